@@ -1,0 +1,12 @@
+// Program entry: picks the tool or the station from the command line.
+#include <cstring>
+#include <iostream>
+
+#include "app/commands.h"
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "gen") == 0) return tw::RunGenCommand(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "decode") == 0)
+    return tw::RunDecodeCommand(argc - 1, argv + 1);
+  return tw::RunStationCommand(argc, argv);
+}

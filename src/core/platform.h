@@ -1,0 +1,161 @@
+// The few interfaces through which the station reaches the outside world.
+// Each is written from what the station needs of it; adapters in src/platform
+// implement them for Qt, PortAudio, streams and devices, fakes in tests/support
+// implement them for tests. Completions (filled input buffers, played output
+// buffers, TCP events) come back as calls into the station on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+// Local or UTC calendar time, to the millisecond.
+struct DateTime {
+  int year = 2000;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DateTime LocalNow() const = 0;
+  virtual DateTime UtcNow() const = 0;
+};
+
+// Uniform random numbers; the station seeds it once at start-up.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  virtual void Seed(std::uint64_t seed) = 0;
+  // Uniform integer in [0, bound); bound > 0.
+  virtual std::uint32_t Below(std::uint32_t bound) = 0;
+};
+
+// Frames per sound buffer, for input and output alike.
+inline constexpr int kSoundBufferFrames = 512;
+
+// Result codes are those of the station's device error texts (1 to 20; any
+// other value is an "unknown error"); 0 is success.
+class SoundCard {
+ public:
+  virtual ~SoundCard() = default;
+  virtual std::vector<std::string> InputDeviceNames() = 0;
+  virtual std::vector<std::string> OutputDeviceNames() = 0;
+
+  // Input: open, then queue numbered buffers (512 interleaved stereo frames
+  // each, owned by the station); a filled buffer comes back through
+  // HandleInputBuffer(station, number). CloseInput drops every queued buffer.
+  virtual int OpenInput(int device, unsigned sampleRate) = 0;
+  virtual int PrepareInputBuffer(int number) { return 0; }
+  virtual int QueueInputBuffer(int number, std::int16_t* frames) = 0;
+  virtual void StartInput() = 0;
+  virtual void CloseInput() = 0;
+
+  // Output, one per channel: a handle names the open stream; a played buffer
+  // comes back through HandleOutputDone(station, handle).
+  virtual int OpenOutput(int channel, int device, unsigned sampleRate, int& handle) = 0;
+  virtual int PrepareOutputBuffer(int handle, int number) { return 0; }
+  virtual int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) = 0;
+  virtual void CloseOutput(int handle) = 0;
+};
+
+// One TCP server. Connections are named by handles that are never reused
+// while the program runs, kept in order of arrival.
+class ServerSocket {
+ public:
+  virtual ~ServerSocket() = default;
+  // Listens on all interfaces; false when the port is taken.
+  virtual bool Listen(std::uint16_t port) = 0;
+  virtual void Close() = 0;
+  virtual bool IsListening() const = 0;
+  // Never blocks; a connection that cannot keep up is dropped by the adapter.
+  virtual void Send(int handle, const std::uint8_t* data, std::size_t size) = 0;
+  virtual void Disconnect(int handle) = 0;
+};
+
+// One serial line used for PTT keying.
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  virtual void SetRts(bool on) = 0;
+  virtual void SetDtr(bool on) = 0;
+};
+
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  // `name` is "COMn" (the n-th serial port of the system) or a device path.
+  // Null when the port cannot be opened.
+  virtual std::unique_ptr<SerialLine> Open(const std::string& name) = 0;
+};
+
+// Register access to parallel ports 1 to 3 (data, status, control).
+class ParallelPorts {
+ public:
+  virtual ~ParallelPorts() = default;
+  virtual bool IsReady() = 0;
+  virtual bool TestPort(int port) = 0;
+  virtual bool ReadRegister(int port, int reg, std::uint8_t& value) = 0;
+  virtual bool WriteRegister(int port, int reg, std::uint8_t value) = 0;
+};
+
+enum class MessageKind { Error, Warning, Information };
+enum class MonitorColour { Black, Maroon, Green };
+
+struct LinkTableRow {
+  std::vector<std::string> cells;
+};
+
+// What the station shows. Everything but messages and monitor entries has a
+// do-nothing default, so a headless front end shows only what it can.
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+  virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
+  virtual void ShowMonitorEntry(const std::string& text, MonitorColour colour) = 0;
+  virtual void SetDcdLamp(int channel, bool busy) {}
+  // Tray icon: receive and transmit activity since the last refresh.
+  virtual void SetTrayState(bool receiving, bool transmitting) {}
+  virtual void ShowLinkTable(const std::vector<LinkTableRow>& rows) {}
+  virtual void ShowWaterfallLine(int channel, const float* magnitudes, int count) {}
+  virtual void ShowRxFreq(int channel, double hz) {}
+};
+
+enum class ThreadPriority { Normal, AboveNormal, Highest, TimeCritical };
+
+// Process-level services: main thread priority and the 100 ms tick.
+class System {
+ public:
+  virtual ~System() = default;
+  // A refused raise is silent.
+  virtual void SetMainThreadPriority(ThreadPriority priority) = 0;
+  // Starts a periodic 100 ms timer whose callback only stores 3 into `tick`.
+  virtual void StartTimer(std::atomic<std::uint8_t>& tick) = 0;
+  virtual void StopTimer() = 0;
+};
+
+// The adapters a station runs with. Any pointer may be null; the station
+// then runs without that piece.
+struct Platform {
+  Clock* clock = nullptr;
+  RandomSource* random = nullptr;
+  SoundCard* sound = nullptr;
+  ServerSocket* agwServer = nullptr;
+  ServerSocket* kissServer = nullptr;
+  SerialPorts* serial = nullptr;
+  ParallelPorts* parallel = nullptr;
+  UserInterface* ui = nullptr;
+  System* system = nullptr;
+};
+
+}  // namespace tw

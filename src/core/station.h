@@ -1,0 +1,52 @@
+// The one object that holds a running station's state: a plain record per module.
+// Two stations can live in one process (the tests put two on one radio channel).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ax25/ax25_l2.h"
+#include "ax25/channel_access.h"
+#include "ax25/monitor.h"
+#include "core/platform.h"
+#include "core/rx_cycle.h"
+#include "core/settings.h"
+#include "core/sound_engine.h"
+#include "host/ax25_agw.h"
+#include "host/kiss_mode.h"
+#include "modem/ax25_demod.h"
+#include "modem/ax25_mod.h"
+#include "modem/filter_design.h"
+#include "ptt/ax25_ptt.h"
+
+namespace tw {
+
+struct Station {
+  explicit Station(const Platform& p) : platform(p) {}
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  Platform platform;
+  // Full path of the settings file.
+  std::string settingsPath;
+
+  Settings settings;
+  FilterBank filters;
+  DemodState demod;
+  ModState mod;
+  LinkLayer l2;
+  ChannelAccessState access;
+  MonitorState monitor;
+  AgwState agw;
+  KissState kiss;
+  PttState ptt;
+  SoundState sound;
+  RxCycleState rx;
+};
+
+// Stations are large (detector buffers, link tables): make them on the heap.
+inline std::unique_ptr<Station> MakeStation(const Platform& p) {
+  return std::make_unique<Station>(p);
+}
+
+}  // namespace tw

@@ -1,0 +1,4 @@
+// Test support: fakes of the platform boundary and signal helpers.
+#pragma once
+
+#include "fake_platform.h"

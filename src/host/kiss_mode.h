@@ -1,24 +1,58 @@
 // KISS host server.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "ax25/ax25.h"
+#include "host/kiss_frame.h"
 
 namespace tw {
 
 struct Station;
 
-struct KissState {};
+// One connected KISS host.
+struct KissClient {
+  int handle = -1;
+  // Bytes received and not yet closed by a FEND.
+  std::vector<std::uint8_t> buffer;
+};
+
+// Receive buffer limit: more than this after all frames are taken out ends
+// the connection.
+inline constexpr std::size_t kKissBufferLimit = 65535;
+
+struct KissState {
+  // In order of connection.
+  std::vector<KissClient> KissClients;
+  // Per channel 1..4 (index 0 unused). Host frames with their FCS, waiting for
+  // the next transmit grant of the channel.
+  std::array<std::deque<Frame>, 5> KissTxQueue;
+  // Identifiers of command-12 frames not yet handed to the transmitter.
+  std::array<std::deque<KissAckId>, 5> KissAckPending;
+  // Identifiers handed over, acknowledgement still to be sent.
+  std::array<std::deque<KissAckId>, 5> KissAckReady;
+};
 
 void KissInit(Station& st);
 void KissDone(Station& st);
 void KissClientConnect(Station& st, int handle);
+// Disconnect or socket error.
 void KissClientDisconnect(Station& st, int handle);
 void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size);
+// Decodes and queues one frame taken from between FENDs.
+void KissDecodeFrame(Station& st, const std::vector<std::uint8_t>& frame);
 // Sends one frame (with FCS) to every connected KISS host.
 void KissSendToAll(Station& st, int channel, const Frame& frame);
+// Sends the channel's ready acknowledgements to every host, then empties the list.
 void KissSendAcks(Station& st, int channel);
+// Hand-over at a transmit grant of `channel` (when the KISS server is on):
+// TxQueue frames go to the KISS hosts, KissTxQueue frames go (as raw copies to
+// AGWPE hosts, when that server is on) into TxQueue, pending identifiers
+// become ready.
+void KissHandOverAtGrant(Station& st, int channel);
 
 }  // namespace tw

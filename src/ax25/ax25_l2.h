@@ -1,28 +1,218 @@
-// AX.25 connected mode: link records, sending, receive path, timers, session log.
+// AX.25 connected mode (modulo 8): link records, sending, receive path and
+// frame handlers, link timers, session log.
+//
+// Channels are 1 to 4 (1 = A, 2 = B); links are 0 to 31. Every operation that
+// takes a channel and a link does nothing (or answers "none") when either is
+// out of range, so a host request naming a channel that does not exist never
+// touches link data.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ax25/ax25.h"
+#include "core/platform.h"
 
 namespace tw {
 
 struct Station;
 
+// An information field, or a collector item (one N(S) byte, then the field).
+using InfoField = Bytes;
+
+inline constexpr int kLinkChannels = 4;     // channels 1 to 4
+inline constexpr int kLinksPerChannel = 32;  // links 0 to 31
+
+// Link states, with the names the status table shows (LinkStateName).
+enum : std::uint8_t {
+  kNoLink = 0,     // "No link": record free
+  kLink = 1,       // "Link": connected, nothing outstanding
+  kChkLink = 2,    // "Chk link": connected, a poll is outstanding
+  kWaitAck = 3,    // "Wait ack": I frames sent, waiting for acknowledgement
+  kTryLink = 4,    // "Try link": SABM sent, waiting for UA
+  kTryUnlink = 5,  // "Try unlink": named only; nothing enters it
+};
+
+// One connected-mode link record.
+struct TAX25Port {
+  std::uint8_t VsEnd = 0;              // VS when the last full window was handed over
+  std::uint8_t VS = 0;                 // N(S) of the next new I frame
+  std::uint8_t VR = 0;                 // N(S) expected next
+  std::deque<InfoField> SendQueue;     // host data not yet sent
+  std::deque<InfoField> Collector;     // out-of-sequence frames: N(S) byte + info
+  std::array<InfoField, 8> LastInfo;   // per N(S), the info last accepted in sequence
+  std::uint16_t T1Ticks = 0;           // acknowledgement timer, 100 ms ticks
+  std::uint16_t IdleTicks = 0;         // idle timer, 100 ms ticks
+  std::uint8_t VA = 0;                 // N(S) of the oldest unacknowledged I frame
+  std::uint16_t IPollCount = 0;        // polls by repeating an I frame since progress
+  std::vector<Frame> PendingFrames;    // built, not yet moved to the transmit queue
+  std::deque<InfoField> Window;        // sent, unacknowledged; item k has N(S) VA + k
+  std::uint8_t State = kNoLink;
+  std::uint16_t RetryCount = 0;        // polls and connect attempts since progress
+  std::string RemoteCall;              // callsign text of the other station
+  std::string LocalCall;               // our callsign text on this link
+  std::string DigiPath;                // digipeaters as heard from the remote station
+  std::int32_t Owner = -1;             // AGWPE host handle, -1 for none
+  std::string Direction;               // "Incoming" or "Outgoing"
+  std::int32_t SentPackets = 0;        // I frames acknowledged by the remote station
+  std::int32_t SentBytes = 0;
+  std::int32_t RcvdPackets = 0;        // I frames accepted in sequence (collector included)
+  std::int32_t RcvdBytes = 0;
+  std::int32_t RcvdCollected = 0;      // I frames delivered from the collector
+  double SessionStart = 0;             // date-time in days (see DateTimeToDays)
+  double SessionEnd = 0;
+  std::int32_t RcvdBytesMark = 0;      // for the status table's rate
+  std::int32_t SentBytesMark = 0;
+};
+
+struct RegisteredCallsign {
+  std::string callsign;  // normalised callsign text
+  int owner = -1;        // AGWPE host handle
+};
+
 struct LinkLayer {
   // Per-channel transmit queues, channels 1 to 4 (index 0 unused).
   std::array<std::deque<Frame>, 5> TxQueue;
+  // Link records [channel][link], channels 1 to 4 (row 0 unused).
+  std::array<std::array<TAX25Port, kLinksPerChannel>, kLinkChannels + 1> Links;
+  // Callsigns registered by AGWPE hosts, in order of registration.
+  std::vector<RegisteredCallsign> CallsignRegistry;
+  // Directory of "log.txt"; empty means the current directory.
+  std::string LogDirectory;
 };
 
+// ---- Life cycle ----
+// Empties the transmit queues and the registry and puts every link record in
+// its initial form.
 void LinkLayerInit(Station& st);
+// Frees the same (the records stay in their initial form).
 void LinkLayerDone(Station& st);
-// Entry of the receive path for every frame with a good FCS.
-void DispatchReceivedFrame(Station& st, int channel, const Frame& frame, const std::string& tag);
-// Moves a link's pending frames into the channel's transmit queue.
+
+// True for channel 1..4 and link 0..31.
+bool IsValidLink(int channel, int link);
+// The record, for code that has checked IsValidLink.
+TAX25Port& LinkRecord(Station& st, int channel, int link);
+const TAX25Port& LinkRecord(const Station& st, int channel, int link);
+// "No link", "Link", "Chk link", "Wait ack", "Try link", "Try unlink"; "" otherwise.
+const char* LinkStateName(std::uint8_t state);
+
+// Date-time as days since 30 Dec 1899 (fraction = time of day), and back.
+double DateTimeToDays(const DateTime& t);
+DateTime DaysToDateTime(double days);
+// Local time now in days; 0 without a clock.
+double LinkNow(const Station& st);
+
+// ---- Callsign registry (used by the AGWPE server) ----
+// Appends (callsign, owner); false, and nothing changes, when the callsign is
+// already registered by anyone.
+bool RegisterCallsign(Station& st, const std::string& callsign, int owner);
+// Removes every entry of the callsign, whoever registered it.
+void UnregisterCallsign(Station& st, const std::string& callsign);
+bool IsCallsignRegistered(const Station& st, const std::string& callsign);
+// Handle of the first entry with the callsign, -1 when none.
+int RegisteredOwner(const Station& st, const std::string& callsign);
+// A host's connection is lost: each of its registrations is removed and every
+// link whose LocalCall is that callsign or whose Owner is the host is released
+// silently (timers cleared, reset, "No link"; nothing sent). Links of a host
+// without registrations are left alone.
+void ReleaseLostHost(Station& st, int owner);
+
+// ---- Look-ups (lowest-numbered matching record wins; -1 when none) ----
+int FindFreeLink(const Station& st, int channel);
+// Open record whose RemoteCall/LocalCall/DigiPath are the frame's source,
+// destination and digipeater list.
+int FindLinkByFrame(const Station& st, int channel, const std::string& addressText);
+// Some open record links the frame's two callsigns through another path.
+bool OtherPathLinkExists(const Station& st, int channel, const std::string& addressText);
+int FindLinkByCalls(const Station& st, int channel, const std::string& localCall,
+                    const std::string& remoteCall);
+// The record's Owner when `found`, else -1.
+int LinkOwner(const Station& st, int channel, int link, bool found);
+
+// ---- Sending (used by the AGWPE server and the timers) ----
+// `path` is "remote,local" (the AGWPE server adds the reversed DigiPath for
+// ContinueSending; LinkConnect, LinkPoll and LinkDisconnect add it themselves).
+
+// Sends SABM (P = 1) and enters "Try link"; nothing in "Link".
+void LinkConnect(Station& st, int channel, int link, const std::string& path);
+// Takes `nr` as acknowledgement and sends what the window allows; only in
+// "Link". After appending host data to SendQueue, call it with nr = VS.
+void ContinueSending(Station& st, int channel, int link, const std::string& path,
+                     std::uint8_t nr);
+// Ends the link at once: disconnect notice to `owner`, session logged, record
+// released, DISC (P = 1) queued on the freed record. Nothing in "No link".
+void LinkDisconnect(Station& st, int owner, int channel, int link, const std::string& path);
+// Polls the remote station (I frame repeated or RR command, P = 1) and enters
+// "Chk link".
+void LinkPoll(Station& st, int channel, int link, const std::string& path);
+// T1Ticks, IdleTicks, RetryCount := 0.
+void LinkClearTimers(Station& st, int channel, int link);
+// Sequence numbers, queues, collector, LastInfo, statistics and session
+// times := initial; PendingFrames, State, callsigns, Owner, Direction kept.
+void LinkReset(Station& st, int channel, int link);
+// Appends the frame to PendingFrames unless an identical one is there.
+void QueueLinkFrame(Station& st, int channel, int link, const Frame& frame);
+// Queues a DM response with F = 1 for `path` on the record.
+void SendDM(Station& st, int channel, int link, const std::string& path);
+// Removes VA .. nr from the window, counting them as sent; VA := nr.
+void AcknowledgeTo(Station& st, int channel, int link, std::uint8_t nr);
+// Moves SendQueue items into the window up to Maxframe; VA := old VS,
+// VS = VsEnd = VA + window size.
+void FillWindow(Station& st, int channel, int link);
+
+// Channel access, just before the link's frames go to the transmit queue:
+// keeps only the newest acknowledgement, drops acknowledged I frames, stale
+// polls and SABMs, and rebuilds queued I frames with the current N(R).
 void PrepareLinkFrames(Station& st, int channel, int link);
-// The 100 ms link-timer tick.
+
+// ---- Receive path ----
+// Entry for every received frame with a good FCS; `tag` is shown beside it on
+// the monitor.
+void DispatchReceivedFrame(Station& st, int channel, const Frame& frame, const std::string& tag);
+
+// Frame handlers, run by DispatchReceivedFrame on a found (or, for SABM, just
+// taken) record; `path` is the reply path of the frame.
+void OnIFrame(Station& st, int owner, int channel, int link, bool command, bool pf,
+              std::uint8_t ns, std::uint8_t nr, const InfoField& info, const std::string& path,
+              std::uint8_t pid);
+void OnRR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+          std::uint8_t nr);
+void OnRNR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+           std::uint8_t nr);
+void OnREJ(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+           std::uint8_t nr);
+void OnSABM(Station& st, int owner, int channel, int link, const std::string& path);
+void OnDISC(Station& st, int owner, int channel, int link, const std::string& path);
+void OnDM(Station& st, int owner, int channel, int link, const std::string& path);
+void OnUA(Station& st, int owner, int channel, int link, const std::string& path);
+void OnFRMR(Station& st, int owner, int channel, int link, const std::string& path);
+// Keeps an out-of-sequence I frame within FrameCollector of VR, once per N(S).
+void CollectOutOfSequence(Station& st, int channel, int link, std::uint8_t ns,
+                          const InfoField& info);
+// Removes from the collector what has become in sequence, advancing VR and the
+// counters; returns the information fields joined in order.
+InfoField TakeCollected(Station& st, int channel, int link);
+
+// ---- Timers ----
+// The 100 ms link-timer tick: acknowledgement and idle timers, retries, polls,
+// KISS acknowledgements.
 void LinkTimerTick(Station& st);
+
+// ---- Session log ----
+// Writes the ended session to log.txt when StatLog is on (after SessionEnd is
+// set, before the record is reset). A file that cannot be written is skipped.
+void LogSession(Station& st, int channel, int link);
+// The session line (without CR LF) and the two header lines; pure.
+std::string FormatSessionLine(const TAX25Port& link);
+inline constexpr const char* kSessionLogHeader1 =
+    "Mycall    CorrCall  TXPkt  TXByte    RXPkt  RXByte    FCPkt  RXCPS TXCPS T.CPS Begin session"
+    "     SesTime";
+inline constexpr const char* kSessionLogHeader2 =
+    "--------  --------- ------ --------- ------ --------- ------ ----- ----- ----- -----------------"
+    " --------";
 
 }  // namespace tw

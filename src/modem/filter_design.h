@@ -1,16 +1,71 @@
-// Filter design for the modem: windowed-sinc FIR filters and the block FIR routine.
+// Filter design for the modem: every channel's FIR coefficient sets, designed
+// from the settings at start-up and whenever a dialog or the receive frequency
+// changes them. The block routine that applies them is in fir_filter.h.
 #pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "modem/fir_filter.h"
 
 namespace tw {
 
 struct Station;
 
-// Coefficients of every channel's filters, designed at set-up.
-struct FilterBank {};
+// Per-channel tables are indexed by channel 1..4 directly (index 0 unused).
+inline constexpr int kFilterChannelSlots = 5;
+// Receivers of a channel: the main receiver 0 plus up to 8 pairs.
+inline constexpr int kMaxReceivers = 17;
+// Capacity of every coefficient set; only the first `taps` entries are meaningful.
+inline constexpr int kMaxFilterTaps = 2048;
+// Fixed tap counts of the sets without a setting.
+inline constexpr std::uint16_t kTxBandPassTaps = 256;
+inline constexpr std::uint16_t kInterpTaps = 16;
+// Receive interpolation factor of the VELTA-9600 modem.
+inline constexpr std::uint16_t kVeltaInterpFactor = 8;
 
+using FilterCoefs = std::array<float, kMaxFilterTaps>;
+
+// Coefficients of every channel's filters. All storage is fixed-size and lives
+// as long as the station; a redesign overwrites a set in place, so filter
+// histories held elsewhere carry on into the new set from the next block.
+struct FilterBank {
+  // Receive band-pass of each receiver 0..16 of a channel (first stage of the
+  // demodulator); shared by all three pre-emphasis variants of that receiver.
+  std::array<std::array<FilterCoefs, kMaxReceivers>, kFilterChannelSlots> RxBandPassCoef{};
+  // Tap count RxBandPassCoef of the channel was designed with (BPFTap at the time).
+  std::array<std::uint16_t, kFilterChannelSlots> RxBandPassTaps{};
+  // Number of receivers designed in RxBandPassCoef of the channel (2 * NRRcvrPairs + 1).
+  std::array<std::uint16_t, kFilterChannelSlots> RxBandPassCount{};
+
+  // Transmit band-pass, the modulator's last stage, at the transmit rate.
+  std::array<FilterCoefs, kFilterChannelSlots> TxBandPassCoef{};
+  // Its tap count: always kTxBandPassTaps once designed.
+  std::array<std::uint16_t, kFilterChannelSlots> TxBandPassTaps{};
+
+  // Receive low-pass applied to both mixer branches.
+  std::array<FilterCoefs, kFilterChannelSlots> RxLowPassCoef{};
+  // Tap count RxLowPassCoef of the channel was designed with (LPFTap at the time).
+  std::array<std::uint16_t, kFilterChannelSlots> RxLowPassTaps{};
+
+  // Low-pass that smooths the sample-repeated branches after interpolation.
+  std::array<std::array<float, kInterpTaps>, kFilterChannelSlots> InterpCoef{};
+  // Its tap count: always kInterpTaps once designed.
+  std::array<std::uint16_t, kFilterChannelSlots> InterpTaps{};
+  // Receive interpolation factor (each low-passed sample is repeated this often).
+  std::array<std::uint16_t, kFilterChannelSlots> InterpFactor{};
+};
+
+// Designs RxBandPassCoef for every receiver of the channel: receiver 0 at
+// `centre`, receivers 1..P at centre + k * RcvrShift, P+1..2P at
+// centre - (k - P) * RcvrShift, each `width` Hz wide at EffectiveRxRate with
+// BPFTap taps; edges are clamped to [1 Hz, rate / 2].
 void MakeRxBandPasses(Station& st, int channel, double width, double centre);
+// Designs TxBandPassCoef (256 taps) around `centre` at EffectiveTxRate.
 void MakeTxBandPass(Station& st, int channel, double width, double centre);
+// Designs RxLowPassCoef with LPFTap taps and cut-off `width` at EffectiveRxRate.
 void MakeRxLowPass(Station& st, int channel, double width);
+// Sets InterpFactor to 8 and designs the 16-tap InterpCoef (cut-off rate / 16).
 void MakeInterpolator(Station& st, int channel);
 
 }  // namespace tw

@@ -1,0 +1,66 @@
+// The block FIR routine every modem filter runs through, the windowed-sinc
+// designs that feed it, and the receive pre-emphasis differentiator. Pure code:
+// plain arguments, no station state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tw {
+
+// History length one filter instance needs: its largest tap count plus the
+// largest block it ever filters. Histories start as zeros and persist between
+// calls.
+constexpr std::size_t FirHistoryLength(std::uint16_t maxTaps, std::uint16_t maxBlock) {
+  return std::size_t{maxTaps} + maxBlock;
+}
+
+// Filters one block of n samples with T coefficients h (not reversed), keeping
+// the last T inputs in H (at least T + n floats). y[i] = sum over j of
+// H[i + j] * h[j] where H holds the previous T inputs followed by x, so the
+// newest input reaching y[i] is x[i - 1]: the output lags a plain convolution
+// by one sample. The sums run in double; x and y may be the same array.
+void FirFilter(const float* x, std::uint16_t n, std::uint16_t T, const float* h, float* y,
+               float* H);
+
+// Windowed-sinc low-pass (Hamming window 0.53836 / 0.46164) with T taps and
+// cut-off fc Hz at sample rate fs Hz, normalised to unity gain at 0 Hz.
+// Written to h[0..T-1]. A single tap is 1; a zero cut-off gives the
+// window-weighted average (the limit of the design as fc falls to 0).
+void MakeLowPass(std::uint16_t T, float* h, double fc, double fs);
+
+// Band-pass between fL and fH Hz at sample rate fs Hz with T taps: the
+// difference of two Hann-windowed unity-gain low-passes, gain near 1 between
+// the edges. Equal edges give all zeros. Written to h[0..T-1].
+void MakeBandPass(std::uint16_t T, float* h, double fL, double fH, double fs);
+
+// Receive pre-emphasis variants.
+enum PreEmphasisVariant : int {
+  kPreEmphasisNone = 0,  // "None"
+  kPreEmphasis6dB = 1,   // "6 dB": negated first difference
+  kPreEmphasis12dB = 2,  // "12 dB": second difference x[n] - 2x[n-1] + x[n-2]
+};
+
+// Applies pre-emphasis variant 0, 1 or 2 to one sample; p1 and p2 are the
+// detector's two memories (zero at start).
+inline float PreEmphasize(int variant, float x, float& p1, float& p2) {
+  if (variant >= kPreEmphasis6dB) {
+    const float u = p1 - x;
+    p1 = x;
+    x = u;
+  }
+  if (variant == kPreEmphasis12dB) {
+    const float v = p2 - x;
+    p2 = x;
+    x = v;
+  }
+  return x;
+}
+
+// The same over a block, in place.
+inline void PreEmphasizeBlock(int variant, float* x, std::size_t n, float& p1, float& p2) {
+  if (variant == kPreEmphasisNone) return;
+  for (std::size_t i = 0; i < n; ++i) x[i] = PreEmphasize(variant, x[i], p1, p2);
+}
+
+}  // namespace tw

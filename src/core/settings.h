@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "ax25/ax25.h"
+
 namespace tw {
 
 struct Station;
@@ -128,6 +130,9 @@ struct Settings {
   PerChannel<double> TxFreq = AllChannels(9600.0);  // transmit centre frequency, Hz
   // Set when RXFreq changes at run time; the receive cycle redesigns the band-passes.
   PerChannel<bool> FilterRedesignPending = AllChannels(false);
+  // The channel's exclusion lists, parsed from ExcludeCallsigns and ExcludeAPRSFrmType.
+  PerChannel<ExclusionList> ExcludedCalls{};
+  PerChannel<ExclusionList> ExcludedTypes{};
   // Panel visibility used by the window layout, copied from the View menu checks.
   bool ViewWaterfall1 = true;
   bool ViewWaterfall2 = false;

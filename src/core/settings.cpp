@@ -1,8 +1,341 @@
 #include "core/settings.h"
 
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <type_traits>
+
+#include "ax25/ax25.h"
+#include "core/ini_file.h"
 #include "core/station.h"
+#include "modem/filter_design.h"
 
 namespace tw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- value texts ----
+
+std::optional<std::int64_t> ParseInteger(std::string_view t) {
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && t.front() == '-') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// "." is the decimal separator whatever the locale; infinities and NaN do not
+// count as numbers (no setting can use them).
+std::optional<double> ParseReal(std::string_view t) {
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && t.front() == '-') return std::nullopt;
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::string FormatReal(double v) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  return ec == std::errc{} ? std::string(buf, end) : std::string("0");
+}
+
+// A missing key or a text that does not parse leaves the default in place.
+void ReadValue(const std::string& text, bool& value) {
+  if (const auto v = ParseInteger(text)) value = *v != 0;
+}
+
+template <typename T>
+  requires std::is_integral_v<T>
+void ReadValue(const std::string& text, T& value) {
+  // Conversion to a narrower type keeps the low bits.
+  if (const auto v = ParseInteger(text)) value = static_cast<T>(*v);
+}
+
+void ReadValue(const std::string& text, double& value) {
+  if (const auto v = ParseReal(text)) value = *v;
+}
+
+void ReadValue(const std::string& text, std::string& value) { value = text; }
+
+std::string ValueText(bool value) { return value ? "1" : "0"; }
+template <typename T>
+  requires std::is_integral_v<T>
+std::string ValueText(T value) {
+  return std::to_string(value);
+}
+std::string ValueText(double value) { return FormatReal(value); }
+std::string ValueText(const std::string& value) { return value; }
+
+// ---- the keys of the file ----
+
+enum class ServerCopy { Running, NextStart };
+
+const char* AxSection(int ch) { return ch == 1 ? "AX25_A" : "AX25_B"; }
+
+// Calls visit(section, key, value, filterChannel) for every key of the file in
+// the order a new file lists them; filterChannel is the channel of a filter key
+// written only with that channel's Default off, 0 for every other key.
+template <typename Visit>
+void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
+  visit("Init", "UTCTime", s.UTCTime, 0);
+  visit("Init", "Priority", s.Priority, 0);
+  visit("Init", "NRMonitorLines", s.NRMonitorLines, 0);
+  visit("Init", "PTT", s.PTT, 0);
+  visit("Init", "StopWF", s.StopWF, 0);
+  visit("Init", "DispMode", s.DispMode, 0);
+  visit("Init", "StatLog", s.StatLog, 0);
+  visit("Init", "SndRXDevice", s.SndRXDevice, 0);
+  visit("Init", "SndTXDevice", s.SndTXDevice, 0);
+  visit("Init", "RXSampleRate", s.RXSampleRate, 0);
+  visit("Init", "TXSampleRate", s.TXSampleRate, 0);
+  visit("Init", "RX_corr_PPM", s.RX_corr_PPM, 0);
+  visit("Init", "TX_corr_PPM", s.TX_corr_PPM, 0);
+  visit("Init", "TXBufNumber", s.TXBufNumber, 0);
+  visit("Init", "RXBufNumber", s.RXBufNumber, 0);
+  visit("Init", "DisableUnit", s.DisableUnit, 0);
+  visit("Init", "TXRotate", s.TXRotate, 0);
+  visit("Init", "DualChan", s.DualChan, 0);
+  visit("Init", "DualPTT", s.DualPTT, 0);
+  visit("Init", "SCO", s.SCO, 0);
+
+  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
+    const char* sec = AxSection(ch);
+    visit(sec, "Maxframe", s.Maxframe[ch], 0);
+    visit(sec, "Retries", s.Retries[ch], 0);
+    visit(sec, "FrackTime", s.FrackTime[ch], 0);
+    visit(sec, "IdleTime", s.IdleTime[ch], 0);
+    visit(sec, "SlotTime", s.SlotTime[ch], 0);
+    visit(sec, "Persist", s.Persist[ch], 0);
+    visit(sec, "RespTime", s.RespTime[ch], 0);
+    visit(sec, "TXFrmMode", s.TXFrmMode[ch], 0);
+    visit(sec, "FrameCollector", s.FrameCollector[ch], 0);
+    visit(sec, "ExcludeCallsigns", s.ExcludeCallsigns[ch], 0);
+    visit(sec, "ExcludeAPRSFrmType", s.ExcludeAPRSFrmType[ch], 0);
+    visit(sec, "KISSOptimization", s.KISSOptimization[ch], 0);
+    visit(sec, "DynamicFrack", s.DynamicFrack[ch], 0);
+    visit(sec, "BitRecovery", s.BitRecovery[ch], 0);
+    visit(sec, "NonAX25Frm", s.NonAX25Frm[ch], 0);
+    visit(sec, "MEMRecovery", s.MEMRecovery[ch], 0);
+    visit(sec, "IPOLL", s.IPOLL[ch], 0);
+  }
+
+  // Per-channel modem keys carry the channel digit.
+  const auto perChannel = [&](const char* key, auto& values, bool filterKey) {
+    for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
+      visit("Modem", std::string(key) + std::to_string(ch), values[ch], filterKey ? ch : 0);
+    }
+  };
+  visit("Modem", "RawPktMinLen", s.RawPktMinLen, 0);
+  visit("Modem", "SwapPTTPins", s.SwapPTTPins, 0);
+  perChannel("PreEmphasisAll", s.PreEmphasisAll, false);
+  perChannel("PreEmphasisDB", s.PreEmphasisDB, false);
+  perChannel("TXBPF", s.TXBPF, true);
+  perChannel("BPF", s.BPF, true);
+  perChannel("LPF", s.LPF, true);
+  perChannel("BPFTap", s.BPFTap, true);
+  perChannel("LPFTap", s.LPFTap, true);
+  visit("Modem", "DCDThreshold", s.DCDThreshold, 0);
+  perChannel("RXFreq", s.RXFreq, false);
+  visit("Modem", "HoldPnt", s.HoldPnt, 0);
+  visit("Modem", "AFC", s.AFC, 0);
+  perChannel("TxDelay", s.TxDelay, false);
+  perChannel("TxTail", s.TxTail, false);
+  visit("Modem", "Diddles", s.Diddles, 0);
+  perChannel("NRRcvrPairs", s.NRRcvrPairs, false);
+  perChannel("RcvrShift", s.RcvrShift, false);
+  perChannel("ModemType", s.ModemType, false);
+  perChannel("Default", s.Default, false);
+
+  const bool next = servers == ServerCopy::NextStart;
+  visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0);
+  visit("AGWHost", "Port", next ? s.NextAgwPort : s.AgwPort, 0);
+  visit("KISS", "Server", next ? s.NextKissServer : s.KissServer, 0);
+  visit("KISS", "Port", next ? s.NextKissPort : s.KissPort, 0);
+
+  visit("Window", "Top", s.Top, 0);
+  visit("Window", "Left", s.Left, 0);
+  visit("Window", "Height", s.Height, 0);
+  visit("Window", "Width", s.Width, 0);
+  visit("Window", "Waterfall1", s.Waterfall1, 0);
+  visit("Window", "Waterfall2", s.Waterfall2, 0);
+  visit("Window", "StatTable", s.StatTable, 0);
+  visit("Window", "Monitor", s.Monitor, 0);
+}
+
+// ---- load steps ----
+
+struct FileText {
+  bool exists = false;
+  bool readable = false;
+  std::string text;
+};
+
+FileText ReadFileText(const fs::path& path) {
+  FileText f;
+  std::error_code ec;
+  f.exists = fs::exists(path, ec);
+  if (!f.exists || fs::is_directory(path, ec)) return f;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return f;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return f;
+  f.readable = true;
+  f.text = std::move(buf).str();
+  return f;
+}
+
+template <typename T>
+void ClampInto(T& v, T low, T high) {
+  if (v > high) v = high;
+  if (v < low) v = low;
+}
+
+void ComputeEffectiveRates(Settings& s) {
+  // A rate of 0 or a correction of a million ppm or more would make every
+  // time and frequency computation meaningless.
+  if (s.RXSampleRate == 0) s.RXSampleRate = Settings{}.RXSampleRate;
+  if (s.TXSampleRate == 0) s.TXSampleRate = Settings{}.TXSampleRate;
+  if (std::abs(static_cast<std::int64_t>(s.RX_corr_PPM)) >= 1000000) s.RX_corr_PPM = 0;
+  if (std::abs(static_cast<std::int64_t>(s.TX_corr_PPM)) >= 1000000) s.TX_corr_PPM = 0;
+  s.EffectiveRxRate = s.RXSampleRate + s.RXSampleRate * static_cast<double>(s.RX_corr_PPM) * 0.000001;
+  s.EffectiveTxRate = s.TXSampleRate + s.TXSampleRate * static_cast<double>(s.TX_corr_PPM) * 0.000001;
+}
+
+void CopyViewFlags(Settings& s) {
+  s.ViewWaterfall2 = s.Waterfall2;
+  s.ViewWaterfall1 = s.Waterfall1;
+  s.ViewStatTable = s.StatTable;
+  s.ViewMonitor = s.Monitor;
+}
+
+void CorrectGlobals(Settings& s) {
+  ClampInto<std::uint16_t>(s.TXBufNumber, 2, 255);
+  ClampInto<std::uint16_t>(s.RXBufNumber, 2, 255);
+  if (s.Diddles >= 2) s.Diddles = 0;
+  ClampInto<std::int32_t>(s.NRMonitorLines, 10, 65535);
+  if (s.Priority >= 4) s.Priority = 2;
+}
+
+void CorrectLinkValues(Settings& s, int ch) {
+  ClampInto<std::uint16_t>(s.Persist[ch], 32, 255);
+  if (s.Retries[ch] == 0) s.Retries[ch] = 1;
+  if (s.FrackTime[ch] == 0) s.FrackTime[ch] = 1;
+  if (s.IdleTime[ch] < s.FrackTime[ch]) s.IdleTime[ch] = 180;
+  if (s.PreEmphasisDB[ch] >= 3) s.PreEmphasisDB[ch] = 0;
+  if (s.BitRecovery[ch] >= 2) s.BitRecovery[ch] = 0;
+  if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
+  if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
+  if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;
+}
+
+void CorrectModemValues(Settings& s, int ch) {
+  // Half the sample rate, within what a 16-bit width can hold.
+  double half = std::nearbyint(s.EffectiveRxRate / 2);
+  half = std::fmin(std::fmax(half, 0.0), 65535.0);
+  const auto halfWidth = static_cast<std::uint16_t>(half);
+  for (auto* width : {&s.BPF[ch], &s.TXBPF[ch], &s.LPF[ch]}) {
+    if (*width > half) *width = halfWidth;
+    if (*width == 0) *width = 1;
+  }
+  if (s.TxDelay[ch] == 0) s.TxDelay[ch] = 1;
+  if (s.TxTail[ch] == 0) s.TxTail[ch] = 1;
+  if (s.BPFTap[ch] > 1024) s.BPFTap[ch] = 1024;
+  if (s.LPFTap[ch] > 512) s.LPFTap[ch] = 512;
+  if (s.BPFTap[ch] < 8) s.BPFTap[ch] = 8;
+  if (s.LPFTap[ch] < 8) s.LPFTap[ch] = 8;
+  if (s.NRRcvrPairs[ch] >= 9) s.NRRcvrPairs[ch] = 0;
+  if (s.RcvrShift[ch] >= 101) s.RcvrShift[ch] = 30;
+}
+
+void ClampRxFreq(Settings& s, int ch) {
+  const double spread = s.ModemWidth[ch] / 2 + double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch];
+  const double low = std::nearbyint(spread + 1);
+  const double high = std::nearbyint(s.EffectiveRxRate / 2 - spread);
+  if (s.RXFreq[ch] < low) s.RXFreq[ch] = low;
+  if (s.RXFreq[ch] > high) s.RXFreq[ch] = high;
+}
+
+void LoadChannel(Station& st, int ch) {
+  Settings& s = st.settings;
+  if (s.MEMRecovery[ch] == 0) s.MEMRecovery[ch] = 1;
+  ParseExcludedCalls(s.ExcludeCallsigns[ch], s.ExcludedCalls[ch]);
+  ParseExcludedTypes(s.ExcludeAPRSFrmType[ch], s.ExcludedTypes[ch]);
+  CorrectLinkValues(s, ch);
+  if (s.ModemType[ch] != 0) s.ModemType[ch] = 0;
+  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  CorrectModemValues(s, ch);
+  s.TxModemWidth[ch] = s.ModemWidth[ch];
+  s.TxModemRate[ch] = s.ModemRate[ch];
+  ClampRxFreq(s, ch);
+  s.TxFreq[ch] = s.RXFreq[ch];
+  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
+  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+  MakeRxLowPass(st, ch, s.LPF[ch]);
+  MakeInterpolator(st, ch);
+}
+
+// ---- save ----
+
+std::string SaveError(const fs::path& path, const std::string& reason) {
+  return "The settings could not be saved to \"" + path.string() + "\": " + reason + ".";
+}
+
+// The file a save replaces: the target of a symbolic link, so the link stays.
+fs::path SaveTarget(const std::string& settingsPath) {
+  fs::path target = settingsPath;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  return target;
+}
+
+std::optional<std::string> WriteReplacing(const fs::path& target, const std::string& text) {
+  fs::path temp = target;
+  temp += ".tmp";
+  std::error_code ec;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return SaveError(target, "the temporary file \"" + temp.string() + "\" could not be created");
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    out.close();
+    if (out.fail()) {
+      fs::remove(temp, ec);
+      return SaveError(target, "the temporary file could not be written completely");
+    }
+  }
+  if (fs::exists(target, ec)) {
+    const fs::perms perms = fs::status(target, ec).permissions();
+    if (!ec) fs::permissions(temp, perms, ec);
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    const std::string reason = ec.message();
+    fs::remove(temp, ec);
+    return SaveError(target, reason);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string DefaultSettingsPath(const std::string& executableDirectory) {
   std::string path = executableDirectory;
@@ -10,8 +343,53 @@ std::string DefaultSettingsPath(const std::string& executableDirectory) {
   return path + kSettingsFileName;
 }
 
-void LoadSettings(Station&) {}
-std::optional<std::string> SaveSettings(Station&) { return std::nullopt; }
-void ApplyModemPreset(Station&, int, int) {}
+void ApplyModemPreset(Station& st, int channel, int modemType) {
+  if (channel < 1 || channel >= kSettingsChannelSlots || modemType != 0) return;
+  Settings& s = st.settings;
+  s.ModemType[channel] = 0;
+  s.ModemWidth[channel] = 9600.0;
+  s.ModemRate[channel] = 2400;
+  if (!s.Default[channel]) return;
+  s.BPF[channel] = 19200;
+  s.TXBPF[channel] = 20000;
+  s.LPF[channel] = 7200;
+  s.BPFTap[channel] = 128;
+  s.LPFTap[channel] = 64;
+}
+
+void LoadSettings(Station& st) {
+  st.settings = Settings{};
+  Settings& s = st.settings;
+  const FileText file = ReadFileText(st.settingsPath);
+  const IniFile ini = IniFile::Parse(file.readable ? file.text : std::string());
+  VisitKeys(s, ServerCopy::Running, [&](const char* section, const std::string& key, auto& value, int) {
+    if (const auto text = ini.Get(section, key)) ReadValue(*text, value);
+  });
+  s.NextAgwServer = s.AgwServer;
+  s.NextAgwPort = s.AgwPort;
+  s.NextKissServer = s.KissServer;
+  s.NextKissPort = s.KissPort;
+  ComputeEffectiveRates(s);
+  CopyViewFlags(s);
+  CorrectGlobals(s);
+  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) LoadChannel(st, ch);
+}
+
+std::optional<std::string> SaveSettings(Station& st) {
+  const fs::path target = SaveTarget(st.settingsPath);
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return SaveError(target, "the path is a directory");
+  const FileText old = ReadFileText(target);
+  // Never replace a file whose other lines could not be read.
+  if (old.exists && !old.readable) return SaveError(target, "the existing file could not be read");
+  IniFile ini = IniFile::Parse(old.text);
+  Settings& s = st.settings;
+  VisitKeys(s, ServerCopy::NextStart,
+            [&](const char* section, const std::string& key, auto& value, int filterChannel) {
+              if (filterChannel != 0 && s.Default[filterChannel]) return;
+              ini.Set(section, key, ValueText(value));
+            });
+  return WriteReplacing(target, ini.Serialize());
+}
 
 }  // namespace tw

@@ -1,6 +1,8 @@
 // Channel access: carrier sense, persistence and the transmit grant.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <deque>
 
 #include "ax25/ax25.h"
@@ -9,10 +11,36 @@ namespace tw {
 
 struct Station;
 
-struct ChannelAccessState {};
+// Carrier-detect lamp colours, 0xRRGGBB.
+inline constexpr std::uint32_t kDcdBusyColour = 0xFF0000;
+inline constexpr std::uint32_t kDcdClearColour = 0x700000;
+
+// Per channel 1 to 4, all zero at program start.
+struct ChannelAccessState {
+  // Set at the start of every call; cleared only when the persistence wait
+  // completes in that call.
+  std::array<bool, 5> GrantBlocked{};
+  // Carrier-detect verdict of the current block.
+  std::array<bool, 5> DcdBusy{};
+  // Milliseconds of clear channel since the last carrier or completed wait.
+  std::array<float, 5> SlotTimer{};
+  // Milliseconds since the last transmission start, counted up to RespTime.
+  std::array<float, 5> RespTimer{};
+  // 0: waiting for one slot time of clear channel; 1: waiting out PersistWait.
+  std::array<std::uint8_t, 5> PersistState{};
+  // Random extra wait in milliseconds, drawn on entering state 1.
+  std::array<float, 5> PersistWait{};
+  // Link record (0 to 31) at which the next round-robin pass starts.
+  std::array<std::uint16_t, 5> NextLink{};
+};
 
 // Per-block entry: `samples` samples of time have passed on the channel.
 void ChannelAccess(Station& st, int channel, int samples);
+// The random extra wait in milliseconds: 0 to n - 1 half slot times, where n
+// follows from Persist (n = round((256 / Persist)^2)).
+float RandomSlotWait(Station& st, int channel);
+// Number of half slot times RandomSlotWait draws from for a Persist value.
+int PersistSlots(int persist);
 // KISS optimisation: false when `frame` is to be dropped; may remove frames from `queue`.
 bool KissOptimizeCheck(const Frame& frame, std::deque<Frame>& queue);
 

@@ -103,6 +103,10 @@ class SerialPorts {
 class ParallelPorts {
  public:
   virtual ~ParallelPorts() = default;
+  // Port n is LPTn, the platform's parallel port n - 1 (/dev/parport0 for 1).
+  // Claim takes it for this process (false when it cannot); Release gives it back.
+  virtual bool Claim(int port) { return IsReady(); }
+  virtual void Release(int port) {}
   virtual bool IsReady() = 0;
   virtual bool TestPort(int port) = 0;
   virtual bool ReadRegister(int port, int reg, std::uint8_t& value) = 0;

@@ -1,9 +1,115 @@
 #include "core/rx_cycle.h"
 
+#include <algorithm>
+
+#include "ax25/ax25_l2.h"
+#include "core/sound_engine.h"
 #include "core/station.h"
+#include "modem/ax25_demod.h"
+#include "modem/filter_design.h"
 
 namespace tw {
 
-void HandleInputBuffer(Station&, int) {}
+namespace {
+
+constexpr std::uint8_t kSkipWaterfalls = 2;
+constexpr std::uint8_t kSkipDemodulators = 4;
+constexpr std::uint8_t kSkipInput = 8;
+
+void SplitBlock(Station& st, const std::int16_t* frames) {
+  float* left = st.rx.Block[1].data();
+  float* right = st.rx.Block[2].data();
+  for (int i = 0; i < kSoundBufferFrames; ++i) {
+    left[i] = static_cast<float>(frames[2 * i]);
+    right[i] = static_cast<float>(frames[2 * i + 1]);
+  }
+}
+
+void KeepHistory(Station& st, int channel) {
+  auto& history = st.rx.RxHistory[static_cast<std::size_t>(channel)];
+  const float* block = st.rx.Block[static_cast<std::size_t>(channel)].data();
+  std::copy(history.begin() + kSoundBufferFrames, history.end(), history.begin());
+  for (int i = 0; i < kSoundBufferFrames; ++i)
+    history[static_cast<std::size_t>(kRxHistoryLength - kSoundBufferFrames + i)] =
+        static_cast<std::int16_t>(block[i]);
+}
+
+bool WaterfallShown(const Station& st, int channel) {
+  const bool checked = channel == 1 ? st.settings.Waterfall1 : st.settings.Waterfall2;
+  return checked && !st.rx.WaterfallsStopped;
+}
+
+// Additional receivers first, above then below the receive frequency, which is
+// restored before the main receiver runs last.
+void RunReceivers(Station& st, int channel) {
+  const auto ch = static_cast<std::size_t>(channel);
+  float* block = st.rx.Block[ch].data();
+  const int pairs = st.settings.NRRcvrPairs[ch];
+  if (pairs > 0) {
+    const double f0 = st.settings.RXFreq[ch];
+    const double shift = st.settings.RcvrShift[ch];
+    for (int k = 1; k <= 2 * pairs; ++k) {
+      st.settings.RXFreq[ch] = k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
+      Demodulate(st, channel, k, block, false);
+    }
+    st.settings.RXFreq[ch] = f0;
+  }
+  Demodulate(st, channel, 0, block, true);
+}
+
+void ProcessChannel(Station& st, int channel, bool drawingBlock) {
+  KeepHistory(st, channel);
+  const std::uint8_t disabled = st.settings.DisableUnit;
+  if (!(disabled & kSkipWaterfalls) && drawingBlock && WaterfallShown(st, channel) &&
+      st.rx.DrawWaterfallLine)
+    st.rx.DrawWaterfallLine(st, channel);
+  if (!(disabled & kSkipDemodulators)) RunReceivers(st, channel);
+}
+
+void ProcessBlock(Station& st, const std::int16_t* frames) {
+  bool drawingBlock = false;
+  if (++st.rx.WaterfallCounter == kWaterfallPeriod) {
+    st.rx.WaterfallCounter = 0;
+    drawingBlock = true;
+  }
+  SplitBlock(st, frames);
+  for (int channel = 1; channel <= 2; ++channel) {
+    if (channel == 2 && !st.settings.DualChan) break;
+    if (st.sound.TxState[static_cast<std::size_t>(channel)] == 2) continue;
+    ProcessChannel(st, channel, drawingBlock);
+  }
+}
+
+void RunDueTick(Station& st) {
+  if (st.rx.TimerTick.load() != kTickDue) return;
+  // Cleared first, so a tick raised meanwhile is kept for the next block.
+  st.rx.TimerTick.store(kTickNone);
+  LinkTimerTick(st);
+  if (!st.rx.StatusClosing && st.rx.StatusRefresh) st.rx.StatusRefresh(st);
+}
+
+}  // namespace
+
+void RedesignPendingFilters(Station& st) {
+  for (int channel = 1; channel <= 2; ++channel) {
+    const auto ch = static_cast<std::size_t>(channel);
+    if (!st.settings.FilterRedesignPending[ch]) continue;
+    MakeRxBandPasses(st, channel, st.settings.BPF[ch], st.settings.RXFreq[ch]);
+    MakeTxBandPass(st, channel, st.settings.TXBPF[ch], st.settings.TxFreq[ch]);
+    st.settings.FilterRedesignPending[ch] = false;
+  }
+}
+
+void HandleInputBuffer(Station& st, int number, int recordedFrames) {
+  RedesignPendingFilters(st);
+  if (!st.sound.InputOpen) return;
+  std::int16_t* frames = InputBuffer(st, number);
+  if (!frames) return;
+  if (recordedFrames == kSoundBufferFrames && !(st.settings.DisableUnit & kSkipInput))
+    ProcessBlock(st, frames);
+  RunDueTick(st);
+  // Processing may have closed the input (a settings change); then the buffer stays.
+  if (st.sound.InputOpen && st.platform.sound) st.platform.sound->QueueInputBuffer(number, frames);
+}
 
 }  // namespace tw

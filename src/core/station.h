@@ -12,6 +12,8 @@
 #include "core/rx_cycle.h"
 #include "core/settings.h"
 #include "core/sound_engine.h"
+#include "core/startup.h"
+#include "core/tx_cycle.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "modem/ax25_demod.h"
@@ -42,6 +44,8 @@ struct Station {
   PttState ptt;
   SoundState sound;
   RxCycleState rx;
+  TxCycleState tx;
+  StartupState startup;
 };
 
 // Stations are large (detector buffers, link tables): make them on the heap.

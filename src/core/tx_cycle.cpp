@@ -1,11 +1,104 @@
 #include "core/tx_cycle.h"
 
+#include <cmath>
+
+#include "core/rx_cycle.h"
+#include "core/sound_engine.h"
 #include "core/station.h"
+#include "modem/ax25_mod.h"
+#include "ptt/ax25_ptt.h"
 
 namespace tw {
 
-void StartTransmit(Station&, int) {}
-void HandleOutputDone(Station&, int) {}
-void StopTransmit(Station&, int) {}
+namespace {
+
+constexpr std::uint8_t kTxFinished = 3;
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+
+std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
+  return static_cast<std::uint8_t>(number >= count ? 1 : number + 1);
+}
+
+// Another transmitting channel keys the same line as `channel`: releasing it
+// now would cut that transmission short.
+bool LineStillNeeded(const Station& st, int channel) {
+  if (!PttLinesShared(st)) return false;
+  for (int other = 1; other <= 2; ++other)
+    if (other != channel && st.sound.TxState[static_cast<std::size_t>(other)] == 2) return true;
+  return false;
+}
+
+}  // namespace
+
+std::int16_t TransmitSample(float x) {
+  const double scaled = std::nearbyint(kTransmitScale * static_cast<double>(x));
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  return static_cast<std::int16_t>(scaled);
+}
+
+void StartTransmit(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  if (st.sound.TxState[static_cast<std::size_t>(channel)] != 0) return;
+  PttOn(st, channel);
+  OpenOutput(st, channel);
+  // A failed output must not leave the transmitter keyed.
+  if (st.sound.TxState[static_cast<std::size_t>(channel)] == 0 && !LineStillNeeded(st, channel))
+    PttOff(st, channel);
+}
+
+void HandleOutputDone(Station& st, int handle) {
+  RedesignPendingFilters(st);
+  int channel = 0;
+  for (int c = 1; c <= 4; ++c)
+    if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) channel = c;
+  if (channel == 0 || handle == kNoOutput) return;
+  const auto ch = static_cast<std::size_t>(channel);
+  if (st.sound.TxState[ch] != 2) return;
+  const int count = OutputBufferCount(st, channel);
+  st.tx.TxDoneIndex[ch] = NextBufferNumber(st.tx.TxDoneIndex[ch], count);
+  if (!st.tx.TxMore[ch]) {
+    if (st.tx.TxDoneIndex[ch] == st.tx.TxWriteIndex[ch]) StopTransmit(st, channel);
+    return;
+  }
+  const int number = st.tx.TxDoneIndex[ch];
+  std::int16_t* buffer = OutputBuffer(st, channel, number);
+  if (!buffer) return;
+  FillTransmitBlock(st, channel, buffer);
+  if (st.platform.sound) st.platform.sound->QueueOutputBuffer(handle, number, buffer);
+  st.tx.TxWriteIndex[ch] = NextBufferNumber(st.tx.TxWriteIndex[ch], count);
+}
+
+void StopTransmit(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  const auto ch = static_cast<std::size_t>(channel);
+  if (st.sound.TxState[ch] == 2) CloseOutput(st, channel);
+  if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st, channel);
+}
+
+void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
+  if (!ValidChannel(channel) || !frames) return;
+  const auto ch = static_cast<std::size_t>(channel);
+  float* out = st.tx.ModOut.data();
+  ModulateBlock(st, channel, out, kSoundBufferFrames);
+  if (ModulatorStage(st.mod, ch) == kTxFinished) st.tx.TxMore[ch] = false;
+  const bool both = st.settings.SCO;
+  for (int i = 0; i < kSoundBufferFrames; ++i) {
+    const std::int16_t s = TransmitSample(out[i]);
+    std::int16_t left = 0;
+    std::int16_t right = 0;
+    if (channel == 1) {
+      left = s;
+      right = both ? s : 0;
+    } else if (channel == 2) {
+      left = both ? s : 0;
+      right = s;
+    }
+    frames[2 * i] = left;
+    frames[2 * i + 1] = right;
+  }
+}
 
 }  // namespace tw

@@ -1,12 +1,59 @@
 // Transmit buffer cycle: PTT, output buffers filled by the modulator, end of transmission.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/platform.h"
+
 namespace tw {
 
 struct Station;
 
+// A modulator sample of 1.0 becomes this 16-bit value.
+inline constexpr double kTransmitScale = 22000.0;
+
+struct TxCycleState {
+  // Per channel 1 to 4: the modulator still has audio to give.
+  std::array<bool, 5> TxMore{};
+  // Number (1 to TXBufNumber) of the last buffer written to the device and of
+  // the last one reported played; 0 at the start of a transmission.
+  std::array<std::uint8_t, 5> TxWriteIndex{};
+  std::array<std::uint8_t, 5> TxDoneIndex{};
+  // One block of modulator output, reused for every buffer.
+  std::array<float, kSoundBufferFrames> ModOut{};
+};
+
+// Keys PTT and opens the channel's output; nothing while the channel is sending.
+// A failed open releases PTT again at once.
 void StartTransmit(Station& st, int channel);
+// A played output buffer of the output named by `handle` came back.
 void HandleOutputDone(Station& st, int handle);
+// Closes the channel's output and releases its PTT line.
 void StopTransmit(Station& st, int channel);
+// Fills one stereo output buffer (512 frames) from the modulator.
+void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
+// One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
+std::int16_t TransmitSample(float x);
+
+}  // namespace tw
+
+namespace tw {
+
+// The modulator's stage of a channel: 0 at the start of a transmission, 3 once
+// the frames and the tail are out.
+template <typename Mod>
+std::uint8_t ModulatorStage(const Mod& mod, std::size_t channel) {
+  if constexpr (requires { mod.TxStage[channel]; })
+    return static_cast<std::uint8_t>(mod.TxStage[channel]);
+  else
+    return 3;
+}
+
+template <typename Mod>
+void ResetModulatorStage(Mod& mod, std::size_t channel) {
+  if constexpr (requires { mod.TxStage[channel]; }) mod.TxStage[channel] = 0;
+}
 
 }  // namespace tw

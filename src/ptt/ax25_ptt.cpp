@@ -4,11 +4,118 @@
 
 namespace tw {
 
-void PttOpenCom(Station&) {}
-void PttOpenLpt(Station&) {}
-void PttCloseCom(Station&) {}
-void PttCloseLpt(Station&) {}
-void PttOn(Station&, int) {}
-void PttOff(Station&, int) {}
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+void ShowCannotOpen(Station& st) {
+  if (st.platform.ui)
+    st.platform.ui->ShowMessage(MessageKind::Information, "Cannot open port: " + st.settings.PTT);
+}
+
+// The channel whose line a request keys: everything keys channel A's line
+// unless channel B has its own.
+int LineChannel(const Station& st, int channel) { return st.settings.DualPTT ? channel : 1; }
+
+void SetSerialLine(Station& st, int channel, bool on) {
+  if (!st.ptt.Serial || (channel != 1 && channel != 2)) return;
+  const bool rts = (channel == 1) != st.settings.SwapPTTPins;
+  if (rts)
+    st.ptt.Serial->SetRts(on);
+  else
+    st.ptt.Serial->SetDtr(on);
+}
+
+void Key(Station& st, int channel, bool on) {
+  channel = LineChannel(st, channel);
+  if (st.platform.ui) st.platform.ui->SetTrayState(false, on);
+  if (!st.ptt.PortOpen) return;
+  switch (PttKindOf(st.settings.PTT)) {
+    case PttPortKind::Serial:
+      SetSerialLine(st, channel, on);
+      break;
+    case PttPortKind::Parallel:
+      PttSetLptLines(st, channel, on);
+      break;
+    case PttPortKind::None:
+      break;
+  }
+}
+
+}  // namespace
+
+PttPortKind PttKindOf(const std::string& setting) {
+  if (StartsWith(setting, "COM") || StartsWith(setting, "/dev/")) return PttPortKind::Serial;
+  if (StartsWith(setting, "LPT")) return PttPortKind::Parallel;
+  return PttPortKind::None;
+}
+
+int LptPortNumber(const std::string& setting) {
+  if (setting == "LPT1") return 1;
+  if (setting == "LPT2") return 2;
+  if (setting == "LPT3") return 3;
+  return 0;
+}
+
+bool PttLinesShared(const Station& st) { return !st.settings.DualPTT; }
+
+void PttOpenCom(Station& st) {
+  if (PttKindOf(st.settings.PTT) != PttPortKind::Serial) return;
+  std::unique_ptr<SerialLine> line;
+  if (st.platform.serial) line = st.platform.serial->Open(st.settings.PTT);
+  if (!line) {
+    ShowCannotOpen(st);
+    return;
+  }
+  st.ptt.Serial = std::move(line);
+  st.ptt.PortOpen = true;
+  st.ptt.Serial->SetDtr(false);
+  st.ptt.Serial->SetRts(false);
+}
+
+void PttOpenLpt(Station& st) {
+  if (PttKindOf(st.settings.PTT) != PttPortKind::Parallel) return;
+  auto connection =
+      std::make_unique<TLptPortConnection>(st.platform.parallel, LptPortNumber(st.settings.PTT));
+  if (!connection->IsReady()) {
+    ShowCannotOpen(st);
+    return;
+  }
+  st.ptt.Lpt = std::move(connection);
+  st.ptt.PortOpen = true;
+  PttSetLptLines(st, 1, false);
+  PttSetLptLines(st, 2, false);
+}
+
+void PttCloseCom(Station& st) {
+  if (!st.ptt.Serial) return;
+  st.ptt.Serial.reset();
+  st.ptt.PortOpen = st.ptt.Lpt != nullptr;
+}
+
+void PttCloseLpt(Station& st) {
+  st.ptt.PortOpen = false;
+  st.ptt.Lpt.reset();
+}
+
+void PttOn(Station& st, int channel) { Key(st, channel, true); }
+
+void PttOff(Station& st, int channel) { Key(st, channel, false); }
+
+void PttSetLptLines(Station& st, int channel, bool on) {
+  TLptPortConnection* lpt = st.ptt.Lpt.get();
+  if (!lpt) return;
+  const int port = lpt->Port();
+  if (!lpt->TestPort(port)) return;
+  std::uint8_t mask = 0;
+  if (channel == 1) mask = kLptMaskA;
+  if (channel == 2) mask = kLptMaskB;
+  if (mask == 0) return;
+  std::uint8_t data = lpt->ReadRegister(port, kLptData);
+  data = on ? static_cast<std::uint8_t>(data | mask) : static_cast<std::uint8_t>(data & ~mask);
+  lpt->WriteRegister(port, kLptData, data);
+}
 
 }  // namespace tw

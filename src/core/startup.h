@@ -1,0 +1,31 @@
+// Start-up and shutdown: the order in which the station is put together and taken apart.
+#pragma once
+
+#include <string>
+
+namespace tw {
+
+struct Station;
+
+inline constexpr const char* kMainCaption = "ToneWright by Orvenk - VELTA 9600 - Ver 0.01b";
+inline constexpr const char* kAgwPortBusy = "AGW host port is busy!";
+inline constexpr const char* kKissPortBusy = "KISS port is busy!";
+
+struct StartupState {
+  // Caption of the main window, set at start-up.
+  std::string Caption;
+  // The 100 ms timer was started and is to be stopped at shutdown.
+  bool TimerRunning = false;
+  bool Started = false;
+};
+
+// Initialises the subsystems, loads the settings, opens the servers, the PTT
+// port and the sound input, and starts the 100 ms tick. Failures are shown
+// and leave the failed piece off.
+void StartUp(Station& st);
+// Closes everything in the reverse direction and saves the settings last.
+void ShutDown(Station& st);
+// Applies Priority (0 normal .. 3 time-critical) to the main thread.
+void SetMainThreadPriority(Station& st);
+
+}  // namespace tw

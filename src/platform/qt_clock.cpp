@@ -1,2 +1,0 @@
-// placeholder so the adapter library has a source until the adapters arrive
-namespace tw {}

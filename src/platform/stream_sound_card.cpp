@@ -1,0 +1,415 @@
+#include "platform/stream_sound_card.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/linux_system.h"
+
+namespace tw {
+namespace {
+
+// Result codes of the station's device error table.
+constexpr int kDeviceMissing = 2;      // "device ID out of range"
+constexpr int kDeviceAllocated = 4;    // "device already allocated"
+constexpr int kBadHandle = 5;          // "device handle is invalid"
+constexpr int kWrongSampleRate = 7;    // "memory allocation error, could be incorrect samplerate"
+constexpr int kNotSupported = 8;       // "function isn't supported"
+
+constexpr std::size_t kHeaderChunk = 4096;
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::int16_t Saturate(int v) {
+  return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+}
+
+}  // namespace
+
+void StreamClock::SetMainThreadPriority(ThreadPriority priority) {
+  SetCallingThreadPriority(priority);
+}
+
+void StreamClock::RaiseTick() {
+  if (tick_ != nullptr) tick_->store(3);
+}
+
+bool StreamSoundCard::BufferRing::Push(Queued q) {
+  if (size == items.size()) return false;
+  items[(head + size) % items.size()] = q;
+  ++size;
+  return true;
+}
+
+bool StreamSoundCard::BufferRing::Pop(Queued& q) {
+  if (size == 0) return false;
+  q = items[head];
+  head = (head + 1) % items.size();
+  --size;
+  return true;
+}
+
+StreamSoundCard::StreamSoundCard(std::string inputPath, std::string outputPath,
+                                 UserInterface* ui, StreamClock* clock)
+    : inputPath_(std::move(inputPath)), outputPath_(std::move(outputPath)), ui_(ui),
+      clock_(clock) {
+  pump_.setInterval(0);
+  QObject::connect(&pump_, &QTimer::timeout, [this] { Pump(); });
+  OpenSource();
+  OpenSink();
+}
+
+StreamSoundCard::~StreamSoundCard() { Finish(); }
+
+void StreamSoundCard::Report(const std::string& text) {
+  if (ui_ != nullptr) ui_->ShowMessage(MessageKind::Error, text);
+}
+
+void StreamSoundCard::OpenSource() {
+  if (inputPath_ == "-") {
+    inFd_ = ::dup(STDIN_FILENO);
+  } else {
+    inFd_ = ::open(inputPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (inFd_ < 0) {
+    inputError_ = kDeviceMissing;
+    Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(errno));
+    return;
+  }
+  struct stat info {};
+  if (::fstat(inFd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    inputError_ = kDeviceMissing;
+    Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(EISDIR));
+    ::close(inFd_);
+    inFd_ = -1;
+    return;
+  }
+  if (!ReadHeader()) return;
+  blockSize_ = static_cast<std::size_t>(kSoundBufferFrames) * 2 * format_.channels;
+  blockBytes_.assign(blockSize_, 0);
+  if (!S_ISREG(info.st_mode)) {
+    // Pipes and terminals are read without blocking the event loop.
+    inFlags_ = ::fcntl(inFd_, F_GETFL);
+    if (inFlags_ >= 0) ::fcntl(inFd_, F_SETFL, inFlags_ | O_NONBLOCK);
+    readable_ = std::make_unique<QSocketNotifier>(inFd_, QSocketNotifier::Read);
+    readable_->setEnabled(false);
+    QObject::connect(readable_.get(), &QSocketNotifier::activated, [this] {
+      readable_->setEnabled(false);
+      SchedulePump();
+    });
+  }
+}
+
+// Reads (blocking) until the first bytes say raw or WAV. Sample bytes read
+// past the header start the first block.
+bool StreamSoundCard::ReadHeader() {
+  std::vector<std::uint8_t> head;
+  bool atEnd = false;
+  HeaderResult r;
+  while (true) {
+    r = ParseStreamHeader(head.data(), head.size(), atEnd);
+    if (r.status != HeaderStatus::NeedMore) break;
+    const std::size_t old = head.size();
+    head.resize(old + kHeaderChunk);
+    const ssize_t n = ::read(inFd_, head.data() + old, kHeaderChunk);
+    if (n < 0 && errno == EINTR) {
+      head.resize(old);
+      continue;
+    }
+    if (n < 0) {
+      inputError_ = kDeviceMissing;
+      Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(errno));
+      return false;
+    }
+    head.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) atEnd = true;
+  }
+  if (r.status == HeaderStatus::Unsupported) {
+    inputError_ = kNotSupported;
+    Report("Cannot use audio input " + inputPath_ + ": " + r.reason);
+    return false;
+  }
+  format_ = r.format;
+  atEof_ = atEnd;
+  unknownLength_ = (r.status == HeaderStatus::Raw) || format_.dataBytes == 0;
+  std::size_t take = head.size() - std::min(head.size(), r.dataOffset);
+  if (!unknownLength_) {
+    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, format_.dataBytes));
+    dataLeft_ = format_.dataBytes - take;
+  }
+  // Sample bytes that came with the header are read before the stream's next bytes.
+  const std::size_t from = std::min(head.size(), r.dataOffset);
+  carry_.assign(head.begin() + static_cast<std::ptrdiff_t>(from),
+                head.begin() + static_cast<std::ptrdiff_t>(from + take));
+  carryPos_ = 0;
+  return true;
+}
+
+void StreamSoundCard::OpenSink() {
+  if (outputPath_.empty()) return;
+  outWav_ = IsWavPath(outputPath_);
+  if (outputPath_ == "-") {
+    outFd_ = ::dup(STDOUT_FILENO);
+  } else {
+    outFd_ = ::open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  if (outFd_ < 0) {
+    outFailed_ = true;
+    Report("Cannot write audio output " + outputPath_ + ": " + ErrnoText(errno));
+    return;
+  }
+  outSeekable_ = ::lseek(outFd_, 0, SEEK_CUR) >= 0;
+}
+
+std::vector<std::string> StreamSoundCard::InputDeviceNames() {
+  return {inputPath_ == "-" ? std::string("standard input") : inputPath_};
+}
+
+std::vector<std::string> StreamSoundCard::OutputDeviceNames() {
+  if (outputPath_.empty()) return {"no output"};
+  return {outputPath_ == "-" ? std::string("standard output") : outputPath_};
+}
+
+// The stream stands for every device index: it is the one device there is.
+int StreamSoundCard::OpenInput(int, unsigned sampleRate) {
+  if (inputError_ != 0) return inputError_;
+  if (format_.sampleRate != 0 && format_.sampleRate != sampleRate) {
+    Report("Audio input " + inputPath_ + " is sampled at " + std::to_string(format_.sampleRate) +
+           " Hz, the station at " + std::to_string(sampleRate) + " Hz");
+    return kWrongSampleRate;
+  }
+  rate_ = sampleRate;
+  inputQueue_.Clear();
+  inputOpen_ = true;
+  started_ = false;
+  return 0;
+}
+
+int StreamSoundCard::QueueInputBuffer(int number, std::int16_t* frames) {
+  if (!inputOpen_) return kBadHandle;
+  if (!inputQueue_.Push({number, frames})) return kDeviceAllocated;
+  SchedulePump();
+  return 0;
+}
+
+void StreamSoundCard::StartInput() {
+  if (!inputOpen_) return;
+  started_ = true;
+  SchedulePump();
+}
+
+void StreamSoundCard::CloseInput() {
+  inputOpen_ = false;
+  started_ = false;
+  inputQueue_.Clear();
+  pump_.stop();
+  if (readable_) readable_->setEnabled(false);
+}
+
+int StreamSoundCard::OpenOutput(int, int, unsigned sampleRate, int& handle) {
+  for (Output& out : outputs_) {
+    if (out.handle != 0) continue;
+    out.handle = nextHandle_++;
+    out.queued.Clear();
+    handle = out.handle;
+    if (outRate_ == 0) outRate_ = sampleRate;
+    return 0;
+  }
+  return kDeviceAllocated;
+}
+
+int StreamSoundCard::QueueOutputBuffer(int handle, int number, const std::int16_t* frames) {
+  for (Output& out : outputs_) {
+    if (out.handle != handle || handle == 0) continue;
+    // The station's buffer is only read, never written, by the card.
+    return out.queued.Push({number, const_cast<std::int16_t*>(frames)}) ? 0 : kDeviceAllocated;
+  }
+  return kBadHandle;
+}
+
+void StreamSoundCard::CloseOutput(int handle) {
+  for (Output& out : outputs_) {
+    if (out.handle == handle && handle != 0) {
+      out.handle = 0;
+      out.queued.Clear();
+    }
+  }
+}
+
+void StreamSoundCard::SchedulePump() {
+  if (inputOpen_ && started_ && !ended_ && inputQueue_.size > 0 && !pump_.isActive() &&
+      !(readable_ && readable_->isEnabled())) {
+    pump_.start();
+  }
+}
+
+void StreamSoundCard::Pump() {
+  if (!inputOpen_ || !started_ || ended_ || inputQueue_.size == 0) {
+    pump_.stop();
+    return;
+  }
+  if (!FillBlock()) {
+    // A pipe with nothing to read yet: wait for it without spinning.
+    pump_.stop();
+    if (readable_) readable_->setEnabled(true);
+    return;
+  }
+  if (blockFill_ > 0) {
+    DeliverBlock();
+    PlayOutputBlock();
+  }
+  if (atEof_ && blockFill_ == 0 && carryPos_ == carry_.size()) EndInput();
+}
+
+bool StreamSoundCard::FillBlock() {
+  while (blockFill_ < blockSize_ && carryPos_ < carry_.size()) {
+    const std::size_t n = std::min(blockSize_ - blockFill_, carry_.size() - carryPos_);
+    std::memcpy(blockBytes_.data() + blockFill_, carry_.data() + carryPos_, n);
+    blockFill_ += n;
+    carryPos_ += n;
+  }
+  while (blockFill_ < blockSize_ && !atEof_) {
+    std::size_t want = blockSize_ - blockFill_;
+    if (!unknownLength_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, dataLeft_));
+    if (want == 0) {
+      atEof_ = true;
+      break;
+    }
+    const ssize_t n = ::read(inFd_, blockBytes_.data() + blockFill_, want);
+    if (n > 0) {
+      blockFill_ += static_cast<std::size_t>(n);
+      if (!unknownLength_) dataLeft_ -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      atEof_ = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(errno));
+    atEof_ = true;
+  }
+  return true;
+}
+
+// Hands one block to the station; a block cut short by the end of the stream
+// is padded with silence so no sample read is lost.
+void StreamSoundCard::DeliverBlock() {
+  Queued buffer;
+  if (!inputQueue_.Pop(buffer)) return;
+  const std::size_t frameBytes = 2 * static_cast<std::size_t>(format_.channels);
+  const int frames = static_cast<int>(blockFill_ / frameBytes);
+  paddedFrames_ = kSoundBufferFrames - frames;
+  ToStereoFrames(blockBytes_.data(), frames, format_.channels, buffer.frames);
+  std::fill(buffer.frames + 2 * frames, buffer.frames + 2 * kSoundBufferFrames, std::int16_t{0});
+  blockFill_ = 0;
+  ++inputBlocks_;
+  tickAccumulator_ += 10ull * kSoundBufferFrames;
+  if (rate_ > 0 && tickAccumulator_ >= rate_) {
+    tickAccumulator_ %= rate_;
+    if (clock_ != nullptr) clock_->RaiseTick();
+  }
+  if (events_.inputFilled) events_.inputFilled(buffer.number, kSoundBufferFrames);
+}
+
+void StreamSoundCard::PlayOutputBlock() {
+  std::fill(mix_.begin(), mix_.end(), std::int16_t{0});
+  std::size_t playedCount = 0;
+  for (Output& out : outputs_) {
+    Queued buffer;
+    if (out.handle == 0 || !out.queued.Pop(buffer)) continue;
+    for (std::size_t i = 0; i < mix_.size(); ++i) mix_[i] = Saturate(mix_[i] + buffer.frames[i]);
+    played_[playedCount++] = out.handle;
+  }
+  for (std::size_t i = 0; i < mix_.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(mix_[i]);
+    mixBytes_[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+    mixBytes_[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  WriteOutput(mixBytes_.data(), mixBytes_.size());
+  ++outputBlocks_;
+  // Completions after the write: a completion may close or refill an output.
+  for (std::size_t i = 0; i < playedCount; ++i) {
+    if (events_.outputPlayed) events_.outputPlayed(played_[i]);
+  }
+}
+
+void StreamSoundCard::WriteOutput(const std::uint8_t* data, std::size_t size) {
+  if (outFd_ < 0 || outFailed_) return;
+  if (outWav_ && outBytes_ == 0 && outputBlocks_ == 0) {
+    const auto header = MakeWavHeader(HeaderRate(), 2, outSeekable_ ? 0 : kWavUnknownSize);
+    std::size_t done = 0;
+    while (done < header.size()) {
+      const ssize_t n = ::write(outFd_, header.data() + done, header.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        outFailed_ = true;
+        Report("Cannot write audio output " + outputPath_ + ": " + ErrnoText(errno));
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(outFd_, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{outFd_, POLLOUT, 0};
+      (void)::poll(&p, 1, -1);
+      continue;
+    }
+    // A reader that went away (or a full disk) ends the output, not the station.
+    outFailed_ = true;
+    Report("Cannot write audio output " + outputPath_ + ": " + ErrnoText(n < 0 ? errno : EIO));
+    return;
+  }
+  outBytes_ += size;
+}
+
+// The rate of the transmitting outputs; before any, that of the input.
+unsigned StreamSoundCard::HeaderRate() const {
+  if (outRate_ != 0) return outRate_;
+  return rate_ != 0 ? rate_ : 48000;
+}
+
+void StreamSoundCard::EndInput() {
+  ended_ = true;
+  pump_.stop();
+  if (events_.inputEnded) events_.inputEnded();
+}
+
+void StreamSoundCard::Finish() {
+  pump_.stop();
+  readable_.reset();
+  if (inFd_ >= 0) {
+    if (inFlags_ >= 0) ::fcntl(inFd_, F_SETFL, inFlags_);
+    ::close(inFd_);
+    inFd_ = -1;
+  }
+  if (outFd_ < 0) return;
+  if (outWav_ && outSeekable_ && !outFailed_) {
+    if (outputBlocks_ == 0) WriteOutput(nullptr, 0);  // an empty file still gets its header
+    const auto size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(outBytes_, std::numeric_limits<std::uint32_t>::max() - 36));
+    const auto header = MakeWavHeader(HeaderRate(), 2, size);
+    if (::pwrite(outFd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+      Report("Cannot write audio output " + outputPath_ + ": " + ErrnoText(errno));
+    }
+  }
+  ::close(outFd_);
+  outFd_ = -1;
+}
+
+}  // namespace tw

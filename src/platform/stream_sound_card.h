@@ -1,0 +1,148 @@
+// The stream sound card: input from a file or pipe, output to a file or pipe.
+// The input stream is the clock: every 512 frames read make one input buffer,
+// every 100 ms of input samples raise the timer tick, and every input block
+// consumed plays one output block (the mix of the outputs that have a buffer
+// queued, silence otherwise), so output stays sample-aligned with input.
+#pragma once
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/stream_format.h"
+#include "platform/sound_events.h"
+
+namespace tw {
+
+// The timer of a stream-driven station: the stream card raises the tick from
+// the input samples, so there is no timer thread.
+class StreamClock : public System {
+ public:
+  void SetMainThreadPriority(ThreadPriority priority) override;
+  void StartTimer(std::atomic<std::uint8_t>& tick) override { tick_ = &tick; }
+  void StopTimer() override { tick_ = nullptr; }
+  void RaiseTick();
+
+ private:
+  std::atomic<std::uint8_t>* tick_ = nullptr;
+};
+
+class StreamSoundCard : public SoundCard {
+ public:
+  // `inputPath` and `outputPath` are file or pipe paths, "-" for standard
+  // input or output; an empty output path discards the output. A WAV output
+  // is written when the output path ends in ".wav". Problems opening either
+  // are reported through `ui` (may be null).
+  StreamSoundCard(std::string inputPath, std::string outputPath, UserInterface* ui,
+                  StreamClock* clock);
+  ~StreamSoundCard() override;
+  StreamSoundCard(const StreamSoundCard&) = delete;
+  StreamSoundCard& operator=(const StreamSoundCard&) = delete;
+
+  void SetEvents(SoundEvents events) { events_ = std::move(events); }
+
+  std::vector<std::string> InputDeviceNames() override;
+  std::vector<std::string> OutputDeviceNames() override;
+  int OpenInput(int device, unsigned sampleRate) override;
+  int QueueInputBuffer(int number, std::int16_t* frames) override;
+  void StartInput() override;
+  void CloseInput() override;
+  int OpenOutput(int channel, int device, unsigned sampleRate, int& handle) override;
+  int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
+  void CloseOutput(int handle) override;
+
+  // Completes the output (a WAV header gets its sizes) and closes both ends.
+  void Finish();
+
+  bool InputEnded() const { return ended_; }
+  std::uint64_t InputBlocks() const { return inputBlocks_; }
+  std::uint64_t OutputBlocks() const { return outputBlocks_; }
+  // Frames of the last input block that were padding (the stream ended inside it).
+  int PaddedFrames() const { return paddedFrames_; }
+
+ private:
+  struct Queued {
+    int number = 0;
+    std::int16_t* frames = nullptr;
+  };
+  // Fixed ring of queued buffers: the station has at most 255 of each kind.
+  struct BufferRing {
+    std::array<Queued, 256> items{};
+    std::size_t head = 0;
+    std::size_t size = 0;
+    bool Push(Queued q);
+    bool Pop(Queued& q);
+    void Clear() { head = size = 0; }
+  };
+  struct Output {
+    int handle = 0;  // 0: slot free
+    BufferRing queued;
+  };
+
+  void OpenSource();
+  void OpenSink();
+  bool ReadHeader();
+  void Report(const std::string& text);
+  void SchedulePump();
+  void Pump();
+  // Fills the block being read; false while a pipe has no bytes yet.
+  bool FillBlock();
+  void DeliverBlock();
+  void PlayOutputBlock();
+  void WriteOutput(const std::uint8_t* data, std::size_t size);
+  void EndInput();
+  unsigned HeaderRate() const;
+
+  std::string inputPath_;
+  std::string outputPath_;
+  UserInterface* ui_;
+  StreamClock* clock_;
+  SoundEvents events_;
+
+  // Input side.
+  int inFd_ = -1;
+  int inFlags_ = -1;  // original file status flags of a pipe we made non-blocking
+  int inputError_ = 0;
+  StreamFormat format_;
+  std::uint64_t dataLeft_ = 0;  // bytes of WAV data still to read; 0 with unknownLength_
+  bool unknownLength_ = true;
+  std::vector<std::uint8_t> carry_;
+  std::size_t carryPos_ = 0;
+  std::vector<std::uint8_t> blockBytes_;
+  std::size_t blockFill_ = 0;
+  std::size_t blockSize_ = 0;
+  bool atEof_ = false;
+  bool inputOpen_ = false;
+  bool started_ = false;
+  bool ended_ = false;
+  unsigned rate_ = 0;
+  std::uint64_t tickAccumulator_ = 0;
+  BufferRing inputQueue_;
+  std::uint64_t inputBlocks_ = 0;
+  int paddedFrames_ = 0;
+  QTimer pump_;
+  std::unique_ptr<QSocketNotifier> readable_;
+
+  // Output side.
+  int outFd_ = -1;
+  bool outWav_ = false;
+  bool outSeekable_ = false;
+  bool outFailed_ = false;
+  unsigned outRate_ = 0;
+  std::uint64_t outBytes_ = 0;
+  std::uint64_t outputBlocks_ = 0;
+  int nextHandle_ = 1;
+  std::array<Output, 4> outputs_{};
+  std::array<std::int16_t, 2 * kSoundBufferFrames> mix_{};
+  std::array<std::uint8_t, 4 * kSoundBufferFrames> mixBytes_{};
+  std::array<int, 4> played_{};
+};
+
+}  // namespace tw

@@ -1,21 +1,391 @@
 #include "host/ax25_agw.h"
 
+#include <algorithm>
+
 #include "core/station.h"
 
 namespace tw {
 
-void AgwInit(Station&) {}
-void AgwDone(Station&) {}
-void AgwClientConnect(Station&, int) {}
-void AgwClientRead(Station&, int, const std::uint8_t*, std::size_t) {}
-void AgwClientLost(Station&, int) {}
-void AgwDispatch(Station&, int, const std::uint8_t*, std::size_t) {}
-void AgwSendToClient(Station&, int, const std::vector<std::uint8_t>&) {}
-void AgwNotifyConnected(Station&, int, int, int, const std::string&) {}
-void AgwNotifyDisconnected(Station&, int, int, const std::string&) {}
-void AgwDeliverData(Station&, int, int, std::uint8_t, const std::string&,
-                    const std::vector<std::uint8_t>&) {}
-void AgwSendRaw(Station&, int, const Frame&) {}
-void AgwSendMonitor(Station&, int, int, const Frame&) {}
+namespace {
+
+// Largest information field a host's "D" data is cut into: the usual AX.25
+// I-frame size, well inside what receivers take in one frame.
+constexpr std::size_t kLinkDataPiece = 256;
+constexpr std::size_t kDeliverPiece = 250;
+
+AgwClient* FindClient(Station& st, int handle) {
+  for (AgwClient& c : st.agw.AgwClients) {
+    if (c.handle == handle) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::uint8_t> TextBytes(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// "*** ..." notice text followed by CR and NUL.
+std::vector<std::uint8_t> NoticeText(const char* lead, const std::string& call) {
+  std::string t = lead + AgwStripSsidZero(call);
+  t.push_back('\r');
+  t.push_back('\0');
+  return TextBytes(t);
+}
+
+struct Request {
+  AgwHeader h;
+  std::vector<std::uint8_t> data;
+  int handle = -1;
+  int channel = 0;  // port + 1; 256 for port 255, which names no channel
+};
+
+bool IsRadioChannel(int channel) { return channel == 1 || channel == 2; }
+
+// Port 0 and 255 always; port 1 only with the second channel on.
+bool PortAccepted(const Station& st, std::uint8_t port) {
+  return port == 0 || port == 255 || (port == 1 && st.settings.DualChan);
+}
+
+void Reply(Station& st, const Request& r, std::uint8_t port, char kind, const std::string& from,
+           const std::string& to, const std::vector<std::uint8_t>& data) {
+  AgwSendToClient(st, r.handle, AgwBuildFrame(port, kind, 0, from, to, data));
+}
+
+// ---- registry ----
+
+void HandleRegister(Station& st, const Request& r) {
+  const bool ok = RegisterCallsign(st, r.h.from, r.handle);
+  Reply(st, r, 0, 'X', r.h.from, "", {static_cast<std::uint8_t>(ok ? 1 : 0)});
+}
+
+void HandleUnregister(Station& st, const Request& r) { UnregisterCallsign(st, r.h.from); }
+
+// ---- queries ----
+
+void HandlePortInfo(Station& st, const Request& r) {
+  std::string text = st.settings.DualChan
+                         ? "2;Port1 with SoundCard Ch: A;Port2 with SoundCard Ch: B;"
+                         : "1;Port1 with SoundCard Ch: A;";
+  text.append(21, '\0');
+  Reply(st, r, 0, 'G', "", "", TextBytes(text));
+}
+
+void HandleVersion(Station& st, const Request& r) {
+  Reply(st, r, 0, 'R', "", "", {0xD5, 0x07, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x00});
+}
+
+void HandleCapabilities(Station& st, const Request& r) {
+  Reply(st, r, r.h.port, 'g', "", "",
+        {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00});
+}
+
+std::uint16_t OutstandingOn(const TAX25Port& link) {
+  return static_cast<std::uint16_t>(link.SendQueue.size() + link.Window.size());
+}
+
+std::vector<std::uint8_t> CountBytes(std::uint16_t n) {
+  return {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8), 0, 0};
+}
+
+void HandlePortOutstanding(Station& st, const Request& r) {
+  std::uint16_t sum = 0;
+  for (int link = 0; link < kLinksPerChannel; ++link) {
+    sum = static_cast<std::uint16_t>(sum + OutstandingOn(LinkRecord(st, r.channel, link)));
+  }
+  Reply(st, r, r.h.port, 'y', "", "", CountBytes(sum));
+}
+
+void HandleLinkOutstanding(Station& st, const Request& r) {
+  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+  if (link < 0) return;
+  Reply(st, r, r.h.port, 'Y', r.h.from, r.h.to,
+        CountBytes(OutstandingOn(LinkRecord(st, r.channel, link))));
+}
+
+// ---- unconnected frames ----
+
+void QueueUi(Station& st, const Request& r, const std::string& path,
+             const std::vector<std::uint8_t>& info) {
+  st.l2.TxQueue[r.channel].push_back(
+      BuildFrame(ByteView(info), path, r.h.pid, 0, 0, kClassU, kTypeUI, 0, 1));
+}
+
+void HandleSendUi(Station& st, const Request& r) {
+  QueueUi(st, r, r.h.to + "," + r.h.from, r.data);
+}
+
+// Digipeater fields of a "V" or "v" request: count byte n, then n fields of
+// 10 bytes. Returns false when n is not 1..7 or the fields are missing.
+bool HasDigipeaterFields(const std::vector<std::uint8_t>& data) {
+  if (data.empty()) return false;
+  const std::size_t n = data[0];
+  return n >= 1 && n <= 7 && data.size() - 1 >= 10 * n;
+}
+
+// A cleaned callsign field, normalised; empty when nothing is left of it.
+std::string FieldCallsign(const std::uint8_t* field, std::size_t size) {
+  const std::string clean = AgwCleanCallsign(field, size);
+  return clean.empty() ? std::string() : NormalizeCallsign(clean);
+}
+
+void HandleSendUiVia(Station& st, const Request& r) {
+  std::string path = r.h.to + "," + r.h.from;
+  std::size_t infoStart = r.data.empty() ? 0 : 1;
+  if (HasDigipeaterFields(r.data)) {
+    const std::size_t n = r.data[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string call = FieldCallsign(r.data.data() + 1 + 10 * i, 10);
+      if (!call.empty()) path += "," + call;
+    }
+    infoStart = 1 + 10 * n;
+  } else {
+    path += ",";  // no digipeaters; the address encoder ignores the empty element
+  }
+  QueueUi(st, r, path, std::vector<std::uint8_t>(r.data.begin() + infoStart, r.data.end()));
+}
+
+void HandleSendRaw(Station& st, const Request& r) {
+  if (r.data.size() < 2) return;  // no frame bytes after the leading byte
+  Frame frame(r.data.begin() + 1, r.data.end());
+  const std::uint16_t fcs = ComputeFcs(ByteView(frame), frame.size());
+  frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  auto& queue = st.l2.TxQueue[r.channel];
+  if (st.settings.KISSOptimization[r.channel] && !KissOptimizeCheck(frame, queue)) return;
+  queue.push_back(std::move(frame));
+}
+
+// ---- connected mode ----
+
+std::string LinkPath(const Request& r) { return r.h.to + "," + r.h.from; }
+
+void StartConnect(Station& st, const Request& r, const std::string& digiPath) {
+  // A second record for the same two callsigns would split the link's
+  // frames between two records; the host already has (or is making) it.
+  if (FindLinkByCalls(st, r.channel, r.h.from, r.h.to) >= 0) return;
+  const int link = FindFreeLink(st, r.channel);
+  if (link < 0) return;
+  TAX25Port& rec = LinkRecord(st, r.channel, link);
+  rec.LocalCall = r.h.from;
+  rec.RemoteCall = r.h.to;
+  rec.DigiPath = digiPath;
+  LinkClearTimers(st, r.channel, link);
+  rec.Direction = "Outgoing";
+  rec.Owner = r.handle;
+  LinkConnect(st, r.channel, link, LinkPath(r));
+}
+
+void HandleConnect(Station& st, const Request& r) { StartConnect(st, r, ""); }
+
+void HandleConnectVia(Station& st, const Request& r) {
+  if (!HasDigipeaterFields(r.data)) return;
+  std::string list;
+  for (std::size_t at = 1; at < r.data.size(); at += 10) {
+    const std::size_t size = std::min<std::size_t>(10, r.data.size() - at);
+    const std::string call = FieldCallsign(r.data.data() + at, size);
+    if (call.empty()) continue;
+    if (!list.empty()) list += ",";
+    list += call;
+  }
+  StartConnect(st, r, ReversePath(list));
+}
+
+void HandleLinkData(Station& st, const Request& r) {
+  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+  if (link < 0) return;
+  TAX25Port& rec = LinkRecord(st, r.channel, link);
+  if (r.data.empty()) {
+    rec.SendQueue.emplace_back();
+  } else {
+    for (std::size_t at = 0; at < r.data.size(); at += kLinkDataPiece) {
+      const std::size_t size = std::min(kLinkDataPiece, r.data.size() - at);
+      rec.SendQueue.emplace_back(r.data.begin() + at, r.data.begin() + at + size);
+    }
+  }
+  std::string path = LinkPath(r);
+  if (!rec.DigiPath.empty()) path += "," + ReversePath(rec.DigiPath);
+  ContinueSending(st, r.channel, link, path, rec.VS);
+}
+
+void HandleDisconnect(Station& st, const Request& r) {
+  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+  if (link < 0) {
+    Reply(st, r, r.h.port, 'd', r.h.from, r.h.to,
+          NoticeText("*** DISCONNECTED From Station ", r.h.from));
+    return;
+  }
+  LinkClearTimers(st, r.channel, link);
+  LinkDisconnect(st, r.handle, r.channel, link, LinkPath(r));
+}
+
+void ToggleMonitor(Station& st, const Request& r) {
+  if (AgwClient* c = FindClient(st, r.handle)) c->monitor = !c->monitor;
+}
+
+void ToggleRaw(Station& st, const Request& r) {
+  if (AgwClient* c = FindClient(st, r.handle)) c->raw = !c->raw;
+}
+
+using Handler = void (*)(Station&, const Request&);
+
+struct RequestKind {
+  char kind;
+  bool actsOnChannel;
+  Handler handler;
+};
+
+constexpr RequestKind kRequestKinds[] = {
+    {'X', false, HandleRegister},       {'x', false, HandleUnregister},
+    {'G', false, HandlePortInfo},       {'R', false, HandleVersion},
+    {'g', false, HandleCapabilities},   {'y', true, HandlePortOutstanding},
+    {'Y', true, HandleLinkOutstanding}, {'m', false, ToggleMonitor},
+    {'k', false, ToggleRaw},            {'M', true, HandleSendUi},
+    {'V', true, HandleSendUiVia},       {'K', true, HandleSendRaw},
+    {'C', true, HandleConnect},         {'v', true, HandleConnectVia},
+    {'D', true, HandleLinkData},        {'d', true, HandleDisconnect},
+};
+
+template <typename Each>
+void ForClients(Station& st, bool AgwClient::*flag, Each each) {
+  for (const AgwClient& c : st.agw.AgwClients) {
+    if (c.*flag) each(c.handle);
+  }
+}
+
+}  // namespace
+
+void AgwInit(Station& st) { st.agw.AgwClients.clear(); }
+
+void AgwDone(Station& st) {
+  st.agw.AgwClients.clear();
+  st.agw.AgwClients.shrink_to_fit();
+}
+
+void AgwClientConnect(Station& st, int handle) {
+  if (FindClient(st, handle)) return;
+  st.agw.AgwClients.push_back(AgwClient{handle, {}, false, false});
+}
+
+void AgwClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size) {
+  AgwClient* client = FindClient(st, handle);
+  if (!client || size == 0) return;
+  client->buffer.insert(client->buffer.end(), data, data + size);
+  std::size_t at = 0;
+  while (true) {
+    // The handler of one request may end this client (a send that overflows
+    // its connection), so look it up again before each request.
+    client = FindClient(st, handle);
+    if (!client) return;
+    std::vector<std::uint8_t>& buf = client->buffer;
+    if (buf.size() - at < kAgwHeaderSize) break;
+    const std::size_t total = kAgwHeaderSize + AgwRequestDataLength(buf.data() + at);
+    if (buf.size() - at < total) break;
+    const std::vector<std::uint8_t> request(buf.begin() + at, buf.begin() + at + total);
+    at += total;
+    AgwDispatch(st, handle, request.data(), request.size());
+  }
+  client = FindClient(st, handle);
+  if (client && at > 0) client->buffer.erase(client->buffer.begin(), client->buffer.begin() + at);
+}
+
+void AgwDispatch(Station& st, int handle, const std::uint8_t* request, std::size_t size) {
+  if (size < kAgwHeaderSize) return;
+  Request r;
+  r.h = AgwParseHeader(request);
+  r.handle = handle;
+  const std::size_t length = std::min<std::size_t>(r.h.dataLength, size - kAgwHeaderSize);
+  r.data.assign(request + kAgwHeaderSize, request + kAgwHeaderSize + length);
+  if (r.h.pid == 0) r.h.pid = 0xF0;
+  if (!PortAccepted(st, r.h.port)) return;
+  r.channel = r.h.port + 1;
+  for (const RequestKind& k : kRequestKinds) {
+    if (k.kind != r.h.kind) continue;
+    if (k.actsOnChannel && !IsRadioChannel(r.channel)) return;
+    k.handler(st, r);
+    return;
+  }
+}
+
+void AgwSendToClient(Station& st, int handle, const std::vector<std::uint8_t>& bytes) {
+  if (!st.platform.agwServer || !FindClient(st, handle)) return;
+  st.platform.agwServer->Send(handle, bytes.data(), bytes.size());
+}
+
+void AgwClientLost(Station& st, int handle) {
+  ReleaseLostHost(st, handle);
+  // Links the host opened without a registration would otherwise stay open
+  // for nobody and hold their records; they go the same silent way.
+  for (int ch = 1; ch <= kLinkChannels; ++ch) {
+    for (int link = 0; link < kLinksPerChannel; ++link) {
+      TAX25Port& rec = LinkRecord(st, ch, link);
+      if (rec.State == kNoLink || rec.Owner != handle) continue;
+      LinkClearTimers(st, ch, link);
+      LinkReset(st, ch, link);
+      rec.State = kNoLink;
+    }
+  }
+  auto& clients = st.agw.AgwClients;
+  clients.erase(std::remove_if(clients.begin(), clients.end(),
+                               [handle](const AgwClient& c) { return c.handle == handle; }),
+                clients.end());
+}
+
+void AgwNotifyConnected(Station& st, int owner, int channel, int kind, const std::string& path) {
+  const auto [first, second] = PathEnds(path);
+  const char* lead = kind == 0 ? "*** CONNECTED With Station " : "*** CONNECTED To Station ";
+  AgwSendToClient(st, owner,
+                  AgwBuildFrame(static_cast<std::uint8_t>(channel - 1), 'C', 0,
+                                NormalizeCallsign(first), NormalizeCallsign(second),
+                                NoticeText(lead, first)));
+}
+
+void AgwNotifyDisconnected(Station& st, int owner, int channel, const std::string& path) {
+  const auto [first, second] = PathEnds(path);
+  AgwSendToClient(st, owner,
+                  AgwBuildFrame(static_cast<std::uint8_t>(channel - 1), 'd', 0,
+                                NormalizeCallsign(first), NormalizeCallsign(second),
+                                NoticeText("*** DISCONNECTED From Station ", first)));
+}
+
+void AgwDeliverData(Station& st, int owner, int channel, std::uint8_t pid, const std::string& path,
+                    const std::vector<std::uint8_t>& data) {
+  const auto [first, second] = PathEnds(path);
+  const std::string from = NormalizeCallsign(first);
+  const std::string to = NormalizeCallsign(second);
+  const auto port = static_cast<std::uint8_t>(channel - 1);
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min(kDeliverPiece, data.size() - at);
+    const std::vector<std::uint8_t> piece(data.begin() + at, data.begin() + at + size);
+    AgwSendToClient(st, owner, AgwBuildFrame(port, 'D', pid, from, to, piece));
+    at += size;
+  } while (at < data.size());
+}
+
+void AgwSendRaw(Station& st, int channel, const Frame& frame) {
+  if (st.agw.AgwClients.empty() || frame.size() < 2) return;
+  std::vector<std::uint8_t> data;
+  data.reserve(frame.size() - 1);
+  data.push_back(0);
+  data.insert(data.end(), frame.begin(), frame.end() - 2);
+  const auto message = AgwBuildFrame(static_cast<std::uint8_t>(channel - 1), 'K', 0, "", "", data);
+  ForClients(st, &AgwClient::raw, [&](int handle) { AgwSendToClient(st, handle, message); });
+}
+
+void AgwSendMonitor(Station& st, int channel, int direction, const Frame& frame) {
+  const auto& clients = st.agw.AgwClients;
+  if (std::none_of(clients.begin(), clients.end(), [](const AgwClient& c) { return c.monitor; })) {
+    return;
+  }
+  DateTime now;
+  if (st.platform.clock) {
+    now = st.settings.UTCTime ? st.platform.clock->UtcNow() : st.platform.clock->LocalNow();
+  }
+  const AgwMonitorText m = AgwFormatMonitor(channel, direction, frame, UtcTimeText(now));
+  if (m.kind == 0) return;
+  const auto message = AgwBuildFrame(static_cast<std::uint8_t>(channel - 1), m.kind, 0, m.from,
+                                     m.to, TextBytes(m.text));
+  ForClients(st, &AgwClient::monitor, [&](int handle) { AgwSendToClient(st, handle, message); });
+}
 
 }  // namespace tw

@@ -1,17 +1,145 @@
 #include "host/kiss_mode.h"
 
+#include <algorithm>
+
 #include "core/station.h"
 
 namespace tw {
 
-void KissInit(Station&) {}
-void KissDone(Station&) {}
-void KissClientConnect(Station&, int) {}
-void KissClientDisconnect(Station&, int) {}
-void KissClientRead(Station&, int, const std::uint8_t*, std::size_t) {}
-void KissDecodeFrame(Station&, const std::vector<std::uint8_t>&) {}
-void KissSendToAll(Station&, int, const Frame&) {}
-void KissSendAcks(Station&, int) {}
-void KissHandOverAtGrant(Station&, int) {}
+namespace {
+
+KissClient* FindClient(Station& st, int handle) {
+  for (KissClient& c : st.kiss.KissClients) {
+    if (c.handle == handle) return &c;
+  }
+  return nullptr;
+}
+
+void AppendFcs(Frame& frame) {
+  const std::uint16_t fcs = ComputeFcs(ByteView(frame), frame.size());
+  frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
+}
+
+void QueueHostFrame(Station& st, int channel, Frame frame) {
+  auto& queue = st.kiss.KissTxQueue[channel];
+  if (st.settings.KISSOptimization[channel] && !KissOptimizeCheck(frame, queue)) return;
+  queue.push_back(std::move(frame));
+}
+
+bool ChannelAvailable(const Station& st, int channel) {
+  return channel == 1 || (channel == 2 && st.settings.DualChan);
+}
+
+void SendToEveryClient(Station& st, const std::vector<std::uint8_t>& bytes) {
+  if (!st.platform.kissServer || bytes.empty()) return;
+  // The adapter never calls back into the station from Send, so the table
+  // stays as it is while we walk it.
+  for (const KissClient& c : st.kiss.KissClients) {
+    st.platform.kissServer->Send(c.handle, bytes.data(), bytes.size());
+  }
+}
+
+}  // namespace
+
+void KissInit(Station& st) {
+  st.kiss.KissClients.clear();
+  for (int ch = 0; ch < 5; ++ch) {
+    st.kiss.KissTxQueue[ch].clear();
+    st.kiss.KissAckPending[ch].clear();
+    st.kiss.KissAckReady[ch].clear();
+  }
+}
+
+void KissDone(Station& st) {
+  KissInit(st);
+  st.kiss.KissClients.shrink_to_fit();
+}
+
+void KissClientConnect(Station& st, int handle) {
+  if (FindClient(st, handle)) return;
+  st.kiss.KissClients.push_back(KissClient{handle, {}});
+}
+
+void KissClientDisconnect(Station& st, int handle) {
+  auto& clients = st.kiss.KissClients;
+  clients.erase(std::remove_if(clients.begin(), clients.end(),
+                               [handle](const KissClient& c) { return c.handle == handle; }),
+                clients.end());
+}
+
+void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size) {
+  KissClient* client = FindClient(st, handle);
+  if (!client || size == 0) return;
+  std::vector<std::uint8_t>& buf = client->buffer;
+  buf.insert(buf.end(), data, data + size);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < buf.size(); ++i) {
+    if (buf[i] != kFend) continue;
+    if (i > start) {
+      KissDecodeFrame(st, std::vector<std::uint8_t>(buf.begin() + start, buf.begin() + i));
+    }
+    start = i + 1;
+  }
+  buf.erase(buf.begin(), buf.begin() + start);
+  if (buf.size() > kKissBufferLimit) {
+    buf.clear();
+    buf.shrink_to_fit();
+    if (st.platform.kissServer) st.platform.kissServer->Disconnect(handle);
+  }
+}
+
+void KissDecodeFrame(Station& st, const std::vector<std::uint8_t>& frame) {
+  if (frame.size() < 2) return;
+  // TFEND pairs first, then TFESC pairs; a FESC before any other byte stays.
+  const std::vector<std::uint8_t> body = KissUnescape(frame);
+  if (body.size() < 2) return;
+  const std::uint8_t command = body[0];
+  const int channel = (command >> 4) + 1;
+  const std::uint8_t code = command & 0x0F;
+  if (!ChannelAvailable(st, channel)) return;
+  if (code == kKissCodeData) {
+    Frame ax25(body.begin() + 1, body.end());
+    AppendFcs(ax25);
+    QueueHostFrame(st, channel, std::move(ax25));
+  } else if (code == kKissCodeAckData) {
+    if (body.size() - 1 < 2) return;
+    st.kiss.KissAckPending[channel].push_back(KissAckId{body[1], body[2]});
+    Frame ax25(body.begin() + 3, body.end());
+    AppendFcs(ax25);
+    QueueHostFrame(st, channel, std::move(ax25));
+  }
+  // Parameter commands (TX delay, persistence, slot time, tail, duplex,
+  // hardware, return) are accepted and ignored: the settings rule the channel.
+}
+
+void KissSendToAll(Station& st, int channel, const Frame& frame) {
+  if (st.kiss.KissClients.empty()) return;
+  SendToEveryClient(st, KissEncodeFrame(channel, frame));
+}
+
+void KissSendAcks(Station& st, int channel) {
+  if (channel < 1 || channel > 4) return;
+  auto& ready = st.kiss.KissAckReady[channel];
+  if (ready.empty()) return;
+  const std::vector<std::uint8_t> message = KissEncodeAcks(channel, ready);
+  ready.clear();
+  SendToEveryClient(st, message);
+}
+
+void KissHandOverAtGrant(Station& st, int channel) {
+  if (channel < 1 || channel > 4 || !st.settings.KissServer) return;
+  for (const Frame& f : st.l2.TxQueue[channel]) KissSendToAll(st, channel, f);
+  auto& hostFrames = st.kiss.KissTxQueue[channel];
+  for (Frame& f : hostFrames) {
+    if (st.settings.AgwServer) AgwSendRaw(st, channel, f);
+    st.l2.TxQueue[channel].push_back(std::move(f));
+  }
+  hostFrames.clear();
+  auto& pending = st.kiss.KissAckPending[channel];
+  auto& ready = st.kiss.KissAckReady[channel];
+  ready.insert(ready.end(), pending.begin(), pending.end());
+  pending.clear();
+}
 
 }  // namespace tw

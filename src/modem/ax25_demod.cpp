@@ -1,9 +1,275 @@
+// Receive chain of one detector: band-pass, pre-emphasis, mixer and low-pass,
+// interpolation, AGC, symbol timing and the differential decision.
 #include "modem/ax25_demod.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ax25/channel_access.h"
 #include "core/station.h"
 
 namespace tw {
 
-void Demodulate(Station&, int, int, float*, bool) {}
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kHalfPi = 1.5707963267948966192313216916398;
+
+// Floats of one detector's own buffers.
+constexpr std::size_t kDetectorFloats = kPhaseEnergyCap + 2 * kInterpCap + 2 * kMixCap +
+                                        2 * kMixHistCap + 2 * kInterpHistCap;
+// Floats kept by variant 0 of each receiver on top.
+constexpr std::size_t kReceiverFloats = kBandPassOutCap + kBandPassHistCap;
+constexpr std::size_t kDetectorCount =
+    std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
+constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodReceivers;
+// Scratch shared by all detectors: magnitude and AGC level per sample, and the
+// local-oscillator cache of each receiver (sine and cosine of one block).
+constexpr std::size_t kScratchFloats = 2 * kInterpCap;
+constexpr std::size_t kLoCacheFloats = 2 * kDemodBlock;
+constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
+                                     kReceiverCount * (kReceiverFloats + kLoCacheFloats) +
+                                     kScratchFloats;
+
+bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
+bool ValidReceiver(int rcv) { return rcv >= 0 && rcv < kDemodReceivers; }
+
+// A usable receive rate: positive and small enough that a symbol spans fewer
+// than 256 interpolated samples.
+bool UsableRate(double rate) { return std::isfinite(rate) && rate >= 1200.0 && rate < 300000.0; }
+
+}  // namespace
+
+void DemodState::ArenaFree::operator()(float* p) const { std::free(p); }
+
+DemodState::DemodState() {
+  // calloc: the buffers start as zeros, and pages never touched (channels 3
+  // and 4, receivers not in use) cost nothing.
+  float* arena = static_cast<float*>(std::calloc(kArenaFloats, sizeof(float)));
+  if (arena == nullptr) throw std::bad_alloc();
+  Arena.reset(arena);
+  float* p = arena;
+  auto take = [&p](std::size_t n) {
+    float* q = p;
+    p += n;
+    return q;
+  };
+  for (auto& channel : Det) {
+    for (auto& variant : channel) {
+      for (TDetector& d : variant) {
+        d.PhaseEnergy = take(kPhaseEnergyCap);
+        d.InterpSin = take(kInterpCap);
+        d.InterpCos = take(kInterpCap);
+        d.MixSin = take(kMixCap);
+        d.MixCos = take(kMixCap);
+        d.MixSinHist = take(kMixHistCap);
+        d.MixCosHist = take(kMixHistCap);
+        d.InterpSinHist = take(kInterpHistCap);
+        d.InterpCosHist = take(kInterpHistCap);
+        d.FrameBuf.reserve(kMaxFrameBytes);
+      }
+    }
+  }
+  for (int ch = 0; ch < kDemodChannelSlots; ++ch) {
+    for (int rcv = 0; rcv < kDemodReceivers; ++rcv) {
+      TDetector& d = Det[ch][0][rcv];
+      d.BandPassOut = take(kBandPassOutCap);
+      d.BandPassHist = take(kBandPassHistCap);
+      LoCache[ch][rcv].Sin = take(kDemodBlock);
+      LoCache[ch][rcv].Cos = take(kDemodBlock);
+    }
+  }
+  Magnitude = take(kInterpCap);
+  Level = take(kInterpCap);
+}
+
+int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]) {
+  const Settings& s = st.settings;
+  if (s.PreEmphasisAll[channel]) {
+    out[0] = 1;
+    out[1] = 2;
+    out[2] = 0;
+    return 3;
+  }
+  const int v = s.PreEmphasisDB[channel];
+  out[0] = v >= 0 && v < kEmphasisVariants ? v : 0;
+  return 1;
+}
+
+void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain) {
+  if (!ValidChannel(channel) || !ValidReceiver(receiver)) return;
+  DemodState& dm = st.demod;
+  const FilterBank& fb = st.filters;
+  if (UsableRate(st.settings.EffectiveRxRate)) {
+    TDetector& band = dm.Detector(channel, 0, receiver);
+    const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
+    FirBlockFilter(samples, kDemodBlock, taps, fb.RxBandPassCoef[channel][receiver].data(),
+                   band.BandPassOut, band.BandPassHist);
+    int variants[kEmphasisVariants];
+    const int n = VariantsToRun(st, channel, variants);
+    const bool all = n > 1;
+    for (int k = 0; k < n; ++k) {
+      const int v = variants[k];
+      MixAndLowPass(st, channel, receiver, v);
+      Interpolate(st, channel, receiver, v);
+      const bool main = isMain && !(all && v != 0);
+      DetectSymbols(st, main, channel, receiver, v, kDemodBlock * InterpolationFactor(st, channel));
+    }
+  }
+  if (isMain) {
+    DeliverFrames(st, channel);
+    ChannelAccess(st, channel, kDemodBlock);
+  }
+}
+
+int InterpolationFactor(const Station& st, int channel) {
+  const int f = st.filters.InterpFactor[channel];
+  return f >= 1 && f <= 16 ? f : kVeltaInterpFactor;
+}
+
+void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
+  DemodState& dm = st.demod;
+  TDetector& d = dm.Detector(channel, variant, receiver);
+  const TDetector& band = dm.Detector(channel, 0, receiver);
+  const double inc = kTwoPi * st.settings.RXFreq[channel] / st.settings.EffectiveRxRate;
+
+  // Every variant of a receiver usually runs the oscillator from the same
+  // phase: the sine and cosine of the block are then computed once.
+  LocalOscillatorCache& lo = dm.LoCache[channel][receiver];
+  if (!(lo.Valid && lo.StartPhase == d.LoPhase && lo.Increment == inc)) {
+    lo.StartPhase = d.LoPhase;
+    lo.Increment = inc;
+    float phase = d.LoPhase;
+    for (int i = 0; i < kDemodBlock; ++i) {
+      phase = static_cast<float>(phase + inc);
+      if (phase > kTwoPi) phase = static_cast<float>(phase - kTwoPi);
+      double s = 0.0;
+      double c = 0.0;
+      SinCos(phase, s, c);
+      lo.Sin[i] = static_cast<float>(s);
+      lo.Cos[i] = static_cast<float>(c);
+    }
+    lo.EndPhase = phase;
+    lo.Valid = true;
+  }
+  d.LoPhase = lo.EndPhase;
+
+  float* x = d.MixSin;  // the emphasised input, then the sine branch
+  std::memcpy(x, band.BandPassOut, sizeof(float) * kDemodBlock);
+  PreEmphasizeBlock(variant, x, kDemodBlock, d.EmphPrev1, d.EmphPrev2);
+  for (int i = 0; i < kDemodBlock; ++i) {
+    d.MixCos[i] = lo.Cos[i] * x[i];
+    x[i] = lo.Sin[i] * x[i];
+  }
+  const FilterBank& fb = st.filters;
+  const int taps = std::min<int>(fb.RxLowPassTaps[channel], 512);
+  const float* h = fb.RxLowPassCoef[channel].data();
+  FirBlockFilter(d.MixSin, kDemodBlock, taps, h, d.MixSin, d.MixSinHist);
+  FirBlockFilter(d.MixCos, kDemodBlock, taps, h, d.MixCos, d.MixCosHist);
+}
+
+void Interpolate(Station& st, int channel, int receiver, int variant) {
+  TDetector& d = st.demod.Detector(channel, variant, receiver);
+  const FilterBank& fb = st.filters;
+  const int factor = InterpolationFactor(st, channel);
+  const float* h = fb.InterpCoef[channel].data();
+  const int taps = std::min<int>(fb.InterpTaps[channel], kInterpTaps);
+  InterpolateHeld(d.MixSin, kDemodBlock, factor, taps, h, d.InterpSin, d.InterpSinHist);
+  InterpolateHeld(d.MixCos, kDemodBlock, factor, taps, h, d.InterpCos, d.InterpCosHist);
+}
+
+float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
+  // A symbol of one sample has no position to measure: no correction.
+  if (symPos <= 1) return 0.0f;
+  const float ratio = static_cast<float>(peakPos) / static_cast<float>(symPos - 1);
+  const float frac = ratio - std::floor(ratio);
+  const float tri = 2.0f * std::min(frac, 1.0f - frac);
+  return gain * (tri - 1.0f);
+}
+
+int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {
+  const float re = peakSin * prevSin + peakCos * prevCos;
+  const float im = peakCos * prevSin - peakSin * prevCos;
+  // A positive real part puts the angle strictly inside ±π/2: no atan2 needed.
+  if (re > 0.0f) return 1;
+  const double angle = std::atan2(static_cast<double>(im), static_cast<double>(re));
+  return std::fabs(angle) - kHalfPi > 0.0 ? 0 : 1;
+}
+
+void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count) {
+  DemodState& dm = st.demod;
+  TDetector& d = dm.Detector(channel, variant, receiver);
+  const Settings& s = st.settings;
+  const double rate = s.EffectiveRxRate;
+  const float step = static_cast<float>(1200.0 / rate);
+  // AFC below 1 (0 in a settings file) would make the clock correction
+  // infinite and stop the receiver for good: it counts as 1.
+  const double afc = std::isfinite(s.AFC) && s.AFC >= 1.0 ? s.AFC : 1.0;
+  const float gain = static_cast<float>(1.0 / afc);
+  const int maxPos = std::min<int>(static_cast<int>(std::nearbyint(rate / 1200.0)) + 1,
+                                   static_cast<int>(kPhaseEnergyCap) - 1);
+  const float threshold = static_cast<float>(s.DCDThreshold * 0.11111);
+  count = std::min<int>(count, static_cast<int>(kInterpCap));
+
+  if (isMain) {
+    dm.DcdCount[channel] = 0;
+    if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
+  }
+
+  float* a = d.InterpSin;
+  float* b = d.InterpCos;
+  float* m = dm.Magnitude;
+  float* level = dm.Level;
+  Magnitudes(a, b, m, count);
+  d.AgcLevel = AgcLevels(m, level, count, d.AgcLevel);
+  NormaliseByLevel(a, b, m, level, count);
+
+  float* pe = d.PhaseEnergy;
+  for (int i = 0; i < count; ++i) {
+    float& e = pe[d.SymPos];
+    e = 0.95f * e + 0.05f * m[i];
+    if (e > d.PeakLevel) {
+      d.PeakSin = a[i];
+      d.PeakCos = b[i];
+      d.PeakLevel = e;
+      d.PeakPos = d.SymPos;
+    }
+    ++d.SymPos;
+    d.SymClock += step;
+    if (d.SymClock < 1.0f) continue;
+
+    for (int j = d.SymPos; j <= maxPos; ++j) pe[j] *= 0.95f;
+    const float corr = TimingCorrection(d.PeakPos, d.SymPos, gain);
+    const float ratio =
+        d.SymPos > 1 ? static_cast<float>(d.PeakPos) / static_cast<float>(d.SymPos - 1) : 0.0f;
+    if (ratio > 0.5f)
+      d.SymClock += corr;
+    else
+      d.SymClock -= corr;
+    d.PeakLevel = 0.0f;
+    d.SymPos = 0;
+    d.SymClock -= 1.0f;
+
+    if (isMain) {
+      float& mean = dm.TimingMean[channel];
+      float& dev = dm.TimingDev[channel];
+      const float pos = static_cast<float>(d.PeakPos);
+      mean = 0.96f * mean + 0.04f * pos;
+      dev = 0.04f * std::fabs(pos - mean) + 0.96f * dev;
+      if (dev >= threshold || dev < 1e-5f)
+        ++dm.DcdCount[channel];
+      else
+        --dm.DcdCount[channel];
+    }
+
+    const int bit = DecideBit(d.PeakSin, d.PeakCos, d.PrevPeakSin, d.PrevPeakCos);
+    d.PrevPeakSin = d.PeakSin;
+    d.PrevPeakCos = d.PeakCos;
+    ProcessBit(st, isMain, channel, receiver, variant, bit);
+  }
+}
 
 }  // namespace tw

@@ -1,14 +1,210 @@
 // VELTA-9600 demodulator with carrier detect, descrambler and HDLC deframer.
+//
+// Per block and receiver: band-pass, then for each pre-emphasis variant the
+// mixer with its low-pass, x8 interpolation, AGC, symbol timing, the
+// differential decision, the descrambler and the deframer. Frames with a good
+// FCS are collected per channel and block without duplicates and handed on
+// after the main receiver's last variant.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ax25/ax25.h"
+#include "modem/filter_design.h"
 
 namespace tw {
 
 struct Station;
 
-struct DemodState {};
+// Channel slots 1..4 (index 0 unused), variants 0..2, receivers 0..16.
+inline constexpr int kDemodChannelSlots = 5;
+inline constexpr int kEmphasisVariants = 3;
+inline constexpr int kDemodReceivers = 17;
+// Samples of a channel block the demodulator reads.
+inline constexpr int kDemodBlock = 512;
+// Longest frame kept by the deframer; longer ones keep their first bytes.
+inline constexpr std::size_t kMaxFrameBytes = 4097;
+
+// Buffer capacities of one detector, in floats.
+inline constexpr std::size_t kPhaseEnergyCap = 1024;
+inline constexpr std::size_t kInterpCap = 8192;
+inline constexpr std::size_t kMixCap = 8192;
+inline constexpr std::size_t kBandPassOutCap = 2048;
+inline constexpr std::size_t kBandPassHistCap = 4096;
+inline constexpr std::size_t kMixHistCap = 4096;
+inline constexpr std::size_t kInterpHistCap = 16385;
+
+// State of one (channel, variant, receiver) detector. The float buffers point
+// into DemodState's arena, zeroed at construction and never reallocated.
+struct TDetector {
+  // Descrambler and deframer.
+  std::uint32_t ScramblerReg = 0;
+  std::uint8_t HdlcReg = 0;
+  std::uint8_t ByteAcc = 0;
+  std::uint8_t OnesCount = 0;
+  std::uint8_t BitCount = 0;
+  std::uint8_t InFrame = 0;
+  Frame FrameBuf;  // capacity kMaxFrameBytes reserved at construction
+
+  // Symbol timing and decision.
+  std::uint8_t SymPos = 0;
+  float PrevPeakSin = 0.0f;
+  float PrevPeakCos = 0.0f;
+  float PeakSin = 0.0f;
+  float PeakCos = 0.0f;
+  float PeakLevel = 0.0f;
+  std::uint32_t PeakPos = 0;
+  float SymClock = 0.0f;
+  float AgcLevel = 0.0f;
+
+  // Mixer and pre-emphasis.
+  float LoPhase = 0.0f;
+  float EmphPrev1 = 0.0f;
+  float EmphPrev2 = 0.0f;
+
+  float* PhaseEnergy = nullptr;    // kPhaseEnergyCap
+  float* InterpSin = nullptr;      // kInterpCap
+  float* InterpCos = nullptr;      // kInterpCap
+  float* MixSin = nullptr;         // kMixCap
+  float* MixCos = nullptr;         // kMixCap
+  float* MixSinHist = nullptr;     // kMixHistCap
+  float* MixCosHist = nullptr;     // kMixHistCap
+  // The interpolator works on the held values directly and keeps the last
+  // two low-passed values of the previous block here (polyphase form).
+  float* InterpSinHist = nullptr;  // kInterpHistCap
+  float* InterpCosHist = nullptr;  // kInterpHistCap
+  // Variant 0 of a receiver only: the band-pass output shared by all
+  // variants, and the band-pass history.
+  float* BandPassOut = nullptr;    // kBandPassOutCap
+  float* BandPassHist = nullptr;   // kBandPassHistCap
+};
+
+// One frame delivered to the link layer, as the modem handed it on.
+struct DeliveredFrame {
+  int channel = 0;
+  Frame frame;
+  std::string tag;
+};
+
+// Sine and cosine of one block of a receiver's local oscillator, with the
+// phase they started from: variants of a receiver that start from the same
+// phase share them.
+struct LocalOscillatorCache {
+  bool Valid = false;
+  float StartPhase = 0.0f;
+  double Increment = 0.0;
+  float EndPhase = 0.0f;
+  float* Sin = nullptr;  // kDemodBlock
+  float* Cos = nullptr;  // kDemodBlock
+};
+
+struct DemodState {
+  DemodState();
+  DemodState(const DemodState&) = delete;
+  DemodState& operator=(const DemodState&) = delete;
+
+  // Detector of (channel, variant, receiver).
+  TDetector& Detector(int channel, int variant, int receiver) {
+    return Det[static_cast<std::size_t>(channel)][static_cast<std::size_t>(variant)]
+              [static_cast<std::size_t>(receiver)];
+  }
+
+  struct ArenaFree {
+    void operator()(float* p) const;
+  };
+  std::unique_ptr<float, ArenaFree> Arena;
+  std::array<std::array<std::array<TDetector, kDemodReceivers>, kEmphasisVariants>,
+             kDemodChannelSlots>
+      Det;
+
+  std::array<std::array<LocalOscillatorCache, kDemodReceivers>, kDemodChannelSlots> LoCache;
+  // Per-sample magnitude and AGC level of the detector being run.
+  float* Magnitude = nullptr;  // kInterpCap
+  float* Level = nullptr;      // kInterpCap
+
+  // Carrier detect, per channel.
+  std::array<float, kDemodChannelSlots> TimingMean{};
+  std::array<float, kDemodChannelSlots> TimingDev{};
+  std::array<std::int32_t, kDemodChannelSlots> DcdCount{};
+  std::array<std::uint8_t, kDemodChannelSlots> DcdHold{};
+  std::array<std::uint32_t, kDemodChannelSlots> FlagReg{};
+  std::array<std::uint8_t, kDemodChannelSlots> DcdFlag{};
+
+  // Frames accepted in the current block and in the previous one, per
+  // channel: the first BlockCount (PrevCount) entries are meaningful; the
+  // entries keep their capacity so a busy channel stops allocating.
+  std::array<std::vector<Frame>, kDemodChannelSlots> BlockFrames;
+  std::array<std::size_t, kDemodChannelSlots> BlockCount{};
+  std::array<std::vector<Frame>, kDemodChannelSlots> PrevFrames;
+  std::array<std::size_t, kDemodChannelSlots> PrevCount{};
+  // Main-receiver hits per emphasis variant, shared by both channels.
+  std::array<bool, kEmphasisVariants> EmphasisHit{};
+
+  // Frames handed on, per channel, since the program started.
+  std::array<std::uint64_t, kDemodChannelSlots> FramesDelivered{};
+  // Called for every frame handed on, after the link layer has had it
+  // (tools count and tests record frames here). Empty by default.
+  std::function<void(const DeliveredFrame&)> OnFrameDelivered;
+};
 
 // Demodulates one block (the first 512 of `samples`, raw PCM values) with one
-// receiver of a channel; receiver 0 comes last and delivers the block's frames.
+// receiver of a channel at the channel's current RXFreq; receiver 0 comes
+// last (isMain) and delivers the block's frames, then runs channel access.
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain);
+
+// Internal stages, exposed for tests and benchmarks.
+// Pre-emphasis, mixer and low-pass of one variant from the receiver's band-pass output.
+void MixAndLowPass(Station& st, int channel, int receiver, int variant);
+// x8 interpolation of both mixer branches of one variant.
+void Interpolate(Station& st, int channel, int receiver, int variant);
+// AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.
+void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count);
+
+// The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
+void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit);
+// The carrier-detect flag watcher for one descrambled bit of the main detector.
+void WatchFlags(DemodState& dm, int channel, int bit);
+// Length and FCS check of a closed frame and collection into the block list.
+void CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame);
+// Hands the block's new frames to the link layer with the emphasis marks.
+void DeliverFrames(Station& st, int channel);
+
+// Symbol-clock correction for a peak at `peakPos` of a symbol that ended
+// with `symPos` samples; `gain` is 1 / AFC.
+float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain);
+// Differential decision: 0 for a phase reversal between the two points.
+int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos);
+
+// Samples per low-passed sample after interpolation (8 for this modem).
+int InterpolationFactor(const Station& st, int channel);
+
+// Block kernels of the receive chain (pure).
+// FIR with persistent history, as FirFilter but with float sums (each output
+// summed over the taps in order); x and y may be the same array.
+void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, float* hist);
+// Each of the n inputs held `factor` times and low-passed with `taps`
+// coefficients: y gets n * factor values. For factor 8 with 16 taps the held
+// values are combined directly (polyphase); hist keeps the previous inputs.
+void InterpolateHeld(const float* x, int n, int factor, int taps, const float* h, float* y,
+                     float* hist);
+// m[i] = sqrt(a[i]^2 + b[i]^2).
+void Magnitudes(const float* a, const float* b, float* m, int n);
+// Runs the AGC over the magnitudes from `level`, storing each sample's level;
+// returns the final level.
+float AgcLevels(const float* m, float* level, int n, float start);
+// Where the level exceeds 1, divides a, b and m by it.
+void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n);
+// Sine and cosine of a phase, in double.
+void SinCos(float phase, double& s, double& c);
+
+// The variants run for a channel, in order: {1, 2, 0} with PreEmphasisAll,
+// else the single selected one. Returns how many were written to `out`.
+int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]);
 
 }  // namespace tw

@@ -1,11 +1,198 @@
 #include "modem/ax25_mod.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "ax25/ax25_l2.h"
+#include "ax25/monitor.h"
 #include "core/station.h"
+#include "host/ax25_agw.h"
+#include "modem/fir_filter.h"
 
 namespace tw {
 
-void ModulateBlock(Station&, int, float* out, int count) {
-  for (int i = 0; i < count; ++i) out[i] = 0.0f;
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kPi = 3.1415926535897932384626433832795;
+
+bool ValidChannel(int ch) { return ch >= 1 && ch < kModChannelSlots; }
+
+// Samples filtered per pass; the history holds taps + block.
+constexpr int kModPass = 8192;
+
+void ModulatePass(Station& st, int ch, float* out, int count) {
+  ModState& md = st.mod;
+  float* hist = md.TxHist[ch].data();
+  if (md.TxStage[ch] == kTxStart) {
+    // The first samples of a transmission become the filter's history, so
+    // its output starts without a ramp from silence.
+    for (int j = 0; j < kModFilterTaps; ++j) hist[count + j] = NextTxSample(st, ch);
+  }
+  float* mod = md.TxModOut[ch].data();
+  for (int i = 0; i < count; ++i) mod[i] = NextTxSample(st, ch);
+  float* filt = md.TxFiltOut[ch].data();
+  FirFilter(mod, static_cast<std::uint16_t>(count), kModFilterTaps,
+            st.filters.TxBandPassCoef[ch].data(), filt, hist);
+  std::copy(filt, filt + count, out);
+}
+
+}  // namespace
+
+ModState::ModState() {
+  for (int ch = 0; ch < kModChannelSlots; ++ch) {
+    TxAmp[ch] = 1.0f;
+    TxSign[ch] = 1;
+    TxModOut[ch].assign(kModBufferCap, 0.0f);
+    TxFiltOut[ch].assign(kModBufferCap, 0.0f);
+    TxHist[ch].assign(kModBufferCap, 0.0f);
+    TxFrame[ch].reserve(4096);
+  }
+}
+
+std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms) {
+  return static_cast<std::uint32_t>(std::nearbyint(modemRate * static_cast<double>(ms) / 1000.0));
+}
+
+void ModulateBlock(Station& st, int channel, float* out, int count) {
+  if (!ValidChannel(channel)) {
+    std::fill(out, out + std::max(count, 0), 0.0f);
+    return;
+  }
+  for (int done = 0; done < count;) {
+    const int n = std::min(count - done, kModPass);
+    ModulatePass(st, channel, out + done, n);
+    done += n;
+  }
+}
+
+float NextTxSample(Station& st, int ch) {
+  ModState& md = st.mod;
+  const Settings& s = st.settings;
+  const double rate = s.EffectiveTxRate;
+  const std::uint16_t modemRate = s.TxModemRate[ch];
+  const double dPhi = kTwoPi * s.TxFreq[ch] / rate;
+  const double dTheta = 4.0 * modemRate * kPi / rate;
+
+  if (md.TxReversing[ch] == 1)
+    md.TxAmp[ch] = static_cast<float>(std::cos(static_cast<double>(md.TxSymPhase[ch])) *
+                                      md.TxSign[ch]);
+  md.TxCarrierPhase[ch] = static_cast<float>(md.TxCarrierPhase[ch] + dPhi);
+  if (md.TxCarrierPhase[ch] > kTwoPi)
+    md.TxCarrierPhase[ch] = static_cast<float>(md.TxCarrierPhase[ch] - kTwoPi);
+  md.TxSymPhase[ch] = static_cast<float>(md.TxSymPhase[ch] + dTheta);
+  if (md.TxSymPhase[ch] > kPi) {
+    md.TxSymPhase[ch] = static_cast<float>(md.TxSymPhase[ch] - kPi);
+    std::uint8_t bit = 0;
+    if (md.TxStage[ch] == kTxStart) {
+      md.TxDelayCount[ch] = 0;
+      md.TxStage[ch] = kTxDelayStage;
+    }
+    if (md.TxStage[ch] == kTxDelayStage) {
+      if (md.TxDelayCount[ch] < ModemBits(modemRate, s.TxDelay[ch])) {
+        bit = 0;
+        ++md.TxDelayCount[ch];
+      } else {
+        md.TxStage[ch] = kTxFrames;
+      }
+    }
+    if (md.TxStage[ch] == kTxTailStage) {
+      if (md.TxTailCount[ch] < ModemBits(modemRate, s.TxTail[ch])) {
+        bit = 0;
+        ++md.TxTailCount[ch];
+      } else {
+        md.TxStage[ch] = kTxFlush;
+      }
+    }
+    if (md.TxStage[ch] == kTxFrames) bit = static_cast<std::uint8_t>(NextFrameBit(st, ch));
+    md.TxBit[ch] = bit;
+    std::uint32_t& reg = md.TxScrambler[ch];
+    const std::uint32_t scrambled = (bit ^ (reg >> 16) ^ (reg >> 11)) & 1u;
+    reg = (reg << 1) | scrambled;
+    if (scrambled == 0) {
+      md.TxSign[ch] = static_cast<std::int8_t>(-md.TxSign[ch]);
+      md.TxReversing[ch] = 1;
+    } else {
+      md.TxReversing[ch] = 0;
+    }
+  }
+  if (md.TxStage[ch] == kTxFlush) {
+    if (++md.TxFlushCount[ch] >= kModFilterTaps) {
+      md.TxStage[ch] = kTxDone;
+      md.TxFlushCount[ch] = 0;
+    }
+  }
+  return static_cast<float>(std::sin(static_cast<double>(md.TxCarrierPhase[ch])) * md.TxAmp[ch]);
+}
+
+int NextFrameBit(Station& st, int ch) {
+  ModState& md = st.mod;
+  int bit = 0;
+  if (md.FrmState[ch] == kFrmBytes) {
+    if (md.ByteActive[ch] == 0) {
+      const Frame& frame = md.TxFrame[ch];
+      if (md.TxFramePos[ch] < frame.size()) {
+        md.CurByte[ch] = frame[md.TxFramePos[ch]++];
+        md.ByteActive[ch] = 1;
+        md.DataBitIdx[ch] = 0;
+      } else {
+        md.FrmState[ch] = kFrmFetch;
+      }
+    }
+    if (md.ByteActive[ch] == 1) {
+      bit = md.CurByte[ch] & 1;
+      if (md.StuffNext[ch] == 1) bit = 0;
+      md.TxOnes[ch] = bit ? static_cast<std::uint8_t>(md.TxOnes[ch] + 1) : 0;
+      if (md.TxOnes[ch] == 5) {
+        md.TxOnes[ch] = 0;
+        md.StuffNext[ch] = 1;
+      } else {
+        md.StuffNext[ch] = 0;
+      }
+      if (md.StuffNext[ch] == 0) {
+        ++md.DataBitIdx[ch];
+        md.CurByte[ch] = static_cast<std::uint8_t>(md.CurByte[ch] >> 1);
+        if (md.DataBitIdx[ch] == 8) md.ByteActive[ch] = 0;
+      }
+    }
+  }
+  if (md.FrmState[ch] == kFrmFetch) NextTxFrame(st, ch);
+  if (md.FrmState[ch] == kFrmOpeningFlag || md.FrmState[ch] == kFrmClosingFlag) {
+    bit = md.CurByte[ch] & 1;
+    ++md.FlagBitIdx[ch];
+    md.CurByte[ch] = static_cast<std::uint8_t>(md.CurByte[ch] >> 1);
+    if (md.FlagBitIdx[ch] == 8) {
+      if (md.FrmState[ch] == kFrmClosingFlag) {
+        md.TxTailCount[ch] = 0;
+        md.FrmState[ch] = kFrmFetch;
+        md.TxStage[ch] = kTxTailStage;
+      } else {
+        md.FrmState[ch] = kFrmBytes;
+      }
+    }
+  }
+  return bit;
+}
+
+void NextTxFrame(Station& st, int ch) {
+  ModState& md = st.mod;
+  md.StuffNext[ch] = 0;
+  md.DataBitIdx[ch] = 0;
+  md.FlagBitIdx[ch] = 0;
+  md.TxOnes[ch] = 0;
+  md.CurByte[ch] = 0x7E;
+  md.FrmState[ch] = kFrmOpeningFlag;
+  md.ByteActive[ch] = 0;
+  auto& queue = st.l2.TxQueue[ch];
+  if (queue.empty()) {
+    md.FrmState[ch] = kFrmClosingFlag;
+    return;
+  }
+  md.TxFrame[ch].swap(queue.front());
+  md.TxFramePos[ch] = 0;
+  queue.pop_front();
+  AgwSendMonitor(st, ch, kMonitorSent, md.TxFrame[ch]);
+  AddMonitorLine(st, ch, md.TxFrame[ch], false, kMonitorSent, std::string());
 }
 
 }  // namespace tw

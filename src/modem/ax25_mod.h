@@ -1,13 +1,93 @@
 // HDLC framing and the VELTA-9600 modulator.
+//
+// A transmission is a preamble of TxDelay (zeros), each frame of TxQueue
+// opened by one flag and bit-stuffed, one closing flag, a tail of TxTail
+// (zeros) and a flush that lets the transmit band-pass empty. The bits are
+// scrambled (1 + x^12 + x^17) and every scrambled 0 reverses the carrier
+// phase along a half cosine over one symbol.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ax25/ax25.h"
 
 namespace tw {
 
 struct Station;
 
-struct ModState {};
+inline constexpr int kModChannelSlots = 5;
+// Capacity of the block buffers and of the band-pass history, in samples.
+inline constexpr std::size_t kModBufferCap = 32768;
+// Transmit band-pass taps: also the samples that prime its history and those
+// of the flush.
+inline constexpr int kModFilterTaps = 256;
+
+// TxStage values.
+inline constexpr std::uint8_t kTxStart = 0;
+inline constexpr std::uint8_t kTxDelayStage = 1;
+inline constexpr std::uint8_t kTxTailStage = 2;
+inline constexpr std::uint8_t kTxDone = 3;
+inline constexpr std::uint8_t kTxFrames = 4;
+inline constexpr std::uint8_t kTxFlush = 5;
+
+// FrmState values of the frame sender.
+inline constexpr std::uint8_t kFrmFetch = 0;
+inline constexpr std::uint8_t kFrmBytes = 1;
+inline constexpr std::uint8_t kFrmClosingFlag = 2;
+inline constexpr std::uint8_t kFrmOpeningFlag = 3;
+
+template <typename T>
+using ModPerChannel = std::array<T, kModChannelSlots>;
+
+// Per channel 1..4 (index 0 unused).
+struct ModState {
+  ModState();
+
+  // 0 start (set by the transmit cycle), 1 TXDelay, 4 frames, 2 TXTail, 5 flush, 3 done.
+  ModPerChannel<std::uint8_t> TxStage{};
+  ModPerChannel<float> TxCarrierPhase{};  // radians, 0..2π
+  ModPerChannel<float> TxSymPhase{};      // one symbol is π
+  ModPerChannel<float> TxAmp{};           // starts at 1
+  ModPerChannel<std::int8_t> TxSign{};    // starts at +1
+  ModPerChannel<std::uint8_t> TxReversing{};
+  ModPerChannel<std::uint32_t> TxScrambler{};
+  ModPerChannel<std::uint8_t> TxBit{};
+  ModPerChannel<std::uint32_t> TxDelayCount{};
+  ModPerChannel<std::uint32_t> TxTailCount{};
+  ModPerChannel<std::uint16_t> TxFlushCount{};
+
+  // Frame sender.
+  ModPerChannel<std::uint8_t> FrmState{};
+  ModPerChannel<std::uint8_t> ByteActive{};
+  ModPerChannel<std::uint8_t> CurByte{};
+  ModPerChannel<std::uint8_t> DataBitIdx{};
+  ModPerChannel<std::uint8_t> FlagBitIdx{};
+  ModPerChannel<std::uint8_t> TxOnes{};
+  ModPerChannel<std::uint8_t> StuffNext{};
+  // The current frame; bytes before TxFramePos are sent.
+  ModPerChannel<Frame> TxFrame{};
+  ModPerChannel<std::size_t> TxFramePos{};
+
+  // One block of modulator output and of filtered output, and the band-pass
+  // history; kModBufferCap each, allocated once.
+  ModPerChannel<std::vector<float>> TxModOut{};
+  ModPerChannel<std::vector<float>> TxFiltOut{};
+  ModPerChannel<std::vector<float>> TxHist{};
+};
 
 // Writes `count` transmit samples (within about -1..1) of the channel.
 void ModulateBlock(Station& st, int channel, float* out, int count);
+// One modulator sample before the band-pass.
+float NextTxSample(Station& st, int channel);
+// The next bit of the frame sender: flags, stuffed frame bytes.
+int NextFrameBit(Station& st, int channel);
+// Takes the next frame from TxQueue (or starts the closing flag) and reports it
+// to the AGWPE and main monitors.
+void NextTxFrame(Station& st, int channel);
+// Bits of a preamble or tail of `ms` milliseconds: Round(ModemRate * ms / 1000).
+std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 
 }  // namespace tw

@@ -1,0 +1,119 @@
+// Descrambler, HDLC deframer, frame check and the per-block frame lists.
+#include <algorithm>
+
+#include "ax25/ax25.h"
+#include "ax25/ax25_l2.h"
+#include "core/station.h"
+#include "modem/ax25_demod.h"
+
+namespace tw {
+
+namespace {
+
+bool HoldsFrame(const std::vector<Frame>& list, std::size_t count, const Frame& frame) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (list[i] == frame) return true;
+  return false;
+}
+
+void AppendFrame(std::vector<Frame>& list, std::size_t& count, const Frame& frame) {
+  if (count < list.size())
+    list[count].assign(frame.begin(), frame.end());
+  else
+    list.push_back(frame);
+  ++count;
+}
+
+}  // namespace
+
+void WatchFlags(DemodState& dm, int channel, int bit) {
+  if (dm.DcdHold[channel] > 0) --dm.DcdHold[channel];
+  std::uint32_t& reg = dm.FlagReg[channel];
+  reg = (reg >> 1) | (static_cast<std::uint32_t>(bit & 1) << 31);
+  const std::uint32_t top = reg >> 24;
+  const std::uint32_t next = (reg >> 16) & 0xFF;
+  const std::uint32_t third = (reg >> 8) & 0xFF;
+  const bool twoFlags = top == 0x7E && next == 0x7E;
+  const bool flagAfterZeros = top == 0x7E && next == 0 && third == 0;
+  const bool zeros = top == 0 && next == 0 && third == 0;
+  if (twoFlags || flagAfterZeros || zeros) {
+    dm.DcdHold[channel] = 48;
+    dm.DcdFlag[channel] = 1;
+  }
+}
+
+void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit) {
+  DemodState& dm = st.demod;
+  TDetector& d = dm.Detector(channel, variant, receiver);
+  const std::uint32_t b = static_cast<std::uint32_t>(bit & 1);
+  d.ScramblerReg = (d.ScramblerReg << 1) | (b << 7);
+  const std::uint32_t bit24 = (d.ScramblerReg >> 24) & 1;
+  const std::uint32_t bit19 = (d.ScramblerReg >> 19) & 1;
+  const std::uint8_t out = static_cast<std::uint8_t>(b ^ bit24 ^ bit19);
+  d.HdlcReg = static_cast<std::uint8_t>((d.HdlcReg >> 1) | (out << 7));
+  if (isMain) WatchFlags(dm, channel, out);
+
+  const bool sixOnes = (d.HdlcReg & 0x7E) == 0x7E;
+  if (sixOnes && d.InFrame == 1) {
+    d.InFrame = 0;
+    CheckFrame(st, channel, receiver, variant, d.FrameBuf);
+  }
+  if (d.InFrame == 1) {
+    if (d.OnesCount == 5) {
+      d.OnesCount = 0;  // the stuffed zero
+    } else {
+      d.OnesCount = out ? static_cast<std::uint8_t>(d.OnesCount + 1) : 0;
+      d.ByteAcc = static_cast<std::uint8_t>((d.ByteAcc >> 1) + (out << 7));
+      if (++d.BitCount == 8) {
+        if (d.FrameBuf.size() < kMaxFrameBytes) d.FrameBuf.push_back(d.ByteAcc);
+        d.BitCount = 0;
+      }
+    }
+  }
+  if (sixOnes && d.InFrame == 0) {
+    d.InFrame = 1;
+    d.BitCount = 0;
+    d.OnesCount = 0;
+    d.FrameBuf.clear();
+  }
+}
+
+void CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
+  const std::size_t n = frame.size();
+  if (n < 2 || n < st.settings.RawPktMinLen) return;
+  const std::uint16_t fcs = ComputeFcs(frame, n - 2);
+  const std::uint16_t got = static_cast<std::uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
+  if (fcs != got) return;
+  DemodState& dm = st.demod;
+  if (!HoldsFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame))
+    AppendFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+}
+
+void DeliverFrames(Station& st, int channel) {
+  DemodState& dm = st.demod;
+  // Three marks at most: short enough to live in the string without allocating.
+  std::string marks;
+  if (st.settings.PreEmphasisAll[channel]) {
+    for (int v = 0; v < kEmphasisVariants; ++v) {
+      marks += dm.EmphasisHit[v] ? '+' : '-';
+      dm.EmphasisHit[v] = false;
+    }
+  }
+  std::vector<Frame>& block = dm.BlockFrames[channel];
+  const std::size_t count = dm.BlockCount[channel];
+  for (std::size_t i = 0; i < count; ++i) {
+    const Frame& frame = block[i];
+    if (HoldsFrame(dm.PrevFrames[channel], dm.PrevCount[channel], frame)) continue;
+    ++dm.FramesDelivered[channel];
+    DispatchReceivedFrame(st, channel, frame, marks);
+    if (dm.OnFrameDelivered) dm.OnFrameDelivered(DeliveredFrame{channel, frame, marks});
+  }
+  // The block list becomes the previous-block list; the old previous list's
+  // entries are reused for the next block.
+  std::swap(dm.PrevFrames[channel], dm.BlockFrames[channel]);
+  dm.PrevCount[channel] = count;
+  dm.BlockCount[channel] = 0;
+}
+
+}  // namespace tw

@@ -1,12 +1,91 @@
 #include "modem/filter_design.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/station.h"
 
 namespace tw {
 
-void MakeRxBandPasses(Station&, int, double, double) {}
-void MakeTxBandPass(Station&, int, double, double) {}
-void MakeRxLowPass(Station&, int, double) {}
-void MakeInterpolator(Station&, int) {}
+namespace {
+
+bool IsFilterChannel(int channel) { return channel >= 1 && channel < kFilterChannelSlots; }
+
+// Tap counts beyond the coefficient capacity are cut to it.
+std::uint16_t CappedTaps(std::uint16_t taps) {
+  return static_cast<std::uint16_t>(std::min<int>(taps, kMaxFilterTaps));
+}
+
+struct Band {
+  double low, high;
+};
+
+// Band edges around `centre`, each kept within [1 Hz, rate / 2] (the floor
+// first, so a rate below 2 Hz still ends at rate / 2).
+Band ClampedBand(double centre, double width, double rate) {
+  Band b{centre - width / 2.0, centre + width / 2.0};
+  b.low = std::max(b.low, 1.0);
+  b.high = std::max(b.high, 1.0);
+  b.low = std::min(b.low, rate / 2.0);
+  b.high = std::min(b.high, rate / 2.0);
+  return b;
+}
+
+// Band-pass of T taps into `coefs`, the unused tail zeroed so a set never
+// carries taps of an earlier, longer design.
+void DesignBandPass(FilterCoefs& coefs, std::uint16_t T, Band band, double rate) {
+  MakeBandPass(T, coefs.data(), band.low, band.high, rate);
+  std::fill(coefs.begin() + T, coefs.end(), 0.0f);
+}
+
+}  // namespace
+
+double ReceiverCentre(int receiver, int pairs, double shift, double centre) {
+  if (receiver <= 0) return centre;
+  if (receiver <= pairs) return centre + receiver * shift;
+  return centre - (receiver - pairs) * shift;
+}
+
+void MakeRxBandPasses(Station& st, int channel, double width, double centre) {
+  if (!IsFilterChannel(channel)) return;
+  const Settings& s = st.settings;
+  FilterBank& fb = st.filters;
+  const int pairs = std::min<int>(s.NRRcvrPairs[channel], (kMaxReceivers - 1) / 2);
+  const double shift = s.RcvrShift[channel];
+  const std::uint16_t T = CappedTaps(s.BPFTap[channel]);
+  const double rate = s.EffectiveRxRate;
+  for (int k = 0; k <= 2 * pairs; ++k) {
+    const Band band = ClampedBand(ReceiverCentre(k, pairs, shift, centre), width, rate);
+    DesignBandPass(fb.RxBandPassCoef[channel][k], T, band, rate);
+  }
+  fb.RxBandPassTaps[channel] = T;
+  fb.RxBandPassCount[channel] = static_cast<std::uint16_t>(2 * pairs + 1);
+}
+
+void MakeTxBandPass(Station& st, int channel, double width, double centre) {
+  if (!IsFilterChannel(channel)) return;
+  const double rate = st.settings.EffectiveTxRate;
+  DesignBandPass(st.filters.TxBandPassCoef[channel], kTxBandPassTaps,
+                 ClampedBand(centre, width, rate), rate);
+  st.filters.TxBandPassTaps[channel] = kTxBandPassTaps;
+}
+
+void MakeRxLowPass(Station& st, int channel, double width) {
+  if (!IsFilterChannel(channel)) return;
+  const std::uint16_t T = CappedTaps(st.settings.LPFTap[channel]);
+  FilterCoefs& coefs = st.filters.RxLowPassCoef[channel];
+  MakeLowPass(T, coefs.data(), width, st.settings.EffectiveRxRate);
+  std::fill(coefs.begin() + T, coefs.end(), 0.0f);
+  st.filters.RxLowPassTaps[channel] = T;
+}
+
+void MakeInterpolator(Station& st, int channel) {
+  if (!IsFilterChannel(channel)) return;
+  const double rate = st.settings.EffectiveRxRate;
+  FilterBank& fb = st.filters;
+  fb.InterpFactor[channel] = kVeltaInterpFactor;
+  MakeLowPass(kInterpTaps, fb.InterpCoef[channel].data(), std::nearbyint(rate / 16.0), rate);
+  fb.InterpTaps[channel] = kInterpTaps;
+}
 
 }  // namespace tw

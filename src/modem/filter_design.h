@@ -56,6 +56,9 @@ struct FilterBank {
   std::array<std::uint16_t, kFilterChannelSlots> InterpFactor{};
 };
 
+// Centre frequency of receiver 0..2P of a channel with P pairs `shift` Hz apart.
+double ReceiverCentre(int receiver, int pairs, double shift, double centre);
+
 // Designs RxBandPassCoef for every receiver of the channel: receiver 0 at
 // `centre`, receivers 1..P at centre + k * RcvrShift, P+1..2P at
 // centre - (k - P) * RcvrShift, each `width` Hz wide at EffectiveRxRate with

@@ -20,6 +20,7 @@ void FilterLanes(const float* H, std::uint16_t T, const float* h, float* y) {
   for (std::uint16_t j = 0; j < T; ++j) {
     const double c = h[j];
     const float* w = H + j;
+#pragma GCC unroll 8
     for (int l = 0; l < kLanes; ++l) acc[l] += static_cast<double>(w[l]) * c;
   }
   for (int l = 0; l < kLanes; ++l) y[l] = static_cast<float>(acc[l]);

@@ -197,6 +197,19 @@ void CollectOutOfSequence(Station& st, int channel, int link, std::uint8_t ns,
 // counters; returns the information fields joined in order.
 InfoField TakeCollected(Station& st, int channel, int link);
 
+// ---- Helpers shared by the link layer's own files ----
+// True when nr lies in VS .. VsEnd, counting upward modulo 8.
+bool InAckRange(const TAX25Port& r, std::uint8_t nr);
+// `path` followed by the reversed DigiPath when the link has digipeaters.
+std::string PathWithDigis(const TAX25Port& r, const std::string& path);
+// Build a frame for `path` with LinkPid and queue it on the record.
+void QueueIFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t ns,
+                 const InfoField& info, bool poll);
+void QueueSFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+                 bool pf, bool command);
+void QueueUFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+                 bool pf, bool command);
+
 // ---- Timers ----
 // The 100 ms link-timer tick: acknowledgement and idle timers, retries, polls,
 // KISS acknowledgements.

@@ -1,0 +1,223 @@
+// What a link does with each received frame, and the collector of
+// out-of-sequence I frames.
+#include <algorithm>
+
+#include "ax25/ax25_l2.h"
+#include "core/station.h"
+
+namespace tw {
+
+namespace {
+
+std::uint8_t Next(std::uint8_t n) { return static_cast<std::uint8_t>((n + 1) & 7); }
+
+bool HasCarriedTraffic(const TAX25Port& r) {
+  return r.SentBytes > 0 || r.RcvdBytes > 0 || !r.Collector.empty();
+}
+
+// The session ends: end time, notice to the owner, log line.
+void EndSession(Station& st, int owner, int channel, int link, const std::string& path) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  r.SessionEnd = LinkNow(st);
+  AgwNotifyDisconnected(st, owner, channel, path);
+  LogSession(st, channel, link);
+}
+
+void Release(Station& st, int channel, int link) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  LinkReset(st, channel, link);
+  r.RemoteCall.clear();
+  r.LocalCall.clear();
+  r.DigiPath.clear();
+  r.State = kNoLink;
+}
+
+// Progress from the remote station: back to "Link" and send what is allowed.
+void Resume(Station& st, int channel, int link, const std::string& path, std::uint8_t nr) {
+  LinkClearTimers(st, channel, link);
+  LinkRecord(st, channel, link).State = kLink;
+  ContinueSending(st, channel, link, path, nr);
+}
+
+}  // namespace
+
+void OnIFrame(Station& st, int owner, int channel, int link, bool command, bool pf,
+              std::uint8_t ns, std::uint8_t nr, const InfoField& info, const std::string& path,
+              std::uint8_t pid) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kTryLink) return;
+  ns &= 7;
+  nr &= 7;
+  if (r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
+  if (r.State == kChkLink || InAckRange(r, nr)) Resume(st, channel, link, path, nr);
+  if (ns == r.VR) {
+    ++r.RcvdPackets;
+    r.RcvdBytes += static_cast<std::int32_t>(info.size());
+    r.VR = Next(r.VR);
+    r.LastInfo[ns] = info;
+    InfoField data = info;
+    const InfoField more = TakeCollected(st, channel, link);
+    data.insert(data.end(), more.begin(), more.end());
+    AgwDeliverData(st, owner, channel, pid, path, data);
+    QueueSFrame(st, channel, link, path, kTypeRR, pf, false);
+  } else {
+    if (r.LastInfo[ns] != info) CollectOutOfSequence(st, channel, link, ns, info);
+    QueueSFrame(st, channel, link, path, kTypeREJ, pf, false);
+  }
+  r.IdleTicks = 0;
+}
+
+void OnRR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+          std::uint8_t nr) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kTryLink) return;
+  nr &= 7;
+  if (!command) {
+    if (r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
+    if (r.State == kChkLink || InAckRange(r, nr)) Resume(st, channel, link, path, nr);
+  } else {
+    QueueSFrame(st, channel, link, path, kTypeRR, pf, false);
+  }
+  r.IdleTicks = 0;
+}
+
+void OnRNR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+           std::uint8_t nr) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kTryLink) return;
+  if (!command) {
+    LinkClearTimers(st, channel, link);
+    if (r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
+    r.State = kChkLink;
+  } else {
+    QueueSFrame(st, channel, link, path, kTypeRR, true, false);
+  }
+  r.IdleTicks = 0;
+}
+
+void OnREJ(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+           std::uint8_t nr) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kTryLink) return;
+  if (!command) {
+    Resume(st, channel, link, path, nr & 7);
+  } else {
+    QueueSFrame(st, channel, link, path, kTypeRR, true, false);
+  }
+  r.IdleTicks = 0;
+}
+
+void OnSABM(Station& st, int owner, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kTryLink) {
+    // Both stations calling at once: refuse theirs, ours keeps trying.
+    SendDM(st, channel, link, path);
+    return;
+  }
+  if (r.State != kNoLink && HasCarriedTraffic(r)) {
+    EndSession(st, owner, channel, link, path);
+    LinkClearTimers(st, channel, link);
+    LinkReset(st, channel, link);
+    r.State = kNoLink;
+  }
+  if (r.State == kNoLink) {
+    AgwNotifyConnected(st, owner, channel, 1, path);
+    r.VR = r.VS = r.VsEnd = r.VA = 0;
+    r.Collector.clear();
+    for (auto& info : r.LastInfo) info.clear();
+    LinkClearTimers(st, channel, link);
+    r.State = kLink;
+    r.SessionStart = LinkNow(st);
+    r.Direction = "Incoming";
+    r.Owner = owner;
+  }
+  QueueUFrame(st, channel, link, path, kTypeUA, true, false);
+}
+
+void OnDISC(Station& st, int owner, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State != kNoLink) EndSession(st, owner, channel, link, path);
+  const bool refuse = r.State == kNoLink || r.State == kTryLink;
+  QueueUFrame(st, channel, link, path, refuse ? kTypeDM : kTypeUA, true, false);
+  Release(st, channel, link);
+}
+
+void OnDM(Station& st, int owner, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  if (LinkRecord(st, channel, link).State != kNoLink) EndSession(st, owner, channel, link, path);
+  LinkClearTimers(st, channel, link);
+  Release(st, channel, link);
+}
+
+void OnUA(Station& st, int owner, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  LinkClearTimers(st, channel, link);
+  if (r.State != kTryLink) return;
+  r.SessionStart = LinkNow(st);
+  r.State = kLink;
+  AgwNotifyConnected(st, owner, channel, 0, path);
+  // Data the host queued while the link was being set up.
+  if (!r.SendQueue.empty()) ContinueSending(st, channel, link, path, r.VS);
+}
+
+void OnFRMR(Station& st, int owner, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  if (LinkRecord(st, channel, link).State != kNoLink) EndSession(st, owner, channel, link, path);
+  SendDM(st, channel, link, path);
+  Release(st, channel, link);
+}
+
+void CollectOutOfSequence(Station& st, int channel, int link, std::uint8_t ns,
+                          const InfoField& info) {
+  if (!IsValidLink(channel, link)) return;
+  const int range = std::min<int>(st.settings.FrameCollector[channel], 7);
+  if (range <= 0) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  ns &= 7;
+  const int ahead = (ns - r.VR) & 7;
+  if (ahead < 1 || ahead > range) return;
+  const bool held = std::any_of(r.Collector.begin(), r.Collector.end(),
+                                [&](const InfoField& item) { return item.front() == ns; });
+  if (held) return;
+  InfoField item;
+  item.reserve(info.size() + 1);
+  item.push_back(ns);
+  item.insert(item.end(), info.begin(), info.end());
+  r.Collector.push_back(std::move(item));
+}
+
+InfoField TakeCollected(Station& st, int channel, int link) {
+  InfoField result;
+  if (!IsValidLink(channel, link)) return result;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  bool delivered = true;
+  while (delivered) {
+    delivered = false;
+    for (auto it = r.Collector.begin(); it != r.Collector.end();) {
+      if (it->front() != r.VR) {
+        ++it;
+        continue;
+      }
+      const std::uint8_t ns = it->front();
+      InfoField info(it->begin() + 1, it->end());
+      it = r.Collector.erase(it);
+      r.VR = Next(r.VR);
+      ++r.RcvdPackets;
+      ++r.RcvdCollected;
+      r.RcvdBytes += static_cast<std::int32_t>(info.size());
+      result.insert(result.end(), info.begin(), info.end());
+      r.LastInfo[ns] = std::move(info);
+      delivered = true;
+    }
+  }
+  return result;
+}
+
+}  // namespace tw

@@ -1,0 +1,95 @@
+// The session statistics log, "log.txt".
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "ax25/ax25_l2.h"
+#include "core/station.h"
+
+namespace tw {
+
+namespace {
+
+std::string Field(const std::string& text, std::size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+std::string Number(long long value, std::size_t width) { return Field(std::to_string(value), width); }
+
+std::string TwoDigits(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", ((v % 100) + 100) % 100);
+  return buf;
+}
+
+std::string TimeText(int h, int m, int s) {
+  return TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s);
+}
+
+long double SessionSeconds(const TAX25Port& r) {
+  return (static_cast<long double>(r.SessionEnd) - static_cast<long double>(r.SessionStart)) *
+         86400.0L;
+}
+
+std::string LogPath(const Station& st) {
+  const std::string& dir = st.l2.LogDirectory;
+  if (dir.empty()) return "log.txt";
+  return dir.back() == '/' ? dir + "log.txt" : dir + "/log.txt";
+}
+
+bool FileExists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+bool WriteLine(std::FILE* f, const std::string& line) {
+  const std::string out = line + "\r\n";
+  return std::fwrite(out.data(), 1, out.size(), f) == out.size();
+}
+
+}  // namespace
+
+std::string FormatSessionLine(const TAX25Port& r) {
+  const long double seconds = SessionSeconds(r);
+  const long double sentRate = r.SentBytes / seconds;
+  const long double rcvdRate = r.RcvdBytes / seconds;
+  const auto rounded = [](long double v) { return static_cast<long long>(std::nearbyintl(v)); };
+
+  const DateTime start = DaysToDateTime(r.SessionStart);
+  const std::string begin = TwoDigits(start.day) + "-" + TwoDigits(start.month) + "-" +
+                            TwoDigits(start.year % 100) + " " +
+                            TimeText(start.hour, start.minute, start.second);
+  // Length as a time of day: whole days fall away.
+  long long ms = std::llround((r.SessionEnd - r.SessionStart) * 86400000.0);
+  ms = ((ms % 86400000) + 86400000) % 86400000;
+  const std::string length = TimeText(static_cast<int>(ms / 3600000),
+                                      static_cast<int>(ms / 60000 % 60),
+                                      static_cast<int>(ms / 1000 % 60));
+
+  return Field(r.LocalCall, 9) + " " + Field(r.RemoteCall, 9) + " " + Number(r.SentPackets, 6) +
+         " " + Number(r.SentBytes, 9) + " " + Number(r.RcvdPackets, 6) + " " +
+         Number(r.RcvdBytes, 9) + " " + Number(r.RcvdCollected, 6) + " " +
+         Number(rounded(sentRate), 5) + " " + Number(rounded(rcvdRate), 5) + " " +
+         Number(rounded(sentRate + rcvdRate), 5) + " " + begin + " " + length;
+}
+
+void LogSession(Station& st, int channel, int link) {
+  if (!st.settings.StatLog || !IsValidLink(channel, link)) return;
+  const TAX25Port& r = LinkRecord(st, channel, link);
+  if (SessionSeconds(r) < 1.0L) return;
+  const std::string path = LogPath(st);
+  const bool exists = FileExists(path);
+  // A log that cannot be written is skipped; the link goes on regardless.
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return;
+  bool ok = true;
+  if (!exists) ok = WriteLine(f, kSessionLogHeader1) && WriteLine(f, kSessionLogHeader2);
+  if (ok && (r.SentBytes > 0 || r.RcvdBytes > 0)) WriteLine(f, FormatSessionLine(r));
+  std::fclose(f);
+}
+
+}  // namespace tw

@@ -1,0 +1,122 @@
+// The receive path: every frame with a good FCS enters the link layer here.
+#include "ax25/ax25_l2.h"
+#include "core/station.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::size_t kShortestAx25Frame = 17;
+
+void ShowReceiving(Station& st) {
+  if (!st.platform.ui) return;
+  bool transmitting = false;
+  for (auto s : st.sound.TxState) transmitting = transmitting || s != 0;
+  st.platform.ui->SetTrayState(true, transmitting);
+}
+
+void SendRawCopies(Station& st, int channel, const Frame& frame) {
+  if (st.settings.AgwServer) AgwSendRaw(st, channel, frame);
+  if (st.settings.KissServer) KissSendToAll(st, channel, frame);
+}
+
+// A frame with digipeaters is taken only once one of them has repeated it.
+bool HeardBeforeAnyRepeat(const std::string& addressText) {
+  const std::size_t groups = addressText.size() / 7;
+  if (groups <= 2) return false;
+  for (std::size_t g = 2; g < groups; ++g)
+    if (static_cast<unsigned char>(addressText[g * 7 + 6]) & 0x40) return false;
+  return true;
+}
+
+bool AnswersWithDM(const DecodedFrame& d) {
+  if (d.Command != 1) return false;
+  if (d.FrameClass == kClassI) return true;
+  if (d.FrameClass == kClassS)
+    return d.FrameType == kTypeRR || d.FrameType == kTypeRNR || d.FrameType == kTypeREJ;
+  return d.FrameType == kTypeDISC;
+}
+
+void RunHandler(Station& st, int owner, int channel, int link, bool registered,
+                const DecodedFrame& d) {
+  const std::string path = ReplyPath(d.AddressText);
+  const bool command = d.Command == 1;
+  const bool pf = d.PF == 1;
+  if (d.FrameClass == kClassI) {
+    OnIFrame(st, owner, channel, link, command, pf, d.NS, d.NR, d.Info, path, d.Pid);
+    return;
+  }
+  switch (d.FrameType) {
+    case kTypeRR: OnRR(st, channel, link, path, command, pf, d.NR); break;
+    case kTypeRNR: OnRNR(st, channel, link, path, command, pf, d.NR); break;
+    case kTypeREJ: OnREJ(st, channel, link, path, command, pf, d.NR); break;
+    case kTypeDM: OnDM(st, owner, channel, link, path); break;
+    case kTypeSABM:
+      if (registered) OnSABM(st, owner, channel, link, path);
+      break;
+    case kTypeDISC: OnDISC(st, owner, channel, link, path); break;
+    case kTypeUA: OnUA(st, owner, channel, link, path); break;
+    case kTypeFRMR: OnFRMR(st, owner, channel, link, path); break;
+    default: break;  // UI and unknown kinds change no link
+  }
+}
+
+}  // namespace
+
+void DispatchReceivedFrame(Station& st, int channel, const Frame& frame, const std::string& tag) {
+  if (!IsValidLink(channel, 0)) return;
+  ShowReceiving(st);
+
+  const bool nonAx25Copies = st.settings.NonAX25Frm[channel];
+  DecodedFrame d;
+  bool excluded = false;
+  if (frame.size() >= kShortestAx25Frame) {
+    d = DecodeFrame(frame);
+    excluded = IsExcludedCall(st.settings.ExcludedCalls[channel], d.AddressText) ||
+               IsExcludedAprsType(st.settings.ExcludedTypes[channel], d.FrameType, d.Info);
+  }
+  if (!excluded && nonAx25Copies) SendRawCopies(st, channel, frame);
+  if (frame.size() < kShortestAx25Frame) return;
+
+  if (!IsAx25Frame(d.AddressText, d.Pid)) {
+    if (nonAx25Copies) AddMonitorLine(st, channel, frame, excluded, 0, "NON-AX25");
+    return;
+  }
+  AddMonitorLine(st, channel, frame, excluded, 0, tag);
+  if (!excluded && !nonAx25Copies) SendRawCopies(st, channel, frame);
+  if (excluded) return;
+
+  int link = FindLinkByFrame(st, channel, d.AddressText);
+  bool found = link >= 0;
+  if (!found) link = 0;
+  const std::string destination = AddressCallsign(d.AddressText, 0);
+  const bool registered = IsCallsignRegistered(st, destination);
+  const int owner =
+      registered ? RegisteredOwner(st, destination) : LinkOwner(st, channel, link, found);
+
+  if (owner >= 0 && !HeardBeforeAnyRepeat(d.AddressText)) {
+    const bool sabm = d.FrameClass == kClassU && d.FrameType == kTypeSABM;
+    if (registered && sabm && !OtherPathLinkExists(st, channel, d.AddressText) && !found) {
+      const int free = FindFreeLink(st, channel);
+      if (free >= 0) {
+        TAX25Port& r = LinkRecord(st, channel, free);
+        r.RemoteCall = AddressCallsign(d.AddressText, 1);
+        r.LocalCall = destination;
+        r.DigiPath = DigipeaterList(d.AddressText);
+        link = free;
+        found = true;
+      } else {
+        SendDM(st, channel, 0, ReplyPath(d.AddressText));  // every record is busy
+      }
+    }
+    if (found) {
+      RunHandler(st, owner, channel, link, registered, d);
+    } else if (registered && AnswersWithDM(d)) {
+      SendDM(st, channel, 0, ReplyPath(d.AddressText));
+    }
+  }
+
+  if (st.settings.AgwServer) AgwSendMonitor(st, channel, 0, frame);
+}
+
+}  // namespace tw

@@ -1,0 +1,263 @@
+// The sending side of a link: window, acknowledgement, polls, connect and
+// disconnect, and the pruning of pending frames before they go on the air.
+#include <algorithm>
+
+#include "ax25/ax25_l2.h"
+#include "core/station.h"
+
+namespace tw {
+
+namespace {
+
+std::uint8_t Next(std::uint8_t n) { return static_cast<std::uint8_t>((n + 1) & 7); }
+
+std::uint8_t Add(std::uint8_t n, std::size_t k) {
+  return static_cast<std::uint8_t>((n + k) & 7);
+}
+
+bool IsIFrame(const DecodedFrame& d) { return d.FrameClass == kClassI && d.FrameType == kTypeI; }
+
+bool IsS(const DecodedFrame& d, std::uint8_t type, int command) {
+  return d.FrameClass == kClassS && d.FrameType == type && d.Command == command;
+}
+
+// The whole window as I commands, P on the last item only.
+void QueueWindow(Station& st, int channel, int link, const std::string& path) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  const std::size_t n = r.Window.size();
+  for (std::size_t k = 0; k < n; ++k)
+    QueueIFrame(st, channel, link, path, Add(r.VA, k), r.Window[k], k + 1 == n);
+}
+
+}  // namespace
+
+bool InAckRange(const TAX25Port& r, std::uint8_t nr) {
+  for (std::uint8_t x = r.VS;; x = Next(x)) {
+    if (x == (nr & 7)) return true;
+    if (x == (r.VsEnd & 7)) return false;
+  }
+}
+
+std::string PathWithDigis(const TAX25Port& r, const std::string& path) {
+  return r.DigiPath.empty() ? path : path + "," + ReversePath(r.DigiPath);
+}
+
+void QueueIFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t ns,
+                 const InfoField& info, bool poll) {
+  const TAX25Port& r = LinkRecord(st, channel, link);
+  QueueLinkFrame(st, channel, link,
+                 BuildFrame(info, path, LinkPid, r.VR, ns, kClassI, kTypeI, poll ? 1 : 0, 1));
+}
+
+void QueueSFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+                 bool pf, bool command) {
+  const TAX25Port& r = LinkRecord(st, channel, link);
+  QueueLinkFrame(st, channel, link,
+                 BuildFrame(ByteView{}, path, LinkPid, r.VR, 0, kClassS, type, pf ? 1 : 0,
+                            command ? 1 : 0));
+}
+
+void QueueUFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+                 bool pf, bool command) {
+  QueueLinkFrame(st, channel, link,
+                 BuildFrame(ByteView{}, path, LinkPid, 0, 0, kClassU, type, pf ? 1 : 0,
+                            command ? 1 : 0));
+}
+
+void QueueLinkFrame(Station& st, int channel, int link, const Frame& frame) {
+  if (!IsValidLink(channel, link)) return;
+  auto& pending = LinkRecord(st, channel, link).PendingFrames;
+  if (std::find(pending.begin(), pending.end(), frame) == pending.end()) pending.push_back(frame);
+}
+
+void SendDM(Station& st, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  QueueUFrame(st, channel, link, path, kTypeDM, true, false);
+}
+
+void LinkClearTimers(Station& st, int channel, int link) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  r.T1Ticks = 0;
+  r.IdleTicks = 0;
+  r.RetryCount = 0;
+}
+
+void LinkReset(Station& st, int channel, int link) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  r.IPollCount = 0;
+  r.VsEnd = r.VS = r.VR = 0;
+  // VA too, so a reused record starts with an empty outstanding range.
+  r.VA = 0;
+  r.Window.clear();
+  r.SendQueue.clear();
+  r.Collector.clear();
+  for (auto& info : r.LastInfo) info.clear();
+  r.SentPackets = r.SentBytes = r.RcvdPackets = r.RcvdBytes = r.RcvdCollected = 0;
+  r.RcvdBytesMark = r.SentBytesMark = 0;
+  r.SessionStart = r.SessionEnd = 0;
+}
+
+void AcknowledgeTo(Station& st, int channel, int link, std::uint8_t nr) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  nr &= 7;
+  for (std::uint8_t x = r.VA & 7; x != nr; x = Next(x)) {
+    if (r.Window.empty()) continue;
+    ++r.SentPackets;
+    r.SentBytes += static_cast<std::int32_t>(r.Window.front().size());
+    r.Window.pop_front();
+  }
+  r.VA = nr;
+}
+
+void FillWindow(Station& st, int channel, int link) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  const std::size_t maxframe = std::clamp<int>(st.settings.Maxframe[channel], 1, 7);
+  r.VA = r.VS;
+  while (!r.SendQueue.empty() && r.Window.size() < maxframe) {
+    r.Window.push_back(std::move(r.SendQueue.front()));
+    r.SendQueue.pop_front();
+  }
+  r.VS = Add(r.VS, r.Window.size());
+  r.VsEnd = r.VS;
+}
+
+void ContinueSending(Station& st, int channel, int link, const std::string& path,
+                     std::uint8_t nr) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State != kLink) return;
+  r.IPollCount = 0;
+  r.VS = nr & 7;
+  AcknowledgeTo(st, channel, link, nr);
+  std::erase_if(r.PendingFrames, [](const Frame& f) { return IsIFrame(DecodeFrame(f)); });
+
+  if (st.settings.TXFrmMode[channel] == 1) {
+    bool whole = false;
+    if (r.Window.size() < 2) {
+      FillWindow(st, channel, link);
+      r.State = kLink;
+      whole = true;
+    }
+    if (r.Window.empty()) return;
+    if (whole) {
+      QueueWindow(st, channel, link, path);
+    } else {
+      // Two or more frames were still outstanding: repeat only the oldest.
+      QueueIFrame(st, channel, link, path, r.VA, r.Window.front(), true);
+      r.VS = Next(r.VS);
+    }
+  } else {
+    FillWindow(st, channel, link);
+    r.State = kLink;
+    if (r.Window.empty()) return;
+    QueueWindow(st, channel, link, path);
+  }
+  r.State = kWaitAck;
+  LinkClearTimers(st, channel, link);
+}
+
+void LinkPoll(Station& st, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  r.State = kChkLink;
+  const std::string fullPath = PathWithDigis(r, path);
+  const std::size_t first = r.Window.empty() ? 0 : r.Window.front().size();
+  if (!r.Window.empty() && r.IPollCount < 2 && first >= 1 && first <= st.settings.IPOLL[channel]) {
+    ++r.IPollCount;
+    QueueIFrame(st, channel, link, fullPath, r.VA, r.Window.front(), true);
+  } else {
+    QueueSFrame(st, channel, link, fullPath, kTypeRR, true, true);
+  }
+  ++r.RetryCount;
+}
+
+void LinkConnect(Station& st, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kLink) return;
+  // Data a host queued while the link is being set up survives the repeated
+  // SABM and goes out once the link is up.
+  std::deque<InfoField> queued = std::move(r.SendQueue);
+  LinkReset(st, channel, link);
+  r.SendQueue = std::move(queued);
+  r.State = kTryLink;
+  QueueUFrame(st, channel, link, PathWithDigis(r, path), kTypeSABM, true, true);
+  ++r.RetryCount;
+}
+
+void LinkDisconnect(Station& st, int owner, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kNoLink) return;
+  AgwNotifyDisconnected(st, owner, channel, path);
+  const std::string fullPath = PathWithDigis(r, path);
+  r.SessionEnd = LinkNow(st);
+  LogSession(st, channel, link);
+  LinkReset(st, channel, link);
+  r.State = kNoLink;
+  r.RemoteCall.clear();
+  r.LocalCall.clear();
+  r.DigiPath.clear();
+  QueueUFrame(st, channel, link, fullPath, kTypeDISC, true, true);
+}
+
+void PrepareLinkFrames(Station& st, int channel, int link) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  auto& frames = r.PendingFrames;
+  std::vector<DecodedFrame> decoded;
+  decoded.reserve(frames.size());
+  for (const Frame& f : frames) decoded.push_back(DecodeFrame(f));
+
+  // Which final acknowledgements are on their way.
+  bool rejFinal = false;
+  bool rrFinal = false;
+  for (const DecodedFrame& d : decoded) {
+    if (IsS(d, kTypeREJ, 0) && d.PF == 1) {
+      rejFinal = true;
+      break;
+    }
+    if (IsS(d, kTypeRR, 0) && d.PF == 1 && d.NR == r.VR) rrFinal = true;
+  }
+
+  std::vector<bool> keep(frames.size(), true);
+  bool rejCurrent = false;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const DecodedFrame& d = decoded[i];
+    if (!IsS(d, kTypeREJ, 0)) continue;
+    if (d.NR == r.VR) rejCurrent = true;
+    if ((d.PF == 0 && rejFinal) || d.NR != r.VR) keep[i] = false;
+  }
+
+  const std::size_t outstanding = (r.VS - r.VA) & 7;
+  auto inWindow = [&](std::uint8_t ns) { return ((ns - r.VA) & 7) < outstanding; };
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (!keep[i]) continue;
+    const DecodedFrame& d = decoded[i];
+    if (IsS(d, kTypeRR, 0)) {
+      if (d.NR != r.VR || (d.PF == 0 && rrFinal) || rejCurrent) keep[i] = false;
+    } else if (IsS(d, kTypeRR, 1)) {
+      if (r.State == kLink || r.State == kWaitAck) keep[i] = false;
+    } else if (IsIFrame(d)) {
+      if (!inWindow(d.NS)) {
+        keep[i] = false;
+      } else if (d.NR != r.VR) {
+        frames[i] = BuildFrame(d.Info, AddressPath(d.AddressText), d.Pid, r.VR, d.NS, kClassI,
+                               kTypeI, d.PF, d.Command);
+      }
+    } else if (d.FrameClass == kClassU && d.FrameType == kTypeSABM) {
+      if (r.State != kTryLink) keep[i] = false;
+    }
+  }
+
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (keep[i]) frames[out++] = std::move(frames[i]);
+  frames.resize(out);
+}
+
+}  // namespace tw

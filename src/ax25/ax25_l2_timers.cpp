@@ -1,0 +1,73 @@
+// The 100 ms link-timer tick.
+#include <algorithm>
+
+#include "ax25/ax25_l2.h"
+#include "core/station.h"
+
+namespace tw {
+
+namespace {
+
+constexpr int kTimedChannels = 2;
+
+int OpenLinks(const Station& st, int channel) {
+  const auto& links = st.l2.Links[channel];
+  return static_cast<int>(std::count_if(links.begin(), links.end(),
+                                        [](const TAX25Port& r) { return r.State != kNoLink; }));
+}
+
+// Base acknowledgement time in seconds.
+float FrackSeconds(const Station& st, int channel) {
+  const float frack = st.settings.FrackTime[channel];
+  if (!st.settings.DynamicFrack[channel]) return frack;
+  const int n = OpenLinks(st, channel);
+  return frack + frack * static_cast<float>(std::max(n - 1, 0)) * 0.5f;
+}
+
+bool IsConnected(std::uint8_t state) {
+  return state == kLink || state == kChkLink || state == kWaitAck;
+}
+
+void TickLink(Station& st, int channel, int link, float frack, bool transmitting) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  // The acknowledgement timer waits while the link's own frames wait or go out.
+  if (!transmitting && r.PendingFrames.empty()) ++r.T1Ticks;
+  const std::string path = r.RemoteCall + "," + r.LocalCall;
+  const float d = static_cast<float>(CountDigipeaters(r.DigiPath));
+  if (r.T1Ticks >= frack * 10.0f + d * frack * 20.0f) {
+    if (r.RetryCount >= st.settings.Retries[channel]) {
+      r.RetryCount = 0;
+      LinkDisconnect(st, r.Owner, channel, link, path);
+    }
+    if (r.State == kChkLink || r.State == kWaitAck) {
+      LinkPoll(st, channel, link, path);
+    } else if (r.State == kTryLink) {
+      LinkConnect(st, channel, link, path);
+    }
+    r.T1Ticks = 0;
+  }
+  // Only a connected link is polled for silence; a record that the retries
+  // have just released stays free.
+  if (IsConnected(r.State) && r.IdleTicks >= st.settings.IdleTime[channel] * 10u) {
+    LinkPoll(st, channel, link, path);
+    r.T1Ticks = 0;
+    r.IdleTicks = 0;
+  }
+  if (r.State == kLink) ++r.IdleTicks;
+}
+
+}  // namespace
+
+void LinkTimerTick(Station& st) {
+  st.rx.TimerTick.store(kTickNone);
+  for (int channel = 1; channel <= kTimedChannels; ++channel) {
+    const float frack = FrackSeconds(st, channel);
+    const bool transmitting = st.sound.TxState[channel] != 0;
+    for (int link = 0; link < kLinksPerChannel; ++link)
+      if (LinkRecord(st, channel, link).State != kNoLink)
+        TickLink(st, channel, link, frack, transmitting);
+    if (!transmitting && st.settings.KissServer) KissSendAcks(st, channel);
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,580 @@
+// AGWPE server: request assembly, every request kind with its reply bytes,
+// notices to link owners, raw and monitor copies.
+#include "host/ax25_agw.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/station.h"
+#include "host/kiss_mode.h"
+#include "support.h"
+
+namespace tw {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A request as a host writes it; `high` fills bytes 30 and 31 of the length.
+Bytes Request(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
+              const std::string& to, const Bytes& data, std::uint8_t high = 0) {
+  Bytes r(36, 0);
+  r[0] = port;
+  r[4] = static_cast<std::uint8_t>(kind);
+  r[6] = pid;
+  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
+  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
+  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
+  r[30] = high;
+  r[31] = high;
+  r[32] = 0x55;  // user field: ignored
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+// The exact reply a server sends: header fields as given, reserved bytes 0.
+Bytes Reply(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
+            const std::string& to, const Bytes& data) {
+  Bytes r(36, 0);
+  r[0] = port;
+  r[4] = static_cast<std::uint8_t>(kind);
+  r[6] = pid;
+  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
+  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
+  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+// Splits a byte stream of replies into messages.
+std::vector<Bytes> Messages(const Bytes& stream) {
+  std::vector<Bytes> out;
+  std::size_t at = 0;
+  while (stream.size() - at >= 36) {
+    const std::size_t n = 36 + stream[at + 28] + 256u * stream[at + 29];
+    if (stream.size() - at < n) break;
+    out.emplace_back(stream.begin() + at, stream.begin() + at + n);
+    at += n;
+  }
+  EXPECT_EQ(at, stream.size()) << "trailing bytes in reply stream";
+  return out;
+}
+
+Frame UiFrame(const std::string& path, const std::string& info, std::uint8_t pid = 0xF0) {
+  return BuildFrame(std::string_view(info), path, pid, 0, 0, kClassU, kTypeUI, 0, 1);
+}
+
+class AgwTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st = MakeStation(fp.Wire());
+    KissInit(*st);
+    AgwInit(*st);
+    LinkLayerInit(*st);
+    AgwClientConnect(*st, 1);
+    AgwClientConnect(*st, 2);
+  }
+  void Send(int handle, const Bytes& bytes) { AgwClientRead(*st, handle, bytes.data(), bytes.size()); }
+  Bytes Take(int handle) { return fp.agwServer.Take(handle); }
+  std::deque<Frame>& TxQueue(int ch) { return st->l2.TxQueue[ch]; }
+
+  test::FakePlatform fp;
+  std::unique_ptr<Station> st;
+};
+
+// ---- queries: exact reply bytes ----
+
+struct QueryCase {
+  const char* name;
+  bool dualChan;
+  Bytes request;
+  Bytes reply;
+};
+
+Bytes PortText(const std::string& s) {
+  Bytes b = Text(s);
+  b.insert(b.end(), 21, 0);
+  return b;
+}
+
+class AgwQueryTest : public AgwTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(AgwQueryTest, RepliesExactBytes) {
+  st->settings.DualChan = GetParam().dualChan;
+  Send(1, GetParam().request);
+  EXPECT_EQ(Take(1), GetParam().reply);
+  EXPECT_TRUE(Take(2).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AgwQueryTest,
+    ::testing::Values(
+        QueryCase{"PortInfoOneChannel", false, Request(0, 'G', 0, "", "", {}),
+                  Reply(0, 'G', 0, "", "", PortText("1;Port1 with SoundCard Ch: A;"))},
+        QueryCase{"PortInfoTwoChannels", true, Request(0, 'G', 0, "", "", {}),
+                  Reply(0, 'G', 0, "", "",
+                        PortText("2;Port1 with SoundCard Ch: A;Port2 with SoundCard Ch: B;"))},
+        QueryCase{"Version", false, Request(0, 'R', 0, "", "", {}),
+                  Reply(0, 'R', 0, "", "", {0xD5, 0x07, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x00})},
+        QueryCase{"Capabilities", false, Request(0, 'g', 0, "", "", {}),
+                  Reply(0, 'g', 0, "", "",
+                        {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00})},
+        QueryCase{"CapabilitiesPort255", false, Request(255, 'g', 0, "", "", {}),
+                  Reply(255, 'g', 0, "", "",
+                        {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00})},
+        QueryCase{"CapabilitiesPort1Dual", true, Request(1, 'g', 0, "", "", {}),
+                  Reply(1, 'g', 0, "", "",
+                        {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00})},
+        QueryCase{"OutstandingOnIdlePort", false, Request(0, 'y', 0, "", "", {}),
+                  Reply(0, 'y', 0, "", "", {0, 0, 0, 0})},
+        QueryCase{"RegisterAccepted", false, Request(0, 'X', 0, "N0CALL", "", {}),
+                  Reply(0, 'X', 0, "N0CALL", "", {1})},
+        QueryCase{"RegisterWithSsid", false, Request(0, 'X', 0, "N0CALL-7", "", {}),
+                  Reply(0, 'X', 0, "N0CALL-7", "", {1})},
+        QueryCase{"DisconnectWithoutLink", false, Request(0, 'd', 0, "N0CALL-0", "W1AW-3", {}),
+                  Reply(0, 'd', 0, "N0CALL", "W1AW-3",
+                        Text(std::string("*** DISCONNECTED From Station N0CALL\r") + '\0'))},
+        QueryCase{"PortOneWithoutSecondChannel", false, Request(1, 'G', 0, "", "", {}), {}},
+        QueryCase{"VersionOnPortOneWithoutSecondChannel", false, Request(1, 'R', 0, "", "", {}),
+                  {}},
+        QueryCase{"PortTwoNeverExists", true, Request(2, 'R', 0, "", "", {}), {}},
+        QueryCase{"Port255NamesNoChannel", false, Request(255, 'y', 0, "", "", {}), {}},
+        QueryCase{"Port255DisconnectDropped", false, Request(255, 'd', 0, "A", "B", {}), {}},
+        QueryCase{"UnknownKind", false, Request(0, 'Q', 0, "", "", {}), {}},
+        QueryCase{"IgnoredKindH", false, Request(0, 'H', 0, "", "", {}), {}},
+        QueryCase{"LinkOutstandingWithoutLink", false, Request(0, 'Y', 0, "A", "B", {}), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- assembly ----
+
+TEST_F(AgwTest, RequestSplitOverManyReadsIsHandledWhenItsLastByteArrives) {
+  const Bytes r = Request(0, 'X', 0, "N0CALL", "", Text("ab"));
+  for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+    Send(1, Bytes{r[i]});
+    ASSERT_TRUE(Take(1).empty()) << "replied after byte " << i;
+  }
+  Send(1, Bytes{r.back()});
+  EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N0CALL", "", {1}));
+}
+
+TEST_F(AgwTest, SeveralRequestsInOneReadAreHandledInOrder) {
+  Bytes stream = Request(0, 'R', 0, "", "", {});
+  const Bytes g = Request(0, 'X', 0, "K1ABC", "", {});
+  stream.insert(stream.end(), g.begin(), g.end());
+  const Bytes half = Request(0, 'G', 0, "", "", {});
+  stream.insert(stream.end(), half.begin(), half.begin() + 20);
+  Send(1, stream);
+  const auto msgs = Messages(Take(1));
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0][4], 'R');
+  EXPECT_EQ(msgs[1], Reply(0, 'X', 0, "K1ABC", "", {1}));
+  Send(1, Bytes(half.begin() + 20, half.end()));
+  EXPECT_EQ(Messages(Take(1)).at(0)[4], 'G');
+}
+
+TEST_F(AgwTest, LengthBytes30And31AreIgnored) {
+  // With the high bytes read, this header would wait for 2^24 more bytes.
+  Send(1, Request(0, 'M', 0, "N0CALL", "CQ", Text("hi"), 0x01));
+  Send(1, Request(0, 'R', 0, "", "", {}, 0xFF));
+  ASSERT_EQ(TxQueue(1).size(), 1u);
+  EXPECT_EQ(TxQueue(1).front(), UiFrame("CQ-0,N0CALL-0", "hi"));
+  EXPECT_EQ(Messages(Take(1)).size(), 1u);
+}
+
+TEST_F(AgwTest, BytesFromUnknownHandleAreDropped) {
+  Send(9, Request(0, 'R', 0, "", "", {}));
+  EXPECT_TRUE(fp.agwServer.sent[9].empty());
+}
+
+// ---- registry ----
+
+TEST_F(AgwTest, SecondRegistrationOfSameNormalisedCallIsRefused) {
+  Send(1, Request(0, 'X', 0, "N0CALL", "", {}));
+  Send(2, Request(0, 'X', 0, "N0CALL-0", "", {}));
+  EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N0CALL", "", {1}));
+  EXPECT_EQ(Take(2), Reply(0, 'X', 0, "N0CALL", "", {0}));
+  EXPECT_EQ(RegisteredOwner(*st, "N0CALL-0"), 1);
+}
+
+TEST_F(AgwTest, AnyHostMayUnregister) {
+  Send(1, Request(0, 'X', 0, "N0CALL-1", "", {}));
+  Send(2, Request(0, 'x', 0, "N0CALL-1", "", {}));
+  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-1"));
+  EXPECT_TRUE(Take(2).empty());
+}
+
+TEST_F(AgwTest, CallsignFieldsAreCleanedAndNormalised) {
+  Bytes r = Request(0, 'X', 0, "", "", {});
+  const std::uint8_t field[10] = {' ', 'n', '0', 0x07, 'c', 'a', 'l', 'l', '-', '5'};
+  std::copy(field, field + 10, r.begin() + 8);
+  Send(1, r);
+  EXPECT_TRUE(IsCallsignRegistered(*st, "n0call-5"));
+  Bytes s = Request(0, 'X', 0, "", "", {});
+  const std::uint8_t cut[10] = {'K', '1', 'A', 0, 'Z', 'Z', 0, 0, 0, 0};
+  std::copy(cut, cut + 10, s.begin() + 8);
+  Send(1, s);
+  EXPECT_TRUE(IsCallsignRegistered(*st, "K1A-0"));
+}
+
+// ---- flags ----
+
+TEST_F(AgwTest, MonitorToggleTwiceLeavesItOff) {
+  const Frame f = UiFrame("CQ-0,N0CALL-0", "x");
+  Send(1, Request(0, 'm', 0, "", "", {}));
+  AgwSendMonitor(*st, 1, 0, f);
+  EXPECT_FALSE(Take(1).empty());
+  Send(1, Request(0, 'm', 0, "", "", {}));
+  AgwSendMonitor(*st, 1, 0, f);
+  EXPECT_TRUE(Take(1).empty());
+  EXPECT_TRUE(Take(2).empty());
+}
+
+// ---- unconnected frames ----
+
+TEST_F(AgwTest, UiFrameWithPidZeroGoesOutWithF0) {
+  Send(1, Request(0, 'M', 0, "N0CALL-7", "CQ", Text("abc")));
+  ASSERT_EQ(TxQueue(1).size(), 1u);
+  EXPECT_EQ(TxQueue(1).front(), UiFrame("CQ-0,N0CALL-7", "abc", 0xF0));
+  Send(1, Request(0, 'M', 0xCC, "N0CALL-7", "CQ", Text("abc")));
+  EXPECT_EQ(TxQueue(1).back(), UiFrame("CQ-0,N0CALL-7", "abc", 0xCC));
+  EXPECT_TRUE(Take(1).empty());
+}
+
+TEST_F(AgwTest, UiFramesGoToTheirChannel) {
+  st->settings.DualChan = true;
+  Send(1, Request(1, 'M', 0, "N0CALL", "CQ", Text("b")));
+  EXPECT_TRUE(TxQueue(1).empty());
+  ASSERT_EQ(TxQueue(2).size(), 1u);
+  Send(1, Request(255, 'M', 0, "N0CALL", "CQ", Text("c")));
+  EXPECT_EQ(TxQueue(1).size() + TxQueue(2).size(), 1u);
+}
+
+Bytes Field(const std::string& call) {
+  Bytes f(10, 0);
+  std::copy(call.begin(), call.end(), f.begin());
+  return f;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct ViaCase {
+  const char* name;
+  Bytes data;
+  std::string path;
+  std::string info;
+};
+
+class AgwViaTest : public AgwTest, public ::testing::WithParamInterface<ViaCase> {};
+
+TEST_P(AgwViaTest, BuildsUiFrameWithDigipeaters) {
+  Send(1, Request(0, 'V', 0, "N0CALL", "CQ", GetParam().data));
+  ASSERT_EQ(TxQueue(1).size(), 1u);
+  EXPECT_EQ(TxQueue(1).front(), UiFrame(GetParam().path, GetParam().info));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, AgwViaTest,
+    ::testing::Values(
+        ViaCase{"TwoDigipeaters", Concat({{2}, Field("WIDE1-1"), Field("RELAY"), Text("hi")}),
+                "CQ-0,N0CALL-0,WIDE1-1,RELAY-0", "hi"},
+        ViaCase{"EmptyFieldSkipped", Concat({{2}, Field(""), Field("RELAY"), Text("hi")}),
+                "CQ-0,N0CALL-0,RELAY-0", "hi"},
+        ViaCase{"CountEightKeepsFieldsAsInfo", Concat({{8}, Field("WIDE1-1"), Text("hi")}),
+                "CQ-0,N0CALL-0",
+                std::string("WIDE1-1\0\0\0hi", 12)},
+        ViaCase{"TooFewBytesForCount", Concat({{2}, Field("WIDE1-1"), Text("hi")}),
+                "CQ-0,N0CALL-0", std::string("WIDE1-1\0\0\0hi", 12)},
+        ViaCase{"CountZero", Concat({{0}, Text("hi")}), "CQ-0,N0CALL-0", "hi"},
+        ViaCase{"NoData", {}, "CQ-0,N0CALL-0", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AgwTest, RawFrameGetsItsFcs) {
+  const Frame f = UiFrame("CQ-0,N0CALL-0", "raw");
+  Bytes data{0x00};
+  data.insert(data.end(), f.begin(), f.end() - 2);
+  Send(1, Request(0, 'K', 0, "", "", data));
+  ASSERT_EQ(TxQueue(1).size(), 1u);
+  EXPECT_EQ(TxQueue(1).front(), f);
+}
+
+TEST_F(AgwTest, RawFrameDuplicateDroppedWithKissOptimisation) {
+  const Frame f = UiFrame("CQ-0,N0CALL-0", "raw");
+  Bytes data{0x00};
+  data.insert(data.end(), f.begin(), f.end() - 2);
+  st->settings.KISSOptimization[1] = true;
+  Send(1, Request(0, 'K', 0, "", "", data));
+  Send(1, Request(0, 'K', 0, "", "", data));
+  EXPECT_EQ(TxQueue(1).size(), 1u);
+  st->settings.KISSOptimization[1] = false;
+  Send(1, Request(0, 'K', 0, "", "", data));
+  EXPECT_EQ(TxQueue(1).size(), 2u);
+}
+
+TEST_F(AgwTest, RawRequestWithoutFrameBytesQueuesNothing) {
+  Send(1, Request(0, 'K', 0, "", "", {0x00}));
+  Send(1, Request(0, 'K', 0, "", "", {}));
+  EXPECT_TRUE(TxQueue(1).empty());
+}
+
+// ---- connected mode ----
+
+TEST_F(AgwTest, ConnectFillsTheFirstFreeRecordAndSendsSabm) {
+  Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
+  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  EXPECT_EQ(rec.LocalCall, "N0CALL-0");
+  EXPECT_EQ(rec.RemoteCall, "W1AW-3");
+  EXPECT_EQ(rec.DigiPath, "");
+  EXPECT_EQ(rec.Owner, 1);
+  EXPECT_EQ(rec.Direction, "Outgoing");
+  EXPECT_EQ(rec.State, kTryLink);
+  ASSERT_EQ(rec.PendingFrames.size(), 1u);
+  EXPECT_EQ(rec.PendingFrames[0],
+            BuildFrame(ByteView(), "W1AW-3,N0CALL-0", 0xF0, 0, 0, kClassU, kTypeSABM, 1, 1));
+  // The same two callsigns again: no second record.
+  Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
+  EXPECT_EQ(LinkRecord(*st, 1, 1).State, kNoLink);
+  EXPECT_TRUE(Take(1).empty());
+}
+
+TEST_F(AgwTest, ConnectViaDigipeatersStoresThePathReversed) {
+  Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{2}, Field("RELAY-1"), Field("WIDE2")})));
+  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  EXPECT_EQ(rec.DigiPath, "WIDE2-0,RELAY-1");
+  ASSERT_EQ(rec.PendingFrames.size(), 1u);
+  EXPECT_EQ(rec.PendingFrames[0], BuildFrame(ByteView(), "W1AW-0,N0CALL-0,RELAY-1,WIDE2-0", 0xF0,
+                                             0, 0, kClassU, kTypeSABM, 1, 1));
+}
+
+TEST_F(AgwTest, ConnectViaWithBadCountStartsNothing) {
+  Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{8}, Field("RELAY")})));
+  Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{2}, Field("RELAY")})));
+  Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", {}));
+  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
+  EXPECT_TRUE(Take(1).empty());
+}
+
+// A link in "Link" as an accepted connect would leave it.
+void OpenLink(Station& st, int channel, int link, const std::string& local,
+              const std::string& remote, int owner) {
+  TAX25Port& rec = LinkRecord(st, channel, link);
+  rec.LocalCall = local;
+  rec.RemoteCall = remote;
+  rec.Owner = owner;
+  rec.State = kLink;
+}
+
+TEST_F(AgwTest, LinkDataIsQueuedAndCountedInOutstanding) {
+  OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
+  st->settings.Maxframe[1] = 2;
+  Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Bytes(600, 'x')));
+  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  // 600 bytes leave as I frames of at most 256 bytes.
+  EXPECT_EQ(rec.Window.size() + rec.SendQueue.size(), 3u);
+  for (const auto& item : rec.Window) EXPECT_LE(item.size(), 256u);
+  Send(1, Request(0, 'y', 0, "", "", {}));
+  Send(1, Request(0, 'Y', 0, "N0CALL", "W1AW-3", {}));
+  const auto msgs = Messages(Take(1));
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0], Reply(0, 'y', 0, "", "", {3, 0, 0, 0}));
+  EXPECT_EQ(msgs[1], Reply(0, 'Y', 0, "N0CALL", "W1AW-3", {3, 0, 0, 0}));
+}
+
+TEST_F(AgwTest, LinkDataForMissingLinkIsDropped) {
+  Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("x")));
+  EXPECT_TRUE(Take(1).empty());
+  for (int l = 0; l < kLinksPerChannel; ++l) EXPECT_TRUE(LinkRecord(*st, 1, l).SendQueue.empty());
+}
+
+TEST_F(AgwTest, DisconnectEndsTheLinkWithNoticeAndDisc) {
+  OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
+  Send(1, Request(0, 'd', 0, "N0CALL", "W1AW-3", {}));
+  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
+  EXPECT_EQ(Take(1), Reply(0, 'd', 0, "W1AW-3", "N0CALL",
+                           Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0')));
+}
+
+// ---- notices ----
+
+TEST_F(AgwTest, NoticesGoToTheOwnerOnly) {
+  AgwNotifyConnected(*st, 2, 1, 0, "W1AW-3,N0CALL-0");
+  AgwNotifyConnected(*st, 2, 2, 1, "W1AW-0,N0CALL-0,RELAY-0");
+  AgwNotifyDisconnected(*st, 2, 1, "W1AW-3,N0CALL-0");
+  const auto msgs = Messages(Take(2));
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0], Reply(0, 'C', 0, "W1AW-3", "N0CALL",
+                           Text(std::string("*** CONNECTED With Station W1AW-3\r") + '\0')));
+  EXPECT_EQ(msgs[1], Reply(1, 'C', 0, "W1AW", "N0CALL",
+                           Text(std::string("*** CONNECTED To Station W1AW\r") + '\0')));
+  EXPECT_EQ(msgs[2], Reply(0, 'd', 0, "W1AW-3", "N0CALL",
+                           Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0')));
+  EXPECT_TRUE(Take(1).empty());
+}
+
+TEST_F(AgwTest, DeliveredDataIsCutInto250BytePieces) {
+  Bytes data(600);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  AgwDeliverData(*st, 1, 1, 0xF0, "W1AW-3,N0CALL-0", data);
+  const auto msgs = Messages(Take(1));
+  ASSERT_EQ(msgs.size(), 3u);
+  const std::size_t sizes[] = {250, 250, 100};
+  Bytes joined;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(msgs[i].size(), 36 + sizes[i]);
+    EXPECT_EQ(msgs[i][4], 'D');
+    EXPECT_EQ(msgs[i][6], 0xF0);
+    EXPECT_EQ(std::string(msgs[i].begin() + 8, msgs[i].begin() + 14), "W1AW-3");
+    joined.insert(joined.end(), msgs[i].begin() + 36, msgs[i].end());
+  }
+  EXPECT_EQ(joined, data);
+
+  AgwDeliverData(*st, 1, 2, 0xCC, "W1AW-3,N0CALL-0", {});
+  EXPECT_EQ(Take(1), Reply(1, 'D', 0xCC, "W1AW-3", "N0CALL", {}));
+}
+
+TEST_F(AgwTest, NoticeForAHostThatLeftGoesNowhere) {
+  AgwClientLost(*st, 2);
+  AgwNotifyConnected(*st, 2, 1, 0, "W1AW-3,N0CALL-0");
+  EXPECT_TRUE(fp.agwServer.sent[2].empty());
+}
+
+// ---- loss of a client ----
+
+TEST_F(AgwTest, LostHostLosesRegistrationsAndLinksSilently) {
+  Send(1, Request(0, 'X', 0, "N0CALL", "", {}));
+  Take(1);
+  OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);   // by registration
+  OpenLink(*st, 1, 1, "K1ABC-0", "W1AW-3", 1);    // owned, unregistered call
+  OpenLink(*st, 1, 2, "K2XYZ-0", "W1AW-3", 2);    // another host's
+  AgwClientLost(*st, 1);
+  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-0"));
+  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
+  EXPECT_EQ(LinkRecord(*st, 1, 1).State, kNoLink);
+  EXPECT_EQ(LinkRecord(*st, 1, 2).State, kLink);
+  EXPECT_TRUE(LinkRecord(*st, 1, 0).PendingFrames.empty()) << "nothing is sent to the remote";
+  EXPECT_TRUE(TxQueue(1).empty());
+  ASSERT_EQ(st->agw.AgwClients.size(), 1u);
+  EXPECT_EQ(st->agw.AgwClients[0].handle, 2);
+  Send(1, Request(0, 'R', 0, "", "", {}));
+  EXPECT_TRUE(fp.agwServer.sent[1].empty());
+}
+
+// ---- raw and monitor copies ----
+
+TEST_F(AgwTest, RawCopyCarriesFrameWithoutFcs) {
+  Send(1, Request(0, 'k', 0, "", "", {}));
+  const Frame f = UiFrame("CQ-0,N0CALL-0", "raw");
+  AgwSendRaw(*st, 2, f);
+  Bytes data{0};
+  data.insert(data.end(), f.begin(), f.end() - 2);
+  EXPECT_EQ(Take(1), Reply(1, 'K', 0, "", "", data));
+  EXPECT_TRUE(Take(2).empty());
+}
+
+TEST_F(AgwTest, ClientWithBothFlagsGetsRawAndMonitorOfEveryFrame) {
+  Send(1, Request(0, 'k', 0, "", "", {}));
+  Send(1, Request(0, 'm', 0, "", "", {}));
+  const Frame f = UiFrame("CQ-0,N0CALL-0", "x");
+  AgwSendRaw(*st, 1, f);
+  AgwSendMonitor(*st, 1, 0, f);
+  const auto msgs = Messages(Take(1));
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0][4], 'K');
+  EXPECT_EQ(msgs[1][4], 'U');
+  EXPECT_TRUE(Take(2).empty());
+}
+
+struct MonitorCase {
+  const char* name;
+  Frame frame;
+  int direction;
+  char kind;  // 0: not sent
+  std::string text;
+};
+
+Frame Build(const std::string& path, std::uint8_t cls, std::uint8_t type, int pf, int cmd,
+            std::uint8_t nr = 0, std::uint8_t ns = 0, const std::string& info = "",
+            std::uint8_t pid = 0xF0) {
+  return BuildFrame(std::string_view(info), path, pid, nr, ns, cls, type, pf, cmd);
+}
+
+class AgwMonitorTest : public AgwTest, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(AgwMonitorTest, SendsExactText) {
+  Send(2, Request(0, 'm', 0, "", "", {}));
+  AgwSendMonitor(*st, 1, GetParam().direction, GetParam().frame);
+  const Bytes got = Take(2);
+  if (GetParam().kind == 0) {
+    EXPECT_TRUE(got.empty());
+    return;
+  }
+  const auto msgs = Messages(got);
+  ASSERT_EQ(msgs.size(), 1u);
+  const Bytes& m = msgs[0];
+  EXPECT_EQ(m[0], 0);
+  EXPECT_EQ(static_cast<char>(m[4]), GetParam().kind);
+  EXPECT_EQ(m[6], 0);
+  EXPECT_EQ(std::string(m.begin() + 36, m.end()), GetParam().text + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AgwMonitorTest,
+    ::testing::Values(
+        MonitorCase{"UiWithDigipeaters",
+                    Build("APRS-0,N0CALL-7,WIDE1-1,RELAY-0", kClassU, kTypeUI, 0, 1, 0, 0,
+                          "A\r\n\rB\r"),
+                    0, 'U',
+                    " 1:Fm N0CALL-7 To APRS Via WIDE1-1,RELAY <UI pid=F0 Len=6 >[12:00:00]\rA\rB\r\r"},
+        MonitorCase{"IFramePoll",
+                    Build("W1AW-3,N0CALL-0", kClassI, kTypeI, 1, 1, 5, 3, "hello\x01\tz"), 0, 'I',
+                    " 1:Fm N0CALL To W1AW-3 <I P R5 S3 pid=F0 Len=8 >[12:00:00]\rhello\tz\r\r"},
+        MonitorCase{"IFrameResponseNoSuffix",
+                    Build("W1AW-3,N0CALL-0", kClassI, kTypeI, 1, 0, 5, 3, "x"), 0, 'I',
+                    " 1:Fm N0CALL To W1AW-3 <I R5 S3 pid=F0 Len=1 >[12:00:00]\rx\r\r"},
+        MonitorCase{"RrFinal", Build("W1AW-3,N0CALL-0", kClassS, kTypeRR, 1, 0, 2), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <RR P/F R2 >[12:00:00]\r"},
+        MonitorCase{"RejNoPf", Build("W1AW-3,N0CALL-0", kClassS, kTypeREJ, 0, 1, 7), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <REJ R7 >[12:00:00]\r"},
+        MonitorCase{"DmFinal", Build("W1AW-3,N0CALL-0", kClassU, kTypeDM, 1, 0), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <DM F >[12:00:00]\r"},
+        MonitorCase{"SabmPoll", Build("W1AW-3,N0CALL-0", kClassU, kTypeSABM, 1, 1), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <SABM P>[12:00:00]\r"},
+        MonitorCase{"UaFinal", Build("W1AW-3,N0CALL-0", kClassU, kTypeUA, 1, 0), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <UA F >[12:00:00]\r"},
+        MonitorCase{"DiscAsResponseNoSuffix", Build("W1AW-3,N0CALL-0", kClassU, kTypeDISC, 1, 0),
+                    0, 'S', " 1:Fm N0CALL To W1AW-3 <DISC>[12:00:00]\r"},
+        MonitorCase{"XidNotMonitored", Build("W1AW-3,N0CALL-0", kClassU, 0xAF, 1, 1), 0, 0, ""},
+        MonitorCase{"SentSabmIsT", Build("W1AW-3,N0CALL-0", kClassU, kTypeSABM, 1, 1), 1, 'T',
+                    " 1:Fm N0CALL To W1AW-3 <SABM P>[12:00:00]\r"},
+        MonitorCase{"SentUiIsT", Build("CQ-0,N0CALL-0", kClassU, kTypeUI, 0, 1, 0, 0, "hi"), 1,
+                    'T', " 1:Fm N0CALL To CQ <UI pid=F0 Len=2 >[12:00:00]\rhi\r\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
+  Send(1, Request(0, 'm', 0, "", "", {}));
+  fp.clock.utc = {2026, 1, 2, 3, 4, 5, 0};
+  st->settings.UTCTime = true;
+  AgwSendMonitor(*st, 1, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRR, 0, 0, 1));
+  const Bytes m = Take(1);
+  EXPECT_EQ(std::string(m.begin() + 36, m.end()),
+            std::string(" 1:Fm N0CALL To W1AW-3 <RR R1 >[03:04:05]\r") + '\0');
+  EXPECT_EQ(std::string(m.begin() + 8, m.begin() + 14), "N0CALL");
+  EXPECT_EQ(std::string(m.begin() + 18, m.begin() + 24), "W1AW-3");
+}
+
+TEST(AgwMonitorInfo, CleaningRules) {
+  EXPECT_EQ(AgwCleanMonitorInfo("A\r\n\rB\r"), "A\rB");
+  EXPECT_EQ(AgwCleanMonitorInfo(std::string("a\0\x7f\x80\tb\r\r\r", 9)), "a\x7f\x80\tb");
+  EXPECT_EQ(AgwCleanMonitorInfo("\r\r"), "");
+}
+
+}  // namespace
+}  // namespace tw

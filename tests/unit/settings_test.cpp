@@ -1,0 +1,614 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/station.h"
+#include "support.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private directory per test (test binaries of several build trees may run at once).
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = fs::temp_directory_path() / ("tw-settings-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = dir_ / kSettingsFileName;
+    st_ = MakeStation(platform_.Wire());
+    st_->settingsPath = path_.string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  static void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static bool HasLine(const std::string& text, const std::string& line) {
+    for (const auto& l : Lines(text)) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  Settings& Load(const std::string& text) {
+    WriteText(path_, text);
+    LoadSettings(*st_);
+    return st_->settings;
+  }
+  std::string SaveAndRead() {
+    const auto error = SaveSettings(*st_);
+    EXPECT_FALSE(error.has_value()) << *error;
+    return ReadText(path_);
+  }
+
+  test::FakePlatform platform_;
+  fs::path dir_;
+  fs::path path_;
+  std::unique_ptr<Station> st_;
+};
+
+// ---- load: corrections and derived values ----
+
+struct LoadCase {
+  const char* name;
+  const char* file;
+  double (*value)(const Settings&);
+  double expected;
+};
+
+class SettingsLoad : public SettingsFile, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoad, GivesCorrectedValue) {
+  const Settings& s = Load(GetParam().file);
+  EXPECT_DOUBLE_EQ(GetParam().value(s), GetParam().expected) << GetParam().file;
+}
+
+#define V(expr) [](const Settings& s) { return static_cast<double>(s.expr); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLoad,
+    ::testing::Values(
+        // Empty file at 48000 Hz: preset filters and the centre frequency.
+        LoadCase{"EmptyRxFreq1", "", V(RXFreq[1]), 9600},
+        LoadCase{"EmptyRxFreq2", "", V(RXFreq[2]), 9600},
+        LoadCase{"EmptyTxFreq2", "", V(TxFreq[2]), 9600},
+        LoadCase{"EmptyBpf", "", V(BPF[1]), 19200},
+        LoadCase{"EmptyTxBpf", "", V(TXBPF[2]), 20000},
+        LoadCase{"EmptyLpf", "", V(LPF[1]), 7200},
+        LoadCase{"EmptyBpfTap", "", V(BPFTap[2]), 128},
+        LoadCase{"EmptyLpfTap", "", V(LPFTap[1]), 64},
+        LoadCase{"EmptyModemWidth", "", V(ModemWidth[1]), 9600},
+        LoadCase{"EmptyModemRate", "", V(ModemRate[2]), 2400},
+        LoadCase{"EmptyTxModemWidth", "", V(TxModemWidth[2]), 9600},
+        LoadCase{"EmptyTxModemRate", "", V(TxModemRate[1]), 2400},
+        LoadCase{"EmptyEffectiveRx", "", V(EffectiveRxRate), 48000},
+        LoadCase{"EmptyDualPtt", "", V(DualPTT), 1},
+        LoadCase{"EmptyNonAx25", "", V(NonAX25Frm[2]), 1},
+        LoadCase{"EmptyAgwPort", "", V(AgwPort), 8000},
+        LoadCase{"EmptyKissPort", "", V(NextKissPort), 8100},
+        LoadCase{"EmptyHeight", "", V(Height), 656},
+        LoadCase{"EmptyWidth", "", V(Width), 764},
+        LoadCase{"EmptyViewMonitor", "", V(ViewMonitor), 1},
+        LoadCase{"EmptyViewWaterfall2", "", V(ViewWaterfall2), 0},
+        // Frequency limits: low 4801, high 19200 at 48000 Hz without extra receivers.
+        LoadCase{"RxFreqBelowLow", "[Modem]\nRXFreq1=100\n", V(RXFreq[1]), 4801},
+        LoadCase{"RxFreqWithPairs", "[Modem]\nRXFreq1=100\nNRRcvrPairs1=2\nRcvrShift1=30\n",
+                 V(RXFreq[1]), 4861},
+        LoadCase{"RxFreqAboveHigh", "[Modem]\nRXFreq1=23000\n", V(RXFreq[1]), 19200},
+        LoadCase{"RxFreqHighWithPairs", "[Modem]\nRXFreq2=23000\nNRRcvrPairs2=8\nRcvrShift2=100\n",
+                 V(RXFreq[2]), 18400},
+        LoadCase{"RxFreqInRangeKept", "[Modem]\nRXFreq2=12345.25\n", V(RXFreq[2]), 12345.25},
+        LoadCase{"TxFreqFollowsClamp", "[Modem]\nRXFreq1=23000\n", V(TxFreq[1]), 19200},
+        LoadCase{"LowAboveHighHighWins", "[Init]\nRXSampleRate=8000\n", V(RXFreq[1]), -800},
+        // Link values.
+        LoadCase{"PersistLow", "[AX25_A]\nPersist=10\n", V(Persist[1]), 32},
+        LoadCase{"PersistHigh", "[AX25_A]\nPersist=300\n", V(Persist[1]), 255},
+        LoadCase{"PersistOtherChannel", "[AX25_B]\nPersist=200\n", V(Persist[1]), 128},
+        LoadCase{"PersistChannel2", "[AX25_B]\nPersist=200\n", V(Persist[2]), 200},
+        LoadCase{"Maxframe0", "[AX25_A]\nMaxframe=0\n", V(Maxframe[1]), 3},
+        LoadCase{"Maxframe8", "[AX25_A]\nMaxframe=8\n", V(Maxframe[1]), 3},
+        LoadCase{"Maxframe7", "[AX25_A]\nMaxframe=7\n", V(Maxframe[1]), 7},
+        LoadCase{"IdleBelowFrack", "[AX25_A]\nFrackTime=10\nIdleTime=5\n", V(IdleTime[1]), 180},
+        LoadCase{"IdleEqualFrack", "[AX25_A]\nFrackTime=10\nIdleTime=10\n", V(IdleTime[1]), 10},
+        LoadCase{"Frack0", "[AX25_A]\nFrackTime=0\nIdleTime=0\n", V(FrackTime[1]), 1},
+        LoadCase{"IdleAfterFrack0", "[AX25_A]\nFrackTime=0\nIdleTime=0\n", V(IdleTime[1]), 180},
+        LoadCase{"Retries0", "[AX25_B]\nRetries=0\n", V(Retries[2]), 1},
+        LoadCase{"TxFrmMode2", "[AX25_A]\nTXFrmMode=2\n", V(TXFrmMode[1]), 0},
+        LoadCase{"FrameCollector7", "[AX25_A]\nFrameCollector=7\n", V(FrameCollector[1]), 6},
+        LoadCase{"BitRecovery2", "[AX25_A]\nBitRecovery=2\n", V(BitRecovery[1]), 0},
+        LoadCase{"MemRecovery0", "[AX25_B]\nMEMRecovery=0\n", V(MEMRecovery[2]), 1},
+        // Globals.
+        LoadCase{"TxBufLow", "[Init]\nTXBufNumber=1\n", V(TXBufNumber), 2},
+        LoadCase{"TxBufHigh", "[Init]\nTXBufNumber=1000\n", V(TXBufNumber), 255},
+        LoadCase{"RxBufLow", "[Init]\nRXBufNumber=0\n", V(RXBufNumber), 2},
+        LoadCase{"MonitorLinesLow", "[Init]\nNRMonitorLines=5\n", V(NRMonitorLines), 10},
+        LoadCase{"MonitorLinesHigh", "[Init]\nNRMonitorLines=70000\n", V(NRMonitorLines), 65535},
+        LoadCase{"MonitorLinesNegative", "[Init]\nNRMonitorLines=-3\n", V(NRMonitorLines), 10},
+        LoadCase{"Priority4", "[Init]\nPriority=4\n", V(Priority), 2},
+        LoadCase{"Priority3", "[Init]\nPriority=3\n", V(Priority), 3},
+        LoadCase{"Diddles2", "[Modem]\nDiddles=2\n", V(Diddles), 0},
+        // Modem values.
+        LoadCase{"ModemType3", "[Modem]\nModemType2=3\n", V(ModemType[2]), 0},
+        LoadCase{"PreEmphasis3", "[Modem]\nPreEmphasisDB1=3\n", V(PreEmphasisDB[1]), 0},
+        LoadCase{"PreEmphasis2", "[Modem]\nPreEmphasisDB1=2\n", V(PreEmphasisDB[1]), 2},
+        LoadCase{"BpfAboveHalfOwn", "[Modem]\nDefault1=0\nBPF1=30000\n", V(BPF[1]), 24000},
+        LoadCase{"BpfPresetWins", "[Modem]\nDefault1=1\nBPF1=30000\n", V(BPF[1]), 19200},
+        LoadCase{"OwnFiltersKept", "[Modem]\nDefault2=0\n", V(TXBPF[2]), 500},
+        LoadCase{"TxBpf0", "[Modem]\nDefault1=0\nTXBPF1=0\n", V(TXBPF[1]), 1},
+        LoadCase{"Lpf0", "[Modem]\nDefault1=0\nLPF1=0\n", V(LPF[1]), 1},
+        LoadCase{"BpfTapHigh", "[Modem]\nDefault1=0\nBPFTap1=2000\n", V(BPFTap[1]), 1024},
+        LoadCase{"BpfTapLow", "[Modem]\nDefault1=0\nBPFTap1=3\n", V(BPFTap[1]), 8},
+        LoadCase{"LpfTapHigh", "[Modem]\nDefault1=0\nLPFTap1=600\n", V(LPFTap[1]), 512},
+        LoadCase{"LpfTapLow", "[Modem]\nDefault1=0\nLPFTap1=0\n", V(LPFTap[1]), 8},
+        LoadCase{"TxDelay0", "[Modem]\nTxDelay1=0\n", V(TxDelay[1]), 1},
+        LoadCase{"TxTail0", "[Modem]\nTxTail2=0\n", V(TxTail[2]), 1},
+        LoadCase{"Pairs9", "[Modem]\nNRRcvrPairs1=9\n", V(NRRcvrPairs[1]), 0},
+        LoadCase{"Pairs8", "[Modem]\nNRRcvrPairs1=8\n", V(NRRcvrPairs[1]), 8},
+        LoadCase{"Shift101", "[Modem]\nRcvrShift1=101\n", V(RcvrShift[1]), 30},
+        LoadCase{"Shift100", "[Modem]\nRcvrShift1=100\n", V(RcvrShift[1]), 100},
+        // Derived rates.
+        LoadCase{"PpmRx", "[Init]\nRX_corr_PPM=100\n", V(EffectiveRxRate), 48004.8},
+        LoadCase{"PpmTx", "[Init]\nTXSampleRate=44100\nTX_corr_PPM=-50\n", V(EffectiveTxRate),
+                 44097.795},
+        LoadCase{"HalfFollowsRate", "[Init]\nRXSampleRate=32000\n[Modem]\nDefault1=0\nBPF1=30000\n",
+                 V(BPF[1]), 16000},
+        // Nonsense rates would break every time and frequency computation.
+        LoadCase{"RateZero", "[Init]\nRXSampleRate=0\n", V(EffectiveRxRate), 48000},
+        LoadCase{"PpmMillion", "[Init]\nRX_corr_PPM=-1000000\n", V(EffectiveRxRate), 48000},
+        // Servers and their next-start copies; window and view flags.
+        LoadCase{"AgwOff", "[AGWHost]\nServer=0\nPort=8001\n", V(AgwServer), 0},
+        LoadCase{"AgwPort", "[AGWHost]\nServer=0\nPort=8001\n", V(AgwPort), 8001},
+        LoadCase{"AgwNextPort", "[AGWHost]\nServer=0\nPort=8001\n", V(NextAgwPort), 8001},
+        LoadCase{"AgwNextOff", "[AGWHost]\nServer=0\nPort=8001\n", V(NextAgwServer), 0},
+        LoadCase{"KissNextOn", "[KISS]\nServer=1\nPort=8101\n", V(NextKissServer), 1},
+        LoadCase{"KissPort", "[KISS]\nServer=1\nPort=8101\n", V(KissPort), 8101},
+        LoadCase{"WindowTop", "[Window]\nTop=-20\n", V(Top), -20},
+        LoadCase{"ViewWaterfall2", "[Window]\nWaterfall2=1\n", V(ViewWaterfall2), 1},
+        LoadCase{"ViewStatTable", "[Window]\nStatTable=0\n", V(ViewStatTable), 0},
+        // Text forms: letter case, blanks, quotes, parse failures, low bits.
+        LoadCase{"LowerCaseNames", "[ax25_a]\npersist=200\n", V(Persist[1]), 200},
+        LoadCase{"UpperCaseNames", "[MODEM]\nRXFREQ1=10000\n", V(RXFreq[1]), 10000},
+        LoadCase{"Blanks", "  [ AX25_A ]  \n  Persist  =   200   \n", V(Persist[1]), 200},
+        LoadCase{"QuotedNumber", "[AX25_A]\nPersist=\"200\"\n", V(Persist[1]), 200},
+        LoadCase{"PlusSign", "[AX25_A]\nPersist=+200\n", V(Persist[1]), 200},
+        LoadCase{"NotANumber", "[AX25_A]\nPersist=abc\n", V(Persist[1]), 128},
+        LoadCase{"TrailingText", "[AX25_A]\nPersist=200abc\n", V(Persist[1]), 128},
+        LoadCase{"EmptyText", "[AX25_A]\nPersist=\n", V(Persist[1]), 128},
+        LoadCase{"HexText", "[AX25_A]\nPersist=0x40\n", V(Persist[1]), 128},
+        LoadCase{"RealForInteger", "[AX25_A]\nPersist=200.5\n", V(Persist[1]), 128},
+        LoadCase{"TooLong", "[AX25_A]\nPersist=99999999999999999999\n", V(Persist[1]), 128},
+        LoadCase{"LowBits8", "[AX25_A]\nMaxframe=263\n", V(Maxframe[1]), 7},
+        LoadCase{"LowBits16", "[Modem]\nTxDelay1=65836\n", V(TxDelay[1]), 300},
+        LoadCase{"LowBitsNegative", "[Modem]\nTxDelay1=-1\n", V(TxDelay[1]), 65535},
+        LoadCase{"LowBits32", "[Init]\nSndRXDevice=4294967298\n", V(SndRXDevice), 2},
+        LoadCase{"LowBitsRate", "[Init]\nRXSampleRate=96000\n", V(RXSampleRate), 30464},
+        LoadCase{"BoolNonZero", "[Init]\nDualChan=5\n", V(DualChan), 1},
+        LoadCase{"BoolNegative", "[Init]\nDualChan=-1\n", V(DualChan), 1},
+        LoadCase{"BoolZero", "[Init]\nDualPTT=0\n", V(DualPTT), 0},
+        LoadCase{"BoolWord", "[Init]\nDualPTT=yes\n", V(DualPTT), 1},
+        LoadCase{"BoolLowBitsNotTaken", "[Init]\nDualChan=256\n", V(DualChan), 1},
+        LoadCase{"RealFraction", "[Modem]\nAFC=16.25\n", V(AFC), 16.25},
+        LoadCase{"RealExponent", "[Modem]\nRXFreq1=1.05e4\n", V(RXFreq[1]), 10500},
+        LoadCase{"RealComma", "[Modem]\nRXFreq1=10000,5\n", V(RXFreq[1]), 9600},
+        LoadCase{"RealNan", "[Modem]\nRXFreq1=nan\n", V(RXFreq[1]), 9600},
+        LoadCase{"RealInfinite", "[Modem]\nAFC=inf\n", V(AFC), 32},
+        LoadCase{"RealNegative", "[Modem]\nAFC=-0.5\n", V(AFC), -0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef V
+
+TEST_F(SettingsFile, MissingFileGivesDefaults) {
+  LoadSettings(*st_);
+  const Settings& s = st_->settings;
+  EXPECT_EQ(s.PTT, "NONE");
+  EXPECT_EQ(s.RXFreq[1], 9600.0);
+  EXPECT_EQ(s.BPF[2], 19200);
+  EXPECT_TRUE(s.AgwServer);
+  EXPECT_FALSE(s.KissServer);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(SettingsFile, DirectoryInPlaceOfFileGivesDefaults) {
+  fs::create_directory(path_);
+  LoadSettings(*st_);
+  EXPECT_EQ(st_->settings.Persist[1], 128);
+  EXPECT_EQ(st_->settings.RXFreq[2], 9600.0);
+}
+
+TEST_F(SettingsFile, LoadStartsFromDefaults) {
+  st_->settings.Persist[1] = 77;
+  st_->settings.FilterRedesignPending[1] = true;
+  LoadSettings(*st_);
+  EXPECT_EQ(st_->settings.Persist[1], 128);
+  EXPECT_FALSE(st_->settings.FilterRedesignPending[1]);
+}
+
+TEST_F(SettingsFile, StringsAndExclusionLists) {
+  const Settings& s = Load(
+      "[Init]\nPTT= COM3 \n[AX25_A]\nExcludeCallsigns=N0CALL, AB1CD-5\nExcludeAPRSFrmType=59,62\n");
+  EXPECT_EQ(s.PTT, "COM3");
+  EXPECT_EQ(s.ExcludeCallsigns[1], "N0CALL, AB1CD-5");
+  EXPECT_EQ(s.ExcludedCalls[1], (ExclusionList{"N0CALL-0", "AB1CD-5"}));
+  EXPECT_EQ(s.ExcludedTypes[1], (ExclusionList{";", ">"}));
+  EXPECT_TRUE(s.ExcludedCalls[2].empty());
+  EXPECT_TRUE(s.ExcludedTypes[2].empty());
+}
+
+TEST_F(SettingsFile, LoadDesignsEveryChannelsFilters) {
+  Load("[Modem]\nNRRcvrPairs1=2\nDefault2=0\nBPFTap2=300\nLPFTap2=100\n");
+  const FilterBank& f = st_->filters;
+  EXPECT_EQ(f.RxBandPassCount[1], 5);
+  EXPECT_EQ(f.RxBandPassTaps[1], 128);
+  EXPECT_EQ(f.RxLowPassTaps[1], 64);
+  EXPECT_EQ(f.RxBandPassCount[2], 1);
+  EXPECT_EQ(f.RxBandPassTaps[2], 300);
+  EXPECT_EQ(f.RxLowPassTaps[2], 100);
+  for (int ch = 1; ch <= 2; ++ch) {
+    EXPECT_EQ(f.TxBandPassTaps[ch], kTxBandPassTaps) << ch;
+    EXPECT_EQ(f.InterpFactor[ch], kVeltaInterpFactor) << ch;
+  }
+}
+
+// ---- modem preset ----
+
+TEST_F(SettingsFile, PresetSetsFiltersOnlyWithDefaultOn) {
+  Settings& s = st_->settings;
+  s.Default[1] = false;
+  s.Default[2] = true;
+  for (int ch = 1; ch <= 2; ++ch) {
+    s.BPF[ch] = 1000;
+    s.LPFTap[ch] = 99;
+    s.ModemWidth[ch] = 0;
+    s.ModemRate[ch] = 0;
+    ApplyModemPreset(*st_, ch, 0);
+    EXPECT_EQ(s.ModemWidth[ch], 9600.0);
+    EXPECT_EQ(s.ModemRate[ch], 2400);
+  }
+  EXPECT_EQ(s.BPF[1], 1000);
+  EXPECT_EQ(s.LPFTap[1], 99);
+  EXPECT_EQ(s.BPF[2], 19200);
+  EXPECT_EQ(s.TXBPF[2], 20000);
+  EXPECT_EQ(s.LPF[2], 7200);
+  EXPECT_EQ(s.BPFTap[2], 128);
+  EXPECT_EQ(s.LPFTap[2], 64);
+}
+
+TEST_F(SettingsFile, UnknownModemTypeLeavesChannelAlone) {
+  Settings& s = st_->settings;
+  s.ModemWidth[1] = 1200;
+  s.BPF[1] = 1000;
+  ApplyModemPreset(*st_, 1, 1);
+  ApplyModemPreset(*st_, 0, 0);
+  ApplyModemPreset(*st_, 7, 0);
+  EXPECT_EQ(s.ModemWidth[1], 1200.0);
+  EXPECT_EQ(s.BPF[1], 1000);
+}
+
+// ---- save ----
+
+TEST_F(SettingsFile, NewFileListsEveryKey) {
+  LoadSettings(*st_);
+  EXPECT_EQ(SaveAndRead(),
+            "[Init]\nUTCTime=0\nPriority=2\nNRMonitorLines=500\nPTT=NONE\nStopWF=0\nDispMode=0\n"
+            "StatLog=0\nSndRXDevice=0\nSndTXDevice=0\nRXSampleRate=48000\nTXSampleRate=48000\n"
+            "RX_corr_PPM=0\nTX_corr_PPM=0\nTXBufNumber=32\nRXBufNumber=32\nDisableUnit=0\n"
+            "TXRotate=0\nDualChan=0\nDualPTT=1\nSCO=0\n"
+            "\n[AX25_A]\nMaxframe=3\nRetries=15\nFrackTime=5\nIdleTime=180\nSlotTime=100\n"
+            "Persist=128\nRespTime=2000\nTXFrmMode=1\nFrameCollector=6\nExcludeCallsigns=\n"
+            "ExcludeAPRSFrmType=\nKISSOptimization=0\nDynamicFrack=0\nBitRecovery=0\nNonAX25Frm=1\n"
+            "MEMRecovery=200\nIPOLL=80\n"
+            "\n[AX25_B]\nMaxframe=3\nRetries=15\nFrackTime=5\nIdleTime=180\nSlotTime=100\n"
+            "Persist=128\nRespTime=2000\nTXFrmMode=1\nFrameCollector=6\nExcludeCallsigns=\n"
+            "ExcludeAPRSFrmType=\nKISSOptimization=0\nDynamicFrack=0\nBitRecovery=0\nNonAX25Frm=1\n"
+            "MEMRecovery=200\nIPOLL=80\n"
+            "\n[Modem]\nRawPktMinLen=17\nSwapPTTPins=0\nPreEmphasisAll1=0\nPreEmphasisAll2=0\n"
+            "PreEmphasisDB1=0\nPreEmphasisDB2=0\nDCDThreshold=32\nRXFreq1=9600\nRXFreq2=9600\n"
+            "HoldPnt=0\nAFC=32\nTxDelay1=250\nTxDelay2=250\nTxTail1=50\nTxTail2=50\nDiddles=0\n"
+            "NRRcvrPairs1=0\nNRRcvrPairs2=0\nRcvrShift1=30\nRcvrShift2=30\nModemType1=0\n"
+            "ModemType2=0\nDefault1=1\nDefault2=1\n"
+            "\n[AGWHost]\nServer=1\nPort=8000\n"
+            "\n[KISS]\nServer=0\nPort=8100\n"
+            "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
+            "StatTable=1\nMonitor=1\n");
+}
+
+TEST_F(SettingsFile, SaveKeepsLinesItDoesNotOwn) {
+  const std::string before =
+      "; my station\r\n"
+      "[Init]\r\n"
+      "Callsign=N0CALL\r\n"
+      "  persist = 99\r\n"
+      "UTCTime=1\r\n"
+      "\r\n"
+      "; unknown section\r\n"
+      "[Extra]\r\n"
+      "Key=Value\r\n"
+      "[AX25_A]\r\n"
+      "Persist=100\r\n";
+  Load(before);
+  st_->settings.Persist[1] = 200;
+  st_->settings.UTCTime = false;
+  const std::string after = SaveAndRead();
+  const auto lines = Lines(after);
+  ASSERT_GE(lines.size(), 16u);
+  EXPECT_EQ(lines[0], "; my station\r");
+  EXPECT_EQ(lines[1], "[Init]\r");
+  EXPECT_EQ(lines[2], "Callsign=N0CALL\r");
+  EXPECT_EQ(lines[3], "  persist = 99\r");  // unknown in Init: untouched
+  EXPECT_EQ(lines[4], "UTCTime=0\r");        // changed in place
+  EXPECT_EQ(lines[5], "Priority=2\r");       // new keys follow the section's last key
+  // The rest of Init, then the blank line and comment that lead into [Extra].
+  std::size_t extra = 0;
+  while (extra < lines.size() && lines[extra] != "[Extra]\r") ++extra;
+  ASSERT_LT(extra + 3, lines.size());
+  EXPECT_EQ(lines[extra - 3], "SCO=0\r");
+  EXPECT_EQ(lines[extra - 2], "\r");
+  EXPECT_EQ(lines[extra - 1], "; unknown section\r");
+  EXPECT_EQ(lines[extra + 1], "Key=Value\r");
+  EXPECT_EQ(lines[extra + 2], "[AX25_A]\r");
+  EXPECT_EQ(lines[extra + 3], "Persist=200\r");
+  // Sections the file lacked come at the end, in the file's line endings.
+  EXPECT_TRUE(HasLine(after, "[Window]\r"));
+  EXPECT_EQ(after.find("\n[AX25_A]") < after.find("\n[AX25_B]"), true);
+  EXPECT_EQ(after.substr(after.size() - 11), "Monitor=1\r\n");
+}
+
+TEST_F(SettingsFile, DefaultOnLeavesFilterLinesAsTheyWere) {
+  Load("[Modem]\nBPF1=30000\nLPFTap1=3\nDefault1=1\nDefault2=1\n");
+  EXPECT_EQ(st_->settings.BPF[1], 19200);
+  const std::string after = SaveAndRead();
+  EXPECT_TRUE(HasLine(after, "BPF1=30000"));
+  EXPECT_TRUE(HasLine(after, "LPFTap1=3"));
+  for (const char* key : {"TXBPF1=", "LPF1=", "BPFTap1=", "BPF2=", "TXBPF2=", "LPF2=", "BPFTap2=",
+                          "LPFTap2="}) {
+    EXPECT_EQ(after.find(std::string("\n") + key), std::string::npos) << key;
+  }
+}
+
+TEST_F(SettingsFile, DefaultOffWritesCorrectedFilterValues) {
+  Load("[Modem]\nDefault1=0\nBPF1=30000\nBPFTap1=3\n");
+  const std::string after = SaveAndRead();
+  EXPECT_TRUE(HasLine(after, "BPF1=24000"));
+  EXPECT_TRUE(HasLine(after, "BPFTap1=8"));
+  EXPECT_TRUE(HasLine(after, "TXBPF1=500"));
+  EXPECT_TRUE(HasLine(after, "LPF1=150"));
+  EXPECT_TRUE(HasLine(after, "LPFTap1=128"));
+  EXPECT_EQ(after.find("\nBPF2="), std::string::npos);
+}
+
+TEST_F(SettingsFile, ModemTypeWrittenAsLoaded) {
+  Load("[Modem]\nModemType2=3\n");
+  EXPECT_TRUE(HasLine(SaveAndRead(), "ModemType2=0"));
+}
+
+TEST_F(SettingsFile, ServerChangesReachTheFileButNotTheRunningServer) {
+  Load("[AGWHost]\nServer=1\nPort=8000\n");
+  st_->settings.NextAgwPort = 8010;
+  st_->settings.NextKissServer = true;
+  const std::string after = SaveAndRead();
+  EXPECT_EQ(st_->settings.AgwPort, 8000);
+  EXPECT_FALSE(st_->settings.KissServer);
+  EXPECT_NE(after.find("[AGWHost]\nServer=1\nPort=8010\n"), std::string::npos);
+  EXPECT_NE(after.find("[KISS]\nServer=1\nPort=8100\n"), std::string::npos);
+  LoadSettings(*st_);
+  EXPECT_EQ(st_->settings.AgwPort, 8010);
+  EXPECT_TRUE(st_->settings.KissServer);
+}
+
+struct RealCase {
+  double value;
+  const char* text;
+  double readBack;
+};
+
+TEST_F(SettingsFile, RealsInGeneralNotationWithFifteenDigits) {
+  const RealCase cases[] = {{9600.0, "9600", 9600.0},
+                            {10000.5, "10000.5", 10000.5},
+                            {10000.123456789012345, "10000.123456789", 10000.123456789},
+                            {4861.0000000000001, "4861", 4861.0},
+                            {0.1, "0.1", 0.1},
+                            {1.0 / 3.0, "0.333333333333333", 0.333333333333333},
+                            {-0.25, "-0.25", -0.25},
+                            {1e20, "1e+20", 1e20}};
+  // A locale with "," as decimal separator must not leak into the file.
+  const std::string oldLocale = std::setlocale(LC_ALL, nullptr);
+  for (const char* name : {"de_DE.UTF-8", "de_DE", "fr_FR.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) break;
+  }
+  for (const RealCase& c : cases) {
+    st_->settings.AFC = c.value;
+    const std::string after = SaveAndRead();
+    EXPECT_TRUE(HasLine(after, std::string("AFC=") + c.text)) << c.text;
+    LoadSettings(*st_);
+    EXPECT_EQ(st_->settings.AFC, c.readBack) << c.text;
+  }
+  std::setlocale(LC_ALL, oldLocale.c_str());
+}
+
+TEST_F(SettingsFile, BooleansAsOneAndZero) {
+  Load("[Init]\nDualChan=5\nDualPTT=0\n");
+  const std::string after = SaveAndRead();
+  EXPECT_TRUE(HasLine(after, "DualChan=1"));
+  EXPECT_TRUE(HasLine(after, "DualPTT=0"));
+}
+
+TEST_F(SettingsFile, SaveThenLoadGivesTheSameSettings) {
+  Settings& s = st_->settings;
+  LoadSettings(*st_);
+  s.UTCTime = true;
+  s.Priority = 3;
+  s.NRMonitorLines = 1234;
+  s.PTT = "/dev/ttyUSB0";
+  s.SndRXDevice = -1;
+  s.RX_corr_PPM = -37;
+  s.DisableUnit = 6;
+  s.DualChan = true;
+  s.Maxframe[2] = 7;
+  s.IdleTime[1] = 600;
+  s.ExcludeCallsigns[2] = "N0CALL,AB1CD-3";
+  s.ExcludeAPRSFrmType[1] = "59";
+  s.KISSOptimization[2] = true;
+  s.Default[2] = false;
+  s.BPF[2] = 12000;
+  s.LPFTap[2] = 200;
+  s.RXFreq[1] = 10200.75;
+  s.RXFreq[2] = 12000;
+  s.AFC = 48;
+  s.TxDelay[2] = 400;
+  s.NRRcvrPairs[1] = 3;
+  s.RcvrShift[1] = 45;
+  s.NextAgwServer = false;
+  s.NextKissPort = 9001;
+  s.Top = 40;
+  s.Width = 1000;
+  s.Waterfall2 = true;
+  s.Monitor = false;
+  const std::string first = SaveAndRead();
+  LoadSettings(*st_);
+  EXPECT_EQ(s.PTT, "/dev/ttyUSB0");
+  EXPECT_EQ(s.RXFreq[1], 10200.75);
+  EXPECT_EQ(s.BPF[2], 12000);
+  EXPECT_EQ(s.NextKissPort, 9001);
+  EXPECT_EQ(s.KissPort, 9001);
+  EXPECT_FALSE(s.AgwServer);
+  EXPECT_TRUE(s.ViewWaterfall2);
+  EXPECT_FALSE(s.ViewMonitor);
+  EXPECT_EQ(s.ExcludedCalls[2], (ExclusionList{"N0CALL-0", "AB1CD-3"}));
+  EXPECT_EQ(SaveAndRead(), first);
+}
+
+TEST_F(SettingsFile, SaveReplacesTheFileWithoutLeftovers) {
+  Load("[Init]\nPriority=1\n");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  SaveAndRead();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{kSettingsFileName});
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsFile, SaveThroughALinkKeepsTheLink) {
+  const fs::path real = dir_ / "real.ini";
+  WriteText(real, "[Init]\nPriority=1\n");
+  const fs::path link = dir_ / "link.ini";
+  fs::create_symlink(real, link);
+  st_->settingsPath = link.string();
+  LoadSettings(*st_);
+  EXPECT_EQ(st_->settings.Priority, 1);
+  st_->settings.Priority = 3;
+  ASSERT_FALSE(SaveSettings(*st_).has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(HasLine(ReadText(real), "Priority=3"));
+}
+
+// ---- failed saves keep the old file and say why ----
+
+TEST_F(SettingsFile, SaveToADirectoryFails) {
+  fs::create_directory(path_);
+  WriteText(path_ / "inside", "keep");
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "The settings could not be saved to \"" + path_.string() +
+                        "\": the path is a directory.");
+  EXPECT_EQ(ReadText(path_ / "inside"), "keep");
+}
+
+TEST_F(SettingsFile, SaveBelowAFileFails) {
+  const fs::path notDir = dir_ / "plain";
+  WriteText(notDir, "x");
+  st_->settingsPath = (notDir / kSettingsFileName).string();
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("could not be saved"), std::string::npos);
+  EXPECT_EQ(ReadText(notDir), "x");
+}
+
+TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
+  const std::string old = "[Init]\nPriority=1\n; precious comment\n";
+  Load(old);
+  st_->settings.Priority = 3;
+  // Block the temporary file's name.
+  const fs::path temp = fs::path(path_.string() + ".tmp");
+  fs::create_directory(temp);
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "The settings could not be saved to \"" + path_.string() +
+                        "\": the temporary file \"" + temp.string() +
+                        "\" could not be created.");
+  EXPECT_EQ(ReadText(path_), old);
+  EXPECT_TRUE(fs::is_directory(temp));
+}
+
+TEST_F(SettingsFile, ReadOnlyDirectoryKeepsTheOldFile) {
+  const std::string old = "[Init]\nPriority=1\n";
+  Load(old);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  if (std::ofstream(dir_ / "probe")) GTEST_SKIP() << "permissions are not enforced for this user";
+  st_->settings.Priority = 3;
+  EXPECT_TRUE(SaveSettings(*st_).has_value());
+  EXPECT_EQ(ReadText(path_), old);
+}
+
+TEST_F(SettingsFile, UnreadableOldFileIsNotReplaced) {
+  const std::string old = "[Init]\nPriority=1\n[Mine]\nkeep=1\n";
+  WriteText(path_, old);
+  fs::permissions(path_, fs::perms::none);
+  if (std::ifstream(path_)) {
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+    GTEST_SKIP() << "permissions are not enforced for this user";
+  }
+  LoadSettings(*st_);  // unreadable: defaults
+  EXPECT_EQ(st_->settings.Priority, 2);
+  const auto error = SaveSettings(*st_);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("could not be read"), std::string::npos);
+  EXPECT_EQ(ReadText(path_), old);
+}
+
+// ---- path ----
+
+TEST(SettingsPath, FileBesideTheExecutable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/tonewright/", "/opt/tonewright/tw-velta-9k6.ini"},
+      {"/opt/tonewright", "/opt/tonewright/tw-velta-9k6.ini"},
+      {"/", "/tw-velta-9k6.ini"},
+      {"", "tw-velta-9k6.ini"}};
+  for (const auto& [dir, path] : cases) EXPECT_EQ(DefaultSettingsPath(dir), path) << dir;
+}
+
+}  // namespace
+}  // namespace tw

@@ -15,11 +15,15 @@ constexpr std::size_t FirHistoryLength(std::uint16_t maxTaps, std::uint16_t maxB
   return std::size_t{maxTaps} + maxBlock;
 }
 
-// Filters one block of n samples with T coefficients h (not reversed), keeping
-// the last T inputs in H (at least T + n floats). y[i] = sum over j of
-// H[i + j] * h[j] where H holds the previous T inputs followed by x, so the
-// newest input reaching y[i] is x[i - 1]: the output lags a plain convolution
-// by one sample. The sums run in double; x and y may be the same array.
+// Filters one block of n samples with T coefficients h (not reversed).
+// H (at least T + n floats, zero at start) holds the previous call's T + n
+// inputs: first H[n .. n+T-1], the last T of them, move to H[0 .. T-1], then x
+// is copied to H[T .. T+n-1], and y[i] = sum over j of H[i + j] * h[j]. The
+// newest input reaching y[i] is thus x[i - 1]: the output lags a plain
+// convolution by one sample. Because of that layout one instance must be
+// called with the same n every time, and a caller may prime the history by
+// writing T samples to H[n .. n+T-1] before the first call. Sums run in
+// double; x and y may be the same array.
 void FirFilter(const float* x, std::uint16_t n, std::uint16_t T, const float* h, float* y,
                float* H);
 

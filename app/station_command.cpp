@@ -1,12 +1,203 @@
+// The station program: `tonewright [--nogui] [--config FILE] [--audio-in SRC]
+// [--audio-out DST]`. Runs the station on the Qt event loop; without a window
+// the monitor goes to standard output and messages to standard error.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "app/commands.h"
+#include "core/rx_cycle.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/station.h"
+#include "core/tx_cycle.h"
+#include "platform/console_ui.h"
+#include "platform/linux_system.h"
+#include "platform/portaudio_sound_card.h"
+#include "platform/ppdev_parallel_ports.h"
+#include "platform/qt_serial_ports.h"
+#include "platform/stream_sound_card.h"
+#include "platform/system_clock.h"
 
 namespace tw {
+namespace {
 
-int RunStationCommand(int, char**) {
-  std::cerr << "station: not built yet\n";
-  return 1;
+constexpr const char* kUsage =
+    "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]\n"
+    "  --nogui          run without a window: monitor to standard output, messages to\n"
+    "                   standard error\n"
+    "  --config FILE    settings file (default: tw-velta-9k6.ini beside the program)\n"
+    "  --audio-in SRC   take the input from a file or pipe instead of the sound card:\n"
+    "                   raw signed 16-bit little-endian stereo, or WAV; '-' is standard\n"
+    "                   input. The stream is the clock; the station stops at its end.\n"
+    "  --audio-out DST  write the output to a file or pipe (WAV when DST ends in .wav,\n"
+    "                   raw otherwise; '-' is standard output); needs --audio-in\n";
+
+struct StationOptions {
+  bool noGui = false;
+  std::optional<std::string> config;
+  std::optional<std::string> audioIn;
+  std::optional<std::string> audioOut;
+};
+
+// Parses the options; an error text when they cannot be used.
+std::optional<std::string> ParseOptions(int argc, char** argv, StationOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::optional<std::string>& into) -> std::optional<std::string> {
+      if (i + 1 >= argc) return arg + " needs a value";
+      into = argv[++i];
+      return std::nullopt;
+    };
+    std::optional<std::string> error;
+    if (arg == "--nogui") {
+      o.noGui = true;
+    } else if (arg == "--config") {
+      error = value(o.config);
+    } else if (arg == "--audio-in") {
+      error = value(o.audioIn);
+    } else if (arg == "--audio-out") {
+      error = value(o.audioOut);
+    } else {
+      error = "unknown option " + arg;
+    }
+    if (error) return error;
+  }
+  if (o.audioOut && !o.audioIn) return "--audio-out needs --audio-in: the input stream is the clock";
+  return std::nullopt;
+}
+
+std::string ExecutableDirectory() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return exe.parent_path().string();
+}
+
+// SIGINT and SIGTERM end the event loop, so the station shuts down normally.
+// They are blocked in every thread and read from a signalfd on the main thread.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&mask_);
+    sigaddset(&mask_, SIGINT);
+    sigaddset(&mask_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
+    fd_ = signalfd(-1, &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ~StopSignals() {
+    notifier_.reset();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Watch(QCoreApplication& app) {
+    if (fd_ < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &app] {
+      signalfd_siginfo info{};
+      while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      app.exit(0);
+    });
+  }
+
+ private:
+  sigset_t mask_{};
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+int RunStationCommand(int argc, char** argv) {
+  StationOptions options;
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (auto error = ParseOptions(argc, argv, options)) {
+    std::cerr << "tonewright: " << *error << "\n" << kUsage;
+    return 2;
+  }
+  // A reader of an output pipe that goes away is reported, not fatal.
+  ::signal(SIGPIPE, SIG_IGN);
+  int qtArgc = 1;
+  QCoreApplication app(qtArgc, argv);
+
+  if (!options.noGui) {
+    std::cerr << "tonewright: this build has no window yet; running headless "
+                 "(monitor on standard output)\n";
+  }
+
+  // Audio on standard output leaves the monitor to standard error.
+  const bool audioOnStdout = options.audioOut && *options.audioOut == "-";
+  ConsoleUserInterface ui(audioOnStdout ? stderr : stdout, stderr);
+  SystemClock clock;
+  StdRandomSource random;
+  QtSerialPorts serial;
+  PpdevParallelPorts parallel;
+  LinuxSystem system;
+  StreamClock streamClock;
+  std::unique_ptr<StreamSoundCard> streamCard;
+  std::unique_ptr<PortAudioSoundCard> paCard;
+  // The stream is opened (a pipe's first bytes awaited) before the stop
+  // signals are taken over: until the station starts, Ctrl-C simply ends the
+  // program.
+  if (options.audioIn) {
+    streamCard = std::make_unique<StreamSoundCard>(*options.audioIn, options.audioOut.value_or(""),
+                                                   &ui, &streamClock);
+  }
+  // From here on every thread started (sound, timer) has them blocked.
+  StopSignals stopSignals;
+  stopSignals.Watch(app);
+
+  Platform platform;
+  platform.clock = &clock;
+  platform.random = &random;
+  platform.ui = &ui;
+  platform.serial = &serial;
+  platform.parallel = &parallel;
+  if (streamCard) {
+    platform.sound = streamCard.get();
+    platform.system = &streamClock;
+  } else {
+    paCard = std::make_unique<PortAudioSoundCard>(&ui);
+    platform.sound = paCard.get();
+    platform.system = &system;
+  }
+
+  auto station = MakeStation(platform);
+  Station& st = *station;
+  st.settingsPath = options.config ? *options.config : DefaultSettingsPath(ExecutableDirectory());
+
+  SoundEvents events;
+  events.inputFilled = [&st](int number, int frames) { HandleInputBuffer(st, number, frames); };
+  events.outputPlayed = [&st](int handle) { HandleOutputDone(st, handle); };
+  events.inputEnded = [&app] { app.exit(0); };
+  if (streamCard) streamCard->SetEvents(events);
+  if (paCard) paCard->SetEvents(events);
+
+  StartUp(st);
+  int status = 0;
+  if (streamCard && !st.sound.InputOpen) {
+    // Nothing will ever arrive: stop at once, as at the end of the stream.
+    status = 1;
+  } else {
+    status = app.exec();
+  }
+  ShutDown(st);
+  if (streamCard) streamCard->Finish();
+  return status;
 }
 
 }  // namespace tw

@@ -125,6 +125,22 @@ void Demodulate(Station& st, int channel, int receiver, float* samples, bool isM
   }
 }
 
+void DemodulateChannel(Station& st, int channel, float* samples) {
+  if (!ValidChannel(channel)) return;
+  Settings& s = st.settings;
+  const int pairs = std::min<int>(s.NRRcvrPairs[channel], 8);
+  if (pairs > 0) {
+    const double f0 = s.RXFreq[channel];
+    const double shift = s.RcvrShift[channel];
+    for (int k = 1; k <= 2 * pairs; ++k) {
+      s.RXFreq[channel] = k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
+      Demodulate(st, channel, k, samples, false);
+    }
+    s.RXFreq[channel] = f0;
+  }
+  Demodulate(st, channel, 0, samples, true);
+}
+
 int InterpolationFactor(const Station& st, int channel) {
   const int f = st.filters.InterpFactor[channel];
   return f >= 1 && f <= 16 ? f : kVeltaInterpFactor;

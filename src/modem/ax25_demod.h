@@ -158,6 +158,11 @@ struct DemodState {
 // last (isMain) and delivers the block's frames, then runs channel access.
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain);
 
+// The receive cycle's work for one channel block: the additional receivers
+// first, each with RXFreq set to its centre, then receiver 0 with RXFreq
+// restored (which delivers the frames and runs channel access).
+void DemodulateChannel(Station& st, int channel, float* samples);
+
 // Internal stages, exposed for tests and benchmarks.
 // Pre-emphasis, mixer and low-pass of one variant from the receiver's band-pass output.
 void MixAndLowPass(Station& st, int channel, int receiver, int variant);

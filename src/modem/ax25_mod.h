@@ -91,3 +91,26 @@ void NextTxFrame(Station& st, int channel);
 std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 
 }  // namespace tw
+
+namespace tw {
+
+// ---- One transmission and a model of the air, for the gen tool and tests ----
+
+// Sends `frames` as one transmission through the channel's modulator and the
+// transmit scaling (TxDelay preamble, the frames, tail, flush); returns the
+// 16-bit samples of the channel's side.
+std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
+                                               const std::vector<Frame>& frames);
+// Mean of x^2.
+double MeanPower(const std::vector<float>& x);
+// Standard deviation of white Gaussian noise for a signal of mean power
+// `power` at `sampleRate`, 9600 bit/s and `ebn0Db`: sigma^2 = S fs / (2 9600 Eb/N0).
+double NoiseSigma(double power, double sampleRate, double ebn0Db);
+// Adds white Gaussian noise of standard deviation sigma (fixed by `seed`).
+void AddWhiteNoise(std::vector<float>& x, double sigma, std::uint64_t seed);
+// The signal as a receiver whose sound card runs `ppm` parts per million
+// slow relative to the sender's would record it: output sample k is the
+// input at k * (1 + ppm / 10^6), band-limited interpolation.
+std::vector<float> ResampleByPpm(const std::vector<float>& x, double ppm);
+
+}  // namespace tw

@@ -1,0 +1,77 @@
+// One whole transmission, and the air between two sound cards: noise and
+// clock offset. Used by the gen tool and the tests; not by the station.
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "core/station.h"
+#include "core/tx_cycle.h"
+#include "modem/ax25_mod.h"
+
+namespace tw {
+
+std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
+                                               const std::vector<Frame>& frames) {
+  std::vector<std::int16_t> out;
+  if (channel < 1 || channel >= kModChannelSlots) return out;
+  for (const Frame& f : frames) st.l2.TxQueue[channel].push_back(f);
+  st.mod.TxStage[channel] = kTxStart;
+  float block[kSoundBufferFrames];
+  // A transmission always ends; the bound only guards against a bad setting.
+  for (int guard = 0; guard < 1'000'000; ++guard) {
+    ModulateBlock(st, channel, block, kSoundBufferFrames);
+    for (float x : block) out.push_back(TransmitSample(x));
+    if (st.mod.TxStage[channel] == kTxDone) break;
+  }
+  return out;
+}
+
+double MeanPower(const std::vector<float>& x) {
+  if (x.empty()) return 0.0;
+  double sum = 0.0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return sum / static_cast<double>(x.size());
+}
+
+double NoiseSigma(double power, double sampleRate, double ebn0Db) {
+  const double ebn0 = std::pow(10.0, ebn0Db / 10.0);
+  return std::sqrt(power * sampleRate / (2.0 * 9600.0 * ebn0));
+}
+
+void AddWhiteNoise(std::vector<float>& x, double sigma, std::uint64_t seed) {
+  // Box-Muller over a fixed 64-bit generator: the same noise on every machine.
+  std::mt19937_64 gen(seed);
+  auto uniform = [&gen] { return (static_cast<double>(gen() >> 11) + 0.5) * 0x1.0p-53; };
+  constexpr double kTwoPi = 6.283185307179586476925286766559;
+  for (std::size_t i = 0; i < x.size(); i += 2) {
+    const double r = std::sqrt(-2.0 * std::log(uniform())) * sigma;
+    const double t = kTwoPi * uniform();
+    x[i] = static_cast<float>(x[i] + r * std::cos(t));
+    if (i + 1 < x.size()) x[i + 1] = static_cast<float>(x[i + 1] + r * std::sin(t));
+  }
+}
+
+std::vector<float> ResampleByPpm(const std::vector<float>& x, double ppm) {
+  const double ratio = 1.0 + ppm * 1e-6;
+  if (x.empty() || !(ratio > 0.0)) return x;
+  constexpr int kHalf = 32;  // taps each side of the point
+  constexpr double kPi = 3.1415926535897932384626433832795;
+  const auto n = static_cast<std::size_t>(std::floor((x.size() - 1) / ratio)) + 1;
+  std::vector<float> y(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = k * ratio;
+    const auto centre = static_cast<long>(std::floor(t));
+    double sum = 0.0;
+    for (long i = centre - kHalf + 1; i <= centre + kHalf; ++i) {
+      if (i < 0 || i >= static_cast<long>(x.size())) continue;
+      const double d = t - static_cast<double>(i);
+      const double sinc = d == 0.0 ? 1.0 : std::sin(kPi * d) / (kPi * d);
+      const double w = 0.5 + 0.5 * std::cos(kPi * d / kHalf);  // Hann over ±kHalf
+      sum += x[static_cast<std::size_t>(i)] * sinc * w;
+    }
+    y[k] = static_cast<float>(sum);
+  }
+  return y;
+}
+
+}  // namespace tw

@@ -1,0 +1,69 @@
+#include "signal_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/settings.h"
+#include "modem/ax25_demod.h"
+#include "modem/filter_design.h"
+
+namespace tw::test {
+
+std::unique_ptr<Station> MakeModemStation(FakePlatform& fake,
+                                          const std::function<void(Settings&)>& tweak) {
+  auto st = MakeStation(fake.Wire());
+  st->settingsPath = "/nonexistent/tonewright-test/tw-velta-9k6.ini";
+  LoadSettings(*st);
+  if (tweak) {
+    tweak(st->settings);
+    for (int ch = 1; ch <= 2; ++ch) RedesignChannel(*st, ch);
+  }
+  return st;
+}
+
+void RedesignChannel(Station& st, int channel) {
+  Settings& s = st.settings;
+  s.TxFreq[channel] = s.RXFreq[channel];
+  MakeRxBandPasses(st, channel, s.BPF[channel], s.RXFreq[channel]);
+  MakeTxBandPass(st, channel, s.TXBPF[channel], s.TxFreq[channel]);
+  MakeRxLowPass(st, channel, s.LPF[channel]);
+  MakeInterpolator(st, channel);
+}
+
+Frame UiFrame(const std::string& path, const std::string& info) {
+  return BuildFrame(std::string_view(info), path, 0xF0, 0, 0, kClassU, kTypeUI, 0, 1);
+}
+
+void ReceiveSamples(Station& st, int channel, const std::vector<float>& samples, int tailBlocks) {
+  std::vector<float> block(2048, 0.0f);
+  const std::size_t total = samples.size() + static_cast<std::size_t>(tailBlocks) * 512;
+  for (std::size_t start = 0; start < total; start += 512) {
+    for (std::size_t i = 0; i < 512; ++i) {
+      const std::size_t k = start + i;
+      block[i] = k < samples.size() ? samples[k] : 0.0f;
+    }
+    DemodulateChannel(st, channel, block.data());
+  }
+}
+
+void ReceiveSamples(Station& st, int channel, const std::vector<std::int16_t>& samples,
+                    int tailBlocks) {
+  ReceiveSamples(st, channel, ToFloat(samples), tailBlocks);
+}
+
+void FrameRecorder::Attach(Station& st) {
+  st.demod.OnFrameDelivered = [this](const DeliveredFrame& f) { frames.push_back(f); };
+}
+
+std::vector<float> ToFloat(const std::vector<std::int16_t>& x) {
+  return std::vector<float>(x.begin(), x.end());
+}
+
+std::vector<std::int16_t> ToPcm(const std::vector<float>& x) {
+  std::vector<std::int16_t> y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    y[i] = static_cast<std::int16_t>(std::clamp(std::nearbyint(x[i]), -32768.0f, 32767.0f));
+  return y;
+}
+
+}  // namespace tw::test

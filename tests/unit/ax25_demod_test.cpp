@@ -1,0 +1,453 @@
+// Demodulator, carrier detect, descrambler, deframer and frame delivery.
+#include "modem/ax25_demod.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "modem/ax25_mod.h"
+#include "signal_helpers.h"
+
+namespace tw {
+namespace {
+
+using test::FakePlatform;
+using test::FrameRecorder;
+using test::MakeModemStation;
+using test::ReceiveSamples;
+using test::UiFrame;
+
+std::vector<Frame> SampleFrames(int count, std::size_t infoLength) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < count; ++i) {
+    std::string info = "frame " + std::to_string(i) + " ";
+    while (info.size() < infoLength) info += static_cast<char>('A' + (info.size() * 7 + i) % 26);
+    frames.push_back(UiFrame("APTW01,N0CALL-" + std::to_string(i % 16), info));
+  }
+  return frames;
+}
+
+// ---- round trip through the modulator and every receiver layout ----
+
+struct Layout {
+  int pairs;
+  bool all;
+  int emphasis;
+  const char* tag;  // expected tag text of every frame
+};
+
+class RoundTrip : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(RoundTrip, EveryFrameDeliveredExactlyOnceInOrder) {
+  const Layout p = GetParam();
+  FakePlatform tx;
+  auto sender = MakeModemStation(tx);
+  FakePlatform rx;
+  auto receiver = MakeModemStation(rx, [&](Settings& s) {
+    s.NRRcvrPairs[1] = static_cast<std::uint8_t>(p.pairs);
+    s.PreEmphasisAll[1] = p.all;
+    s.PreEmphasisDB[1] = static_cast<std::uint8_t>(p.emphasis);
+  });
+  FrameRecorder rec;
+  rec.Attach(*receiver);
+  const auto frames = SampleFrames(3, 40);
+  std::vector<std::int16_t> air;
+  for (const Frame& f : frames) {
+    auto t = ModulateTransmission(*sender, 1, {f});
+    air.insert(air.end(), t.begin(), t.end());
+    air.insert(air.end(), 2000, 0);
+  }
+  ReceiveSamples(*receiver, 1, air);
+  ASSERT_EQ(rec.frames.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(rec.frames[i].frame, frames[i]) << i;
+    EXPECT_EQ(rec.frames[i].channel, 1);
+    EXPECT_EQ(rec.frames[i].tag, p.tag);
+  }
+  EXPECT_EQ(receiver->demod.FramesDelivered[1], frames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
+                         ::testing::Values(Layout{0, false, 0, ""}, Layout{0, false, 1, ""},
+                                           Layout{0, false, 2, ""}, Layout{2, false, 0, ""},
+                                           Layout{0, true, 0, "+++"}, Layout{1, true, 0, "+++"}));
+
+TEST(RoundTrip, BackToBackFramesInOneTransmission) {
+  FakePlatform tx, rx;
+  auto sender = MakeModemStation(tx);
+  auto receiver = MakeModemStation(rx);
+  FrameRecorder rec;
+  rec.Attach(*receiver);
+  const auto frames = SampleFrames(4, 20);
+  ReceiveSamples(*receiver, 1, ModulateTransmission(*sender, 1, frames));
+  ASSERT_EQ(rec.frames.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rec.frames[i].frame, frames[i]);
+}
+
+TEST(Sensitivity, AtLeast99Of100FramesAt14dB) {
+  FakePlatform tx, rx;
+  auto sender = MakeModemStation(tx);
+  auto receiver = MakeModemStation(rx);
+  FrameRecorder rec;
+  rec.Attach(*receiver);
+  const auto frames = SampleFrames(100, 100);
+  std::vector<float> air;
+  std::vector<std::size_t> bursts;
+  for (const Frame& f : frames) {
+    auto t = test::ToFloat(ModulateTransmission(*sender, 1, {f}));
+    air.insert(air.end(), t.begin(), t.end());
+    air.insert(air.end(), 1000, 0.0f);
+  }
+  // Power of the transmissions alone, gaps excluded.
+  std::vector<float> signal;
+  for (float v : air)
+    if (v != 0.0f) signal.push_back(v);
+  AddWhiteNoise(air, NoiseSigma(MeanPower(signal), 48000.0, 14.0), 14);
+  ReceiveSamples(*receiver, 1, air);
+  int found = 0;
+  for (const Frame& f : frames)
+    for (const auto& d : rec.frames)
+      if (d.frame == f) {
+        ++found;
+        break;
+      }
+  EXPECT_GE(found, 99);
+  EXPECT_EQ(rec.frames.size(), static_cast<std::size_t>(found));
+}
+
+// ---- decisions, timing and AGC ----
+
+TEST(Decision, TimingCorrectionOfAPeakJustPastTheMiddle) {
+  // 40 samples per symbol: a peak at 20 gives ratio 20/39 and tri 0.974.
+  EXPECT_NEAR(TimingCorrection(20, 40, 1.0f / 32.0f), (2.0 * 19.0 / 39.0 - 1.0) / 32.0, 1e-7);
+  EXPECT_NEAR(TimingCorrection(20, 40, 1.0f / 32.0f), -0.0008, 0.00002);
+  EXPECT_FLOAT_EQ(TimingCorrection(0, 40, 1.0f / 32.0f), -1.0f / 32.0f);
+  // A one-sample symbol gives no correction instead of a division by zero.
+  EXPECT_EQ(TimingCorrection(0, 1, 1.0f), 0.0f);
+}
+
+TEST(Decision, ReversalIsZeroAndSamePhaseIsOne) {
+  struct Case {
+    float s, c, ps, pc;
+    int bit;
+  } cases[] = {
+      {1, 0, 1, 0, 1},   {1, 0, -1, 0, 0},   {0.3f, 0.4f, 0.3f, 0.4f, 1},
+      {0, 1, 1, 0, 1},   // exactly a quarter turn is not a reversal
+      {0, 0, 0, 0, 1},   {-0.7f, 0.1f, 0.7f, -0.1f, 0},
+      {1, 0, -1e-30f, 1, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecideBit(c.s, c.c, c.ps, c.pc), c.bit) << c.s << c.ps;
+}
+
+// The last decided bits of a detector sit in its descrambler register.
+std::uint32_t LastDecidedBits(Station& st, int receiver = 0) {
+  return st.demod.Detector(1, 0, receiver).ScramblerReg >> 7;
+}
+
+TEST(Decision, SteadyCarrierDecidesOne) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  std::vector<float> x(48000 / 10);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(8000.0 * std::sin(2.0 * M_PI * 9600.0 * i / 48000.0));
+  ReceiveSamples(*st, 1, x, 0);
+  EXPECT_EQ(LastDecidedBits(*st), 0x1FFFFFFu);
+}
+
+TEST(Decision, CarrierReversedEverySymbolDecidesZero) {
+  // A fresh modulator's preamble reverses the phase on every symbol.
+  FakePlatform tx, rx;
+  auto sender = MakeModemStation(tx, [](Settings& s) { s.TxDelay[1] = 1000; });
+  auto receiver = MakeModemStation(rx);
+  auto t = ModulateTransmission(*sender, 1, {});
+  t.resize(11 * 512);  // well inside the 250 ms preamble, whole blocks
+  ReceiveSamples(*receiver, 1, t, 0);
+  EXPECT_EQ(LastDecidedBits(*receiver), 0u);
+}
+
+TEST(Agc, WeakEnvelopeIsLeftAloneStrongOneIsNormalised) {
+  struct Case {
+    float amplitude;
+    float expectLast;
+  } cases[] = {{0.5f, 0.5f}, {1000.0f, 1.0f}};
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    auto st = MakeModemStation(fake);
+    TDetector& d = st->demod.Detector(1, 0, 0);
+    for (int i = 0; i < 4096; ++i) {
+      d.InterpSin[i] = c.amplitude;
+      d.InterpCos[i] = 0.0f;
+    }
+    DetectSymbols(*st, true, 1, 0, 0, 4096);
+    EXPECT_NEAR(d.InterpSin[4095], c.expectLast, 1e-3) << c.amplitude;
+    if (c.amplitude < 1.0f) {
+      EXPECT_EQ(d.InterpSin[0], c.amplitude);
+    }
+    EXPECT_LE(d.AgcLevel, c.amplitude);
+  }
+}
+
+TEST(CarrierDetect, SilenceFromStartCountsNoCarrier) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  std::vector<float> zeros(512, 0.0f);
+  ReceiveSamples(*st, 1, zeros, 0);
+  const TDetector& d = st->demod.Detector(1, 0, 0);
+  EXPECT_EQ(st->demod.TimingDev[1], 0.0f);
+  EXPECT_EQ(d.PeakLevel, 0.0f);
+  // The peak never moves off position 0, so every symbol is advanced by
+  // 1/32: 40 samples, then 39 each, give 105 symbol ends in 4096 samples,
+  // each a no-carrier vote.
+  EXPECT_EQ(st->demod.DcdCount[1], 105);
+  EXPECT_EQ(d.PeakPos, 0u);
+}
+
+TEST(CarrierDetect, AdditionalReceiversAndVariantsLeaveItAlone) {
+  FakePlatform tx, a, b;
+  auto sender = MakeModemStation(tx);
+  auto plain = MakeModemStation(a);
+  auto busy = MakeModemStation(b, [](Settings& s) {
+    s.NRRcvrPairs[1] = 2;
+    s.PreEmphasisAll[1] = true;
+  });
+  auto air = test::ToFloat(ModulateTransmission(*sender, 1, SampleFrames(2, 30)));
+  std::vector<float> block(2048, 0.0f);
+  bool sawCarrier = false;
+  for (std::size_t start = 0; start + 512 <= air.size(); start += 512) {
+    std::copy(air.begin() + start, air.begin() + start + 512, block.begin());
+    DemodulateChannel(*plain, 1, block.data());
+    DemodulateChannel(*busy, 1, block.data());
+    ASSERT_EQ(plain->demod.DcdCount[1], busy->demod.DcdCount[1]) << start;
+    ASSERT_EQ(plain->demod.DcdHold[1], busy->demod.DcdHold[1]);
+    ASSERT_EQ(plain->demod.FlagReg[1], busy->demod.FlagReg[1]);
+    ASSERT_EQ(plain->demod.DcdFlag[1], busy->demod.DcdFlag[1]);
+    sawCarrier = sawCarrier || plain->demod.DcdCount[1] <= 0;
+  }
+  EXPECT_TRUE(sawCarrier);
+}
+
+// ---- flag watcher ----
+
+TEST(FlagWatcher, PatternsThatSetTheFlag) {
+  struct Case {
+    const char* name;
+    std::vector<int> bits;  // oldest first
+    bool sets;
+  };
+  auto byteBits = [](std::uint8_t v) {
+    std::vector<int> b;
+    for (int i = 0; i < 8; ++i) b.push_back((v >> i) & 1);
+    return b;
+  };
+  auto cat = [](std::vector<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  std::vector<int> ones(32, 1);
+  const Case cases[] = {
+      {"two flags", cat({ones, byteBits(0x7E), byteBits(0x7E)}), true},
+      {"flag after sixteen zeros", cat({ones, std::vector<int>(16, 0), byteBits(0x7E)}), true},
+      {"24 zeros", cat({ones, std::vector<int>(24, 0)}), true},
+      {"23 zeros", cat({ones, std::vector<int>(23, 0)}), false},
+      {"one flag", cat({ones, byteBits(0x7E)}), false},
+  };
+  for (const Case& c : cases) {
+    DemodState dm;
+    for (int b : c.bits) WatchFlags(dm, 1, b);
+    EXPECT_EQ(dm.DcdFlag[1] == 1, c.sets) << c.name;
+    EXPECT_EQ(dm.DcdHold[1] == 48, c.sets) << c.name;
+  }
+}
+
+TEST(FlagWatcher, HoldCountsDownPerBit) {
+  DemodState dm;
+  for (int i = 0; i < 24; ++i) WatchFlags(dm, 1, 0);
+  WatchFlags(dm, 1, 1);
+  for (int i = 0; i < 9; ++i) WatchFlags(dm, 1, 1);
+  EXPECT_EQ(dm.DcdHold[1], 38);
+  EXPECT_EQ(dm.DcdFlag[1], 1);
+}
+
+// ---- deframer over descrambled bit streams ----
+
+// Scrambles HDLC bits as the sender does and feeds them to one detector.
+class BitFeeder {
+ public:
+  BitFeeder(Station& st, int receiver = 0, int variant = 0, bool main = true)
+      : st_(st), receiver_(receiver), variant_(variant), main_(main) {}
+  void Bit(int d) {
+    const int s = (d ^ (reg_ >> 16) ^ (reg_ >> 11)) & 1;
+    reg_ = (reg_ << 1) | static_cast<std::uint32_t>(s);
+    ProcessBit(st_, main_, 1, receiver_, variant_, s);
+  }
+  void Flag() {
+    for (int i = 0; i < 8; ++i) Bit((0x7E >> i) & 1);
+  }
+  void Stuffed(const Frame& f) {
+    int ones = 0;
+    for (std::uint8_t byte : f)
+      for (int i = 0; i < 8; ++i) {
+        const int b = (byte >> i) & 1;
+        Bit(b);
+        ones = b ? ones + 1 : 0;
+        if (ones == 5) {
+          Bit(0);
+          ones = 0;
+        }
+      }
+  }
+  void Idle(int n) {
+    for (int i = 0; i < n; ++i) Bit(0);
+  }
+
+ private:
+  Station& st_;
+  int receiver_, variant_;
+  bool main_;
+  std::uint32_t reg_ = 0x1ABCD;
+};
+
+std::vector<Frame> BlockList(Station& st, int ch = 1) {
+  const auto& l = st.demod.BlockFrames[ch];
+  return std::vector<Frame>(l.begin(), l.begin() + static_cast<long>(st.demod.BlockCount[ch]));
+}
+
+TEST(Deframer, BackToBackFramesSharingOneFlag) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  BitFeeder feed(*st);
+  const Frame a = UiFrame("APTW01,N0CALL", "first");
+  const Frame b = UiFrame("APTW01,N0CALL", "second");
+  feed.Idle(40);
+  feed.Flag();
+  feed.Stuffed(a);
+  feed.Flag();
+  feed.Stuffed(b);
+  feed.Flag();
+  feed.Idle(8);
+  EXPECT_EQ(BlockList(*st), (std::vector<Frame>{a, b}));
+}
+
+TEST(Deframer, DropsShortBadAndOversizeFrames) {
+  struct Case {
+    const char* name;
+    Frame frame;
+    std::uint16_t minLen;
+    bool kept;
+  };
+  Frame good = UiFrame("APTW01,N0CALL", "x");
+  Frame bad = good;
+  bad[16] ^= 0x01;
+  Frame big = UiFrame("APTW01,N0CALL", std::string(4200, 'z'));
+  Frame tiny = {0x12, 0x34};
+  tiny = Frame{0x01};
+  const std::uint16_t fcs = ComputeFcs(tiny, 1);
+  tiny.push_back(static_cast<std::uint8_t>(fcs));
+  tiny.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  const Case cases[] = {
+      {"good", good, 17, true},
+      {"bad fcs", bad, 17, false},
+      {"over 4097 bytes", big, 17, false},
+      {"below RawPktMinLen", tiny, 17, false},
+      {"short but allowed", tiny, 2, true},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    auto st = MakeModemStation(fake);
+    st->settings.RawPktMinLen = c.minLen;
+    BitFeeder feed(*st);
+    feed.Idle(40);
+    feed.Flag();
+    feed.Stuffed(c.frame);
+    feed.Flag();
+    EXPECT_EQ(BlockList(*st).size(), c.kept ? 1u : 0u) << c.name;
+    EXPECT_LE(st->demod.Detector(1, 0, 0).FrameBuf.capacity(), kMaxFrameBytes) << c.name;
+  }
+}
+
+TEST(Deframer, IdleZerosSetCarrierFlagButOpenNoFrame) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  BitFeeder feed(*st);
+  feed.Idle(60);
+  EXPECT_EQ(st->demod.DcdFlag[1], 1);
+  EXPECT_EQ(st->demod.Detector(1, 0, 0).InFrame, 0);
+}
+
+// ---- block lists and delivery ----
+
+TEST(Delivery, SameFrameFromSeveralDetectorsOnce) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  FrameRecorder rec;
+  rec.Attach(*st);
+  const Frame f = UiFrame("APTW01,N0CALL", "dup");
+  CheckFrame(*st, 1, 3, 0, f);
+  CheckFrame(*st, 1, 0, 1, f);
+  CheckFrame(*st, 1, 0, 0, f);
+  DeliverFrames(*st, 1);
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(rec.frames[0].frame, f);
+  EXPECT_EQ(rec.frames[0].tag, "");
+}
+
+TEST(Delivery, PreviousBlockSuppressesOnlyTheNextBlock) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  FrameRecorder rec;
+  rec.Attach(*st);
+  const Frame f = UiFrame("APTW01,N0CALL", "again");
+  const Frame g = UiFrame("APTW01,N0CALL", "other");
+  // block 1: f; block 2: f again and g; block 3: nothing; block 4: f.
+  CheckFrame(*st, 1, 0, 0, f);
+  DeliverFrames(*st, 1);
+  CheckFrame(*st, 1, 2, 0, f);
+  CheckFrame(*st, 1, 0, 0, g);
+  DeliverFrames(*st, 1);
+  DeliverFrames(*st, 1);
+  CheckFrame(*st, 1, 0, 0, f);
+  DeliverFrames(*st, 1);
+  ASSERT_EQ(rec.frames.size(), 3u);
+  EXPECT_EQ(rec.frames[0].frame, f);
+  EXPECT_EQ(rec.frames[1].frame, g);
+  EXPECT_EQ(rec.frames[2].frame, f);
+}
+
+TEST(Delivery, EmphasisMarksFromMainReceiverOfEitherChannel) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  st->settings.PreEmphasisAll[1] = true;
+  FrameRecorder rec;
+  rec.Attach(*st);
+  const Frame f = UiFrame("APTW01,N0CALL", "marks");
+  CheckFrame(*st, 1, 0, 0, f);
+  CheckFrame(*st, 1, 4, 1, f);  // an additional receiver: no mark
+  CheckFrame(*st, 2, 0, 2, UiFrame("APTW01,N0CALL", "on B"));
+  DeliverFrames(*st, 1);
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(rec.frames[0].tag, "+-+");
+  // The marks were cleared by the delivery.
+  CheckFrame(*st, 1, 0, 1, UiFrame("APTW01,N0CALL", "next"));
+  DeliverFrames(*st, 1);
+  ASSERT_EQ(rec.frames.size(), 2u);
+  EXPECT_EQ(rec.frames[1].tag, "-+-");
+}
+
+TEST(Delivery, BadSettingsDoNotStopTheReceiver) {
+  // AFC 0 and a one-sample symbol must not turn the symbol clock into NaN.
+  FakePlatform tx, rx;
+  auto sender = MakeModemStation(tx);
+  auto receiver = MakeModemStation(rx);
+  receiver->settings.AFC = 0.0;
+  FrameRecorder rec;
+  rec.Attach(*receiver);
+  const auto frames = SampleFrames(1, 10);
+  ReceiveSamples(*receiver, 1, ModulateTransmission(*sender, 1, frames));
+  EXPECT_TRUE(std::isfinite(receiver->demod.Detector(1, 0, 0).SymClock));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,203 @@
+#include "modem/filter_design.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/station.h"
+#include "support.h"
+
+namespace tw {
+namespace {
+
+class FilterDesignTest : public ::testing::Test {
+ protected:
+  test::FakePlatform platform;
+  std::unique_ptr<Station> st = MakeStation(platform.Wire());
+  Settings& s = st->settings;
+  FilterBank& fb = st->filters;
+};
+
+// The coefficient set a band-pass from `low` to `high` Hz should hold: the
+// designed taps followed by zeros.
+FilterCoefs ExpectedBandPass(std::uint16_t taps, double low, double high, double rate) {
+  FilterCoefs c{};
+  MakeBandPass(taps, c.data(), low, high, rate);
+  return c;
+}
+
+struct Edges {
+  double low, high;
+};
+
+struct RxCase {
+  const char* name;
+  int pairs;
+  int shift;
+  std::uint16_t taps;
+  double rate;
+  double width, centre;
+  std::vector<Edges> receivers;  // edges of receivers 0 .. 2P
+};
+
+class RxBandPasses : public FilterDesignTest, public ::testing::WithParamInterface<RxCase> {};
+
+TEST_P(RxBandPasses, EachReceiverGetsItsClampedBand) {
+  const RxCase c = GetParam();
+  const int ch = 2;
+  s.NRRcvrPairs[ch] = static_cast<std::uint8_t>(c.pairs);
+  s.RcvrShift[ch] = static_cast<std::uint16_t>(c.shift);
+  s.BPFTap[ch] = c.taps;
+  s.EffectiveRxRate = c.rate;
+  for (auto& set : fb.RxBandPassCoef[ch]) set.fill(7.0f);  // left by an earlier design
+  MakeRxBandPasses(*st, ch, c.width, c.centre);
+
+  ASSERT_EQ(c.receivers.size(), static_cast<std::size_t>(2 * c.pairs + 1));
+  EXPECT_EQ(fb.RxBandPassTaps[ch], c.taps);
+  EXPECT_EQ(fb.RxBandPassCount[ch], c.receivers.size());
+  for (std::size_t k = 0; k < c.receivers.size(); ++k) {
+    const Edges e = c.receivers[k];
+    EXPECT_EQ(fb.RxBandPassCoef[ch][k], ExpectedBandPass(c.taps, e.low, e.high, c.rate))
+        << c.name << " receiver " << k << " expected " << e.low << ".." << e.high;
+  }
+  // Receivers beyond the channel's count keep whatever they held.
+  for (std::size_t k = c.receivers.size(); k < kMaxReceivers; ++k)
+    EXPECT_EQ(fb.RxBandPassCoef[ch][k][0], 7.0f) << c.name << " receiver " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RxBandPasses,
+    ::testing::Values(
+        RxCase{"DefaultsOneReceiver", 0, 30, 256, 48000, 500, 9600, {{9350, 9850}}},
+        // the preset (19200 Hz around 9600) starts at 0 Hz: clamped to 1 Hz,
+        // and so are the receivers below the centre
+        RxCase{"PresetTwoPairs",
+               2,
+               30,
+               128,
+               48000,
+               19200,
+               9600,
+               {{1, 19200}, {30, 19230}, {60, 19260}, {1, 19170}, {1, 19140}}},
+        RxCase{"UpperEdgesClampedToHalfRate",
+               1,
+               100,
+               64,
+               44100,
+               4000,
+               21000,
+               {{19000, 22050}, {19100, 22050}, {18900, 22050}}},
+        // both edges beyond half the rate: every coefficient is 0
+        RxCase{"WholeBandAboveHalfRate", 0, 30, 16, 48000, 100, 30000, {{24000, 24000}}},
+        RxCase{"EightPairsAtAnOddRate",
+               8,
+               10,
+               33,
+               47999.5,
+               1000,
+               5000,
+               {{4500, 5500},
+                {4510, 5510},
+                {4520, 5520},
+                {4530, 5530},
+                {4540, 5540},
+                {4550, 5550},
+                {4560, 5560},
+                {4570, 5570},
+                {4580, 5580},
+                {4490, 5490},
+                {4480, 5480},
+                {4470, 5470},
+                {4460, 5460},
+                {4450, 5450},
+                {4440, 5440},
+                {4430, 5430},
+                {4420, 5420}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilterDesignTest, BandAboveHalfRateIsAllZeros) {
+  s.BPFTap[1] = 17;
+  MakeRxBandPasses(*st, 1, 100, 30000);
+  EXPECT_EQ(fb.RxBandPassCoef[1][0], FilterCoefs{});
+}
+
+TEST_F(FilterDesignTest, ShorterRedesignClearsTheOldTail) {
+  s.BPFTap[1] = 1024;
+  s.LPFTap[1] = 512;
+  MakeRxBandPasses(*st, 1, 500, 9600);
+  MakeRxLowPass(*st, 1, 150);
+  s.BPFTap[1] = 128;
+  s.LPFTap[1] = 64;
+  MakeRxBandPasses(*st, 1, 19200, 9600);
+  MakeRxLowPass(*st, 1, 7200);
+  EXPECT_EQ(fb.RxBandPassTaps[1], 128);
+  EXPECT_EQ(fb.RxLowPassTaps[1], 64);
+  EXPECT_TRUE(std::all_of(fb.RxBandPassCoef[1].begin()->begin() + 128,
+                          fb.RxBandPassCoef[1].begin()->end(), [](float v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(fb.RxLowPassCoef[1].begin() + 64, fb.RxLowPassCoef[1].end(),
+                          [](float v) { return v == 0; }));
+}
+
+TEST_F(FilterDesignTest, TxBandPassUsesTheTransmitRateAnd256Taps) {
+  s.EffectiveRxRate = 48000;
+  s.EffectiveTxRate = 44100;
+  s.BPFTap[1] = 64;  // only for receiving
+  MakeTxBandPass(*st, 1, 20000, 9600);
+  EXPECT_EQ(fb.TxBandPassTaps[1], 256);
+  EXPECT_EQ(fb.TxBandPassCoef[1], ExpectedBandPass(256, 1, 19600, 44100));
+  MakeTxBandPass(*st, 1, 500, 21900);
+  EXPECT_EQ(fb.TxBandPassCoef[1], ExpectedBandPass(256, 21650, 22050, 44100));
+}
+
+TEST_F(FilterDesignTest, RxLowPassUsesLPFTapAtTheReceiveRate) {
+  s.EffectiveRxRate = 47990.4;
+  s.LPFTap[2] = 64;
+  MakeRxLowPass(*st, 2, 7200);
+  FilterCoefs want{};
+  MakeLowPass(64, want.data(), 7200, 47990.4);
+  EXPECT_EQ(fb.RxLowPassCoef[2], want);
+  EXPECT_EQ(fb.RxLowPassTaps[2], 64);
+}
+
+TEST_F(FilterDesignTest, InterpolatorCutsAtASixteenthOfTheRate) {
+  struct Case {
+    double rate;
+    double cutOff;  // rate / 16 rounded, halves to even (8008, 47992)
+  };
+  const Case cases[] = {{48000, 3000}, {44100, 2756}, {8008, 500}, {8024, 502}, {47992, 3000}};
+  for (const Case& c : cases) {
+    s.EffectiveRxRate = c.rate;
+    fb.InterpFactor[1] = 0;
+    MakeInterpolator(*st, 1);
+    std::array<float, kInterpTaps> want{};
+    MakeLowPass(kInterpTaps, want.data(), c.cutOff, c.rate);
+    EXPECT_EQ(fb.InterpCoef[1], want) << "rate " << c.rate;
+    EXPECT_EQ(fb.InterpFactor[1], 8);
+    EXPECT_EQ(fb.InterpTaps[1], 16);
+  }
+}
+
+TEST_F(FilterDesignTest, ChannelsAreIndependentAndOutOfRangeChannelsIgnored) {
+  s.BPFTap[1] = 64;
+  s.BPFTap[2] = 64;
+  MakeRxBandPasses(*st, 1, 500, 3000);
+  MakeRxBandPasses(*st, 2, 500, 12000);
+  EXPECT_EQ(fb.RxBandPassCoef[1][0], ExpectedBandPass(64, 2750, 3250, 48000));
+  EXPECT_EQ(fb.RxBandPassCoef[2][0], ExpectedBandPass(64, 11750, 12250, 48000));
+  const auto before = std::make_unique<FilterBank>(fb);
+  for (int ch : {0, 5, -1}) {
+    MakeRxBandPasses(*st, ch, 500, 3000);
+    MakeTxBandPass(*st, ch, 500, 3000);
+    MakeRxLowPass(*st, ch, 500);
+    MakeInterpolator(*st, ch);
+  }
+  EXPECT_TRUE(before->RxBandPassCoef == fb.RxBandPassCoef &&
+              before->TxBandPassCoef == fb.TxBandPassCoef &&
+              before->RxLowPassCoef == fb.RxLowPassCoef && before->InterpCoef == fb.InterpCoef &&
+              before->InterpFactor == fb.InterpFactor);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,383 @@
+// The AGWPE and KISS servers over real TCP on 127.0.0.1, through the Qt
+// server adapter, with the station's link layer and receive path behind them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_tcp_harness.h"
+
+namespace tw {
+namespace {
+
+using test::AgwRequest;
+using test::Bytes;
+using test::Client;
+using test::HostStation;
+using test::NextAgwMessage;
+using test::PumpUntil;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Reply(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
+            const std::string& to, const Bytes& data) {
+  Bytes r(36, 0);
+  r[0] = port;
+  r[4] = static_cast<std::uint8_t>(kind);
+  r[6] = pid;
+  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
+  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
+  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes WithNuls(const std::string& s, std::size_t nuls) {
+  Bytes b = Text(s);
+  b.insert(b.end(), nuls, 0);
+  return b;
+}
+
+const Bytes kVersionReply = Reply(0, 'R', 0, "", "", {0xD5, 0x07, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x00});
+
+Frame Ui(const std::string& path, const std::string& info) {
+  return BuildFrame(std::string_view(info), path, 0xF0, 0, 0, kClassU, kTypeUI, 0, 1);
+}
+
+class HostTcpTest : public ::testing::Test {
+ protected:
+  // Sends the requests, then a version request as a marker: everything the
+  // requests answered arrives before the marker's reply.
+  std::vector<Bytes> Exchange(Client& c, const Bytes& requests) {
+    EXPECT_TRUE(c.Write(Cat({requests, AgwRequest(0, 'R', 0, "", "", {})})));
+    std::vector<Bytes> out;
+    while (true) {
+      Bytes m = NextAgwMessage(c);
+      if (m.empty()) {
+        ADD_FAILURE() << "no marker reply";
+        return out;
+      }
+      if (m == kVersionReply) return out;
+      out.push_back(m);
+    }
+  }
+
+  HostStation h;
+};
+
+// ---- AGWPE: every query kind with its exact reply bytes ----
+
+TEST_F(HostTcpTest, QueriesAnswerWithExactBytes) {
+  auto c = h.ConnectAgw();
+  struct Case {
+    const char* name;
+    bool dualChan;
+    Bytes request;
+    std::vector<Bytes> replies;
+  } cases[] = {
+      {"G one channel", false, AgwRequest(0, 'G', 0, "", "", {}),
+       {Reply(0, 'G', 0, "", "", WithNuls("1;Port1 with SoundCard Ch: A;", 21))}},
+      {"G two channels", true, AgwRequest(0, 'G', 0, "", "", {}),
+       {Reply(0, 'G', 0, "", "",
+              WithNuls("2;Port1 with SoundCard Ch: A;Port2 with SoundCard Ch: B;", 21))}},
+      {"g", false, AgwRequest(0, 'g', 0, "", "", {}),
+       {Reply(0, 'g', 0, "", "",
+              {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00})}},
+      {"g port 255", false, AgwRequest(255, 'g', 0, "", "", {}),
+       {Reply(255, 'g', 0, "", "",
+              {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00})}},
+      {"X accepted", false, AgwRequest(0, 'X', 0, "N0CALL", "", {}),
+       {Reply(0, 'X', 0, "N0CALL", "", {1})}},
+      {"X refused", false, AgwRequest(0, 'X', 0, "N0CALL-0", "", {}),
+       {Reply(0, 'X', 0, "N0CALL", "", {0})}},
+      {"y", false, AgwRequest(0, 'y', 0, "", "", {}), {Reply(0, 'y', 0, "", "", {0, 0, 0, 0})}},
+      {"Y without link", false, AgwRequest(0, 'Y', 0, "N0CALL", "W1AW", {}), {}},
+      {"d without link", false, AgwRequest(0, 'd', 0, "N0CALL", "W1AW-3", {}),
+       {Reply(0, 'd', 0, "N0CALL", "W1AW-3",
+              Text(std::string("*** DISCONNECTED From Station N0CALL\r") + '\0'))}},
+      {"port 1 without second channel", false,
+       Cat({AgwRequest(1, 'G', 0, "", "", {}), AgwRequest(1, 'R', 0, "", "", {})}), {}},
+      {"length bytes 30 and 31 ignored", false, AgwRequest(0, 'G', 0, "", "", {}, 0x7F),
+       {Reply(0, 'G', 0, "", "", WithNuls("1;Port1 with SoundCard Ch: A;", 21))}},
+      {"m twice, k twice: no replies", false,
+       Cat({AgwRequest(0, 'm', 0, "", "", {}), AgwRequest(0, 'm', 0, "", "", {}),
+            AgwRequest(0, 'k', 0, "", "", {}), AgwRequest(0, 'k', 0, "", "", {})}),
+       {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    h.st().settings.DualChan = k.dualChan;
+    EXPECT_EQ(Exchange(*c, k.request), k.replies);
+  }
+  // "m" twice left monitoring off: a received frame brings no monitor message.
+  DispatchReceivedFrame(h.st(), 1, Ui("CQ-0,W1AW-0", "heard"), "");
+  EXPECT_TRUE(Exchange(*c, {}).empty());
+}
+
+TEST_F(HostTcpTest, RegistrationOfAnotherHostIsRefused) {
+  auto a = h.ConnectAgw();
+  auto b = h.ConnectAgw();
+  EXPECT_EQ(Exchange(*a, AgwRequest(0, 'X', 0, "N0CALL", "", {})),
+            std::vector<Bytes>{Reply(0, 'X', 0, "N0CALL", "", {1})});
+  EXPECT_EQ(Exchange(*b, AgwRequest(0, 'X', 0, "N0CALL-0", "", {})),
+            std::vector<Bytes>{Reply(0, 'X', 0, "N0CALL", "", {0})});
+}
+
+TEST_F(HostTcpTest, RequestSplitOverManyReads) {
+  auto c = h.ConnectAgw();
+  const Bytes r = AgwRequest(0, 'X', 0, "N0CALL", "", {});
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    ASSERT_TRUE(c->Write(Bytes{r[i]}));
+    if (i + 1 < r.size()) {
+      // Each byte is its own read at the station.
+      ASSERT_TRUE(PumpUntil([&] { return h.st().agw.AgwClients[0].buffer.size() == i + 1; }));
+    }
+  }
+  EXPECT_EQ(NextAgwMessage(*c), Reply(0, 'X', 0, "N0CALL", "", {1}));
+}
+
+TEST_F(HostTcpTest, SeveralRequestsInOneRead) {
+  auto c = h.ConnectAgw();
+  const auto replies = Exchange(*c, Cat({AgwRequest(0, 'X', 0, "A1AA", "", {}),
+                                         AgwRequest(0, 'X', 0, "B2BB", "", {}),
+                                         AgwRequest(0, 'y', 0, "", "", {})}));
+  EXPECT_EQ(replies, (std::vector<Bytes>{Reply(0, 'X', 0, "A1AA", "", {1}),
+                                         Reply(0, 'X', 0, "B2BB", "", {1}),
+                                         Reply(0, 'y', 0, "", "", {0, 0, 0, 0})}));
+}
+
+TEST_F(HostTcpTest, UnconnectedFramesReachTheTransmitQueue) {
+  auto c = h.ConnectAgw();
+  Bytes via = Cat({{2}, WithNuls("WIDE1-1", 3), WithNuls("RELAY", 5), Text("via")});
+  Bytes badVia = Cat({{8}, WithNuls("WIDE1-1", 3), Text("x")});
+  Exchange(*c, Cat({AgwRequest(0, 'M', 0, "N0CALL", "CQ", Text("pid zero")),
+                    AgwRequest(0, 'V', 0, "N0CALL", "CQ", via),
+                    AgwRequest(0, 'V', 0, "N0CALL", "CQ", badVia)}));
+  const auto& q = h.st().l2.TxQueue[1];
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0], Ui("CQ-0,N0CALL-0", "pid zero"));
+  EXPECT_EQ(q[1], Ui("CQ-0,N0CALL-0,WIDE1-1,RELAY-0", "via"));
+  EXPECT_EQ(q[2], Ui("CQ-0,N0CALL-0", std::string("WIDE1-1\0\0\0x", 11)));
+}
+
+// ---- AGWPE: a link accepted from the air, its data and notices ----
+
+TEST_F(HostTcpTest, IncomingLinkDataReachesTheOwnerIn250BytePieces) {
+  auto c = h.ConnectAgw();
+  auto other = h.ConnectAgw();
+  Exchange(*c, AgwRequest(0, 'X', 0, "N0CALL", "", {}));
+  DispatchReceivedFrame(h.st(), 1,
+                        BuildFrame(ByteView(), "N0CALL-0,W1AW-3", 0xF0, 0, 0, kClassU, kTypeSABM,
+                                   1, 1),
+                        "");
+  EXPECT_EQ(NextAgwMessage(*c),
+            Reply(0, 'C', 0, "W1AW-3", "N0CALL",
+                  Text(std::string("*** CONNECTED To Station W1AW-3\r") + '\0')));
+  Bytes data(600);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  DispatchReceivedFrame(h.st(), 1,
+                        BuildFrame(ByteView(data), "N0CALL-0,W1AW-3", 0xF0, 0, 0, kClassI, kTypeI,
+                                   0, 1),
+                        "");
+  Bytes joined;
+  for (std::size_t size : {250u, 250u, 100u}) {
+    const Bytes m = NextAgwMessage(*c);
+    ASSERT_EQ(m.size(), 36 + size);
+    EXPECT_EQ(m[4], 'D');
+    EXPECT_EQ(std::string(m.begin() + 8, m.begin() + 14), "W1AW-3");
+    joined.insert(joined.end(), m.begin() + 36, m.end());
+  }
+  EXPECT_EQ(joined, data);
+  // "Y" counts nothing outstanding; "d" ends the link with the notice.
+  EXPECT_EQ(Exchange(*c, Cat({AgwRequest(0, 'Y', 0, "N0CALL", "W1AW-3", {}),
+                              AgwRequest(0, 'd', 0, "N0CALL", "W1AW-3", {})})),
+            (std::vector<Bytes>{
+                Reply(0, 'Y', 0, "N0CALL", "W1AW-3", {0, 0, 0, 0}),
+                Reply(0, 'd', 0, "W1AW-3", "N0CALL",
+                      Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0'))}));
+  EXPECT_TRUE(Exchange(*other, {}).empty()) << "notices go to the owner only";
+}
+
+TEST_F(HostTcpTest, MonitorAndRawCopiesOfAReceivedFrame) {
+  auto c = h.ConnectAgw();
+  Exchange(*c, Cat({AgwRequest(0, 'm', 0, "", "", {}), AgwRequest(0, 'k', 0, "", "", {})}));
+  const Frame f = Ui("APRS-0,W1AW-9,WIDE1-1", "!4903.50N/07201.75W-");
+  DispatchReceivedFrame(h.st(), 1, f, "");
+  const Bytes raw = NextAgwMessage(*c);
+  Bytes rawData{0};
+  rawData.insert(rawData.end(), f.begin(), f.end() - 2);
+  EXPECT_EQ(raw, Reply(0, 'K', 0, "", "", rawData));
+  const Bytes mon = NextAgwMessage(*c);
+  EXPECT_EQ(mon, Reply(0, 'U', 0, "W1AW-9", "APRS",
+                       Text(std::string(" 1:Fm W1AW-9 To APRS Via WIDE1-1 <UI pid=F0 Len=20 "
+                                        ">[12:00:00]\r!4903.50N/07201.75W-\r\r") +
+                            '\0')));
+}
+
+TEST_F(HostTcpTest, HandlesAreNeverReused) {
+  auto a = h.ConnectAgw();
+  const int first = h.st().agw.AgwClients.at(0).handle;
+  a->Close();
+  ASSERT_TRUE(PumpUntil([&] { return h.st().agw.AgwClients.empty(); }));
+  auto b = h.ConnectAgw();
+  ASSERT_EQ(h.st().agw.AgwClients.size(), 1u);
+  EXPECT_GT(h.st().agw.AgwClients[0].handle, first);
+  // A notice for the old handle reaches nobody.
+  AgwNotifyConnected(h.st(), first, 1, 0, "W1AW-0,N0CALL-0");
+  EXPECT_TRUE(Exchange(*b, {}).empty());
+}
+
+TEST_F(HostTcpTest, BusyPortIsRefused) {
+  QtServerSocket second(h.st(), ServerKind::Agw);
+  EXPECT_FALSE(second.Listen(h.AgwPort()));
+  EXPECT_FALSE(second.IsListening());
+}
+
+// ---- KISS over TCP ----
+
+class KissTcpTest : public HostTcpTest {
+ protected:
+  // Sends bytes and a marker frame on channel 1, then waits for the marker.
+  std::vector<Frame> SendAndCollect(Client& c, const Bytes& bytes, int channel = 1) {
+    const std::size_t before = h.st().kiss.KissTxQueue[1].size();
+    EXPECT_TRUE(c.Write(Cat({bytes, {0xC0, 0x00}, Marker(), {0xC0}})));
+    EXPECT_TRUE(PumpUntil([&] {
+      const auto& q = h.st().kiss.KissTxQueue[1];
+      return q.size() > before && q.back() == MarkerFrame();
+    }));
+    auto& q = h.st().kiss.KissTxQueue[channel];
+    std::vector<Frame> got(q.begin(), q.end());
+    if (channel == 1 && !got.empty()) got.pop_back();
+    h.st().kiss.KissTxQueue[1].clear();
+    h.st().kiss.KissTxQueue[2].clear();
+    return got;
+  }
+  static Frame MarkerFrame() { return Ui("MARK-0,N0CALL-0", "marker"); }
+  static Bytes Marker() {
+    const Frame f = MarkerFrame();
+    return Bytes(f.begin(), f.end() - 2);
+  }
+};
+
+Frame WithFcs(Bytes b) {
+  const std::uint16_t fcs = ComputeFcs(ByteView(b), b.size());
+  b.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  b.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  return b;
+}
+
+TEST_F(KissTcpTest, FramingCases) {
+  auto c = h.ConnectKiss();
+  const Frame a = Ui("CQ-0,N0CALL-0", "alpha");
+  const Bytes aBody(a.begin(), a.end() - 2);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::vector<Frame> queued;
+  } cases[] = {
+      {"FEND FEND FEND", {0xC0, 0xC0, 0xC0}, {}},
+      {"no opening FEND", Cat({{0x00}, aBody, {0xC0}}), {a}},
+      {"two frames joined", Cat({{0xC0, 0x00}, aBody, {0xC0, 0x00}, aBody, {0xC0}}), {a, a}},
+      {"FESC 0x41 stays", {0xC0, 0x00, 0xDB, 0x41, 0xC0}, {WithFcs({0xDB, 0x41})}},
+      {"escaped FEND and FESC", {0xC0, 0x00, 0x01, 0xDB, 0xDC, 0xDB, 0xDD, 0x02, 0xC0},
+       {WithFcs({0x01, 0xC0, 0xDB, 0x02})}},
+      {"command 12 with one byte", {0xC0, 0x0C, 0x01, 0xC0}, {}},
+      {"command 12 with exactly two", {0xC0, 0x0C, 0x01, 0x02, 0xC0}, {{0xFF, 0xFF}}},
+      {"port 1 without second channel", Cat({{0xC0, 0x10}, aBody, {0xC0}}), {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(SendAndCollect(*c, k.bytes), k.queued);
+  }
+}
+
+TEST_F(KissTcpTest, FrameSplitOverReadsWaitsForItsFend) {
+  auto c = h.ConnectKiss();
+  const Frame a = Ui("CQ-0,N0CALL-0", "split");
+  const Bytes body = Cat({{0xC0, 0x00}, Bytes(a.begin(), a.end() - 2)});
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    ASSERT_TRUE(c->Write(Bytes{body[i]}));
+    ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissClients[0].buffer.size() == i; }))
+        << "byte " << i;
+  }
+  EXPECT_TRUE(h.st().kiss.KissTxQueue[1].empty());
+  EXPECT_EQ(SendAndCollect(*c, {0xC0}), std::vector<Frame>{a});
+}
+
+TEST_F(KissTcpTest, AcknowledgementsOnChannelB) {
+  h.st().settings.DualChan = true;
+  auto c = h.ConnectKiss();
+  auto other = h.ConnectKiss();
+  const Frame a = Ui("CQ-0,N0CALL-0", "acked");
+  const Bytes body(a.begin(), a.end() - 2);
+  SendAndCollect(*c, Cat({{0xC0, 0x1C, 0x11, 0x22}, body, {0xC0, 0xC0, 0x1C, 0x33, 0x44}, body,
+                          {0xC0}}),
+                 2);
+  // SendAndCollect emptied the queues; the identifiers wait for the grant.
+  ASSERT_EQ(h.st().kiss.KissAckPending[2].size(), 2u);
+  KissHandOverAtGrant(h.st(), 2);
+  KissSendAcks(h.st(), 2);
+  const Bytes expected{0xC0, 0x1C, 0x11, 0x22, 0xC0, 0x1C, 0x33, 0x44, 0xC0};
+  ASSERT_TRUE(c->WaitFor(expected.size()));
+  EXPECT_EQ(c->Take(expected.size()), expected);
+  ASSERT_TRUE(other->WaitFor(expected.size()));
+  EXPECT_EQ(other->Take(expected.size()), expected);
+}
+
+TEST_F(KissTcpTest, BufferLimit65535KeepsAnd65536Closes) {
+  auto keep = h.ConnectKiss();
+  auto drop = h.ConnectKiss();
+  ASSERT_TRUE(keep->Write(Bytes(65535, 0x41)));
+  ASSERT_TRUE(drop->Write(Bytes(65536, 0x41)));
+  ASSERT_TRUE(drop->WaitClosed());
+  ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissClients.size() == 1; }));
+  EXPECT_EQ(h.st().kiss.KissClients[0].buffer.size(), 65535u);
+  // The kept connection goes on working.
+  const Frame a = Ui("CQ-0,N0CALL-0", "still here");
+  keep->Write({0xC0});
+  EXPECT_EQ(SendAndCollect(*keep, Cat({{0xC0, 0x00}, Bytes(a.begin(), a.end() - 2), {0xC0}})),
+            std::vector<Frame>{a});
+  EXPECT_FALSE(keep->closed);
+}
+
+TEST_F(KissTcpTest, HeardFramesReachEveryClientOwnFramesAreNotEchoed) {
+  auto a = h.ConnectKiss();
+  auto b = h.ConnectKiss();
+  const Frame heard = BuildFrame(Bytes{0xC0, 0xDB, 0x55}, "APRS-0,W1AW-9", 0xF0, 0, 0, kClassU,
+                                 kTypeUI, 0, 1);
+  DispatchReceivedFrame(h.st(), 1, heard, "");
+  const Bytes expected = Cat({{0xC0, 0x00}, Bytes(heard.begin(), heard.end() - 2 - 3),
+                              {0xDB, 0xDC, 0xDB, 0xDD, 0x55, 0xC0}});
+  for (Client* c : {a.get(), b.get()}) {
+    ASSERT_TRUE(c->WaitFor(expected.size()));
+    EXPECT_EQ(c->Take(expected.size()), expected);
+  }
+  // A's own frame leaves at the grant; only an AGWPE frame queued beside it
+  // comes back to the KISS hosts.
+  const Frame own = Ui("CQ-0,N0CALL-0", "own");
+  const Frame agwFrame = Ui("CQ-0,K1ABC-0", "from agwpe");
+  ASSERT_TRUE(a->Write(Cat({{0xC0, 0x00}, Bytes(own.begin(), own.end() - 2), {0xC0}})));
+  ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[1].size() == 1; }));
+  h.st().l2.TxQueue[1].push_back(agwFrame);
+  KissHandOverAtGrant(h.st(), 1);
+  const Bytes copy = KissEncodeFrame(1, agwFrame);
+  for (Client* c : {a.get(), b.get()}) {
+    ASSERT_TRUE(c->WaitFor(copy.size()));
+    EXPECT_EQ(c->Take(copy.size()), copy);
+  }
+  EXPECT_EQ(h.st().l2.TxQueue[1], (std::deque<Frame>{agwFrame, own}));
+  // Nothing else arrives: a marker through the KISS path shows the stream ended there.
+  DispatchReceivedFrame(h.st(), 1, heard, "");
+  ASSERT_TRUE(a->WaitFor(expected.size()));
+  EXPECT_EQ(a->Take(a->received.size()), expected);
+}
+
+}  // namespace
+}  // namespace tw

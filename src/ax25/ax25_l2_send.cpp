@@ -256,7 +256,10 @@ void PrepareLinkFrames(Station& st, int channel, int link) {
 
   std::size_t out = 0;
   for (std::size_t i = 0; i < frames.size(); ++i)
-    if (keep[i]) frames[out++] = std::move(frames[i]);
+    if (keep[i]) {
+      if (out != i) frames[out] = std::move(frames[i]);
+      ++out;
+    }
   frames.resize(out);
 }
 

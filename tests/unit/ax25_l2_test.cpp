@@ -1,0 +1,819 @@
+// Link layer: records and sending, receive path and handlers, timers.
+#include "ax25/ax25_l2.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/station.h"
+#include "link_harness.h"
+#include "support.h"
+
+namespace tw {
+namespace {
+
+using test::AgwMessage;
+using test::ParseAgwMessages;
+
+constexpr const char* kLocal = "N0LOC-0";
+constexpr const char* kRemote = "K1REM-1";
+constexpr const char* kToUs = "N0LOC-0,K1REM-1";    // frames from the remote station
+constexpr const char* kToThem = "K1REM-1,N0LOC-0";  // our frames, and the reply path
+constexpr int kHost = 5;
+
+Bytes Info(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Compact text of a frame for exact comparisons of what a link queued.
+std::string Describe(const Frame& f) {
+  const DecodedFrame d = DecodeFrame(f);
+  std::string kind;
+  if (d.FrameClass == kClassI) {
+    kind = "I" + std::to_string(d.NS) + " nr" + std::to_string(d.NR) + " " +
+           std::string(d.Info.begin(), d.Info.end());
+  } else if (d.FrameClass == kClassS) {
+    const char* names[] = {"", "RR", "", "", "", "RNR", "", "", "", "REJ"};
+    kind = std::string(names[d.FrameType]) + " nr" + std::to_string(d.NR);
+  } else {
+    switch (d.FrameType) {
+      case kTypeSABM: kind = "SABM"; break;
+      case kTypeUA: kind = "UA"; break;
+      case kTypeDM: kind = "DM"; break;
+      case kTypeDISC: kind = "DISC"; break;
+      case kTypeFRMR: kind = "FRMR"; break;
+      default: kind = "U?"; break;
+    }
+  }
+  return kind + (d.PF ? " pf" : "") + (d.Command ? " cmd" : " res");
+}
+
+std::vector<std::string> Describe(const std::vector<Frame>& frames) {
+  std::vector<std::string> out;
+  for (const Frame& f : frames) out.push_back(Describe(f));
+  return out;
+}
+
+// A frame from the remote station to us.
+Frame I(std::uint8_t ns, std::uint8_t nr, const std::string& info, int p = 0,
+               const char* path = kToUs) {
+  return BuildFrame(Info(info), path, LinkPid, nr, ns, kClassI, kTypeI, p, 1);
+}
+Frame S(std::uint8_t type, std::uint8_t nr, int pf, int command,
+               const char* path = kToUs) {
+  return BuildFrame(ByteView{}, path, LinkPid, nr, 0, kClassS, type, pf, command);
+}
+Frame U(std::uint8_t type, int pf, int command, const char* path = kToUs) {
+  return BuildFrame(ByteView{}, path, LinkPid, 0, 0, kClassU, type, pf, command);
+}
+
+// The same frame as heard after digipeaters 0 .. n-1 repeated it (H bits set).
+Frame Repeated(Frame f, int n) {
+  for (int i = 0; i < n; ++i) f[7 * (2 + i) + 6] |= 0x80;
+  f.resize(f.size() - 2);
+  const std::uint16_t fcs = ComputeFcs(f, f.size());
+  f.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  f.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  return f;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st = MakeStation(fp.Wire());
+    LinkLayerInit(*st);
+    AgwInit(*st);
+    AgwClientConnect(*st, kHost);
+    ASSERT_TRUE(RegisterCallsign(*st, kLocal, kHost));
+  }
+
+  TAX25Port& L(int link = 0) { return LinkRecord(*st, 1, link); }
+  std::vector<std::string> Pending(int link = 0) { return Describe(L(link).PendingFrames); }
+  void ClearPending(int link = 0) { L(link).PendingFrames.clear(); }
+  std::vector<AgwMessage> Host() { return ParseAgwMessages(fp.agwServer.Take(kHost)); }
+
+  void Receive(const Frame& f) { DispatchReceivedFrame(*st, 1, f, "[1]"); }
+
+  // An incoming link on record `link` (the lower records are then busy),
+  // with its UA, the host's notice and the monitor entries dropped.
+  void Connect() {
+    Receive(U(kTypeSABM, 1, 1));
+    ASSERT_EQ(L().State, kLink);
+    ClearPending();
+    Host();
+  }
+
+  // Queues host data the way the AGWPE server does.
+  void HostSends(const std::vector<std::string>& items, int link = 0) {
+    for (const auto& s : items) L(link).SendQueue.push_back(Info(s));
+    ContinueSending(*st, 1, link, kToThem, L(link).VS);
+  }
+
+  test::FakePlatform fp;
+  std::unique_ptr<Station> st;
+};
+
+// ---------------------------------------------------------------- records
+
+TEST_F(LinkTest, InitialRecordsAreFreeWithNoOwner) {
+  for (int ch = 1; ch <= kLinkChannels; ++ch)
+    for (int l = 0; l < kLinksPerChannel; ++l) {
+      const TAX25Port& r = LinkRecord(*st, ch, l);
+      EXPECT_EQ(r.State, kNoLink);
+      EXPECT_EQ(r.Owner, -1);
+      EXPECT_TRUE(r.PendingFrames.empty());
+    }
+  EXPECT_EQ(FindFreeLink(*st, 1), 0);
+  EXPECT_EQ(FindFreeLink(*st, 0), -1);
+  EXPECT_EQ(FindFreeLink(*st, 5), -1);
+}
+
+TEST_F(LinkTest, StateNames) {
+  const std::vector<std::string> names = {"No link", "Link",     "Chk link",
+                                          "Wait ack", "Try link", "Try unlink"};
+  for (std::uint8_t s = 0; s < names.size(); ++s) EXPECT_EQ(LinkStateName(s), names[s]);
+  EXPECT_STREQ(LinkStateName(6), "");
+}
+
+TEST_F(LinkTest, RegistryRefusesSecondRegistrationAndUnregistersForEveryone) {
+  EXPECT_FALSE(RegisterCallsign(*st, kLocal, 9));
+  EXPECT_EQ(RegisteredOwner(*st, kLocal), kHost);
+  EXPECT_TRUE(RegisterCallsign(*st, "N0LOC-1", 9));
+  EXPECT_EQ(RegisteredOwner(*st, "N0LOC-1"), 9);
+  EXPECT_FALSE(IsCallsignRegistered(*st, "n0loc-0"));  // exact comparison
+  UnregisterCallsign(*st, kLocal);
+  EXPECT_FALSE(IsCallsignRegistered(*st, kLocal));
+  EXPECT_EQ(RegisteredOwner(*st, kLocal), -1);
+  EXPECT_TRUE(IsCallsignRegistered(*st, "N0LOC-1"));
+}
+
+TEST_F(LinkTest, LookUpsMatchCallsAndPathLowestRecordFirst) {
+  for (int l : {3, 5}) {
+    L(l).State = kLink;
+    L(l).LocalCall = kLocal;
+    L(l).RemoteCall = kRemote;
+    L(l).Owner = 40 + l;
+  }
+  L(3).DigiPath = "DIGI-2,DIGI-1";
+  const std::string direct = DecodeFrame(U(kTypeUA, 1, 0)).AddressText;
+  const std::string viaDigis =
+      DecodeFrame(U(kTypeUA, 1, 0, "N0LOC-0,K1REM-1,DIGI-2,DIGI-1")).AddressText;
+  EXPECT_EQ(FindLinkByFrame(*st, 1, direct), 5);
+  EXPECT_EQ(FindLinkByFrame(*st, 1, viaDigis), 3);
+  EXPECT_EQ(FindLinkByFrame(*st, 2, direct), -1);
+  EXPECT_TRUE(OtherPathLinkExists(*st, 1, direct));
+  L(3).State = kNoLink;
+  EXPECT_FALSE(OtherPathLinkExists(*st, 1, direct));
+  EXPECT_EQ(FindLinkByCalls(*st, 1, kLocal, kRemote), 5);
+  EXPECT_EQ(FindLinkByCalls(*st, 1, kRemote, kLocal), -1);
+  EXPECT_EQ(LinkOwner(*st, 1, 5, true), 45);
+  EXPECT_EQ(LinkOwner(*st, 1, 5, false), -1);
+}
+
+TEST_F(LinkTest, LinkResetKeepsPendingFramesStateCallsAndOwner) {
+  TAX25Port& r = L();
+  r.State = kWaitAck;
+  r.LocalCall = kLocal;
+  r.Owner = 3;
+  r.Direction = "Incoming";
+  r.VS = r.VR = r.VsEnd = r.VA = 5;
+  r.IPollCount = 2;
+  r.Window.push_back(Info("x"));
+  r.SendQueue.push_back(Info("y"));
+  r.Collector.push_back(Info("\x02z"));
+  r.LastInfo[4] = Info("w");
+  r.SentBytes = r.RcvdBytes = r.SentPackets = r.RcvdPackets = r.RcvdCollected = 9;
+  r.SessionStart = r.SessionEnd = 1.5;
+  r.PendingFrames.push_back(U(kTypeUA, 1, 0));
+  r.T1Ticks = 7;
+  LinkReset(*st, 1, 0);
+  EXPECT_EQ(r.VS + r.VR + r.VsEnd + r.VA + r.IPollCount, 0);
+  EXPECT_TRUE(r.Window.empty() && r.SendQueue.empty() && r.Collector.empty());
+  EXPECT_TRUE(r.LastInfo[4].empty());
+  EXPECT_EQ(r.SentBytes + r.RcvdBytes + r.SentPackets + r.RcvdPackets + r.RcvdCollected, 0);
+  EXPECT_EQ(r.SessionStart + r.SessionEnd, 0);
+  EXPECT_EQ(r.State, kWaitAck);
+  EXPECT_EQ(r.LocalCall, kLocal);
+  EXPECT_EQ(r.Owner, 3);
+  EXPECT_EQ(r.Direction, "Incoming");
+  EXPECT_EQ(r.PendingFrames.size(), 1u);
+  EXPECT_EQ(r.T1Ticks, 7);  // timers are LinkClearTimers' business
+  LinkClearTimers(*st, 1, 0);
+  EXPECT_EQ(r.T1Ticks, 0);
+}
+
+TEST_F(LinkTest, QueueLinkFrameDropsIdenticalFrame) {
+  QueueLinkFrame(*st, 1, 0, U(kTypeUA, 1, 0));
+  QueueLinkFrame(*st, 1, 0, U(kTypeDM, 1, 0));
+  QueueLinkFrame(*st, 1, 0, U(kTypeUA, 1, 0));
+  QueueLinkFrame(*st, 1, 0, U(kTypeUA, 0, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"UA pf res", "DM pf res", "UA res"}));
+}
+
+TEST_F(LinkTest, OutOfRangeChannelOrLinkTouchesNothing) {
+  LinkConnect(*st, 0, 0, kToThem);
+  LinkConnect(*st, 1, 32, kToThem);
+  SendDM(*st, 5, 0, kToThem);
+  DispatchReceivedFrame(*st, 0, U(kTypeSABM, 1, 1), "");
+  for (int ch = 1; ch <= kLinkChannels; ++ch)
+    for (int l = 0; l < kLinksPerChannel; ++l) {
+      EXPECT_EQ(LinkRecord(*st, ch, l).State, kNoLink);
+      EXPECT_TRUE(LinkRecord(*st, ch, l).PendingFrames.empty());
+    }
+}
+
+// ---------------------------------------------------------------- sending
+
+TEST_F(LinkTest, ConnectSendsSabmWithReversedDigipeatersAndTriesLink) {
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().DigiPath = "D2-0,D1-0";
+  LinkConnect(*st, 1, 0, kToThem);
+  EXPECT_EQ(L().State, kTryLink);
+  EXPECT_EQ(L().RetryCount, 1);
+  ASSERT_EQ(L().PendingFrames.size(), 1u);
+  EXPECT_EQ(L().PendingFrames[0],
+            BuildFrame(ByteView{}, "K1REM-1,N0LOC-0,D1-0,D2-0", LinkPid, 0, 0, kClassU, kTypeSABM,
+                       1, 1));
+  L().State = kLink;
+  ClearPending();
+  LinkConnect(*st, 1, 0, kToThem);
+  EXPECT_TRUE(L().PendingFrames.empty());  // nothing happens on a link that is up
+}
+
+struct WindowCase {
+  const char* name;
+  int mode;
+  Frame answer;  // after the first four frames went out
+  std::vector<std::string> sent;
+  std::uint8_t state;
+  std::size_t window;
+};
+
+class WindowTest : public LinkTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowTest, MaxframeFourSixItems) {
+  const WindowCase& c = GetParam();
+  st->settings.Maxframe[1] = 4;
+  st->settings.TXFrmMode[1] = static_cast<std::uint8_t>(c.mode);
+  Connect();
+  HostSends({"a", "b", "c", "d", "e", "f"});
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I0 nr0 a cmd", "I1 nr0 b cmd", "I2 nr0 c cmd",
+                                                 "I3 nr0 d pf cmd"}));
+  EXPECT_EQ(L().State, kWaitAck);
+  EXPECT_EQ(L().VS, 4);
+  EXPECT_EQ(L().VsEnd, 4);
+  ClearPending();
+  Receive(c.answer);
+  EXPECT_EQ(Pending(), c.sent);
+  EXPECT_EQ(L().State, c.state);
+  EXPECT_EQ(L().Window.size(), c.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, WindowTest,
+    ::testing::Values(
+        WindowCase{"RR4Mode1", 1, S(kTypeRR, 4, 1, 0), {"I4 nr0 e cmd", "I5 nr0 f pf cmd"},
+                   kWaitAck, 2},
+        WindowCase{"RR4Mode0", 0, S(kTypeRR, 4, 1, 0), {"I4 nr0 e cmd", "I5 nr0 f pf cmd"},
+                   kWaitAck, 2},
+        WindowCase{"RR2OnlyAcknowledges", 1, S(kTypeRR, 2, 0, 0), {}, kWaitAck, 2},
+        WindowCase{"REJ2Mode1RepeatsOne", 1, S(kTypeREJ, 2, 0, 0), {"I2 nr0 c pf cmd"},
+                   kWaitAck, 2},
+        WindowCase{"REJ2Mode0RepeatsWindow",
+                   0,
+                   S(kTypeREJ, 2, 0, 0),
+                   {"I2 nr0 c cmd", "I3 nr0 d cmd", "I4 nr0 e cmd", "I5 nr0 f pf cmd"},
+                   kWaitAck,
+                   4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, AcknowledgementCountsSentFramesAndBytes) {
+  Connect();
+  HostSends({"abc", "de"});
+  Receive(S(kTypeRR, 2, 1, 0));
+  EXPECT_EQ(L().SentPackets, 2);
+  EXPECT_EQ(L().SentBytes, 5);
+  EXPECT_EQ(L().VA, 2);
+  EXPECT_EQ(L().State, kLink);  // nothing more to send
+}
+
+TEST_F(LinkTest, PollRepeatsShortFrameTwiceThenUsesRR) {
+  st->settings.IPOLL[1] = 3;
+  Connect();
+  HostSends({"abc"});
+  ClearPending();
+  LinkPoll(*st, 1, 0, kToThem);
+  LinkPoll(*st, 1, 0, kToThem);
+  LinkPoll(*st, 1, 0, kToThem);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I0 nr0 abc pf cmd", "RR nr0 pf cmd"}));
+  EXPECT_EQ(L().State, kChkLink);
+  EXPECT_EQ(L().RetryCount, 3);
+  // A first item longer than IPOLL is polled with RR at once.
+  st->settings.IPOLL[1] = 2;
+  L().IPollCount = 0;
+  ClearPending();
+  LinkPoll(*st, 1, 0, kToThem);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr0 pf cmd"}));
+}
+
+TEST_F(LinkTest, DisconnectNotifiesReleasesAndStillSendsDisc) {
+  Connect();
+  L().DigiPath = "D2-0,D1-0";
+  LinkDisconnect(*st, kHost, 1, 0, kToThem);
+  EXPECT_EQ(L().State, kNoLink);
+  EXPECT_EQ(L().RemoteCall, "");
+  EXPECT_EQ(L().DigiPath, "");
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].kind, 'd');
+  EXPECT_EQ(test::NoticeText(host[0]), "*** DISCONNECTED From Station K1REM-1");
+  ASSERT_EQ(L().PendingFrames.size(), 1u);
+  EXPECT_EQ(L().PendingFrames[0], BuildFrame(ByteView{}, "K1REM-1,N0LOC-0,D1-0,D2-0", LinkPid, 0,
+                                             0, kClassU, kTypeDISC, 1, 1));
+  PrepareLinkFrames(*st, 1, 0);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
+  ClearPending();
+  LinkDisconnect(*st, kHost, 1, 0, kToThem);  // already free: nothing
+  EXPECT_TRUE(L().PendingFrames.empty());
+  EXPECT_TRUE(Host().empty());
+}
+
+// ---------------------------------------------------------------- pruning
+
+struct PruneCase {
+  const char* name;
+  std::vector<Frame> queued;
+  std::vector<std::string> left;
+};
+
+class PruneTest : public LinkTest, public ::testing::WithParamInterface<PruneCase> {};
+
+// The record has VR 3 and nothing outstanding, in "Link".
+TEST_P(PruneTest, KeepsOnlyTheNewestAcknowledgement) {
+  const PruneCase& c = GetParam();
+  L().State = kLink;
+  L().VR = 3;
+  L().PendingFrames = c.queued;
+  PrepareLinkFrames(*st, 1, 0);
+  EXPECT_EQ(Pending(), c.left);
+}
+
+Frame Ours(std::uint8_t type, std::uint8_t nr, int pf, int command = 0) {
+  return S(type, nr, pf, command, kToThem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, PruneTest,
+    ::testing::Values(
+        PruneCase{"OlderRRDropped",
+                  {Ours(kTypeRR, 1, 0), Ours(kTypeRR, 2, 0), Ours(kTypeRR, 3, 0)},
+                  {"RR nr3 res"}},
+        PruneCase{"FinalRRBeatsPlainOne",
+                  {Ours(kTypeRR, 3, 0), Ours(kTypeRR, 3, 1)},
+                  {"RR nr3 pf res"}},
+        PruneCase{"CurrentREJBeatsRR",
+                  {Ours(kTypeRR, 3, 1), Ours(kTypeREJ, 3, 0)},
+                  {"REJ nr3 res"}},
+        PruneCase{"FinalREJBeatsPlainREJ",
+                  {Ours(kTypeREJ, 3, 0), Ours(kTypeREJ, 3, 1), Ours(kTypeREJ, 2, 0)},
+                  {"REJ nr3 pf res"}},
+        PruneCase{"StaleREJDroppedRRStays",
+                  {Ours(kTypeREJ, 2, 1), Ours(kTypeRR, 3, 0)},
+                  {"RR nr3 res"}},
+        PruneCase{"PollDroppedOnLinkOtherFramesStay",
+                  {Ours(kTypeRR, 3, 1, 1), Ours(kTypeRNR, 1, 0),
+                   U(kTypeUA, 1, 0, kToThem), U(kTypeSABM, 1, 1, kToThem),
+                   U(kTypeDM, 1, 0, kToThem)},
+                  {"RNR nr1 res", "UA pf res", "DM pf res"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, PruningDropsAcknowledgedIFramesAndRefreshesNR) {
+  Connect();
+  HostSends({"a", "b", "c"});
+  // Frames 0 and 1 are acknowledged meanwhile and frame 2 arrived from them.
+  AcknowledgeTo(*st, 1, 0, 1);
+  L().VR = 5;
+  PrepareLinkFrames(*st, 1, 0);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I1 nr5 b cmd", "I2 nr5 c pf cmd"}));
+  EXPECT_EQ(L().PendingFrames[0],
+            BuildFrame(Info("b"), kToThem, LinkPid, 5, 1, kClassI, kTypeI, 0, 1));
+}
+
+// ---------------------------------------------------------------- receive path
+
+TEST_F(LinkTest, IncomingSabmOpensLinkWithUAAndConnectNotice) {
+  Receive(Repeated(U(kTypeSABM, 1, 1, "N0LOC-0,K1REM-1,D1-0"), 1));
+  const TAX25Port& r = L();
+  EXPECT_EQ(r.State, kLink);
+  EXPECT_EQ(r.LocalCall, kLocal);
+  EXPECT_EQ(r.RemoteCall, kRemote);
+  EXPECT_EQ(r.DigiPath, "D1-0");
+  EXPECT_EQ(r.Direction, "Incoming");
+  EXPECT_EQ(r.Owner, kHost);
+  EXPECT_GT(r.SessionStart, 0);
+  ASSERT_EQ(r.PendingFrames.size(), 1u);
+  EXPECT_EQ(r.PendingFrames[0], BuildFrame(ByteView{}, "K1REM-1,N0LOC-0,D1-0", LinkPid, 0, 0,
+                                           kClassU, kTypeUA, 1, 0));
+  const auto host = Host();
+  ASSERT_GE(host.size(), 1u);
+  EXPECT_EQ(host[0].kind, 'C');
+  EXPECT_EQ(host[0].port, 0);
+  EXPECT_EQ(host[0].from, kRemote);
+  EXPECT_EQ(host[0].to, "N0LOC");
+  EXPECT_EQ(test::NoticeText(host[0]), "*** CONNECTED To Station K1REM-1");
+}
+
+TEST_F(LinkTest, SabmToUnregisteredCallsignGetsNothing) {
+  Receive(U(kTypeSABM, 1, 1, "N0LOC-3,K1REM-1"));
+  for (int l = 0; l < kLinksPerChannel; ++l) {
+    EXPECT_EQ(L(l).State, kNoLink);
+    EXPECT_TRUE(L(l).PendingFrames.empty());
+  }
+  // Also when a link between the two exists: the frame has no owner.
+  L(4).State = kLink;
+  L(4).LocalCall = "N0LOC-3";
+  L(4).RemoteCall = kRemote;
+  L(4).Owner = -1;
+  Receive(U(kTypeSABM, 1, 1, "N0LOC-3,K1REM-1"));
+  EXPECT_TRUE(L(4).PendingFrames.empty());
+  EXPECT_TRUE(L(0).PendingFrames.empty());
+}
+
+TEST_F(LinkTest, SabmRefusedWithDMWhenAllRecordsAreBusy) {
+  for (int l = 0; l < kLinksPerChannel; ++l) {
+    L(l).State = kLink;
+    L(l).LocalCall = kLocal;
+    L(l).RemoteCall = "OTHER-" + std::to_string(l);
+  }
+  Receive(U(kTypeSABM, 1, 1));
+  EXPECT_EQ(Pending(0), (std::vector<std::string>{"DM pf res"}));
+  EXPECT_EQ(L(0).PendingFrames[0],
+            BuildFrame(ByteView{}, kToThem, LinkPid, 0, 0, kClassU, kTypeDM, 1, 0));
+  for (const auto& m : Host()) EXPECT_NE(m.kind, 'C');
+}
+
+TEST_F(LinkTest, RepeatedSabmBeforeTrafficIsAnsweredAgainAndChangesNothing) {
+  Connect();
+  L().VR = 0;
+  L().T1Ticks = 3;
+  const double start = L().SessionStart;
+  fp.clock.local.second = 30;
+  Receive(U(kTypeSABM, 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"UA pf res"}));
+  EXPECT_EQ(L().State, kLink);
+  EXPECT_EQ(L().SessionStart, start);
+  EXPECT_EQ(L().T1Ticks, 3);
+  for (const auto& m : Host()) EXPECT_EQ(m.kind, 0) << "notice " << m.kind;
+}
+
+TEST_F(LinkTest, SabmAfterTrafficEndsSessionAndStartsNewOne) {
+  st->settings.StatLog = true;
+  const std::string dir = ::testing::TempDir() + "/l2_sabm_restart";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  st->l2.LogDirectory = dir;
+  Connect();
+  Receive(I(0, 0, "hello"));
+  ClearPending();
+  Host();
+  fp.clock.local.minute = 1;
+  Receive(U(kTypeSABM, 1, 1));
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 2u);
+  EXPECT_EQ(host[0].kind, 'd');
+  EXPECT_EQ(host[1].kind, 'C');
+  EXPECT_EQ(test::NoticeText(host[1]), "*** CONNECTED To Station K1REM-1");
+  EXPECT_EQ(L().State, kLink);
+  EXPECT_EQ(L().VR, 0);
+  EXPECT_EQ(L().RcvdBytes, 0);
+  EXPECT_EQ(L().SessionStart, DateTimeToDays(fp.clock.local));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"UA pf res"}));
+  std::ifstream log(dir + "/log.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("N0LOC-0   K1REM-1   0      0         1      5         0      0     0     0     22-12-26 12:00:00 00:01:00\r\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(LinkTest, SabmWhileTryingLinkIsRefusedAndOurAttemptGoesOn) {
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Owner = kHost;
+  LinkConnect(*st, 1, 0, kToThem);
+  ClearPending();
+  Receive(U(kTypeSABM, 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"DM pf res"}));
+  EXPECT_EQ(L().State, kTryLink);
+}
+
+TEST_F(LinkTest, CommandsWithoutLinkToRegisteredCallGetDMOnRecordZero) {
+  L(0).State = kLink;  // record 0 answers whatever its state
+  L(0).LocalCall = "X-0";
+  const std::vector<Frame> answered = {I(0, 0, "x"), S(kTypeRR, 0, 1, 1), S(kTypeRNR, 0, 0, 1),
+                                       S(kTypeREJ, 0, 0, 1), U(kTypeDISC, 1, 1)};
+  for (const Frame& f : answered) {
+    ClearPending();
+    Receive(f);
+    EXPECT_EQ(Pending(), (std::vector<std::string>{"DM pf res"})) << Describe(f);
+  }
+  const std::vector<Frame> ignored = {
+      S(kTypeRR, 0, 1, 0),       U(kTypeUA, 1, 0),        U(kTypeDM, 1, 0),
+      U(kTypeUI, 0, 1),          S(kTypeRR, 0, 1, 1, "N0LOC-7,K1REM-1")};
+  for (const Frame& f : ignored) {
+    ClearPending();
+    Receive(f);
+    EXPECT_TRUE(L(0).PendingFrames.empty()) << Describe(f);
+  }
+}
+
+TEST_F(LinkTest, SabmThroughAnotherPathWhileLinkExistsGetsNoAnswer) {
+  Connect();
+  Receive(Repeated(U(kTypeSABM, 1, 1, "N0LOC-0,K1REM-1,D1-0"), 1));
+  EXPECT_TRUE(L(0).PendingFrames.empty());
+  EXPECT_EQ(L(1).State, kNoLink);
+}
+
+TEST_F(LinkTest, DigipeatedFrameIsTakenOnlyOnceRepeated) {
+  // Link through two digipeaters, as heard from us: D2 then D1 towards us.
+  const char* path = "N0LOC-0,K1REM-1,D1-0,D2-0";
+  Receive(U(kTypeSABM, 1, 1, path));
+  EXPECT_EQ(L().State, kNoLink);
+  EXPECT_TRUE(L().PendingFrames.empty());
+  Receive(Repeated(U(kTypeSABM, 1, 1, path), 1));
+  EXPECT_EQ(L().State, kLink);
+  EXPECT_EQ(L().DigiPath, "D1-0,D2-0");
+  ClearPending();
+  Receive(Repeated(I(0, 0, "a", 0, path), 1));
+  Receive(Repeated(I(0, 0, "a", 0, path), 2));  // the same frame from the second digipeater
+  EXPECT_EQ(L().VR, 1);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr1 res", "REJ nr1 res"}));
+  EXPECT_EQ(L().PendingFrames[0], BuildFrame(ByteView{}, "K1REM-1,N0LOC-0,D2-0,D1-0", LinkPid, 1,
+                                             0, kClassS, kTypeRR, 0, 0));
+}
+
+TEST_F(LinkTest, MonitorRawCopiesAndExclusions) {
+  // Host 6 asks for raw frames ("k") and monitoring ("m").
+  AgwClientConnect(*st, 6);
+  for (char kind : {'k', 'm'}) {
+    std::vector<std::uint8_t> req(36, 0);
+    req[4] = static_cast<std::uint8_t>(kind);
+    AgwClientRead(*st, 6, req.data(), req.size());
+  }
+  fp.agwServer.Take(6);
+  const auto kinds = [&] {
+    std::string k;
+    for (const auto& m : ParseAgwMessages(fp.agwServer.Take(6))) k += m.kind;
+    return k;
+  };
+  const Frame ui = U(kTypeUI, 0, 1);
+  Receive(ui);
+  EXPECT_EQ(fp.ui.monitor.size(), 1u);
+  EXPECT_EQ(kinds(), "KU");  // raw copy first, then the monitor message
+
+  st->settings.NonAX25Frm[1] = false;
+  Receive(ui);
+  EXPECT_EQ(kinds(), "KU");
+
+  // Not AX.25 (PID 0x01): monitored as such and copied only with NonAX25Frm.
+  Frame odd = BuildFrame(Info("x"), kToUs, 0x01, 0, 0, kClassU, kTypeUI, 0, 1);
+  fp.ui.monitor.clear();
+  Receive(odd);
+  EXPECT_TRUE(fp.ui.monitor.empty());
+  EXPECT_EQ(kinds(), "");
+  st->settings.NonAX25Frm[1] = true;
+  Receive(odd);
+  EXPECT_EQ(fp.ui.monitor.size(), 1u);
+  EXPECT_NE(fp.ui.monitor[0].text.find("NON-AX25"), std::string::npos) << fp.ui.monitor[0].text;
+  EXPECT_EQ(kinds(), "K");
+  Receive(Frame{1, 2, 3, 4});  // too short to decode: raw copy only
+  EXPECT_EQ(kinds(), "K");
+  EXPECT_EQ(fp.ui.monitor.size(), 1u);
+
+  // An excluded call is monitored but neither copied nor processed.
+  ParseExcludedCalls("K1REM-1", st->settings.ExcludedCalls[1]);
+  fp.ui.monitor.clear();
+  Receive(U(kTypeSABM, 1, 1));
+  EXPECT_EQ(fp.ui.monitor.size(), 1u);
+  EXPECT_EQ(kinds(), "");
+  EXPECT_EQ(L().State, kNoLink);
+  EXPECT_TRUE(L().PendingFrames.empty());
+}
+
+// ---------------------------------------------------------------- handlers
+
+TEST_F(LinkTest, InSequenceIFrameDeliversAndAcknowledges) {
+  Connect();
+  Receive(I(0, 0, "hello", 1));
+  EXPECT_EQ(L().VR, 1);
+  EXPECT_EQ(L().RcvdPackets, 1);
+  EXPECT_EQ(L().RcvdBytes, 5);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr1 pf res"}));
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].kind, 'D');
+  EXPECT_EQ(host[0].pid, LinkPid);
+  EXPECT_EQ(host[0].data, Info("hello"));
+}
+
+struct CollectorCase {
+  int frameCollector;
+  std::string delivered;  // to the host after N(S) 1 then N(S) 0
+  std::uint8_t vr;
+  int rcvdPackets;
+  int rcvdCollected;
+};
+
+class CollectorTest : public LinkTest, public ::testing::WithParamInterface<CollectorCase> {};
+
+TEST_P(CollectorTest, OutOfSequenceFrameWaitsForTheMissingOne) {
+  const CollectorCase& c = GetParam();
+  st->settings.FrameCollector[1] = static_cast<std::uint16_t>(c.frameCollector);
+  Connect();
+  Receive(I(1, 0, "second"));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"REJ nr0 res"}));
+  EXPECT_EQ(L().Collector.size(), c.frameCollector ? 1u : 0u);
+  EXPECT_TRUE(Host().empty());
+  ClearPending();
+  Receive(I(0, 0, "first", 1));
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(std::string(host[0].data.begin(), host[0].data.end()), c.delivered);
+  EXPECT_EQ(L().VR, c.vr);
+  EXPECT_EQ(L().RcvdPackets, c.rcvdPackets);
+  EXPECT_EQ(L().RcvdCollected, c.rcvdCollected);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr" + std::to_string(c.vr) + " pf res"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CollectorTest,
+                         ::testing::Values(CollectorCase{6, "firstsecond", 2, 2, 1},
+                                           CollectorCase{0, "first", 1, 1, 0}));
+
+TEST_F(LinkTest, CollectorKeepsRangeAndOneItemPerSequenceNumber) {
+  st->settings.FrameCollector[1] = 2;
+  Connect();
+  Receive(I(3, 0, "beyond"));  // VR + 3: outside the range
+  Receive(I(2, 0, "two"));
+  Receive(I(2, 0, "again"));   // N(S) 2 already held
+  Receive(I(1, 0, "one"));
+  ASSERT_EQ(L().Collector.size(), 2u);
+  Receive(I(0, 0, "zero"));
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(std::string(host[0].data.begin(), host[0].data.end()), "zeroonetwo");
+  EXPECT_EQ(L().VR, 3);
+  EXPECT_TRUE(L().Collector.empty());
+}
+
+TEST_F(LinkTest, RepeatOfLastAcceptedFrameIsNotCollectedAndGetsREJ) {
+  Connect();
+  Receive(I(0, 0, "data"));
+  ClearPending();
+  Host();
+  Receive(I(0, 0, "data", 1));
+  EXPECT_TRUE(L().Collector.empty());
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"REJ nr1 pf res"}));
+  EXPECT_TRUE(Host().empty());
+  EXPECT_EQ(L().RcvdPackets, 1);
+}
+
+TEST_F(LinkTest, IFrameInTryLinkIsIgnored) {
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Owner = kHost;
+  LinkConnect(*st, 1, 0, kToThem);
+  ClearPending();
+  Receive(I(0, 0, "early"));
+  EXPECT_TRUE(L().PendingFrames.empty());
+  EXPECT_EQ(L().VR, 0);
+  EXPECT_TRUE(Host().empty());
+}
+
+TEST_F(LinkTest, CommandsAreAnswered) {
+  Connect();
+  L().VR = 6;
+  Receive(S(kTypeRR, 2, 1, 1));
+  Receive(S(kTypeRNR, 2, 0, 1));
+  Receive(S(kTypeREJ, 2, 0, 1));
+  // The second and third answer are the same RR, so only one is kept.
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr6 pf res"}));
+  ClearPending();
+  Receive(S(kTypeRR, 2, 0, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr6 res"}));
+}
+
+TEST_F(LinkTest, RNRResponseAcknowledgesAndWaitsForThePoll) {
+  Connect();
+  HostSends({"a", "b"});
+  L().RetryCount = 4;
+  Receive(S(kTypeRNR, 1, 0, 0));
+  EXPECT_EQ(L().State, kChkLink);
+  EXPECT_EQ(L().Window.size(), 1u);
+  EXPECT_EQ(L().RetryCount, 0);
+}
+
+TEST_F(LinkTest, UAAnswersOurSabm) {
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Owner = kHost;
+  LinkConnect(*st, 1, 0, kToThem);
+  fp.clock.local.second = 7;
+  Receive(U(kTypeUA, 1, 0));
+  EXPECT_EQ(L().State, kLink);
+  EXPECT_EQ(L().RetryCount, 0);
+  EXPECT_EQ(L().SessionStart, DateTimeToDays(fp.clock.local));
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].kind, 'C');
+  EXPECT_EQ(test::NoticeText(host[0]), "*** CONNECTED With Station K1REM-1");
+}
+
+struct EndCase {
+  const char* name;
+  std::uint8_t from;  // state before
+  Frame frame;
+  std::vector<std::string> answer;
+  bool notice;
+};
+
+class EndTest : public LinkTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndTest, LinkEnds) {
+  const EndCase& c = GetParam();
+  L().State = c.from;
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Owner = kHost;
+  L().Window.push_back(Info("x"));
+  L().RcvdBytes = 3;
+  Receive(c.frame);
+  EXPECT_EQ(L().State, kNoLink);
+  EXPECT_EQ(L().RemoteCall, "");
+  EXPECT_EQ(L().LocalCall, "");
+  EXPECT_TRUE(L().Window.empty());
+  EXPECT_EQ(L().RcvdBytes, 0);
+  EXPECT_EQ(Pending(), c.answer);
+  const auto host = Host();
+  ASSERT_EQ(host.size(), c.notice ? 1u : 0u);
+  if (c.notice) {
+    EXPECT_EQ(host[0].kind, 'd');
+    EXPECT_EQ(test::NoticeText(host[0]), "*** DISCONNECTED From Station K1REM-1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, EndTest,
+    ::testing::Values(
+        EndCase{"DiscOnLink", kLink, U(kTypeDISC, 1, 1), {"UA pf res"}, true},
+        EndCase{"DiscWaitAck", kWaitAck, U(kTypeDISC, 1, 1), {"UA pf res"}, true},
+        EndCase{"DiscTryLink", kTryLink, U(kTypeDISC, 1, 1), {"DM pf res"}, true},
+        EndCase{"DMOnLink", kLink, U(kTypeDM, 1, 0), {}, true},
+        EndCase{"DMTryLink", kTryLink, U(kTypeDM, 1, 0), {}, true},
+        EndCase{"FRMRChkLink", kChkLink,
+                BuildFrame(Info("abc"), kToUs, 0xF0, 0, 0, kClassU, kTypeFRMR, 0, 0),
+                {"DM pf res"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- mended steps
+
+TEST_F(LinkTest, DataQueuedWhileConnectingSurvivesRetryAndGoesAfterUA) {
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Owner = kHost;
+  LinkConnect(*st, 1, 0, kToThem);
+  HostSends({"early"});  // a host may send right after its connect request
+  EXPECT_EQ(L().SendQueue.size(), 1u);
+  LinkConnect(*st, 1, 0, kToThem);  // the time-out repeats the SABM
+  EXPECT_EQ(L().SendQueue.size(), 1u);
+  ClearPending();
+  Receive(U(kTypeUA, 1, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I0 nr0 early pf cmd"}));
+  EXPECT_EQ(L().State, kWaitAck);
+}
+
+TEST_F(LinkTest, LostHostReleasesItsLinksSilently) {
+  // Host 8 registered nothing and opened a link of its own; host 5 owns kLocal.
+  L(2).State = kWaitAck;
+  L(2).LocalCall = "N0OUT-0";
+  L(2).RemoteCall = kRemote;
+  L(2).Owner = 8;
+  L(2).PendingFrames.push_back(I(0, 0, "x", 0, "K1REM-1,N0OUT-0"));
+  Connect();
+  L(1).State = kLink;
+  L(1).LocalCall = "N0XYZ-0";
+  L(1).Owner = 9;
+  ReleaseLostHost(*st, 8);
+  EXPECT_EQ(L(2).State, kNoLink);
+  EXPECT_TRUE(L(2).PendingFrames.empty());
+  EXPECT_EQ(L(0).State, kLink);
+  ReleaseLostHost(*st, kHost);
+  EXPECT_EQ(L(0).State, kNoLink);
+  EXPECT_FALSE(IsCallsignRegistered(*st, kLocal));
+  EXPECT_EQ(L(1).State, kLink);
+  EXPECT_TRUE(Host().empty());
+}
+
+}  // namespace
+}  // namespace tw

@@ -74,7 +74,12 @@ IniFile IniFile::Parse(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
     if (nl == npos) {
-      ini.lines_.push_back(Classify(std::string(text.substr(pos)), ""));
+      // A final "\r" without "\n" is kept as that line's ending, so the line
+      // reads the same once a line is appended after it.
+      std::string_view body = text.substr(pos);
+      const bool cr = body.back() == '\r';
+      if (cr) body.remove_suffix(1);
+      ini.lines_.push_back(Classify(std::string(body), cr ? "\r" : ""));
       break;
     }
     std::string_view body = text.substr(pos, nl - pos);
@@ -86,7 +91,10 @@ IniFile IniFile::Parse(std::string_view text) {
     ini.lines_.push_back(Classify(std::string(body), std::move(eol)));
     pos = nl + 1;
   }
-  if (!ini.lines_.empty() && !ini.lines_.front().eol.empty()) ini.eol_ = ini.lines_.front().eol;
+  if (!ini.lines_.empty() && !ini.lines_.front().eol.empty() &&
+      ini.lines_.front().eol.back() == '\n') {
+    ini.eol_ = ini.lines_.front().eol;
+  }
   return ini;
 }
 
@@ -140,8 +148,10 @@ const std::string& IniFile::NewLineEnding() const { return eol_; }
 
 void IniFile::InsertLine(std::size_t at, std::string text) {
   // The line before a new last line needs an ending of its own.
-  if (at == lines_.size() && at > 0 && lines_[at - 1].eol.empty()) {
-    lines_[at - 1].eol = NewLineEnding();
+  if (at == lines_.size() && at > 0) {
+    std::string& eol = lines_[at - 1].eol;
+    if (eol.empty()) eol = NewLineEnding();
+    if (eol == "\r") eol = "\r\n";
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
                 Classify(std::move(text), NewLineEnding()));

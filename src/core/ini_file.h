@@ -53,7 +53,7 @@ class IniFile {
   enum class LineKind { Other, Section, Key };
   struct Line {
     std::string text;  // without its line ending
-    std::string eol;   // "\n", "\r\n" or "" (last line without one)
+    std::string eol;   // "\n", "\r\n"; the last line may end in "\r" or nothing
     LineKind kind = LineKind::Other;
     std::string name;  // trimmed section name or key
   };

@@ -66,7 +66,8 @@ TEST(IniFile, ParseAndSerializeGiveTheSameBytes) {
                                "[A]\nk=v",  // no final line ending
                                "mixed\r\nendings\nhere\r\n",
                                std::string("nul\0byte=1\n", 11),
-                               "[A\nk=\r\r\n"};
+                               "[A\nk=\r\r\n",
+                               "[A]\nk=v\r"};
   for (const std::string& text : texts) {
     EXPECT_EQ(IniFile::Parse(text).Serialize(), text);
   }
@@ -99,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "[A]\nx=1\nz=3\n\n; about B\n[B]\ny=2\n"},
         SetCase{"NewKeyInSectionWithoutKeys", "[A]\n\n[B]\n", "A", "k", "v", "[A]\nk=v\n\n[B]\n"},
         SetCase{"NewKeyAtEndWithoutFinalLineEnding", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
+        SetCase{"NewKeyAfterFinalCarriageReturn", "[A]\nx=1\r", "A", "y", "2",
+                "[A]\nx=1\r\ny=2\n"},
         SetCase{"NewSectionAtEnd", "[A]\nx=1\n", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
         SetCase{"NewSectionAfterBlankLine", "[A]\nx=1\n\n", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
         SetCase{"NewSectionInEmptyDocument", "", "B", "y", "2", "[B]\ny=2\n"},
@@ -111,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"SurroundingQuotesQuoted", "[A]\n", "A", "k", "'a'", "[A]\nk=\"'a'\"\n"},
         SetCase{"EmptyValue", "[A]\nk=old\n", "A", "k", "", "[A]\nk=\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFile, FinalCarriageReturnIsALineEnding) {
+  IniFile ini = IniFile::Parse("[A]\nx=1\r");
+  EXPECT_EQ(ini.Get("A", "x"), "1");
+  ASSERT_TRUE(ini.Set("A", "y", "2"));
+  EXPECT_EQ(IniFile::Parse(ini.Serialize()).Get("A", "x"), "1");
+}
 
 TEST(IniFile, SetValuesReadBackExactly) {
   const std::string values[] = {"", " a ", "'a'", "\"\"", "\"x", "a=b", "[x]", "; not a comment",

@@ -49,7 +49,7 @@ void RunReceivers(Station& st, int channel) {
     const double f0 = st.settings.RXFreq[ch];
     const double shift = st.settings.RcvrShift[ch];
     for (int k = 1; k <= 2 * pairs; ++k) {
-      st.settings.RXFreq[ch] = k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
+      st.settings.RXFreq[ch] = AdditionalReceiverFrequency(f0, pairs, shift, k);
       Demodulate(st, channel, k, block, false);
     }
     st.settings.RXFreq[ch] = f0;
@@ -89,6 +89,10 @@ void RunDueTick(Station& st) {
 }
 
 }  // namespace
+
+double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k) {
+  return k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
+}
 
 void RedesignPendingFilters(Station& st) {
   for (int channel = 1; channel <= 2; ++channel) {

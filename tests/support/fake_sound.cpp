@@ -1,0 +1,98 @@
+#include "fake_sound.h"
+
+#include <algorithm>
+
+namespace tw::test {
+
+namespace {
+
+constexpr int kDeviceOutOfRange = 2;
+
+}  // namespace
+
+int FakeSoundCard::OpenInput(int device, unsigned sampleRate) {
+  ++inputOpens;
+  lastInputDevice = device;
+  lastInputRate = sampleRate;
+  if (device < 0 || device >= static_cast<int>(inputNames.size())) return kDeviceOutOfRange;
+  if (openInputResult != 0) return openInputResult;
+  inputOpen = true;
+  inputQueue.clear();
+  if (onEvent) onEvent("open input");
+  return 0;
+}
+
+int FakeSoundCard::PrepareInputBuffer(int number) {
+  auto it = prepareInputResult.find(number);
+  return it == prepareInputResult.end() ? 0 : it->second;
+}
+
+int FakeSoundCard::QueueInputBuffer(int number, std::int16_t* frames) {
+  inputQueue.push_back({number, frames});
+  inputQueueLog.push_back(number);
+  return 0;
+}
+
+void FakeSoundCard::CloseInput() {
+  ++inputCloses;
+  inputOpen = false;
+  inputQueue.clear();
+  if (onEvent) onEvent("close input");
+}
+
+int FakeSoundCard::OpenOutput(int channel, int device, unsigned sampleRate, int& handle) {
+  if (device < 0 || device >= static_cast<int>(outputNames.size())) return kDeviceOutOfRange;
+  if (openOutputResult != 0) return openOutputResult;
+  handle = nextHandle_++;
+  outputsOpened.push_back({channel, device, sampleRate, handle});
+  openOutputs.insert(handle);
+  outputQueue[handle].clear();
+  if (onEvent) onEvent("open output " + std::to_string(channel));
+  return 0;
+}
+
+int FakeSoundCard::PrepareOutputBuffer(int, int number) {
+  auto it = prepareOutputResult.find(number);
+  return it == prepareOutputResult.end() ? 0 : it->second;
+}
+
+int FakeSoundCard::QueueOutputBuffer(int handle, int number, const std::int16_t* frames) {
+  outputQueue[handle].push_back(
+      {number, std::vector<std::int16_t>(frames, frames + 2 * kSoundBufferFrames)});
+  ++outputsQueuedTotal[handle];
+  return 0;
+}
+
+void FakeSoundCard::CloseOutput(int handle) {
+  outputsClosed.push_back(handle);
+  openOutputs.erase(handle);
+  outputQueue[handle].clear();
+  int channel = 0;
+  for (const auto& o : outputsOpened)
+    if (o.handle == handle) channel = o.channel;
+  if (onEvent) onEvent("close output " + std::to_string(channel));
+}
+
+QueuedInput FakeSoundCard::TakeInput() {
+  if (inputQueue.empty()) return {};
+  QueuedInput q = inputQueue.front();
+  inputQueue.pop_front();
+  return q;
+}
+
+QueuedOutput FakeSoundCard::TakeOutput(int handle) {
+  auto& q = outputQueue[handle];
+  if (q.empty()) return {};
+  QueuedOutput out = std::move(q.front());
+  q.pop_front();
+  return out;
+}
+
+int FakeSoundCard::HandleOf(int channel) const {
+  int handle = 0;
+  for (const auto& o : outputsOpened)
+    if (o.channel == channel && openOutputs.count(o.handle)) handle = o.handle;
+  return handle;
+}
+
+}  // namespace tw::test

@@ -1,0 +1,233 @@
+#include "core/tx_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "core/station.h"
+#include "fake_devices.h"
+#include "fake_sound.h"
+#include "support.h"
+
+namespace tw {
+namespace {
+
+constexpr const char* kNoFile = "/nonexistent-dir/tw-velta-9k6.ini";
+
+Frame TestFrame() {
+  return BuildFrame(std::string_view("hello radio"), "APRS,N0CALL-1", 0xF0, 0, 0, kClassU,
+                    kTypeUI, 0, 1);
+}
+
+std::unique_ptr<Station> LoadedStation(const Platform& p) {
+  auto st = MakeStation(p);
+  st->settingsPath = kNoFile;
+  LoadSettings(*st);
+  return st;
+}
+
+// The blocks the modulator gives for one transmission of `frames`, each
+// converted to 16-bit samples, from a station of its own.
+std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings, int channel,
+                                                       const std::vector<Frame>& frames) {
+  test::FakePlatform fakes;
+  auto st = LoadedStation(fakes.Wire());
+  st->settings = settings;
+  for (const Frame& f : frames) st->l2.TxQueue[channel].push_back(f);
+  ResetModulatorStage(st->mod, static_cast<std::size_t>(channel));
+  std::vector<std::vector<std::int16_t>> blocks;
+  float out[kSoundBufferFrames];
+  do {
+    ModulateBlock(*st, channel, out, kSoundBufferFrames);
+    std::vector<std::int16_t> block;
+    for (float x : out) block.push_back(TransmitSample(x));
+    blocks.push_back(block);
+  } while (ModulatorStage(st->mod, static_cast<std::size_t>(channel)) != 3 && blocks.size() < 4000);
+  return blocks;
+}
+
+class TxCycleTest : public ::testing::Test {
+ protected:
+  TxCycleTest() {
+    Platform p = fakes.Wire();
+    p.sound = &card;
+    p.serial = &serial;
+    st = LoadedStation(p);
+    st->settings.PTT = "COM1";
+    PttOpenCom(*st);
+    serial.line.changes.clear();
+  }
+  // Plays the channel's output like a device until the transmission ends;
+  // returns the played buffers in order.
+  std::vector<test::QueuedOutput> Play(int channel) {
+    std::vector<test::QueuedOutput> played;
+    while (st->sound.TxState[channel] == 2 && played.size() < 10000) {
+      const int handle = st->sound.OutputHandle[channel];
+      test::QueuedOutput out = card.TakeOutput(handle);
+      if (out.number == 0) break;
+      played.push_back(out);
+      HandleOutputDone(*st, handle);
+    }
+    return played;
+  }
+
+  test::FakePlatform fakes;
+  test::FakeSoundCard card;
+  test::FakeSerialPorts serial;
+  std::unique_ptr<Station> st;
+};
+
+TEST(TransmitSample, ScalesRoundsHalvesToEvenAndSaturates) {
+  struct {
+    float x;
+    int s;
+  } const cases[] = {
+      {1.0f, 22000},     {-1.0f, -22000},    {0.5f, 11000},       {0.0f, 0},
+      {1.0f / 32, 688},  {3.0f / 32, 2062},  {-1.0f / 32, -688},  {-3.0f / 32, -2062},
+      {1.5f, 32767},     {-1.6f, -32768},    {1e9f, 32767},       {-1e9f, -32768},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TransmitSample(c.x), c.s) << c.x;
+}
+
+TEST_F(TxCycleTest, PlayedBlocksAreTheModulatorsOutputInOrderThroughTheRing) {
+  st->settings.TXBufNumber = 2;
+  st->l2.TxQueue[1].push_back(TestFrame());
+  const auto expected = ModulatorBlocks(st->settings, 1, {TestFrame()});
+  ASSERT_GT(expected.size(), 4u);
+
+  StartTransmit(*st, 1);
+  const auto played = Play(1);
+  ASSERT_EQ(played.size(), expected.size());
+  for (std::size_t b = 0; b < played.size(); ++b) {
+    EXPECT_EQ(played[b].number, static_cast<int>(b % 2) + 1);
+    for (int i = 0; i < kSoundBufferFrames; ++i) {
+      ASSERT_EQ(played[b].frames[2 * i], expected[b][i]) << "block " << b << " frame " << i;
+      ASSERT_EQ(played[b].frames[2 * i + 1], 0);
+    }
+  }
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+  EXPECT_EQ(card.outputsClosed.size(), 1u);
+  EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"}));
+}
+
+TEST_F(TxCycleTest, ModulatorFinishingInTheSecondOfFourBuffers) {
+  st->settings.TXBufNumber = 4;
+  // An empty transmission of 60 ms preamble and 1 ms tail needs two blocks.
+  st->settings.TxDelay[1] = 60;
+  st->settings.TxTail[1] = 1;
+  ASSERT_EQ(ModulatorBlocks(st->settings, 1, {}).size(), 2u);
+
+  StartTransmit(*st, 1);
+  const int handle = st->sound.OutputHandle[1];
+  EXPECT_EQ(card.outputsQueuedTotal[handle], 2);
+  EXPECT_EQ(st->tx.TxWriteIndex[1], 2);
+  EXPECT_FALSE(st->tx.TxMore[1]);
+  card.TakeOutput(handle);
+  HandleOutputDone(*st, handle);
+  EXPECT_EQ(st->sound.TxState[1], 2);
+  card.TakeOutput(handle);
+  HandleOutputDone(*st, handle);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_EQ(card.outputsQueuedTotal[handle], 2);
+  EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"}));
+}
+
+TEST_F(TxCycleTest, SingleChannelOutputPutsTheSamplesOnBothSides) {
+  for (bool sco : {false, true}) {
+    st->settings.SCO = sco;
+    st->settings.DualChan = true;
+    st->l2.TxQueue[2].push_back(TestFrame());
+    StartTransmit(*st, 2);
+    const auto played = Play(2);
+    ASSERT_FALSE(played.empty());
+    bool sound = false;
+    for (const auto& block : played)
+      for (int i = 0; i < kSoundBufferFrames; ++i) {
+        ASSERT_EQ(block.frames[2 * i], sco ? block.frames[2 * i + 1] : 0);
+        sound = sound || block.frames[2 * i + 1] != 0;
+      }
+    EXPECT_TRUE(sound);
+  }
+}
+
+TEST_F(TxCycleTest, SecondStartWhileSendingChangesNothing) {
+  st->l2.TxQueue[1].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  const int handle = st->sound.OutputHandle[1];
+  const int queued = card.outputsQueuedTotal[handle];
+  const auto write = st->tx.TxWriteIndex[1];
+  StartTransmit(*st, 1);
+  EXPECT_EQ(card.outputsOpened.size(), 1u);
+  EXPECT_EQ(card.outputsQueuedTotal[handle], queued);
+  EXPECT_EQ(st->tx.TxWriteIndex[1], write);
+  EXPECT_EQ(serial.line.changes, std::vector<std::string>{"RTS on"});
+}
+
+TEST_F(TxCycleTest, PttIsKeyedBeforeTheOutputOpensAndReleasedAfterItCloses) {
+  std::vector<std::string> events;
+  card.onEvent = [&](const std::string& e) { events.push_back(e); };
+  serial.onEvent = [&](const std::string& e) { events.push_back(e); };
+  st->l2.TxQueue[1].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  Play(1);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"RTS on", "open output 1", "close output 1", "RTS off"}));
+  card.onEvent = nullptr;
+  serial.onEvent = nullptr;
+}
+
+TEST_F(TxCycleTest, FailedOutputReleasesPttAtOnce) {
+  card.openOutputResult = 2;
+  st->l2.TxQueue[1].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_FALSE(serial.line.rts);
+  EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"}));
+  ASSERT_EQ(fakes.ui.messages.size(), 1u);
+  EXPECT_EQ(fakes.ui.messages[0].text, "Error opening wave output device (device ID out of range)");
+}
+
+TEST_F(TxCycleTest, SharedLineStaysKeyedWhileTheOtherChannelSends) {
+  st->settings.DualPTT = false;
+  st->l2.TxQueue[1].push_back(TestFrame());
+  st->l2.TxQueue[2].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  card.openOutputResult = 2;
+  StartTransmit(*st, 2);
+  EXPECT_TRUE(serial.line.rts) << "a failed channel B must not cut channel A short";
+  card.openOutputResult = 0;
+  StartTransmit(*st, 2);
+  ASSERT_EQ(st->sound.TxState[2], 2);
+  StopTransmit(*st, 2);
+  EXPECT_TRUE(serial.line.rts);
+  Play(1);
+  EXPECT_FALSE(serial.line.rts);
+}
+
+TEST_F(TxCycleTest, DoneForAnOutputNoLongerOpenIsIgnored) {
+  st->l2.TxQueue[1].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  const int handle = st->sound.OutputHandle[1];
+  StopTransmit(*st, 1);
+  const auto changes = serial.line.changes;
+  HandleOutputDone(*st, handle);
+  HandleOutputDone(*st, 9999);
+  HandleOutputDone(*st, kNoOutput);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_EQ(serial.line.changes, changes);
+}
+
+TEST_F(TxCycleTest, TwoChannelsSendAtOnceOnTwoHandles) {
+  st->settings.DualChan = true;
+  st->l2.TxQueue[1].push_back(TestFrame());
+  st->l2.TxQueue[2].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  StartTransmit(*st, 2);
+  EXPECT_EQ(st->sound.TxState[1], 2);
+  EXPECT_EQ(st->sound.TxState[2], 2);
+  EXPECT_NE(st->sound.OutputHandle[1], st->sound.OutputHandle[2]);
+  EXPECT_TRUE(serial.line.rts);
+  EXPECT_TRUE(serial.line.dtr);
+}
+
+}  // namespace
+}  // namespace tw

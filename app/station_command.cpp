@@ -27,6 +27,7 @@
 #include "platform/portaudio_sound_card.h"
 #include "platform/ppdev_parallel_ports.h"
 #include "platform/qt_serial_ports.h"
+#include "platform/qt_server_socket.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
 
@@ -179,6 +180,11 @@ int RunStationCommand(int argc, char** argv) {
   auto station = MakeStation(platform);
   Station& st = *station;
   st.settingsPath = options.config ? *options.config : DefaultSettingsPath(ExecutableDirectory());
+  // The servers deliver into the station, so they are made after it.
+  QtServerSocket agwServer(st, ServerKind::Agw);
+  QtServerSocket kissServer(st, ServerKind::Kiss);
+  st.platform.agwServer = &agwServer;
+  st.platform.kissServer = &kissServer;
 
   SoundEvents events;
   events.inputFilled = [&st](int number, int frames) { HandleInputBuffer(st, number, frames); };

@@ -1,12 +1,116 @@
+// `tonewright decode [--config FILE] INPUT`: the receive chain over a
+// recording, printing what the monitor would show.
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/commands.h"
+#include "core/settings.h"
+#include "core/station.h"
+#include "modem/ax25_demod.h"
+#include "modem/filter_design.h"
+#include "platform/console_ui.h"
+#include "platform/sound_file.h"
+#include "platform/system_clock.h"
 
 namespace tw {
 
-int RunDecodeCommand(int, char**) {
-  std::cerr << "decode: not built yet\n";
-  return 1;
+namespace {
+
+constexpr const char* kDecodeUsage = "usage: tonewright decode [--config FILE] INPUT\n";
+
+std::string ProgramSettingsPath() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return DefaultSettingsPath(ec ? std::string(".") : exe.parent_path().string());
+}
+
+// The recording's own rate is what the receive chain must work at.
+void UseRecordingRate(Station& st, int rate) {
+  Settings& s = st.settings;
+  if (s.RXSampleRate == rate) return;
+  s.RXSampleRate = static_cast<std::uint16_t>(rate);
+  s.EffectiveRxRate = rate + rate * s.RX_corr_PPM * 0.000001;
+  for (int ch = 1; ch <= 2; ++ch) {
+    MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
+    MakeRxLowPass(st, ch, s.LPF[ch]);
+    MakeInterpolator(st, ch);
+  }
+}
+
+}  // namespace
+
+int RunDecodeCommand(int argc, char** argv) {
+  std::string config;
+  std::string input;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--config" && i + 1 < argc) {
+      config = argv[++i];
+    } else if (a == "-h" || a == "--help") {
+      std::cout << kDecodeUsage;
+      return 0;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      std::cerr << "decode: unknown option " << a << "\n" << kDecodeUsage;
+      return 1;
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      std::cerr << "decode: more than one input\n" << kDecodeUsage;
+      return 1;
+    }
+  }
+  if (input.empty()) {
+    std::cerr << kDecodeUsage;
+    return 1;
+  }
+  std::string error;
+  auto reader = SoundFileReader::Open(input == "-" ? "/dev/stdin" : input, error);
+  if (!reader) {
+    std::cerr << "decode: " << error << "\n";
+    return 1;
+  }
+
+  SystemClock clock;
+  StdRandomSource random;
+  ConsoleUserInterface ui(stdout, stderr);
+  Platform platform;
+  platform.clock = &clock;
+  platform.random = &random;
+  platform.ui = &ui;
+  auto st = MakeStation(platform);
+  st->settingsPath = config.empty() ? ProgramSettingsPath() : config;
+  LoadSettings(*st);
+  UseRecordingRate(*st, reader->SampleRate());
+
+  std::vector<std::int16_t> left(kDemodBlock), right(kDemodBlock);
+  std::vector<float> blockA(2048, 0.0f), blockB(2048, 0.0f);
+  long long frames = 0;
+  // Two blocks of silence after the end let the filters give out the last bits.
+  int tail = 2;
+  for (;;) {
+    long got = reader->Read(left.data(), right.data(), kDemodBlock);
+    if (got < 0) {
+      std::cerr << "decode: read error in " << input << "\n";
+      return 1;
+    }
+    if (got == 0 && tail-- <= 0) break;
+    frames += got;
+    for (int i = 0; i < kDemodBlock; ++i) {
+      blockA[i] = i < got ? left[i] : 0.0f;
+      blockB[i] = i < got ? right[i] : 0.0f;
+    }
+    DemodulateChannel(*st, 1, blockA.data());
+    if (st->settings.DualChan) DemodulateChannel(*st, 2, blockB.data());
+  }
+  std::fflush(stdout);
+  const auto decoded = st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2];
+  std::fprintf(stderr, "%llu frames decoded in %.1f s of audio\n",
+               static_cast<unsigned long long>(decoded),
+               static_cast<double>(frames) / reader->SampleRate());
+  return 0;
 }
 
 }  // namespace tw

@@ -1,12 +1,217 @@
+// `tonewright gen [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]
+// [--ppm N] [--gap MS] [--seed N] -o OUTPUT.wav [FRAME ...]`: frames in the
+// usual "SOURCE>DEST,DIGI*:text" form, each sent as its own transmission
+// through the station's modulator, written to a stereo recording.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/commands.h"
+#include "ax25/ax25.h"
+#include "core/settings.h"
+#include "core/station.h"
+#include "modem/ax25_mod.h"
+#include "modem/filter_design.h"
+#include "platform/sound_file.h"
 
 namespace tw {
 
-int RunGenCommand(int, char**) {
-  std::cerr << "gen: not built yet\n";
-  return 1;
+namespace {
+
+constexpr const char* kGenUsage =
+    "usage: tonewright gen [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]\n"
+    "                      [--ppm N] [--gap MS] [--seed N] -o OUTPUT.wav [FRAME ...]\n"
+    "  FRAME is SOURCE>DEST[,DIGI...]:information (a DIGI ending in * is marked repeated);\n"
+    "  without FRAME arguments the frames are read one per line from standard input.\n";
+
+struct GenOptions {
+  std::string config;
+  int channel = 1;
+  std::optional<double> ebn0;
+  double freqOffset = 0.0;
+  double ppm = 0.0;
+  double gapMs = 100.0;
+  std::uint64_t seed = 1;
+  std::string output;
+  std::vector<std::string> frames;
+};
+
+bool ParseNumber(const std::string& text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end != nullptr && *end == '\0' && std::isfinite(out);
+}
+
+// Returns an error text, empty when the command line is good.
+std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](double& out) -> bool {
+      return i + 1 < argc && ParseNumber(argv[++i], out);
+    };
+    double v = 0.0;
+    if (a == "--config" && i + 1 < argc) {
+      o.config = argv[++i];
+    } else if (a == "-o" && i + 1 < argc) {
+      o.output = argv[++i];
+    } else if (a == "--channel") {
+      if (!value(v) || (v != 1.0 && v != 2.0)) return "--channel takes 1 or 2";
+      o.channel = static_cast<int>(v);
+    } else if (a == "--ebn0") {
+      if (!value(v)) return "--ebn0 takes a number of dB";
+      o.ebn0 = v;
+    } else if (a == "--freq-offset") {
+      if (!value(o.freqOffset)) return "--freq-offset takes a number of Hz";
+    } else if (a == "--ppm") {
+      if (!value(o.ppm) || std::fabs(o.ppm) >= 100000.0) return "--ppm takes a number below 100000";
+    } else if (a == "--gap") {
+      if (!value(o.gapMs) || o.gapMs < 0.0 || o.gapMs > 3600000.0)
+        return "--gap takes milliseconds";
+    } else if (a == "--seed") {
+      if (!value(v) || v < 0.0) return "--seed takes a whole number";
+      o.seed = static_cast<std::uint64_t>(v);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option " + a;
+    } else {
+      o.frames.push_back(a);
+    }
+  }
+  if (o.output.empty()) return "no output file (-o)";
+  return {};
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+// "SOURCE>DEST[,DIGI...]:information" as a UI command frame with PID F0;
+// empty with `error` set when the text is not of that form.
+Frame FrameFromMonitorText(const std::string& text, std::string& error) {
+  const auto gt = text.find('>');
+  const auto colon = text.find(':');
+  if (gt == std::string::npos || colon == std::string::npos || gt > colon) {
+    error = "not SOURCE>DEST[,DIGI...]:information: " + text;
+    return {};
+  }
+  const std::string source = Trim(text.substr(0, gt));
+  const std::vector<std::string> rest = SplitFields(text.substr(gt + 1, colon - gt - 1), ',', 9);
+  const std::string info = text.substr(colon + 1);
+  if (source.empty() || rest.empty() || Trim(rest[0]).empty()) {
+    error = "missing source or destination: " + text;
+    return {};
+  }
+  std::string path = Trim(rest[0]) + "," + source;
+  std::vector<bool> repeated;
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    std::string digi = Trim(rest[i]);
+    if (digi.empty()) continue;
+    const bool star = digi.back() == '*';
+    if (star) digi.pop_back();
+    path += "," + digi;
+    repeated.push_back(star);
+  }
+  if (repeated.size() > 8) {
+    error = "more than 8 digipeaters: " + text;
+    return {};
+  }
+  Frame f = BuildFrame(std::string_view(info), path, LinkPid, 0, 0, kClassU, kTypeUI, 0, 1);
+  const std::size_t addressBytes = 14 + 7 * repeated.size();
+  if (f.size() < addressBytes + 4) {
+    error = "bad callsign in " + text;
+    return {};
+  }
+  bool changed = false;
+  for (std::size_t k = 0; k < repeated.size(); ++k) {
+    std::uint8_t& ssid = f[14 + 7 * k + 6];
+    if (repeated[k] && !(ssid & 0x80)) {
+      ssid |= 0x80;
+      changed = true;
+    }
+  }
+  if (changed) {
+    const std::uint16_t fcs = ComputeFcs(f, f.size() - 2);
+    f[f.size() - 2] = static_cast<std::uint8_t>(fcs & 0xFF);
+    f[f.size() - 1] = static_cast<std::uint8_t>(fcs >> 8);
+  }
+  return f;
+}
+
+int RunGenCommand(int argc, char** argv) {
+  GenOptions o;
+  if (const std::string err = ParseGenOptions(argc, argv, o); !err.empty()) {
+    std::cerr << "gen: " << err << "\n" << kGenUsage;
+    return 1;
+  }
+  if (o.frames.empty()) {
+    for (std::string line; std::getline(std::cin, line);)
+      if (!Trim(line).empty()) o.frames.push_back(line);
+  }
+  std::vector<Frame> frames;
+  for (const std::string& text : o.frames) {
+    std::string error;
+    Frame f = FrameFromMonitorText(text, error);
+    if (f.empty()) {
+      std::cerr << "gen: " << error << "\n";
+      return 1;
+    }
+    frames.push_back(std::move(f));
+  }
+
+  Platform platform;  // no monitor, no hosts: the frames only go to the file
+  auto st = MakeStation(platform);
+  if (!o.config.empty()) {
+    st->settingsPath = o.config;
+  } else {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    st->settingsPath = DefaultSettingsPath(ec ? std::string(".") : exe.parent_path().string());
+  }
+  LoadSettings(*st);
+  Settings& s = st->settings;
+  const int ch = o.channel;
+  if (o.freqOffset != 0.0) {
+    s.TxFreq[ch] += o.freqOffset;
+    MakeTxBandPass(*st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+  }
+
+  const auto gap = static_cast<std::size_t>(std::llround(o.gapMs * s.TXSampleRate / 1000.0));
+  std::vector<float> audio;
+  double power = 0.0;
+  std::size_t signalSamples = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i > 0) audio.insert(audio.end(), gap, 0.0f);
+    for (std::int16_t v : ModulateTransmission(*st, ch, {frames[i]})) {
+      audio.push_back(v);
+      power += static_cast<double>(v) * v;
+      ++signalSamples;
+    }
+  }
+  if (o.ebn0 && signalSamples > 0)
+    AddWhiteNoise(audio,
+                  NoiseSigma(power / static_cast<double>(signalSamples), s.EffectiveTxRate, *o.ebn0),
+                  o.seed);
+  if (o.ppm != 0.0) audio = ResampleByPpm(audio, o.ppm);
+
+  std::vector<std::int16_t> side(audio.size()), silent(audio.size(), 0);
+  for (std::size_t i = 0; i < audio.size(); ++i)
+    side[i] = static_cast<std::int16_t>(
+        std::fmax(-32768.0, std::fmin(32767.0, std::nearbyint(static_cast<double>(audio[i])))));
+  std::string error;
+  const bool ok = ch == 1 ? WriteStereoWav(o.output, s.TXSampleRate, side, silent, error)
+                          : WriteStereoWav(o.output, s.TXSampleRate, silent, side, error);
+  if (!ok) {
+    std::cerr << "gen: " << error << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace tw

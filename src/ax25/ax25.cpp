@@ -31,7 +31,7 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-// Decimal number of a whole text; nullopt-like false when it is not one.
+// Decimal number of a whole text; false when the text is not one.
 bool ParseDecimal(std::string_view s, long long& value) {
   if (s.empty()) return false;
   const char* first = s.data();
@@ -137,7 +137,7 @@ Bytes EncodeAddress(std::string_view path, int command) {
     std::string call = parts[0];
     call.resize(6, ' ');
     long long ssid = 0;
-    if (parts.size() < 2 || !ParseDecimal(parts[1], ssid)) ssid = 0;
+    if (parts.size() < 2 || !ParseDecimal(TrimSpaces(parts[1]), ssid)) ssid = 0;
     unsigned ssidChar = (static_cast<unsigned long long>(ssid) % 256 + 0x30) & 0xFF;
     if ((taken == 0 && command == 1) || (taken == 1 && command == 0)) ssidChar += 0x40;
     chars += call;
@@ -183,8 +183,8 @@ DecodedFrame DecodeFrame(ByteView frame) {
     if (b & 1) break;
   }
   d.Command = ((frame[6] & 0x80) && !(frame[13] & 0x80)) ? 1 : 0;
-  // A frame of 17 bytes or more always has a byte left after 70 address bytes
-  // only when it is long enough; a short run of addresses leaves it anyway.
+  // An address run without extension bit can swallow the whole frame; there
+  // is then no control byte to read.
   if (pos >= frame.size()) return d;
   std::uint8_t control = frame[pos++];
   d.PF = (control >> 4) & 1;

@@ -184,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ABCDEFGH-1,n0call-2", Cat({CommandAddr("ABCDEF", 1), Addr("n0call", 2, true)})},
         // Non-numeric, empty and missing SSIDs are 0.
         AddressCase{"N0CALL-x,N1CALL-", Cat({CommandAddr("N0CALL", 0), Addr("N1CALL", 0, true)})},
+        AddressCase{"N0CALL- 5 ,N1CALL-1x", Cat({CommandAddr("N0CALL", 5), Addr("N1CALL", 0, true)})},
         AddressCase{"AB,CD", Cat({CommandAddr("AB", 0), Addr("CD", 0, true)})},
         // Digipeaters carry a clear H bit; only the last address has the extension bit.
         AddressCase{"APRS,N0CALL-7,WIDE1-1,WIDE2-2",

@@ -206,17 +206,6 @@ void ClampInto(T& v, T low, T high) {
   if (v < low) v = low;
 }
 
-void ComputeEffectiveRates(Settings& s) {
-  // A rate of 0 or a correction of a million ppm or more would make every
-  // time and frequency computation meaningless.
-  if (s.RXSampleRate == 0) s.RXSampleRate = Settings{}.RXSampleRate;
-  if (s.TXSampleRate == 0) s.TXSampleRate = Settings{}.TXSampleRate;
-  if (std::abs(static_cast<std::int64_t>(s.RX_corr_PPM)) >= 1000000) s.RX_corr_PPM = 0;
-  if (std::abs(static_cast<std::int64_t>(s.TX_corr_PPM)) >= 1000000) s.TX_corr_PPM = 0;
-  s.EffectiveRxRate = s.RXSampleRate + s.RXSampleRate * static_cast<double>(s.RX_corr_PPM) * 0.000001;
-  s.EffectiveTxRate = s.TXSampleRate + s.TXSampleRate * static_cast<double>(s.TX_corr_PPM) * 0.000001;
-}
-
 void CopyViewFlags(Settings& s) {
   s.ViewWaterfall2 = s.Waterfall2;
   s.ViewWaterfall1 = s.Waterfall1;
@@ -261,14 +250,6 @@ void CorrectModemValues(Settings& s, int ch) {
   if (s.LPFTap[ch] < 8) s.LPFTap[ch] = 8;
   if (s.NRRcvrPairs[ch] >= 9) s.NRRcvrPairs[ch] = 0;
   if (s.RcvrShift[ch] >= 101) s.RcvrShift[ch] = 30;
-}
-
-void ClampRxFreq(Settings& s, int ch) {
-  const double spread = s.ModemWidth[ch] / 2 + double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch];
-  const double low = std::nearbyint(spread + 1);
-  const double high = std::nearbyint(s.EffectiveRxRate / 2 - spread);
-  if (s.RXFreq[ch] < low) s.RXFreq[ch] = low;
-  if (s.RXFreq[ch] > high) s.RXFreq[ch] = high;
 }
 
 void LoadChannel(Station& st, int ch) {
@@ -336,6 +317,27 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
 }
 
 }  // namespace
+
+FreqLimits RxFreqLimits(const Settings& s, int ch) {
+  const double spread = s.ModemWidth[ch] / 2 + double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch];
+  return {std::nearbyint(spread + 1), std::nearbyint(s.EffectiveRxRate / 2 - spread)};
+}
+
+void ClampRxFreq(Settings& s, int ch) {
+  const FreqLimits limits = RxFreqLimits(s, ch);
+  if (s.RXFreq[ch] < limits.low) s.RXFreq[ch] = limits.low;
+  if (s.RXFreq[ch] > limits.high) s.RXFreq[ch] = limits.high;
+}
+
+void ComputeEffectiveRates(Settings& s) {
+  // Either would make every time and frequency computation meaningless.
+  if (s.RXSampleRate == 0) s.RXSampleRate = Settings{}.RXSampleRate;
+  if (s.TXSampleRate == 0) s.TXSampleRate = Settings{}.TXSampleRate;
+  if (std::abs(static_cast<std::int64_t>(s.RX_corr_PPM)) >= 1000000) s.RX_corr_PPM = 0;
+  if (std::abs(static_cast<std::int64_t>(s.TX_corr_PPM)) >= 1000000) s.TX_corr_PPM = 0;
+  s.EffectiveRxRate = s.RXSampleRate + s.RXSampleRate * static_cast<double>(s.RX_corr_PPM) * 0.000001;
+  s.EffectiveTxRate = s.TXSampleRate + s.TXSampleRate * static_cast<double>(s.TX_corr_PPM) * 0.000001;
+}
 
 std::string DefaultSettingsPath(const std::string& executableDirectory) {
   std::string path = executableDirectory;

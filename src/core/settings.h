@@ -155,6 +155,21 @@ void LoadSettings(Station& st);
 // Returns an error text the caller can show when the file could not be written
 // (the old file is then left as it was).
 std::optional<std::string> SaveSettings(Station& st);
+// Receive-frequency limits of a channel: spread = ModemWidth / 2 +
+// NRRcvrPairs * RcvrShift, low = spread + 1, high = EffectiveRxRate / 2 - spread,
+// each rounded to the nearest integer (halves to even).
+struct FreqLimits {
+  double low = 0;
+  double high = 0;
+};
+FreqLimits RxFreqLimits(const Settings& s, int channel);
+// Moves RXFreq[channel] into its limits (below low becomes low, then above high
+// becomes high, so high wins when the limits cross).
+void ClampRxFreq(Settings& s, int channel);
+// EffectiveRxRate and EffectiveTxRate from the nominal rates and the ppm
+// corrections; a rate of 0 or a correction of a million ppm or more is first
+// reset to its default.
+void ComputeEffectiveRates(Settings& s);
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.
 void ApplyModemPreset(Station& st, int channel, int modemType);

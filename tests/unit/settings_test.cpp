@@ -281,6 +281,17 @@ TEST_F(SettingsFile, LoadDesignsEveryChannelsFilters) {
   }
 }
 
+TEST_F(SettingsFile, FrequencyLimitsFollowTheExtraReceivers) {
+  Settings& s = Load("[Modem]\nNRRcvrPairs2=8\nRcvrShift2=100\n");
+  EXPECT_EQ(RxFreqLimits(s, 1).low, 4801);
+  EXPECT_EQ(RxFreqLimits(s, 1).high, 19200);
+  EXPECT_EQ(RxFreqLimits(s, 2).low, 5601);
+  EXPECT_EQ(RxFreqLimits(s, 2).high, 18400);
+  s.RXFreq[2] = 5000;
+  ClampRxFreq(s, 2);
+  EXPECT_EQ(s.RXFreq[2], 5601);
+}
+
 // ---- modem preset ----
 
 TEST_F(SettingsFile, PresetSetsFiltersOnlyWithDefaultOn) {

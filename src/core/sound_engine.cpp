@@ -4,6 +4,7 @@
 
 #include "core/station.h"
 #include "core/tx_cycle.h"
+#include "modem/ax25_mod.h"
 
 namespace tw {
 
@@ -129,7 +130,7 @@ void OpenOutput(Station& st, int channel) {
   st.sound.OutputHandle[ch] = handle;
   st.sound.TxState[ch] = 2;
   st.tx.TxMore[ch] = true;
-  ResetModulatorStage(st.mod, ch);
+  st.mod.TxStage[ch] = 0;
   st.tx.TxDoneIndex[ch] = 0;
   st.tx.TxWriteIndex[ch] = 0;
   const int count = st.settings.TXBufNumber;

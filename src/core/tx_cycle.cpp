@@ -12,8 +12,6 @@ namespace tw {
 
 namespace {
 
-constexpr std::uint8_t kTxFinished = 3;
-
 bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
 
 std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
@@ -83,7 +81,7 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
   const auto ch = static_cast<std::size_t>(channel);
   float* out = st.tx.ModOut.data();
   ModulateBlock(st, channel, out, kSoundBufferFrames);
-  if (ModulatorStage(st.mod, ch) == kTxFinished) st.tx.TxMore[ch] = false;
+  if (st.mod.TxStage[ch] == kTxDone) st.tx.TxMore[ch] = false;
   const bool both = st.settings.SCO;
   for (int i = 0; i < kSoundBufferFrames; ++i) {
     const std::int16_t s = TransmitSample(out[i]);

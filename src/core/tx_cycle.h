@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 
 #include "core/platform.h"
@@ -36,24 +35,5 @@ void StopTransmit(Station& st, int channel);
 void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
 // One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
 std::int16_t TransmitSample(float x);
-
-}  // namespace tw
-
-namespace tw {
-
-// The modulator's stage of a channel: 0 at the start of a transmission, 3 once
-// the frames and the tail are out.
-template <typename Mod>
-std::uint8_t ModulatorStage(const Mod& mod, std::size_t channel) {
-  if constexpr (requires { mod.TxStage[channel]; })
-    return static_cast<std::uint8_t>(mod.TxStage[channel]);
-  else
-    return 3;
-}
-
-template <typename Mod>
-void ResetModulatorStage(Mod& mod, std::size_t channel) {
-  if constexpr (requires { mod.TxStage[channel]; }) mod.TxStage[channel] = 0;
-}
 
 }  // namespace tw

@@ -32,7 +32,7 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
   auto st = LoadedStation(fakes.Wire());
   st->settings = settings;
   for (const Frame& f : frames) st->l2.TxQueue[channel].push_back(f);
-  ResetModulatorStage(st->mod, static_cast<std::size_t>(channel));
+  st->mod.TxStage[channel] = 0;
   std::vector<std::vector<std::int16_t>> blocks;
   float out[kSoundBufferFrames];
   do {
@@ -40,7 +40,7 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
     std::vector<std::int16_t> block;
     for (float x : out) block.push_back(TransmitSample(x));
     blocks.push_back(block);
-  } while (ModulatorStage(st->mod, static_cast<std::size_t>(channel)) != 3 && blocks.size() < 4000);
+  } while (st->mod.TxStage[channel] != kTxDone && blocks.size() < 4000);
   return blocks;
 }
 

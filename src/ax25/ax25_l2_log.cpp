@@ -28,10 +28,16 @@ std::string TimeText(int h, int m, int s) {
   return TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s);
 }
 
-long double SessionSeconds(const TAX25Port& r) {
-  return (static_cast<long double>(r.SessionEnd) - static_cast<long double>(r.SessionStart)) *
-         86400.0L;
+// Session times come from a clock with millisecond resolution: the length is
+// taken to the millisecond, so a 2 s session is 2 s and not 2 s minus a bit
+// of floating-point noise (which would tip halves the wrong way).
+long long SessionMilliseconds(const TAX25Port& r) {
+  return std::llroundl(
+      (static_cast<long double>(r.SessionEnd) - static_cast<long double>(r.SessionStart)) *
+      86400000.0L);
 }
+
+long double SessionSeconds(const TAX25Port& r) { return SessionMilliseconds(r) / 1000.0L; }
 
 std::string LogPath(const Station& st) {
   const std::string& dir = st.l2.LogDirectory;
@@ -64,7 +70,7 @@ std::string FormatSessionLine(const TAX25Port& r) {
                             TwoDigits(start.year % 100) + " " +
                             TimeText(start.hour, start.minute, start.second);
   // Length as a time of day: whole days fall away.
-  long long ms = std::llround((r.SessionEnd - r.SessionStart) * 86400000.0);
+  long long ms = SessionMilliseconds(r);
   ms = ((ms % 86400000) + 86400000) % 86400000;
   const std::string length = TimeText(static_cast<int>(ms / 3600000),
                                       static_cast<int>(ms / 60000 % 60),

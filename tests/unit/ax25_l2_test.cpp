@@ -815,5 +815,301 @@ TEST_F(LinkTest, LostHostReleasesItsLinksSilently) {
   EXPECT_TRUE(Host().empty());
 }
 
+// ---------------------------------------------------------------- timers
+
+// Ticks once; returns the frames the tick queued (they are then "sent").
+std::vector<std::string> TickOnce(Station& st) {
+  st.rx.TimerTick.store(kTickDue);
+  LinkTimerTick(st);
+  std::vector<std::string> out;
+  for (int l = 0; l < kLinksPerChannel; ++l) {
+    auto& pending = LinkRecord(st, 1, l).PendingFrames;
+    for (const auto& d : Describe(pending)) out.push_back(d);
+    pending.clear();
+  }
+  return out;
+}
+
+// Ticks until something is queued; returns the tick that queued it (0: none).
+int TicksUntilFrame(Station& st, int limit, std::vector<std::string>* frames = nullptr) {
+  for (int t = 1; t <= limit; ++t) {
+    auto out = TickOnce(st);
+    if (!out.empty()) {
+      if (frames) *frames = out;
+      return t;
+    }
+  }
+  return 0;
+}
+
+struct AckTimeCase {
+  const char* name;
+  std::string digis;
+  bool dynamic;
+  int otherOpenLinks;
+  int expectedTick;
+};
+
+class AckTimeTest : public LinkTest, public ::testing::WithParamInterface<AckTimeCase> {};
+
+TEST_P(AckTimeTest, PollComesAfterTheAcknowledgementTime) {
+  const AckTimeCase& c = GetParam();
+  st->settings.DynamicFrack[1] = c.dynamic;
+  for (int l = 1; l <= c.otherOpenLinks; ++l) L(l).State = kLink;
+  L().State = kWaitAck;
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().DigiPath = c.digis;
+  L().Window.push_back(Info("x"));
+  std::vector<std::string> frames;
+  EXPECT_EQ(TicksUntilFrame(*st, 2000, &frames), c.expectedTick);
+  EXPECT_EQ(frames, (std::vector<std::string>{"I0 nr0 x pf cmd"}));
+  EXPECT_EQ(L().State, kChkLink);
+  EXPECT_EQ(L().T1Ticks, 0);
+  EXPECT_EQ(st->rx.TimerTick.load(), kTickNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, AckTimeTest,
+                         ::testing::Values(AckTimeCase{"Direct", "", false, 0, 50},
+                                           AckTimeCase{"TwoDigipeaters", "D2-0,D1-0", false, 0, 250},
+                                           AckTimeCase{"DynamicThreeLinks", "", true, 2, 100},
+                                           AckTimeCase{"DynamicOneLink", "", true, 0, 50},
+                                           AckTimeCase{"StaticThreeLinks", "", false, 2, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, PollFrameCarriesReversedDigipeaters) {
+  L().State = kChkLink;
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().DigiPath = "D2-0,D1-0";
+  L().T1Ticks = 500;
+  st->rx.TimerTick.store(kTickDue);
+  LinkTimerTick(*st);
+  ASSERT_EQ(L().PendingFrames.size(), 1u);
+  EXPECT_EQ(L().PendingFrames[0], BuildFrame(ByteView{}, "K1REM-1,N0LOC-0,D1-0,D2-0", LinkPid, 0,
+                                             0, kClassS, kTypeRR, 1, 1));
+}
+
+struct RetryCase {
+  const char* name;
+  int retries;
+  bool connecting;     // else a link waiting for acknowledgement
+  int attempts;        // SABMs (connecting, the first included) or polls
+  int givenUpAtTick;
+};
+
+class RetryTest : public LinkTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryTest, LinkIsGivenUpWhenRetriesAreUsed) {
+  const RetryCase& c = GetParam();
+  st->settings.Retries[1] = static_cast<std::uint16_t>(c.retries);
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Owner = kHost;
+  int attempts = 0;
+  if (c.connecting) {
+    LinkConnect(*st, 1, 0, kToThem);
+    ClearPending();
+    attempts = 1;
+  } else {
+    L().State = kWaitAck;
+    L().Window.push_back(Info("x"));
+  }
+  int tick = 0;
+  std::vector<std::string> last;
+  while (L().State != kNoLink && tick < 100000) {
+    ++tick;
+    last = TickOnce(*st);
+    if (L().State != kNoLink) attempts += static_cast<int>(last.size());
+  }
+  EXPECT_EQ(attempts, c.attempts);
+  EXPECT_EQ(tick, c.givenUpAtTick);
+  EXPECT_EQ(last, (std::vector<std::string>{"DISC pf cmd"}));
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(test::NoticeText(host[0]), "*** DISCONNECTED From Station K1REM-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, RetryTest,
+                         ::testing::Values(RetryCase{"Connect15", 15, true, 15, 750},
+                                           RetryCase{"Connect1", 1, true, 1, 50},
+                                           RetryCase{"Stalled15", 15, false, 15, 800},
+                                           RetryCase{"Stalled1", 1, false, 1, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, IdleLinkIsPolledAfterIdleTime) {
+  Connect();
+  EXPECT_EQ(TicksUntilFrame(*st, 5000), 1801);
+  EXPECT_EQ(L().State, kChkLink);
+  EXPECT_EQ(L().IdleTicks, 0);
+  // A frame from the remote station restarts the idle time.
+  LinkClearTimers(*st, 1, 0);
+  L().State = kLink;
+  for (int t = 0; t < 1000; ++t) TickOnce(*st);
+  Receive(S(kTypeRR, 0, 0, 0));
+  ClearPending();
+  EXPECT_EQ(TicksUntilFrame(*st, 5000), 1801);
+}
+
+TEST_F(LinkTest, AcknowledgementTimerWaitsWhileTransmittingOrFramesWait) {
+  Connect();
+  HostSends({"a"});  // pending, not yet on the air
+  for (int t = 0; t < 10; ++t) {
+    st->rx.TimerTick.store(kTickDue);
+    LinkTimerTick(*st);
+  }
+  EXPECT_EQ(L().T1Ticks, 0);
+  ClearPending();
+  st->sound.TxState[1] = 2;
+  for (int t = 0; t < 10; ++t) TickOnce(*st);
+  EXPECT_EQ(L().T1Ticks, 0);
+  st->sound.TxState[1] = 0;
+  st->sound.TxState[2] = 2;  // the other channel does not hold this one back
+  for (int t = 0; t < 10; ++t) TickOnce(*st);
+  EXPECT_EQ(L().T1Ticks, 10);
+  // The idle timer runs on while transmitting.
+  L().State = kLink;
+  L().IdleTicks = 0;
+  st->sound.TxState[1] = 2;
+  for (int t = 0; t < 10; ++t) TickOnce(*st);
+  EXPECT_EQ(L().IdleTicks, 10);
+}
+
+TEST_F(LinkTest, FreeRecordsAreNotTicked) {
+  L(3).T1Ticks = 49;
+  L(3).IdleTicks = 5000;
+  TickOnce(*st);
+  EXPECT_EQ(L(3).T1Ticks, 49);
+  EXPECT_EQ(L(3).IdleTicks, 5000);
+  EXPECT_TRUE(L(3).PendingFrames.empty());
+}
+
+// ---------------------------------------------------------------- session log
+
+class SessionLogTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    dir = ::testing::TempDir() + "/l2_log_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    st->l2.LogDirectory = dir;
+    st->settings.StatLog = true;
+  }
+  std::string LogText() {
+    std::ifstream f(dir + "/log.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }
+  bool LogExists() { return std::filesystem::exists(dir + "/log.txt"); }
+  // A finished session on record 0 of `seconds` from 22-12-26 12:00:00.
+  TAX25Port& Session(double seconds, int sent, int rcvd) {
+    TAX25Port& r = L();
+    r.LocalCall = kLocal;
+    r.RemoteCall = kRemote;
+    r.SessionStart = DateTimeToDays(fp.clock.local);
+    r.SessionEnd = r.SessionStart + seconds / 86400.0;
+    r.SentBytes = sent;
+    r.RcvdBytes = rcvd;
+    return r;
+  }
+  std::string dir;
+};
+
+TEST_F(SessionLogTest, WritesHeaderAndLineWithCRLF) {
+  TAX25Port& r = Session(90, 4500, 900);
+  r.SentPackets = 30;
+  r.RcvdPackets = 9;
+  r.RcvdCollected = 2;
+  LogSession(*st, 1, 0);
+  LogSession(*st, 1, 0);
+  const std::string line =
+      "N0LOC-0   K1REM-1   30     4500      9      900       2      50    10    60    "
+      "22-12-26 12:00:00 00:01:30\r\n";
+  EXPECT_EQ(LogText(),
+            "Mycall    CorrCall  TXPkt  TXByte    RXPkt  RXByte    FCPkt  RXCPS TXCPS T.CPS "
+            "Begin session     SesTime\r\n"
+            "--------  --------- ------ --------- ------ --------- ------ ----- ----- ----- "
+            "----------------- --------\r\n" +
+                line + line);
+}
+
+struct LineCase {
+  const char* name;
+  double seconds;
+  int sent;
+  int rcvd;
+  const char* local;
+  int sentPackets;
+  const char* expected;
+};
+
+class SessionLineTest : public SessionLogTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SessionLineTest, Formats) {
+  const LineCase& c = GetParam();
+  TAX25Port& r = Session(c.seconds, c.sent, c.rcvd);
+  r.LocalCall = c.local;
+  r.SentPackets = c.sentPackets;
+  EXPECT_EQ(FormatSessionLine(r), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, SessionLineTest,
+    ::testing::Values(
+        LineCase{"TwentyFiveHours", 25 * 3600.0, 90000, 0, "N0LOC-0", 1,
+                 "N0LOC-0   K1REM-1   1      90000     0      0         0      1     0     1     "
+                 "22-12-26 12:00:00 01:00:00"},
+        LineCase{"LongFieldsCut", 10, 1, 1, "ABCDEFGHIJK-15", 1234567,
+                 "ABCDEFGHI K1REM-1   123456 1         0      1         0      0     0     0     "
+                 "22-12-26 12:00:00 00:00:10"},
+        // 2.5 and 3.5 per second round to even; their sum 6 is rounded once.
+        LineCase{"HalvesToEven", 2, 5, 7, "N0LOC-0", 0,
+                 "N0LOC-0   K1REM-1   0      5         0      7         0      2     4     6     "
+                 "22-12-26 12:00:00 00:00:02"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionLogTest, ShortSessionOrStatLogOffNeverTouchesTheFile) {
+  Session(0.999, 100, 100);
+  LogSession(*st, 1, 0);
+  EXPECT_FALSE(LogExists());
+  Session(90, 100, 100);
+  st->settings.StatLog = false;
+  LogSession(*st, 1, 0);
+  EXPECT_FALSE(LogExists());
+}
+
+TEST_F(SessionLogTest, SessionWithoutDataCreatesOnlyTheHeader) {
+  Session(5, 0, 0);
+  LogSession(*st, 1, 0);
+  EXPECT_EQ(LogText(),
+            std::string(kSessionLogHeader1) + "\r\n" + kSessionLogHeader2 + "\r\n");
+}
+
+TEST_F(SessionLogTest, UnwritableLogIsSkippedAndTheLinkStillEnds) {
+  st->l2.LogDirectory = dir + "/missing/deeper";
+  Connect();
+  L().RcvdBytes = 10;
+  fp.clock.local.minute = 5;
+  LinkDisconnect(*st, kHost, 1, 0, kToThem);
+  EXPECT_EQ(L().State, kNoLink);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
+  EXPECT_EQ(Host().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+}
+
+TEST(LinkDateTime, DaysRoundTripAndEpoch) {
+  EXPECT_EQ(DateTimeToDays(DateTime{1899, 12, 30, 0, 0, 0, 0}), 0.0);
+  EXPECT_EQ(DateTimeToDays(DateTime{2000, 1, 1, 12, 0, 0, 0}), 36526.5);
+  const DateTime t = DaysToDateTime(DateTimeToDays(DateTime{2026, 2, 28, 23, 59, 59, 999}));
+  EXPECT_EQ(t.year, 2026);
+  EXPECT_EQ(t.month, 2);
+  EXPECT_EQ(t.day, 28);
+  EXPECT_EQ(t.hour, 23);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 59);
+  EXPECT_EQ(t.millisecond, 999);
+}
+
 }  // namespace
 }  // namespace tw

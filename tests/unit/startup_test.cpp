@@ -1,0 +1,233 @@
+#include "core/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/station.h"
+#include "fake_devices.h"
+#include "fake_sound.h"
+#include "support.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fakes that log into one list, each event noting whether the settings file
+// had been written yet.
+struct EventLog {
+  std::vector<std::string> events;
+  fs::path settings;
+  void Add(const std::string& e) {
+    events.push_back(e + (fs::exists(settings) ? " (saved)" : ""));
+  }
+};
+
+class LoggingSystem : public test::FakeSystem {
+ public:
+  EventLog* log = nullptr;
+  void StopTimer() override {
+    FakeSystem::StopTimer();
+    log->Add("stop timer");
+  }
+};
+
+class LoggingServer : public test::FakeServerSocket {
+ public:
+  EventLog* log = nullptr;
+  std::string name;
+  void Close() override {
+    FakeServerSocket::Close();
+    if (log) log->Add("close " + name);
+  }
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    dir = fs::path(::testing::TempDir()) /
+          ("tw-startup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    log.settings = dir / "tw-velta-9k6.ini";
+    system.log = &log;
+    agw.log = &log;
+    agw.name = "agw";
+    kiss.log = &log;
+    kiss.name = "kiss";
+    Platform p = fakes.Wire();
+    p.sound = &card;
+    p.serial = &serial;
+    p.parallel = &parallel;
+    p.system = &system;
+    p.agwServer = &agw;
+    p.kissServer = &kiss;
+    p.random = &random;
+    st = MakeStation(p);
+    st->settingsPath = log.settings.string();
+  }
+  ~StartupTest() override {
+    card.onEvent = nullptr;
+    serial.onEvent = nullptr;
+    st.reset();
+    fs::remove_all(dir);
+  }
+  void WriteSettings(const std::string& text) { std::ofstream(log.settings) << text; }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> texts;
+    for (const auto& m : fakes.ui.messages) texts.push_back(m.text);
+    return texts;
+  }
+  std::string SavedText() const {
+    std::ifstream in(log.settings);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir;
+  EventLog log;
+  test::FakePlatform fakes;
+  test::FakeSoundCard card;
+  test::FakeSerialPorts serial;
+  test::FakeParallelPorts parallel;
+  LoggingSystem system;
+  LoggingServer agw;
+  LoggingServer kiss;
+  test::ScriptedRandom random;
+  std::unique_ptr<Station> st;
+};
+
+TEST_F(StartupTest, WithoutASettingsFileEverythingStartsFromDefaults) {
+  StartUp(*st);
+  EXPECT_EQ(st->startup.Caption, "ToneWright by Orvenk - VELTA 9600 - Ver 0.01b");
+  EXPECT_TRUE(agw.listening);
+  EXPECT_EQ(agw.port, 8000);
+  EXPECT_FALSE(kiss.listening);
+  EXPECT_EQ(kiss.port, 0) << "the KISS server is off by default";
+  EXPECT_FALSE(st->ptt.PortOpen);
+  EXPECT_TRUE(serial.opened.empty());
+  EXPECT_TRUE(st->sound.InputOpen);
+  EXPECT_EQ(card.lastInputDevice, 0);
+  EXPECT_EQ(card.lastInputRate, 48000u);
+  EXPECT_EQ(card.inputQueueLog.size(), 32u);
+  EXPECT_EQ(system.priorities, std::vector<ThreadPriority>{ThreadPriority::Highest});
+  EXPECT_EQ(system.timersStarted, 1);
+  EXPECT_EQ(st->rx.TimerTick.load(), kTickNone);
+  EXPECT_EQ(random.seeds.size(), 1u);
+  EXPECT_TRUE(fakes.ui.messages.empty());
+}
+
+TEST_F(StartupTest, TheRandomSeedFollowsTheClock) {
+  StartUp(*st);
+  ShutDown(*st);
+  fakes.clock.local.millisecond = 1;
+  StartUp(*st);
+  ASSERT_EQ(random.seeds.size(), 2u);
+  EXPECT_NE(random.seeds[0], random.seeds[1]);
+}
+
+TEST_F(StartupTest, BusyPortsLeaveTheirServersOffWithAWarning) {
+  WriteSettings("[KISS]\nServer=1\nPort=8101\n");
+  agw.listenResult = false;
+  kiss.listenResult = false;
+  StartUp(*st);
+  EXPECT_FALSE(agw.listening);
+  EXPECT_FALSE(kiss.listening);
+  EXPECT_EQ(kiss.port, 8101);
+  ASSERT_EQ(fakes.ui.messages.size(), 2u);
+  EXPECT_EQ(fakes.ui.messages[0].kind, MessageKind::Warning);
+  EXPECT_EQ(fakes.ui.messages[0].text, "AGW host port is busy!");
+  EXPECT_EQ(fakes.ui.messages[1].kind, MessageKind::Warning);
+  EXPECT_EQ(fakes.ui.messages[1].text, "KISS port is busy!");
+  EXPECT_TRUE(st->sound.InputOpen) << "start-up goes on";
+}
+
+TEST_F(StartupTest, DisableUnitOneStartsAndStopsNoTimer) {
+  WriteSettings("[Init]\nDisableUnit=1\n");
+  StartUp(*st);
+  EXPECT_EQ(system.timersStarted, 0);
+  ShutDown(*st);
+  EXPECT_EQ(system.timersStopped, 0);
+}
+
+TEST_F(StartupTest, PriorityTable) {
+  struct {
+    std::uint8_t priority;
+    std::vector<ThreadPriority> applied;
+  } const cases[] = {
+      {0, {ThreadPriority::Normal}},
+      {1, {ThreadPriority::AboveNormal}},
+      {2, {ThreadPriority::Highest}},
+      {3, {ThreadPriority::TimeCritical}},
+      {7, {}},
+  };
+  for (const auto& c : cases) {
+    system.priorities.clear();
+    st->settings.Priority = c.priority;
+    SetMainThreadPriority(*st);
+    EXPECT_EQ(system.priorities, c.applied) << int(c.priority);
+  }
+}
+
+TEST_F(StartupTest, FailuresAreShownOnceAndTheStationRunsOnAndSaves) {
+  WriteSettings("[Init]\nPTT=COM9\nSndRXDevice=4\n");
+  StartUp(*st);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "Cannot open port: COM9",
+                            "Error opening wave input device (device ID out of range)"}));
+  EXPECT_FALSE(st->sound.InputOpen);
+  EXPECT_TRUE(agw.listening);
+  EXPECT_EQ(system.timersStarted, 1);
+  fs::remove(log.settings);
+  ShutDown(*st);
+  EXPECT_NE(SavedText().find("PTT=COM9"), std::string::npos);
+  EXPECT_EQ(fakes.ui.messages.size(), 2u);
+}
+
+TEST_F(StartupTest, ShutdownWhileSendingClosesTheOutputBeforeThePortAndSavesLast) {
+  WriteSettings("[Init]\nPTT=COM1\n");
+  StartUp(*st);
+  ASSERT_TRUE(st->ptt.PortOpen);
+  st->l2.TxQueue[1].push_back(
+      BuildFrame(std::string_view("bye"), "APRS,N0CALL-1", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  StartTransmit(*st, 1);
+  ASSERT_EQ(st->sound.TxState[1], 2);
+  fs::remove(log.settings);
+  card.onEvent = [this](const std::string& e) { log.Add(e); };
+  serial.onEvent = [this](const std::string& e) { log.Add(e); };
+  ShutDown(*st);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"close input", "close output 1", "stop timer",
+                                                  "RTS off", "DTR off", "close serial",
+                                                  "close agw"}));
+  EXPECT_TRUE(fs::exists(log.settings));
+  EXPECT_FALSE(serial.line.rts);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+}
+
+TEST_F(StartupTest, ParallelPortIsReleasedAndClosedAtShutdown) {
+  WriteSettings("[Init]\nPTT=LPT1\n");
+  StartUp(*st);
+  ASSERT_TRUE(st->ptt.PortOpen);
+  st->l2.TxQueue[1].push_back(
+      BuildFrame(std::string_view("bye"), "APRS,N0CALL-1", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  StartTransmit(*st, 1);
+  EXPECT_EQ(parallel.registers[1][0], 0x03);
+  ShutDown(*st);
+  EXPECT_EQ(parallel.registers[1][0], 0x00) << "a closed parallel port keeps its lines";
+  EXPECT_EQ(parallel.released, std::vector<int>{1});
+}
+
+TEST_F(StartupTest, SecondStartUpOrShutDownDoesNothing) {
+  StartUp(*st);
+  StartUp(*st);
+  EXPECT_EQ(card.inputOpens, 1);
+  EXPECT_EQ(system.timersStarted, 1);
+  ShutDown(*st);
+  ShutDown(*st);
+  EXPECT_EQ(card.inputCloses, 1);
+  EXPECT_EQ(system.timersStopped, 1);
+}
+
+}  // namespace
+}  // namespace tw

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const tw::IniEntry& e = entries[i];
     if (i % 3 == 0) SetAndExpect(ini, expected, e.section, e.key, tail);
-    if (i % 3 == 1) SetAndExpect(ini, expected, e.section, e.key, entries[(i + 1) % entries.size()].value);
+    if (i % 3 == 1)
+      SetAndExpect(ini, expected, e.section, e.key, entries[(i + 1) % entries.size()].value);
     if (i % 4 == 0) SetAndExpect(ini, expected, e.section, "FuzzAdded" + std::to_string(i), e.key);
   }
   SetAndExpect(ini, expected, "FuzzSection", "Key", tail);

@@ -16,21 +16,27 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool NamesMatch(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool NamesMatch(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
 
 bool IsQuoted(std::string_view v) {
   return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back();
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != npos; }
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != npos;
+}
 
 // The text after "=" of a key line as a lookup returns it.
 std::string ValueOf(std::string_view lineText) {
@@ -144,7 +150,9 @@ std::string IniFile::StoredValue(std::string_view value) {
   return v;
 }
 
-const std::string& IniFile::NewLineEnding() const { return eol_; }
+const std::string& IniFile::NewLineEnding() const {
+  return eol_;
+}
 
 void IniFile::InsertLine(std::size_t at, std::string text) {
   // The line before a new last line needs an ending of its own.

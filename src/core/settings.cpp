@@ -60,7 +60,7 @@ void ReadValue(const std::string& text, bool& value) {
 }
 
 template <typename T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 void ReadValue(const std::string& text, T& value) {
   // Conversion to a narrower type keeps the low bits.
   if (const auto v = ParseInteger(text)) value = static_cast<T>(*v);
@@ -70,22 +70,31 @@ void ReadValue(const std::string& text, double& value) {
   if (const auto v = ParseReal(text)) value = *v;
 }
 
-void ReadValue(const std::string& text, std::string& value) { value = text; }
+void ReadValue(const std::string& text, std::string& value) {
+  value = text;
+}
 
-std::string ValueText(bool value) { return value ? "1" : "0"; }
+std::string ValueText(bool value) {
+  return value ? "1" : "0";
+}
 template <typename T>
-  requires std::is_integral_v<T>
-std::string ValueText(T value) {
+requires std::is_integral_v<T> std::string ValueText(T value) {
   return std::to_string(value);
 }
-std::string ValueText(double value) { return FormatReal(value); }
-std::string ValueText(const std::string& value) { return value; }
+std::string ValueText(double value) {
+  return FormatReal(value);
+}
+std::string ValueText(const std::string& value) {
+  return value;
+}
 
 // ---- the keys of the file ----
 
 enum class ServerCopy { Running, NextStart };
 
-const char* AxSection(int ch) { return ch == 1 ? "AX25_A" : "AX25_B"; }
+const char* AxSection(int ch) {
+  return ch == 1 ? "AX25_A" : "AX25_B";
+}
 
 // Calls visit(section, key, value, filterChannel) for every key of the file in
 // the order a new file lists them; filterChannel is the channel of a filter key
@@ -294,7 +303,8 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
   std::error_code ec;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return SaveError(target, "the temporary file \"" + temp.string() + "\" could not be created");
+    if (!out)
+      return SaveError(target, "the temporary file \"" + temp.string() + "\" could not be created");
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     out.close();
@@ -335,8 +345,10 @@ void ComputeEffectiveRates(Settings& s) {
   if (s.TXSampleRate == 0) s.TXSampleRate = Settings{}.TXSampleRate;
   if (std::abs(static_cast<std::int64_t>(s.RX_corr_PPM)) >= 1000000) s.RX_corr_PPM = 0;
   if (std::abs(static_cast<std::int64_t>(s.TX_corr_PPM)) >= 1000000) s.TX_corr_PPM = 0;
-  s.EffectiveRxRate = s.RXSampleRate + s.RXSampleRate * static_cast<double>(s.RX_corr_PPM) * 0.000001;
-  s.EffectiveTxRate = s.TXSampleRate + s.TXSampleRate * static_cast<double>(s.TX_corr_PPM) * 0.000001;
+  s.EffectiveRxRate =
+      s.RXSampleRate + s.RXSampleRate * static_cast<double>(s.RX_corr_PPM) * 0.000001;
+  s.EffectiveTxRate =
+      s.TXSampleRate + s.TXSampleRate * static_cast<double>(s.TX_corr_PPM) * 0.000001;
 }
 
 std::string DefaultSettingsPath(const std::string& executableDirectory) {
@@ -364,9 +376,10 @@ void LoadSettings(Station& st) {
   Settings& s = st.settings;
   const FileText file = ReadFileText(st.settingsPath);
   const IniFile ini = IniFile::Parse(file.readable ? file.text : std::string());
-  VisitKeys(s, ServerCopy::Running, [&](const char* section, const std::string& key, auto& value, int) {
-    if (const auto text = ini.Get(section, key)) ReadValue(*text, value);
-  });
+  VisitKeys(s, ServerCopy::Running,
+            [&](const char* section, const std::string& key, auto& value, int) {
+              if (const auto text = ini.Get(section, key)) ReadValue(*text, value);
+            });
   s.NextAgwServer = s.AgwServer;
   s.NextAgwPort = s.AgwPort;
   s.NextKissServer = s.KissServer;
@@ -378,9 +391,19 @@ void LoadSettings(Station& st) {
 }
 
 std::optional<std::string> SaveSettings(Station& st) {
+  if (st.settingsPath.empty()) return SaveError(st.settingsPath, "no file is named");
   const fs::path target = SaveTarget(st.settingsPath);
   std::error_code ec;
   if (fs::is_directory(target, ec)) return SaveError(target, "the path is a directory");
+  // A file marked read-only is the user's way of keeping it as it is.
+  const fs::file_status status = fs::status(target, ec);
+  if (!ec && fs::exists(status)) {
+    constexpr fs::perms kAnyWrite =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((status.permissions() & kAnyWrite) == fs::perms::none) {
+      return SaveError(target, "the file is read-only");
+    }
+  }
   const FileText old = ReadFileText(target);
   // Never replace a file whose other lines could not be read.
   if (old.exists && !old.readable) return SaveError(target, "the existing file could not be read");

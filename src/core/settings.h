@@ -33,34 +33,34 @@ constexpr PerChannel<T> AllChannels(T value) {
 
 struct Settings {
   // ---- section "Init" ----
-  bool UTCTime = false;                  // monitor time stamps in UTC
-  std::uint8_t Priority = 2;             // main thread priority 0..3
-  std::int32_t NRMonitorLines = 500;     // lines the monitor keeps, 10..65535
-  std::string PTT = "NONE";              // "NONE", "COMn", "LPTn" or a device path
-  bool StopWF = false;                   // stop the waterfalls while minimised
-  bool DispMode = false;                 // waterfall: false grey, true palette
-  bool StatLog = false;                  // write the session statistics log
-  std::int32_t SndRXDevice = 0;          // sound input device index
-  std::int32_t SndTXDevice = 0;          // sound output device index
-  std::uint16_t RXSampleRate = 48000;    // nominal input rate, Hz
-  std::uint16_t TXSampleRate = 48000;    // nominal output rate, Hz
-  std::int32_t RX_corr_PPM = 0;          // input clock correction, ppm
-  std::int32_t TX_corr_PPM = 0;          // output clock correction, ppm
-  std::uint16_t TXBufNumber = 32;        // output buffers per channel, 2..255
-  std::uint16_t RXBufNumber = 32;        // input buffers, 2..255
-  std::uint8_t DisableUnit = 0;          // bit mask: 1 timer, 2 waterfalls, 4 demodulators, 8 input
-  bool TXRotate = false;                 // "TX rotation"
-  bool DualChan = false;                 // channel B in use
-  bool DualPTT = true;                   // "Dual PTT"
-  bool SCO = false;                      // single channel output
+  bool UTCTime = false;                // monitor time stamps in UTC
+  std::uint8_t Priority = 2;           // main thread priority 0..3
+  std::int32_t NRMonitorLines = 500;   // lines the monitor keeps, 10..65535
+  std::string PTT = "NONE";            // "NONE", "COMn", "LPTn" or a device path
+  bool StopWF = false;                 // stop the waterfalls while minimised
+  bool DispMode = false;               // waterfall: false grey, true palette
+  bool StatLog = false;                // write the session statistics log
+  std::int32_t SndRXDevice = 0;        // sound input device index
+  std::int32_t SndTXDevice = 0;        // sound output device index
+  std::uint16_t RXSampleRate = 48000;  // nominal input rate, Hz
+  std::uint16_t TXSampleRate = 48000;  // nominal output rate, Hz
+  std::int32_t RX_corr_PPM = 0;        // input clock correction, ppm
+  std::int32_t TX_corr_PPM = 0;        // output clock correction, ppm
+  std::uint16_t TXBufNumber = 32;      // output buffers per channel, 2..255
+  std::uint16_t RXBufNumber = 32;      // input buffers, 2..255
+  std::uint8_t DisableUnit = 0;        // bit mask: 1 timer, 2 waterfalls, 4 demodulators, 8 input
+  bool TXRotate = false;               // "TX rotation"
+  bool DualChan = false;               // channel B in use
+  bool DualPTT = true;                 // "Dual PTT"
+  bool SCO = false;                    // single channel output
 
   // ---- sections "AX25_A" (channel 1) and "AX25_B" (channel 2) ----
   PerChannel<std::uint8_t> Maxframe = AllChannels<std::uint8_t>(3);
   PerChannel<std::uint16_t> Retries = AllChannels<std::uint16_t>(15);
-  PerChannel<std::uint16_t> FrackTime = AllChannels<std::uint16_t>(5);     // seconds
-  PerChannel<std::uint16_t> IdleTime = AllChannels<std::uint16_t>(180);    // seconds
+  PerChannel<std::uint16_t> FrackTime = AllChannels<std::uint16_t>(5);   // seconds
+  PerChannel<std::uint16_t> IdleTime = AllChannels<std::uint16_t>(180);  // seconds
   PerChannel<std::uint16_t> SlotTime = AllChannels<std::uint16_t>(100);
-  PerChannel<std::uint16_t> Persist = AllChannels<std::uint16_t>(128);     // 32..255
+  PerChannel<std::uint16_t> Persist = AllChannels<std::uint16_t>(128);  // 32..255
   PerChannel<std::uint16_t> RespTime = AllChannels<std::uint16_t>(2000);
   PerChannel<std::uint8_t> TXFrmMode = AllChannels<std::uint8_t>(1);
   PerChannel<std::uint16_t> FrameCollector = AllChannels<std::uint16_t>(6);
@@ -83,16 +83,17 @@ struct Settings {
   PerChannel<std::uint16_t> LPF = AllChannels<std::uint16_t>(150);        // Hz
   PerChannel<std::uint16_t> BPFTap = AllChannels<std::uint16_t>(256);
   PerChannel<std::uint16_t> LPFTap = AllChannels<std::uint16_t>(128);
-  std::uint16_t DCDThreshold = 32;                                        // slider 0..100
-  PerChannel<double> RXFreq = AllChannels(9600.0);                        // Hz
-  bool HoldPnt = false;                                                   // "Hold pointers"
-  double AFC = 32.0;                                                      // timing correction divisor
-  PerChannel<std::uint16_t> TxDelay = AllChannels<std::uint16_t>(250);    // ms
-  PerChannel<std::uint16_t> TxTail = AllChannels<std::uint16_t>(50);      // ms
+  std::uint16_t DCDThreshold = 32;                                      // slider 0..100
+  PerChannel<double> RXFreq = AllChannels(9600.0);                      // Hz
+  bool HoldPnt = false;                                                 // "Hold pointers"
+  double AFC = 32.0;                                                    // timing correction divisor
+  PerChannel<std::uint16_t> TxDelay = AllChannels<std::uint16_t>(250);  // ms
+  PerChannel<std::uint16_t> TxTail = AllChannels<std::uint16_t>(50);    // ms
   std::uint8_t Diddles = 0;
-  PerChannel<std::uint8_t> NRRcvrPairs = AllChannels<std::uint8_t>(0);    // additional receiver pairs 0..8
-  PerChannel<std::uint16_t> RcvrShift = AllChannels<std::uint16_t>(30);   // Hz, 0..100
-  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);      // 0 = "VELTA-9600"
+  PerChannel<std::uint8_t> NRRcvrPairs =
+      AllChannels<std::uint8_t>(0);  // additional receiver pairs 0..8
+  PerChannel<std::uint16_t> RcvrShift = AllChannels<std::uint16_t>(30);  // Hz, 0..100
+  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600"
   PerChannel<bool> Default = AllChannels(true);  // filter widths and taps from the preset
 
   // ---- sections "AGWHost" and "KISS": the values the servers run with ----

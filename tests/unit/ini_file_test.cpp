@@ -43,14 +43,14 @@ TEST_P(IniGet, FindsValueAsAPrivateProfileReaderWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniGet,
-    ::testing::Values(GetCase{"Init", "UTCTime", "1"},         // blanks around key and value
-                      GetCase{"INIT", "utctime", "1"},         // names ignore letter case
-                      GetCase{"Init", "PTT", "COM3"},          // matching quotes dropped
-                      GetCase{"Init", "Quoted", " spaced "},   // blanks inside quotes kept
-                      GetCase{"Init", "Half", "\"open"},       // one quote is text
-                      GetCase{"Init", "Empty", ""},            // present but empty
-                      GetCase{"Init", "Persist", "first"},     // first of two keys wins
-                      GetCase{"Modem", "RXFreq1", "10000.5"},  // blanks inside brackets
+    ::testing::Values(GetCase{"Init", "UTCTime", "1"},            // blanks around key and value
+                      GetCase{"INIT", "utctime", "1"},            // names ignore letter case
+                      GetCase{"Init", "PTT", "COM3"},             // matching quotes dropped
+                      GetCase{"Init", "Quoted", " spaced "},      // blanks inside quotes kept
+                      GetCase{"Init", "Half", "\"open"},          // one quote is text
+                      GetCase{"Init", "Empty", ""},               // present but empty
+                      GetCase{"Init", "Persist", "first"},        // first of two keys wins
+                      GetCase{"Modem", "RXFreq1", "10000.5"},     // blanks inside brackets
                       GetCase{"Init", "Shadowed", std::nullopt},  // later duplicate section unseen
                       GetCase{"Init", "orphan", std::nullopt},    // keys before any section
                       GetCase{"Init", "NoEquals line", std::nullopt},
@@ -93,17 +93,16 @@ TEST_P(IniSet, ChangesOnlyWhatItOwns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniSet,
     ::testing::Values(
-        SetCase{"InPlaceKeepsKeySpelling", "; c\n[Init]\n  persist = 5 ; x\nB=2\n", "INIT", "Persist",
-                "200", "; c\n[Init]\n  persist =200\nB=2\n"},
-        SetCase{"NewKeyAfterLastKeyOfSection",
-                "[A]\nx=1\n\n; about B\n[B]\ny=2\n", "a", "z", "3",
+        SetCase{"InPlaceKeepsKeySpelling", "; c\n[Init]\n  persist = 5 ; x\nB=2\n", "INIT",
+                "Persist", "200", "; c\n[Init]\n  persist =200\nB=2\n"},
+        SetCase{"NewKeyAfterLastKeyOfSection", "[A]\nx=1\n\n; about B\n[B]\ny=2\n", "a", "z", "3",
                 "[A]\nx=1\nz=3\n\n; about B\n[B]\ny=2\n"},
         SetCase{"NewKeyInSectionWithoutKeys", "[A]\n\n[B]\n", "A", "k", "v", "[A]\nk=v\n\n[B]\n"},
         SetCase{"NewKeyAtEndWithoutFinalLineEnding", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
-        SetCase{"NewKeyAfterFinalCarriageReturn", "[A]\nx=1\r", "A", "y", "2",
-                "[A]\nx=1\r\ny=2\n"},
+        SetCase{"NewKeyAfterFinalCarriageReturn", "[A]\nx=1\r", "A", "y", "2", "[A]\nx=1\r\ny=2\n"},
         SetCase{"NewSectionAtEnd", "[A]\nx=1\n", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
-        SetCase{"NewSectionAfterBlankLine", "[A]\nx=1\n\n", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
+        SetCase{"NewSectionAfterBlankLine", "[A]\nx=1\n\n", "B", "y", "2",
+                "[A]\nx=1\n\n[B]\ny=2\n"},
         SetCase{"NewSectionInEmptyDocument", "", "B", "y", "2", "[B]\ny=2\n"},
         SetCase{"NewLinesFollowTheDocumentsEndings", "[A]\r\nx=1\r\n", "A", "y", "2",
                 "[A]\r\nx=1\r\ny=2\r\n"},
@@ -123,8 +122,8 @@ TEST(IniFile, FinalCarriageReturnIsALineEnding) {
 }
 
 TEST(IniFile, SetValuesReadBackExactly) {
-  const std::string values[] = {"", " a ", "'a'", "\"\"", "\"x", "a=b", "[x]", "; not a comment",
-                                "tab\there", "a\nb"};
+  const std::string values[] = {
+      "", " a ", "'a'", "\"\"", "\"x", "a=b", "[x]", "; not a comment", "tab\there", "a\nb"};
   for (const std::string& v : values) {
     IniFile ini = IniFile::Parse("[A]\nk=1\n");
     ASSERT_TRUE(ini.Set("A", "k", v));
@@ -137,7 +136,7 @@ TEST(IniFile, SetValuesReadBackExactly) {
 
 TEST(IniFile, RefusesNamesItCouldNotWriteBack) {
   const std::pair<const char*, const char*> bad[] = {
-      {"", "k"},   {" A", "k"}, {"A]", "k"},  {"A\n", "k"}, {"A", ""},   {"A", "k "},
+      {"", "k"},    {" A", "k"}, {"A]", "k"}, {"A\n", "k"}, {"A", ""},   {"A", "k "},
       {"A", "a=b"}, {"A", "[k"}, {"A", ";k"}, {"A", "#k"},  {"A", "k\r"}};
   for (const auto& [section, key] : bad) {
     IniFile ini = IniFile::Parse("[A]\nk=1\n");

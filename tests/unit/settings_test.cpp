@@ -104,10 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"EmptyRxFreq1", "", V(RXFreq[1]), 9600},
         LoadCase{"EmptyRxFreq2", "", V(RXFreq[2]), 9600},
         LoadCase{"EmptyTxFreq2", "", V(TxFreq[2]), 9600},
-        LoadCase{"EmptyBpf", "", V(BPF[1]), 19200},
-        LoadCase{"EmptyTxBpf", "", V(TXBPF[2]), 20000},
-        LoadCase{"EmptyLpf", "", V(LPF[1]), 7200},
-        LoadCase{"EmptyBpfTap", "", V(BPFTap[2]), 128},
+        LoadCase{"EmptyBpf", "", V(BPF[1]), 19200}, LoadCase{"EmptyTxBpf", "", V(TXBPF[2]), 20000},
+        LoadCase{"EmptyLpf", "", V(LPF[1]), 7200}, LoadCase{"EmptyBpfTap", "", V(BPFTap[2]), 128},
         LoadCase{"EmptyLpfTap", "", V(LPFTap[1]), 64},
         LoadCase{"EmptyModemWidth", "", V(ModemWidth[1]), 9600},
         LoadCase{"EmptyModemRate", "", V(ModemRate[2]), 2400},
@@ -118,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"EmptyNonAx25", "", V(NonAX25Frm[2]), 1},
         LoadCase{"EmptyAgwPort", "", V(AgwPort), 8000},
         LoadCase{"EmptyKissPort", "", V(NextKissPort), 8100},
-        LoadCase{"EmptyHeight", "", V(Height), 656},
-        LoadCase{"EmptyWidth", "", V(Width), 764},
+        LoadCase{"EmptyHeight", "", V(Height), 656}, LoadCase{"EmptyWidth", "", V(Width), 764},
         LoadCase{"EmptyViewMonitor", "", V(ViewMonitor), 1},
         LoadCase{"EmptyViewWaterfall2", "", V(ViewWaterfall2), 0},
         // Frequency limits: low 4801, high 19200 at 48000 Hz without extra receivers.
@@ -378,8 +375,8 @@ TEST_F(SettingsFile, SaveKeepsLinesItDoesNotOwn) {
   EXPECT_EQ(lines[1], "[Init]\r");
   EXPECT_EQ(lines[2], "Callsign=N0CALL\r");
   EXPECT_EQ(lines[3], "  persist = 99\r");  // unknown in Init: untouched
-  EXPECT_EQ(lines[4], "UTCTime=0\r");        // changed in place
-  EXPECT_EQ(lines[5], "Priority=2\r");       // new keys follow the section's last key
+  EXPECT_EQ(lines[4], "UTCTime=0\r");       // changed in place
+  EXPECT_EQ(lines[5], "Priority=2\r");      // new keys follow the section's last key
   // The rest of Init, then the blank line and comment that lead into [Extra].
   std::size_t extra = 0;
   while (extra < lines.size() && lines[extra] != "[Extra]\r") ++extra;
@@ -402,8 +399,8 @@ TEST_F(SettingsFile, DefaultOnLeavesFilterLinesAsTheyWere) {
   const std::string after = SaveAndRead();
   EXPECT_TRUE(HasLine(after, "BPF1=30000"));
   EXPECT_TRUE(HasLine(after, "LPFTap1=3"));
-  for (const char* key : {"TXBPF1=", "LPF1=", "BPFTap1=", "BPF2=", "TXBPF2=", "LPF2=", "BPFTap2=",
-                          "LPFTap2="}) {
+  for (const char* key :
+       {"TXBPF1=", "LPF1=", "BPFTap1=", "BPF2=", "TXBPF2=", "LPF2=", "BPFTap2=", "LPFTap2="}) {
     EXPECT_EQ(after.find(std::string("\n") + key), std::string::npos) << key;
   }
 }
@@ -577,10 +574,29 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
   const auto error = SaveSettings(*st_);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error, "The settings could not be saved to \"" + path_.string() +
-                        "\": the temporary file \"" + temp.string() +
-                        "\" could not be created.");
+                        "\": the temporary file \"" + temp.string() + "\" could not be created.");
   EXPECT_EQ(ReadText(path_), old);
   EXPECT_TRUE(fs::is_directory(temp));
+}
+
+TEST_F(SettingsFile, ReadOnlyFileIsNotReplaced) {
+  const std::string old = "[Init]\nPriority=1\n";
+  Load(old);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read);
+  st_->settings.Priority = 3;
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "The settings could not be saved to \"" + path_.string() +
+                        "\": the file is read-only.");
+  EXPECT_EQ(ReadText(path_), old);
+}
+
+TEST_F(SettingsFile, SaveWithoutAPathFails) {
+  st_->settingsPath.clear();
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "The settings could not be saved to \"\": no file is named.");
+  EXPECT_FALSE(fs::exists(".tmp"));
 }
 
 TEST_F(SettingsFile, ReadOnlyDirectoryKeepsTheOldFile) {

@@ -1,5 +1,6 @@
 #include "modem/fir_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -76,6 +77,10 @@ constexpr double kHannA0 = 0.5, kHannA1 = 0.5;
 
 double AngularFrequency(double f, double fs) { return kTwoPi * f / fs; }
 
+// A design needs a positive, finite rate; anything else gives an empty filter
+// rather than NaN coefficients that would poison every history they touch.
+bool UsableRate(double fs) { return fs > 0.0 && std::isfinite(fs); }
+
 }  // namespace
 
 void FirFilter(const float* x, std::uint16_t n, std::uint16_t T, const float* h, float* y,
@@ -89,6 +94,10 @@ void FirFilter(const float* x, std::uint16_t n, std::uint16_t T, const float* h,
 
 void MakeLowPass(std::uint16_t T, float* h, double fc, double fs) {
   if (T == 0) return;
+  if (!UsableRate(fs)) {
+    std::fill(h, h + T, 0.0f);
+    return;
+  }
   LowPassDesign lp{T, AngularFrequency(fc, fs), kHammingA0, kHammingA1};
   lp.Sum();
   for (std::uint16_t i = 0; i < T; ++i) h[i] = static_cast<float>(lp.Tap(i));
@@ -96,6 +105,10 @@ void MakeLowPass(std::uint16_t T, float* h, double fc, double fs) {
 
 void MakeBandPass(std::uint16_t T, float* h, double fL, double fH, double fs) {
   if (T == 0) return;
+  if (!UsableRate(fs)) {
+    std::fill(h, h + T, 0.0f);
+    return;
+  }
   LowPassDesign low{T, AngularFrequency(fL, fs), kHannA0, kHannA1};
   LowPassDesign high{T, AngularFrequency(fH, fs), kHannA0, kHannA1};
   low.Sum();

@@ -36,6 +36,7 @@ void MakeLowPass(std::uint16_t T, float* h, double fc, double fs);
 // Band-pass between fL and fH Hz at sample rate fs Hz with T taps: the
 // difference of two Hann-windowed unity-gain low-passes, gain near 1 between
 // the edges. Equal edges give all zeros. Written to h[0..T-1].
+// Both designs give all zeros for a rate that is not positive and finite.
 void MakeBandPass(std::uint16_t T, float* h, double fL, double fH, double fs);
 
 // Receive pre-emphasis variants.

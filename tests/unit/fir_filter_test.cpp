@@ -255,7 +255,8 @@ TEST(MakeBandPass, EqualEdgesGiveZeros) {
 
 TEST(FilterDesign, DegenerateDesignsStayFinite) {
   // One tap: a low-pass passes the signal, a band-pass (difference of two
-  // unity low-passes) is empty. A zero cut-off keeps unity gain at 0 Hz.
+  // unity low-passes) is empty. A zero cut-off keeps unity gain at 0 Hz. A
+  // rate that cannot be designed for gives an empty filter, never NaN.
   float one[1] = {-5.0f};
   MakeLowPass(1, one, 3000, 48000);
   EXPECT_EQ(one[0], 1.0f);
@@ -273,6 +274,13 @@ TEST(FilterDesign, DegenerateDesignsStayFinite) {
     MakeBandPass(T, h.data(), 0, 3000, 48000);
     for (float v : h) ASSERT_TRUE(std::isfinite(v));
     EXPECT_LT(Gain(h.data(), T, 0, 48000), 1e-6);
+  }
+  for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL}) {
+    std::vector<float> h(16, 1.0f), b(16, 1.0f);
+    MakeLowPass(16, h.data(), 3000, rate);
+    MakeBandPass(16, b.data(), 100, 3000, rate);
+    EXPECT_EQ(h, std::vector<float>(16, 0.0f)) << "rate " << rate;
+    EXPECT_EQ(b, std::vector<float>(16, 0.0f)) << "rate " << rate;
   }
 }
 

@@ -31,8 +31,7 @@ void NaiveFir(const float* x, std::uint16_t n, std::uint16_t T, const float* h, 
   }
 }
 
-template <void (*Filter)(const float*, std::uint16_t, std::uint16_t, const float*, float*,
-                         float*)>
+template <void (*Filter)(const float*, std::uint16_t, std::uint16_t, const float*, float*, float*)>
 void BM_Fir(benchmark::State& state) {
   const auto T = static_cast<std::uint16_t>(state.range(0));
   const auto n = static_cast<std::uint16_t>(state.range(1));

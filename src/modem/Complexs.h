@@ -14,11 +14,17 @@ struct Complex {
 
 static_assert(sizeof(Complex) == 8, "complex arrays are exchanged as float pairs");
 
-inline Complex ComplexMake(float re, float im) { return Complex{re, im}; }
+inline Complex ComplexMake(float re, float im) {
+  return Complex{re, im};
+}
 
-inline Complex ComplexAdd(Complex a, Complex b) { return Complex{a.re + b.re, a.im + b.im}; }
+inline Complex ComplexAdd(Complex a, Complex b) {
+  return Complex{a.re + b.re, a.im + b.im};
+}
 
-inline Complex ComplexSub(Complex a, Complex b) { return Complex{a.re - b.re, a.im - b.im}; }
+inline Complex ComplexSub(Complex a, Complex b) {
+  return Complex{a.re - b.re, a.im - b.im};
+}
 
 // (a·c − b·d) + i(b·c + a·d)
 inline Complex ComplexMul(Complex x, Complex y) {
@@ -37,9 +43,17 @@ inline float ComplexMagnitude(Complex a) {
   return static_cast<float>(std::sqrt(re * re + im * im));
 }
 
-inline Complex operator+(Complex a, Complex b) { return ComplexAdd(a, b); }
-inline Complex operator-(Complex a, Complex b) { return ComplexSub(a, b); }
-inline Complex operator*(Complex a, Complex b) { return ComplexMul(a, b); }
-inline Complex operator*(Complex a, float k) { return ComplexScale(a, k); }
+inline Complex operator+(Complex a, Complex b) {
+  return ComplexAdd(a, b);
+}
+inline Complex operator-(Complex a, Complex b) {
+  return ComplexSub(a, b);
+}
+inline Complex operator*(Complex a, Complex b) {
+  return ComplexMul(a, b);
+}
+inline Complex operator*(Complex a, float k) {
+  return ComplexScale(a, k);
+}
 
 }  // namespace tw

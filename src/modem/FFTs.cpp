@@ -12,26 +12,38 @@ using Wide = MixedFftPlan::Wide;
 
 // Butterfly constants, as single-precision values.
 constexpr double kC3a = -1.5f;
-constexpr double kC3b = 0.8660254f;        // √3 / 2
+constexpr double kC3b = 0.8660254f;  // √3 / 2
 constexpr double kC5a = -1.25f;
-constexpr double kC5b = 0.559017f;         // √5 / 4
-constexpr double kC5c = -0.95105654f;      // −sin 72°
-constexpr double kC5d = -1.5388417f;       // −(sin 72° + sin 36°)
-constexpr double kC5e = 0.36327127f;       // sin 72° − sin 36°
-constexpr double kC8 = 0.70710677f;        // √½
+constexpr double kC5b = 0.559017f;     // √5 / 4
+constexpr double kC5c = -0.95105654f;  // −sin 72°
+constexpr double kC5d = -1.5388417f;   // −(sin 72° + sin 36°)
+constexpr double kC5e = 0.36327127f;   // sin 72° − sin 36°
+constexpr double kC8 = 0.70710677f;    // √½
 
-inline Wide operator+(Wide a, Wide b) { return {a.re + b.re, a.im + b.im}; }
-inline Wide operator-(Wide a, Wide b) { return {a.re - b.re, a.im - b.im}; }
+inline Wide operator+(Wide a, Wide b) {
+  return {a.re + b.re, a.im + b.im};
+}
+inline Wide operator-(Wide a, Wide b) {
+  return {a.re - b.re, a.im - b.im};
+}
 inline Wide operator*(Wide a, Wide b) {
   return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
 }
-inline Wide operator*(double k, Wide a) { return {k * a.re, k * a.im}; }
+inline Wide operator*(double k, Wide a) {
+  return {k * a.re, k * a.im};
+}
 // i·(a, b) = (−b, a)
-inline Wide TimesI(Wide a) { return {-a.im, a.re}; }
+inline Wide TimesI(Wide a) {
+  return {-a.im, a.re};
+}
 // −i·(a, b) = (b, −a)
-inline Wide TimesMinusI(Wide a) { return {a.im, -a.re}; }
+inline Wide TimesMinusI(Wide a) {
+  return {a.im, -a.re};
+}
 
-Wide Expi(double angle) { return {std::cos(angle), std::sin(angle)}; }
+Wide Expi(double angle) {
+  return {std::cos(angle), std::sin(angle)};
+}
 
 void Radix2(Wide* z) {
   const Wide a = z[0], b = z[1];
@@ -58,7 +70,9 @@ void Four(Wide a, Wide b, Wide c, Wide d, Wide* out) {
   out[3] = m2 - m3;
 }
 
-void Radix4(Wide* z) { Four(z[0], z[1], z[2], z[3], z); }
+void Radix4(Wide* z) {
+  Four(z[0], z[1], z[2], z[3], z);
+}
 
 // 5-point forward transform of a[0..4] into out[0..4].
 void Five(const Wide* a, Wide* out) {
@@ -202,9 +216,8 @@ MixedFftPlan::MixedFftPlan(std::size_t n) : n_(n) {
       pass.twiddle.resize(sofar * pass.radix);
       for (std::size_t d = 0; d < sofar; ++d)
         for (std::size_t b = 0; b < pass.radix; ++b)
-          pass.twiddle[d * pass.radix + b] =
-              Expi(-2.0 * std::numbers::pi * static_cast<double>((d * b) % (sofar * pass.radix)) /
-                   span);
+          pass.twiddle[d * pass.radix + b] = Expi(
+              -2.0 * std::numbers::pi * static_cast<double>((d * b) % (sofar * pass.radix)) / span);
     }
     largest = std::max(largest, pass.radix);
     sofar *= pass.radix;
@@ -250,13 +263,27 @@ void MixedFftPlan::RunPass(const Pass& pass, Complex* y) {
         z[b] = tw ? in * tw[b] : in;
       }
       switch (r) {
-        case 2: Radix2(z); break;
-        case 3: Radix3(z); break;
-        case 4: Radix4(z); break;
-        case 5: Radix5(z); break;
-        case 8: Radix8(z); break;
-        case 10: Radix10(z); break;
-        default: RadixOdd(z, r, pass.trig.data(), v_.data(), w_.data()); break;
+        case 2:
+          Radix2(z);
+          break;
+        case 3:
+          Radix3(z);
+          break;
+        case 4:
+          Radix4(z);
+          break;
+        case 5:
+          Radix5(z);
+          break;
+        case 8:
+          Radix8(z);
+          break;
+        case 10:
+          Radix10(z);
+          break;
+        default:
+          RadixOdd(z, r, pass.trig.data(), v_.data(), w_.data());
+          break;
       }
       for (std::size_t b = 0; b < r; ++b)
         base[b * s] = {static_cast<float>(z[b].re), static_cast<float>(z[b].im)};

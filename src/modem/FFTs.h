@@ -52,8 +52,8 @@ class MixedFftPlan {
  private:
   struct Pass {
     std::size_t radix = 0;
-    std::size_t sofar = 0;   // product of the radices of earlier passes
-    std::size_t remain = 0;  // product of the radices of later passes
+    std::size_t sofar = 0;      // product of the radices of earlier passes
+    std::size_t remain = 0;     // product of the radices of later passes
     std::vector<Wide> trig;     // e^(-2πi t / radix), t = 0..radix-1
     std::vector<Wide> twiddle;  // e^(-2πi d b / (sofar radix)), [d * radix + b]
   };
@@ -65,7 +65,7 @@ class MixedFftPlan {
   std::vector<Pass> passes_;
   std::vector<std::size_t> remain_;  // remain_[0] = n, remain_[p] after pass p
   std::vector<std::size_t> counters_;
-  std::vector<Complex> copy_;  // the input, when transformed in place
+  std::vector<Complex> copy_;    // the input, when transformed in place
   std::vector<Wide> z_, v_, w_;  // butterfly scratch, sized for the largest radix
 };
 

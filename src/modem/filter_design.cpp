@@ -9,7 +9,9 @@ namespace tw {
 
 namespace {
 
-bool IsFilterChannel(int channel) { return channel >= 1 && channel < kFilterChannelSlots; }
+bool IsFilterChannel(int channel) {
+  return channel >= 1 && channel < kFilterChannelSlots;
+}
 
 // Tap counts beyond the coefficient capacity are cut to it.
 std::uint16_t CappedTaps(std::uint16_t taps) {

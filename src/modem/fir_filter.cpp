@@ -34,7 +34,9 @@ float FilterOne(const float* H, std::uint16_t T, const float* h) {
 }
 
 // sin(omega * d) / d, or omega at the centre tap.
-double Sinc(double omega, double d) { return d == 0.0 ? omega : std::sin(omega * d) / d; }
+double Sinc(double omega, double d) {
+  return d == 0.0 ? omega : std::sin(omega * d) / d;
+}
 
 // One value of the raised-cosine window a0 - a1 cos(2π i / M); a single tap
 // has no window.
@@ -75,11 +77,15 @@ struct LowPassDesign {
 constexpr double kHammingA0 = 0.53836, kHammingA1 = 0.46164;
 constexpr double kHannA0 = 0.5, kHannA1 = 0.5;
 
-double AngularFrequency(double f, double fs) { return kTwoPi * f / fs; }
+double AngularFrequency(double f, double fs) {
+  return kTwoPi * f / fs;
+}
 
 // A design needs a positive, finite rate; anything else gives an empty filter
 // rather than NaN coefficients that would poison every history they touch.
-bool UsableRate(double fs) { return fs > 0.0 && std::isfinite(fs); }
+bool UsableRate(double fs) {
+  return fs > 0.0 && std::isfinite(fs);
+}
 
 }  // namespace
 

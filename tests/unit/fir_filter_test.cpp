@@ -98,16 +98,15 @@ TEST_P(FirFilterBlocks, InPlaceGivesTheSameOutput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, FirFilterBlocks,
-    ::testing::Values(
-        // the modem's filters: band-pass, mixer low-pass, interpolator
-        BlockCase{128, 512, 3}, BlockCase{1024, 512, 4}, BlockCase{64, 512, 3},
-        BlockCase{512, 512, 3}, BlockCase{16, 4096, 2},
-        // blocks shorter than the filter, odd sizes that leave a remainder
-        // after the eight-wide part, a single tap, one-sample blocks
-        BlockCase{256, 100, 7}, BlockCase{33, 13, 9}, BlockCase{7, 5, 6}, BlockCase{1, 9, 4},
-        BlockCase{9, 1, 40}));
+INSTANTIATE_TEST_SUITE_P(Shapes, FirFilterBlocks,
+                         ::testing::Values(
+                             // the modem's filters: band-pass, mixer low-pass, interpolator
+                             BlockCase{128, 512, 3}, BlockCase{1024, 512, 4}, BlockCase{64, 512, 3},
+                             BlockCase{512, 512, 3}, BlockCase{16, 4096, 2},
+                             // blocks shorter than the filter, odd sizes that leave a remainder
+                             // after the eight-wide part, a single tap, one-sample blocks
+                             BlockCase{256, 100, 7}, BlockCase{33, 13, 9}, BlockCase{7, 5, 6},
+                             BlockCase{1, 9, 4}, BlockCase{9, 1, 40}));
 
 TEST(FirFilter, ImpulseReadsCoefficientsBackwardsOneSampleLate) {
   for (std::uint16_t T : {16, 17, 128}) {
@@ -202,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"BandPass256", true, 256, 4000, 8000, 4700, 7300, 0.005, 3000, 9000, 0.001},
         // the preset's receive band-pass: 128 taps from 1 to 19200 Hz
         ResponseCase{"BandPass128", true, 128, 1, 19200, 1500, 17500, 0.01, -1, 21000, 0.002},
-        ResponseCase{"BandPass1024", true, 1024, 9350, 9850, 9500, 9700, 0.01, 9000, 10200,
-                     0.003}),
+        ResponseCase{"BandPass1024", true, 1024, 9350, 9850, 9500, 9700, 0.01, 9000, 10200, 0.003}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MakeLowPass, HalfGainAtCutOffAndUnityAtZero) {
@@ -226,8 +224,8 @@ TEST(MakeLowPass, InterpolatorCoefficients) {
   // 16 taps (even: centred between taps 7 and 8), 3000 Hz at 48000 Hz;
   // reference values from an independent double-precision evaluation.
   const std::vector<float> want = {
-      0.000781335344f, 0.00390295638f, 0.013581573f,  0.0337666497f, 0.0643595979f, 0.100158766f,
-      0.132226467f,    0.151222676f,   0.151222676f,  0.132226452f,  0.100158758f,  0.064359583f,
+      0.000781335344f, 0.00390295638f, 0.013581573f,   0.0337666497f,  0.0643595979f, 0.100158766f,
+      0.132226467f,    0.151222676f,   0.151222676f,   0.132226452f,   0.100158758f,  0.064359583f,
       0.0337666459f,   0.0135815693f,  0.00390295521f, 0.000781335344f};
   std::vector<float> h(16);
   MakeLowPass(16, h.data(), 3000, 48000);
@@ -236,10 +234,10 @@ TEST(MakeLowPass, InterpolatorCoefficients) {
 
 TEST(MakeBandPass, OddTapCoefficients) {
   // 15 taps (odd: the centre tap takes the cut-off itself), 4000..8000 Hz.
-  const std::vector<float> want = {
-      0.0f,          7.14737158e-10f, -0.017055152f, -0.0567700975f, -0.0730152205f,
-      -0.0148291225f, 0.0899434686f,  0.143452227f,  0.0899434686f,  -0.0148291215f,
-      -0.073015213f, -0.0567700826f, -0.0170551445f, 7.14736603e-10f, 4.95724285e-16f};
+  const std::vector<float> want = {0.0f,           7.14737158e-10f, -0.017055152f,  -0.0567700975f,
+                                   -0.0730152205f, -0.0148291225f,  0.0899434686f,  0.143452227f,
+                                   0.0899434686f,  -0.0148291215f,  -0.073015213f,  -0.0567700826f,
+                                   -0.0170551445f, 7.14736603e-10f, 4.95724285e-16f};
   std::vector<float> h(15);
   MakeBandPass(15, h.data(), 4000, 8000, 48000);
   ExpectCoefficients(h, want);

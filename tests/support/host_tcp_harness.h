@@ -27,6 +27,7 @@
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "platform/qt_server_socket.h"
+#include "signal_helpers.h"
 
 namespace tw::test {
 
@@ -149,9 +150,11 @@ class Client {
 // A station whose two servers listen on free ports of all interfaces.
 class HostStation {
  public:
-  HostStation() {
+  // `withModem`: every default setting loaded and the filters designed, so
+  // the station can decode audio.
+  explicit HostStation(bool withModem = false) {
     TestApplication();
-    station = MakeStation(fakes.Wire());
+    station = withModem ? MakeModemStation(fakes) : MakeStation(fakes.Wire());
     agw = std::make_unique<QtServerSocket>(*station, ServerKind::Agw);
     kiss = std::make_unique<QtServerSocket>(*station, ServerKind::Kiss);
     station->platform.agwServer = agw.get();
@@ -196,6 +199,12 @@ class HostStation {
 };
 
 // ---- AGWPE wire helpers ----
+
+inline Bytes Concat(const Bytes& a, const Bytes& b) {
+  Bytes out(a);
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
 
 inline Bytes AgwRequest(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
                         const std::string& to, const Bytes& data, std::uint8_t high = 0) {

@@ -1,0 +1,292 @@
+// The built program run headless on the stream sound card: frames of a
+// recording made by `tonewright gen` decoded to standard output, one output
+// block per input block, settings saved, and the faults of its input, its
+// devices and its PTT port.
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<char>;
+
+constexpr std::size_t kBlockBytes = 2048;  // 512 stereo 16-bit frames
+constexpr std::size_t kWavHeader = 44;
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "nogui_stream_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+struct ProgramRun {
+  int exitCode = -1;
+  bool crashed = false;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun RunProgram(const QStringList& args) {
+  QProcess p;
+  p.start(TW_PROGRAM, args);
+  p.closeWriteChannel();
+  EXPECT_TRUE(p.waitForFinished(-1));
+  ProgramRun r;
+  r.crashed = p.exitStatus() == QProcess::CrashExit;
+  r.exitCode = p.exitCode();
+  r.out = p.readAllStandardOutput().toStdString();
+  r.err = p.readAllStandardError().toStdString();
+  return r;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+class NoGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    char tmpl[] = "/tmp/tw-nogui-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    // No AGWPE server: tests run side by side and the port is not theirs.
+    WriteConfig("[AGWHost]\nServer=0\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  QString Q(const std::string& name) const { return QString::fromStdString(File(name)); }
+  void WriteConfig(const std::string& text) { WriteBytes(File("T.ini"), text); }
+
+  // The settings file was written back by the station's shutdown.
+  void ExpectSettingsSaved() {
+    const std::string ini = ReadText(File("T.ini"));
+    EXPECT_NE(ini.find("[Init]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("RXSampleRate=48000"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[AGWHost]"), std::string::npos) << ini;
+  }
+
+  ProgramRun Station(const std::string& in, const std::string& out = "B.raw") {
+    return RunProgram({"--nogui", "--config", Q("T.ini"), "--audio-in", Q(in), "--audio-out", Q(out)});
+  }
+
+  // A recording of two UI frames with a gap; false when gen cannot make one.
+  bool MakeRecording(const std::string& name) {
+    const ProgramRun r = RunProgram({"gen", "--config", Q("gen.ini"), "-o", Q(name), "N0CALL>CQ:hello world",
+                              "N1CALL>APRS:second frame"});
+    return r.exitCode == 0 && fs::exists(File(name)) && fs::file_size(File(name)) > kWavHeader;
+  }
+
+  fs::path dir_;
+};
+
+std::size_t BlocksFor(std::size_t sampleBytes) { return (sampleBytes / 4 + 511) / 512; }
+
+TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
+  if (!MakeRecording("A.wav")) GTEST_SKIP() << "tonewright gen cannot make a recording yet";
+  const ProgramRun r = Station("A.wav");
+  ASSERT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Count(r.out, "1:Fm N0CALL To CQ <UI C Pid=F0 Len=11>"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "1:Fm N1CALL To APRS <UI C Pid=F0 Len=12>"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "\nsecond frame\n"), 1u) << r.out;
+  EXPECT_EQ(r.err, "");
+  const std::size_t samples = fs::file_size(File("A.wav")) - kWavHeader;
+  EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(samples) * kBlockBytes);
+  ExpectSettingsSaved();
+}
+
+TEST_F(NoGuiTest, ARecordingCutShortEndsTheRunNormally) {
+  if (!MakeRecording("A.wav")) GTEST_SKIP() << "tonewright gen cannot make a recording yet";
+  std::string wav = ReadText(File("A.wav"));
+  // The header still claims every sample; the cut falls inside a block and
+  // inside a sample, after the first frame and before the second ends.
+  const std::size_t keep = kWavHeader + (wav.size() - kWavHeader) * 3 / 4 + 3;
+  WriteBytes(File("cut.wav"), wav.substr(0, keep));
+  const ProgramRun r = Station("cut.wav");
+  ASSERT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "second frame"), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(keep - kWavHeader) * kBlockBytes);
+  ExpectSettingsSaved();
+}
+
+TEST_F(NoGuiTest, SilenceStreamsGiveOneOutputBlockPerInputBlock) {
+  const struct {
+    const char* name;
+    std::size_t bytes;
+    std::size_t blocks;
+  } cases[] = {
+      {"empty", 0, 0},
+      {"one block", kBlockBytes, 1},
+      {"three blocks and part of one", 3 * kBlockBytes + 100, 4},
+      {"a block and an odd byte", kBlockBytes + 3, 2},
+      {"ten seconds", 235 * kBlockBytes, 235},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(File("A.raw"), std::string(c.bytes, '\0'));
+    fs::remove(File("B.raw"));
+    WriteConfig("[AGWHost]\nServer=0\n");
+    const ProgramRun r = Station("A.raw");
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fs::file_size(File("B.raw")), c.blocks * kBlockBytes);
+    ExpectSettingsSaved();
+  }
+}
+
+TEST_F(NoGuiTest, AWavOutputCarriesItsHeader) {
+  WriteBytes(File("A.raw"), std::string(5 * kBlockBytes, '\0'));
+  const ProgramRun r = Station("A.raw", "B.wav");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string wav = ReadText(File("B.wav"));
+  ASSERT_EQ(wav.size(), kWavHeader + 5 * kBlockBytes);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  EXPECT_EQ(static_cast<unsigned char>(wav[40]) | (static_cast<unsigned char>(wav[41]) << 8) |
+                (static_cast<unsigned char>(wav[42]) << 16),
+            static_cast<int>(5 * kBlockBytes));
+}
+
+TEST_F(NoGuiTest, AnUnreadableInputIsReportedOnceAndTheStationStillSavesItsSettings) {
+  const struct {
+    const char* name;
+    std::string content;  // empty: no file at all
+    std::string detail;
+    std::string deviceText;
+  } cases[] = {
+      {"missing.raw", "", "Cannot read audio input %: No such file or directory",
+       "device ID out of range"},
+      {"float.wav",
+       std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x03\0\x02\0\x80\xbb\0\0\0\xdc\x05\0\x08\0\x20\0data\0\0\0\0",
+                   44),
+       "Cannot use audio input %: WAV data is not PCM", "function isn't supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.content.empty()) WriteBytes(File(c.name), c.content);
+    WriteConfig("[AGWHost]\nServer=0\n");
+    const ProgramRun r = Station(c.name);
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1);
+    std::string detail = c.detail;
+    detail.replace(detail.find('%'), 1, File(c.name));
+    EXPECT_EQ(r.err, "tonewright: error: " + detail + "\ntonewright: error: Error opening wave input device (" +
+                         c.deviceText + ")\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::file_size(File("B.raw")), 0u);
+    ExpectSettingsSaved();
+  }
+}
+
+TEST_F(NoGuiTest, APttPortThatDoesNotExistIsReportedOnceAndTheRunGoesOn) {
+  for (const std::string port : {"COM9", "COM250", "/dev/tw-no-such-tty"}) {
+    SCOPED_TRACE(port);
+    WriteConfig("[AGWHost]\nServer=0\n[Init]\nPTT=" + port + "\n");
+    WriteBytes(File("A.raw"), std::string(20 * kBlockBytes, '\0'));
+    const ProgramRun r = Station("A.raw");
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "tonewright: info: Cannot open port: " + port + "\n");
+    EXPECT_EQ(fs::file_size(File("B.raw")), 20 * kBlockBytes);
+    EXPECT_NE(ReadText(File("T.ini")).find("PTT=" + port), std::string::npos);
+  }
+}
+
+// Blocks written to a pipe come back on standard output; SIGTERM then shuts
+// the station down normally. Waits on the data, never on the clock.
+TEST_F(NoGuiTest, TerminatingAPipeRunShutsDownNormally) {
+  QProcess p;
+  p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini"), "--audio-in", "-", "--audio-out", "-"});
+  ASSERT_TRUE(p.waitForStarted(-1));
+  const std::size_t blocks = 7;
+  const QByteArray input(static_cast<qsizetype>(blocks * kBlockBytes), '\0');
+  p.write(input);
+  QByteArray output;
+  while (output.size() < static_cast<qsizetype>(blocks * kBlockBytes)) {
+    if (!p.waitForReadyRead(-1)) break;
+    output += p.readAllStandardOutput();
+  }
+  ASSERT_EQ(output.size(), static_cast<qsizetype>(blocks * kBlockBytes));
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  output += p.readAllStandardOutput();
+  EXPECT_EQ(output, QByteArray(static_cast<qsizetype>(blocks * kBlockBytes), '\0'));
+  EXPECT_EQ(p.readAllStandardError().toStdString(), "");
+  ExpectSettingsSaved();
+}
+
+// On the sound-card path a device index that does not exist is reported once;
+// the station runs on deaf until it is told to stop.
+TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
+  WriteConfig("[AGWHost]\nServer=0\n[Init]\nSndRXDevice=99\n");
+  QProcess p;
+  p.setReadChannel(QProcess::StandardError);
+  p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini")});
+  ASSERT_TRUE(p.waitForStarted(-1));
+  const std::string expected = "tonewright: error: Error opening wave input device (device ID out of range)\n";
+  std::string err;
+  while (err.size() < expected.size()) {
+    if (!p.waitForReadyRead(-1)) break;
+    err += p.readAllStandardError().toStdString();
+  }
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
+  err += p.readAllStandardError().toStdString();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(err, expected);
+  EXPECT_NE(ReadText(File("T.ini")).find("SndRXDevice=99"), std::string::npos);
+}
+
+TEST_F(NoGuiTest, BadCommandLinesAreRefused) {
+  const struct {
+    QStringList args;
+    std::string firstLine;
+  } cases[] = {
+      {{"--nogui", "--bogus"}, "tonewright: unknown option --bogus"},
+      {{"--nogui", "--config"}, "tonewright: --config needs a value"},
+      {{"--nogui", "--audio-out", "x.raw"},
+       "tonewright: --audio-out needs --audio-in: the input stream is the clock"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = RunProgram(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+    EXPECT_NE(r.err.find("usage: tonewright [--nogui]"), std::string::npos);
+  }
+}
+
+}  // namespace

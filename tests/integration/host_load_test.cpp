@@ -17,6 +17,18 @@
 namespace tw {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using test::AgwRequest;
 using test::Bytes;
 using test::Client;
@@ -218,8 +230,10 @@ TEST(HostLoad, BadHostsDoNotDisturbTheOthers) {
             (Bytes{0xD5, 0x07, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x00}));
   std::printf("[ load ] flood of %zu frames: RSS before %ld KiB, peak during %ld KiB, growth %ld KiB\n",
               kFrames, rssBefore, rssPeak, rssPeak - rssBefore);
-  // Bounded: the silent host's backlog is capped at 1 MiB, not 4.6 MB.
-  EXPECT_LT(rssPeak - rssBefore, 32 * 1024);
+  // Bounded: the silent host's backlog is capped at 1 MiB, not 4.6 MB. The
+  // address sanitizer keeps freed memory in quarantine, so its resident size
+  // says nothing about what the station holds.
+  if (!kSanitized) EXPECT_LT(rssPeak - rssBefore, 32 * 1024);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ std::string ReadFormatChunk(const std::uint8_t* body, std::uint32_t size, Stream
 
 HeaderResult ParseStreamHeader(const std::uint8_t* data, std::size_t size, bool atEnd) {
   static constexpr char kRiff[] = "RIFF";
+  if (size == 0) return atEnd ? RawStream() : HeaderResult{};
   if (std::memcmp(data, kRiff, std::min<std::size_t>(size, 4)) != 0) return RawStream();
   if (size < 12) return atEnd ? RawStream() : HeaderResult{};
   if (!IsTag(data + 8, "WAVE")) return RawStream();

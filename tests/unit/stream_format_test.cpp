@@ -99,6 +99,7 @@ TEST(StreamHeader, RawWhenTheStreamIsNotRiffWave) {
 }
 
 TEST(StreamHeader, WaitsForMoreBytesOfAHeader) {
+  EXPECT_EQ(Parse(Bytes{}, false).status, HeaderStatus::NeedMore);
   const Bytes full = Wav({FmtChunk({}), OddListChunk(), DataChunk(8)});
   for (std::size_t cut : {std::size_t{1}, std::size_t{4}, std::size_t{11}, std::size_t{20},
                           std::size_t{40}, full.size() - 1}) {

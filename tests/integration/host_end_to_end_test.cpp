@@ -37,7 +37,7 @@ constexpr std::size_t kBlockBytes = 512 * 2 * 2;  // 512 stereo 16-bit frames
 constexpr int kMaxBlocks = 45000;
 
 std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -83,7 +83,7 @@ class Host {
   void TryConnect() {
     if (connected_) return;
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port_);
@@ -158,6 +158,11 @@ class StationProcess {
     ::mkfifo(inPath_.c_str(), 0600);
     ::mkfifo(outPath_.c_str(), 0600);
     logPath = dir + "/" + name + ".log";
+    // Opened read-write before the program starts, so it never meets a pipe
+    // without a writer (which reads as an empty stream) and sees the end of
+    // the stream only when we close it. Close-on-exec keeps the other
+    // station's copies from holding the pipes open.
+    inFd_ = ::open(inPath_.c_str(), O_RDWR | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -167,7 +172,7 @@ class StationProcess {
               inPath_.c_str(), "--audio-out", outPath_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    outFd_ = ::open(outPath_.c_str(), O_RDONLY | O_NONBLOCK);
+    outFd_ = ::open(outPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
   ~StationProcess() {
     CloseInput();
@@ -178,17 +183,8 @@ class StationProcess {
     if (outFd_ >= 0) ::close(outFd_);
   }
 
-  // The station opens its input once it runs; until then writes wait.
   bool WriteBlock(const Bytes& block) {
-    while (inFd_ < 0) {
-      inFd_ = ::open(inPath_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (inFd_ >= 0) {
-        ::fcntl(inFd_, F_SETFL, 0);
-        break;
-      }
-      if (errno != ENXIO || Exited()) return false;
-      ::poll(nullptr, 0, 5);
-    }
+    if (inFd_ < 0) return false;
     std::size_t at = 0;
     while (at < block.size()) {
       const ssize_t n = ::write(inFd_, block.data() + at, block.size() - at);

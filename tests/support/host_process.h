@@ -18,7 +18,7 @@ class ChildProcess {
   // `args[0]` is the program path.
   explicit ChildProcess(const std::vector<std::string>& args) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -56,6 +56,24 @@ class ChildProcess {
       const ssize_t n = ::read(stdout_, buf, sizeof buf);
       if (n <= 0) break;
       output_.append(buf, static_cast<std::size_t>(n));
+    }
+    return output_;
+  }
+
+  // Reads until the child closes its output, then waits for it to end; the
+  // whole output.
+  const std::string& WaitOutput() {
+    if (stdout_ >= 0) ::fcntl(stdout_, F_SETFL, 0);
+    char buf[4096];
+    while (stdout_ >= 0) {
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
     return output_;
   }

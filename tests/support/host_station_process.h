@@ -107,18 +107,23 @@ class StationProcess {
     if (inFd_ >= 0) ::close(inFd_);
     inFd_ = -1;
   }
-  // Waits for the program to end by itself; its exit status.
+  // Waits for the program to end by itself; its exit status (-1 when it
+  // did not exit normally).
   int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return exitStatus_;
   }
   bool Exited() {
     if (pid_ <= 0) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return true;
     }
     return false;
@@ -134,6 +139,7 @@ class StationProcess {
   std::string inPath_;
   std::string outPath_;
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
   int inFd_ = -1;
   int outFd_ = -1;
 };

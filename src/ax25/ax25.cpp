@@ -182,10 +182,11 @@ DecodedFrame DecodeFrame(ByteView frame) {
     d.AddressText += static_cast<char>(b >> 1);
     if (b & 1) break;
   }
+  // An address run without extension bit can swallow the whole frame. With no
+  // control byte left it is no AX.25 frame: it decodes empty, and IsAx25Frame
+  // turns it away instead of taking it for an I frame with N(S) = N(R) = 0.
+  if (pos >= frame.size()) return DecodedFrame{};
   d.Command = ((frame[6] & 0x80) && !(frame[13] & 0x80)) ? 1 : 0;
-  // An address run without extension bit can swallow the whole frame; there
-  // is then no control byte to read.
-  if (pos >= frame.size()) return d;
   std::uint8_t control = frame[pos++];
   d.PF = (control >> 4) & 1;
   if ((control & 1) == 0) {
@@ -215,7 +216,9 @@ DecodedFrame DecodeFrame(ByteView frame) {
 bool IsAx25Frame(std::string_view addressText, std::uint8_t pid) {
   if (std::find(AcceptedPids.begin(), AcceptedPids.end(), pid) == AcceptedPids.end())
     return false;
-  if (addressText.empty()) return true;
+  // Only a frame too short to decode, or one without control byte, has no
+  // address text.
+  if (addressText.empty()) return false;
   if (addressText.size() % kAddressLength != 0) return false;
   for (std::size_t g = 0; g < addressText.size(); g += kAddressLength) {
     for (std::size_t i = 0; i < 6; ++i) {

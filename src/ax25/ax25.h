@@ -56,7 +56,7 @@ inline constexpr std::array<std::uint8_t, 10> AcceptedPids = {0x00, 0x06, 0x07, 
 
 // A frame taken apart. Numbers are 0 where the frame kind has no such field.
 struct DecodedFrame {
-  std::string AddressText;  // empty for frames shorter than 17 bytes
+  std::string AddressText;  // empty for frames shorter than 17 bytes or without control byte
   Bytes Info;               // I, UI and FRMR only
   std::uint8_t Pid = 0;     // I, UI and FRMR only
   std::uint8_t NR = 0;      // I and S
@@ -103,8 +103,8 @@ Frame BuildFrame(std::string_view info, std::string_view path, std::uint8_t pid,
 // Takes a received frame (FCS included) apart.
 DecodedFrame DecodeFrame(ByteView frame);
 
-// True when the PID is accepted and every callsign character of the address
-// text is 0x20..0x7F in complete 7-character groups.
+// True when the PID is accepted and the address text is not empty, with every
+// callsign character 0x20..0x7F in complete 7-character groups.
 bool IsAx25Frame(std::string_view addressText, std::uint8_t pid);
 
 // Path text to answer a received frame: source, destination, digipeaters reversed.

@@ -163,16 +163,17 @@ TEST(BuildFrame, SingleElementPathGivesNoAddressField) {
 struct AddressCase {
   const char* path;
   Bytes expected;
+  int command = 1;
 };
 
 class EncodeAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(EncodeAddressTest, ExactBytes) {
-  EXPECT_EQ(EncodeAddress(GetParam().path, 1), GetParam().expected);
+  EXPECT_EQ(EncodeAddress(GetParam().path, GetParam().command), GetParam().expected);
 }
 
-Bytes CommandAddr(std::string call, int ssid) {
-  Bytes a = Addr(std::move(call), ssid);
+Bytes CommandAddr(std::string call, int ssid, bool last = false) {
+  Bytes a = Addr(std::move(call), ssid, last);
   a[6] |= 0x80;
   return a;
 }
@@ -191,6 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Cat({CommandAddr("APRS", 0), Addr("N0CALL", 7), Addr("WIDE1", 1),
                          Addr("WIDE2", 2, true)})},
         // The path ends at the first empty callsign.
+        // As a response the source carries the C bit; digipeaters never do.
+        AddressCase{"APRS,N0CALL-7,WIDE1-1",
+                    Cat({Addr("APRS", 0), CommandAddr("N0CALL", 7), Addr("WIDE1", 1, true)}), 0},
+        // No range test: the SSID is taken modulo 256.
+        AddressCase{"A-257,B-15", Cat({CommandAddr("A", 1), Addr("B", 15, true)})},
         AddressCase{"A,B,,C", Cat({CommandAddr("A", 0), Addr("B", 0, true)})},
         AddressCase{"A,-3,C", Bytes{}},
         AddressCase{"", Bytes{}},
@@ -262,13 +268,31 @@ TEST(DecodeFrame, UnknownControlBytesDecodeAsUnnumbered) {
   EXPECT_TRUE(d.Info.empty());
 }
 
-TEST(DecodeFrame, AddressRunIntoTheFcsLeavesNoControl) {
-  // No extension bit anywhere: the address swallows the frame; nothing past it is read.
-  Frame f(24, 0x82);
+TEST(DecodeFrame, AddressRunIntoTheFcsLeavesNoControlAndIsNoAx25Frame) {
+  // No extension bit anywhere: the address swallows the frame and no control
+  // byte is left. Lengths of whole address groups (21, 28, 70) would otherwise
+  // pass the address test and be taken for I frames.
+  for (std::size_t length : {17u, 21u, 24u, 28u, 70u}) {
+    Frame f(length, 0x82);
+    DecodedFrame d = DecodeFrame(f);
+    EXPECT_EQ(d.AddressText, "") << length;
+    EXPECT_TRUE(d.Info.empty()) << length;
+    EXPECT_EQ(d.FrameClass + d.FrameType + d.PF + d.Command + d.Pid + d.NR + d.NS, 0) << length;
+    EXPECT_FALSE(IsAx25Frame(d.AddressText, d.Pid)) << length;
+  }
+}
+
+TEST(DecodeFrame, SeventyOneBytesWithoutExtensionBitHaveAControlByte) {
+  // The address stops after 70 bytes: the 71st byte is the control byte, and
+  // nothing is read past the end for the PID.
+  Frame f(71, 0x82);
   DecodedFrame d = DecodeFrame(f);
-  EXPECT_EQ(d.AddressText, std::string(24, 'A'));
+  EXPECT_EQ(d.AddressText, std::string(70, 'A'));
+  EXPECT_EQ(d.FrameClass, kClassI);
+  EXPECT_EQ(d.NR, 4);
+  EXPECT_EQ(d.NS, 1);
+  EXPECT_EQ(d.Pid, 0);
   EXPECT_TRUE(d.Info.empty());
-  EXPECT_FALSE(IsAx25Frame(d.AddressText, d.Pid));
 }
 
 // ---- validity ----
@@ -294,7 +318,7 @@ TEST(IsAx25Frame, ChecksCallsignCharactersAndCompleteGroups) {
   ssidLow[13] = 0x00;  // the SSID byte is not examined (extension bit kept on the last)
   EXPECT_TRUE(IsAx25Frame(DecodeFrame(ssidLow).AddressText, 0));
 
-  EXPECT_TRUE(IsAx25Frame("", 0xF0));
+  EXPECT_FALSE(IsAx25Frame("", 0xF0));  // nothing decoded
   EXPECT_FALSE(IsAx25Frame("ABCDEF0ABC", 0xF0));
 }
 
@@ -567,6 +591,13 @@ INSTANTIATE_TEST_SUITE_P(
                     B({0x00, 0x35, 0x04, 0x00, 0x00, 0x08, 0x12, 0x34})}),
                "  [IP] Fm 44.1.2.3 To 44.4.5.6 prot=UDP ttl=16 len=32\r\n"
                "  [UDP] src_port:53 dest_port:1024 len=8\r\n"},
+        // Header length 24 before a TCP header.
+        IpCase{"IpOptionsTcp",
+               Cat({IpHeader(0x46, 44, 64, 6), B({0x94, 0x04, 0x00, 0x00}), TcpHeader(0x50, 0x11),
+                    Str("z")}),
+               "  [IP] Fm 44.1.2.3 To 44.4.5.6 prot=TCP ttl=64 len=44\r\n"
+               "  [TCP] src_port:1234 dest_port:80 seq=01020304 ack=0A0B0C0D wnd=4096 data=1 "
+               "ACK FIN \r\nz"},
         IpCase{"UdpWithData",
                Cat({IpHeader(0x45, 32, 16, 17), B({0x00, 0x35, 0x04, 0x00, 0x00, 0x0C, 0, 0}),
                     Str("abcd")}),

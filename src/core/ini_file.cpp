@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 constexpr std::size_t npos = std::string::npos;
+// Editors on other systems may start a file with a UTF-8 byte order mark.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kBlanks);
@@ -97,6 +99,14 @@ IniFile IniFile::Parse(std::string_view text) {
     ini.lines_.push_back(Classify(std::string(body), std::move(eol)));
     pos = nl + 1;
   }
+  // The mark stays in the text but is no part of the first line's name, so a
+  // section header on that line still counts.
+  if (!ini.lines_.empty() && ini.lines_.front().text.starts_with(kUtf8Bom)) {
+    Line& first = ini.lines_.front();
+    const Line bare = Classify(first.text.substr(kUtf8Bom.size()), first.eol);
+    first.kind = bare.kind;
+    first.name = bare.name;
+  }
   if (!ini.lines_.empty() && !ini.lines_.front().eol.empty() &&
       ini.lines_.front().eol.back() == '\n') {
     ini.eol_ = ini.lines_.front().eol;
@@ -150,6 +160,12 @@ std::string IniFile::StoredValue(std::string_view value) {
   return v;
 }
 
+std::string_view IniFile::Content(std::size_t i) const {
+  std::string_view text = lines_[i].text;
+  if (i == 0 && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  return text;
+}
+
 const std::string& IniFile::NewLineEnding() const {
   return eol_;
 }
@@ -170,7 +186,9 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   const std::string encoded = EncodeValue(StoredValue(value));
   const std::size_t header = FindSection(section);
   if (header == npos) {
-    if (!lines_.empty() && !Trim(lines_.back().text).empty()) InsertLine(lines_.size(), "");
+    if (!lines_.empty() && !Trim(Content(lines_.size() - 1)).empty()) {
+      InsertLine(lines_.size(), "");
+    }
     InsertLine(lines_.size(), "[" + std::string(section) + "]");
     InsertLine(lines_.size(), std::string(key) + "=" + encoded);
     return true;

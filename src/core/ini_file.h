@@ -1,7 +1,7 @@
 // An INI document that behaves like a private-profile file: section and key
 // names match without regard to letter case, values are trimmed, and writing a
 // value keeps every other line (comments, unknown keys and sections, order,
-// line endings) exactly as it was.
+// line endings, a leading UTF-8 byte order mark) exactly as it was.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +64,8 @@ class IniFile {
   // Index one past the last line of the section starting at `header`.
   std::size_t SectionEnd(std::size_t header) const;
   std::size_t FindKey(std::size_t header, std::string_view key) const;
+  // Text of line `i` without the byte order mark that may open the document.
+  std::string_view Content(std::size_t i) const;
   void InsertLine(std::size_t at, std::string text);
   const std::string& NewLineEnding() const;
 

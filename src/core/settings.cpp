@@ -74,6 +74,16 @@ void ReadValue(const std::string& text, std::string& value) {
   value = text;
 }
 
+// A value the file holds as a 32-bit integer and the station as a real; it is
+// still written in real notation, which gives the same text for whole numbers.
+struct IntegerHeldAsReal {
+  double& value;
+};
+
+void ReadValue(const std::string& text, IntegerHeldAsReal& held) {
+  if (const auto v = ParseInteger(text)) held.value = static_cast<std::int32_t>(*v);
+}
+
 std::string ValueText(bool value) {
   return value ? "1" : "0";
 }
@@ -86,6 +96,9 @@ std::string ValueText(double value) {
 }
 std::string ValueText(const std::string& value) {
   return value;
+}
+std::string ValueText(const IntegerHeldAsReal& held) {
+  return FormatReal(held.value);
 }
 
 // ---- the keys of the file ----
@@ -161,7 +174,8 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("Modem", "DCDThreshold", s.DCDThreshold, 0);
   perChannel("RXFreq", s.RXFreq, false);
   visit("Modem", "HoldPnt", s.HoldPnt, 0);
-  visit("Modem", "AFC", s.AFC, 0);
+  IntegerHeldAsReal afc{s.AFC};
+  visit("Modem", "AFC", afc, 0);
   perChannel("TxDelay", s.TxDelay, false);
   perChannel("TxTail", s.TxTail, false);
   visit("Modem", "Diddles", s.Diddles, 0);
@@ -286,13 +300,16 @@ std::string SaveError(const fs::path& path, const std::string& reason) {
   return "The settings could not be saved to \"" + path.string() + "\": " + reason + ".";
 }
 
-// The file a save replaces: the target of a symbolic link, so the link stays.
+// The file a save replaces: the end of a chain of symbolic links, so the links
+// stay, also when the file they name does not exist yet.
 fs::path SaveTarget(const std::string& settingsPath) {
+  constexpr int kMaxLinks = 40;
   fs::path target = settingsPath;
   std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
+  for (int links = 0; links < kMaxLinks && fs::is_symlink(target, ec); ++links) {
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return target;
 }
@@ -301,6 +318,8 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
   fs::path temp = target;
   temp += ".tmp";
   std::error_code ec;
+  // A link left in the temporary file's place would carry the text elsewhere.
+  if (fs::is_symlink(temp, ec)) fs::remove(temp, ec);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out)

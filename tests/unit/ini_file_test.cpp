@@ -67,7 +67,9 @@ TEST(IniFile, ParseAndSerializeGiveTheSameBytes) {
                                "mixed\r\nendings\nhere\r\n",
                                std::string("nul\0byte=1\n", 11),
                                "[A\nk=\r\r\n",
-                               "[A]\nk=v\r"};
+                               "[A]\nk=v\r",
+                               "\xEF\xBB\xBF[A]\r\nk=v\r\n",
+                               "\xEF\xBB\xBF"};
   for (const std::string& text : texts) {
     EXPECT_EQ(IniFile::Parse(text).Serialize(), text);
   }
@@ -81,6 +83,10 @@ struct SetCase {
   const char* value;
   const char* after;
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class IniSet : public ::testing::TestWithParam<SetCase> {};
 
@@ -111,8 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"LineBreaksBecomeSpaces", "[A]\n", "A", "k", "a\r\nb", "[A]\nk=a  b\n"},
         SetCase{"SurroundingBlanksQuoted", "[A]\n", "A", "k", " a ", "[A]\nk=\" a \"\n"},
         SetCase{"SurroundingQuotesQuoted", "[A]\n", "A", "k", "'a'", "[A]\nk=\"'a'\"\n"},
+        SetCase{"ByteOrderMarkBeforeHeader", "\xEF\xBB\xBF[A]\r\nk=1\r\n", "a", "k", "2",
+                "\xEF\xBB\xBF[A]\r\nk=2\r\n"},
+        SetCase{"NewKeyAfterByteOrderMarkHeader", "\xEF\xBB\xBF[A]\n", "A", "k", "1",
+                "\xEF\xBB\xBF[A]\nk=1\n"},
+        SetCase{"ByteOrderMarkOnlyDocument", "\xEF\xBB\xBF", "A", "k", "1",
+                "\xEF\xBB\xBF\n[A]\nk=1\n"},
         SetCase{"EmptyValue", "[A]\nk=old\n", "A", "k", "", "[A]\nk=\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFile, ByteOrderMarkIsNoPartOfTheFirstName) {
+  const IniFile ini = IniFile::Parse("\xEF\xBB\xBF[Init]\nPriority=1\n[Modem]\nAFC=32\n");
+  EXPECT_EQ(ini.Get("Init", "Priority"), "1");
+  EXPECT_EQ(ini.Get("Modem", "AFC"), "32");
+  ASSERT_EQ(ini.Entries().size(), 2u);
+  EXPECT_EQ(ini.Entries()[0].section, "Init");
+  // Only at the very start is it a mark.
+  EXPECT_EQ(IniFile::Parse("\n\xEF\xBB\xBF[Init]\nPriority=1\n").Get("Init", "Priority"),
+            std::nullopt);
+}
 
 TEST(IniFile, FinalCarriageReturnIsALineEnding) {
   IniFile ini = IniFile::Parse("[A]\nx=1\r");

@@ -88,6 +88,10 @@ struct LoadCase {
   double expected;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SettingsLoad : public SettingsFile, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoad, GivesCorrectedValue) {
@@ -179,6 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"PpmRx", "[Init]\nRX_corr_PPM=100\n", V(EffectiveRxRate), 48004.8},
         LoadCase{"PpmTx", "[Init]\nTXSampleRate=44100\nTX_corr_PPM=-50\n", V(EffectiveTxRate),
                  44097.795},
+        // Half the rate and the upper limit round halves to even: 24000.5 and 19200.5
+        // go down, 24001.5 and 19201.5 go up.
+        LoadCase{"HalfHalfDown", "[Init]\nRXSampleRate=48001\n[Modem]\nDefault1=0\nLPF1=30000\n",
+                 V(LPF[1]), 24000},
+        LoadCase{"HalfHalfUp", "[Init]\nRXSampleRate=48003\n[Modem]\nDefault1=0\nTXBPF1=30000\n",
+                 V(TXBPF[1]), 24002},
+        LoadCase{"HighHalfDown", "[Init]\nRXSampleRate=48001\n[Modem]\nRXFreq1=23000\n",
+                 V(RXFreq[1]), 19200},
+        LoadCase{"HighHalfUp", "[Init]\nRXSampleRate=48003\n[Modem]\nRXFreq2=23000\n", V(RXFreq[2]),
+                 19202},
+        LoadCase{"HighFollowsPpm", "[Init]\nRX_corr_PPM=100\n[Modem]\nRXFreq1=23000\n",
+                 V(RXFreq[1]), 19202},
         LoadCase{"HalfFollowsRate", "[Init]\nRXSampleRate=32000\n[Modem]\nDefault1=0\nBPF1=30000\n",
                  V(BPF[1]), 16000},
         // Nonsense rates would break every time and frequency computation.
@@ -216,12 +232,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BoolZero", "[Init]\nDualPTT=0\n", V(DualPTT), 0},
         LoadCase{"BoolWord", "[Init]\nDualPTT=yes\n", V(DualPTT), 1},
         LoadCase{"BoolLowBitsNotTaken", "[Init]\nDualChan=256\n", V(DualChan), 1},
-        LoadCase{"RealFraction", "[Modem]\nAFC=16.25\n", V(AFC), 16.25},
+        LoadCase{"RealFraction", "[Modem]\nRXFreq2=10000.125\n", V(RXFreq[2]), 10000.125},
         LoadCase{"RealExponent", "[Modem]\nRXFreq1=1.05e4\n", V(RXFreq[1]), 10500},
         LoadCase{"RealComma", "[Modem]\nRXFreq1=10000,5\n", V(RXFreq[1]), 9600},
         LoadCase{"RealNan", "[Modem]\nRXFreq1=nan\n", V(RXFreq[1]), 9600},
         LoadCase{"RealInfinite", "[Modem]\nAFC=inf\n", V(AFC), 32},
-        LoadCase{"RealNegative", "[Modem]\nAFC=-0.5\n", V(AFC), -0.5}),
+        // AFC is an integer in the file, a real in memory.
+        LoadCase{"AfcInteger", "[Modem]\nAFC=16\n", V(AFC), 16},
+        LoadCase{"AfcNegative", "[Modem]\nAFC=-4\n", V(AFC), -4},
+        LoadCase{"AfcFraction", "[Modem]\nAFC=16.25\n", V(AFC), 32},
+        LoadCase{"AfcExponent", "[Modem]\nAFC=1e2\n", V(AFC), 32},
+        LoadCase{"AfcLowBits", "[Modem]\nAFC=4294967312\n", V(AFC), 16},
+        // A byte order mark before the first section header.
+        LoadCase{"ByteOrderMark", "\xEF\xBB\xBF[Init]\r\nPriority=1\r\n", V(Priority), 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef V
@@ -276,6 +299,34 @@ TEST_F(SettingsFile, LoadDesignsEveryChannelsFilters) {
     EXPECT_EQ(f.TxBandPassTaps[ch], kTxBandPassTaps) << ch;
     EXPECT_EQ(f.InterpFactor[ch], kVeltaInterpFactor) << ch;
   }
+}
+
+// The filters are designed from the corrected values: the clamped frequency,
+// the width cut to half the rate, a zero width raised to 1.
+TEST_F(SettingsFile, FiltersUseTheCorrectedValues) {
+  Load(
+      "[Modem]\nRXFreq1=23000\nNRRcvrPairs1=1\nRcvrShift1=100\nDefault1=0\nBPF1=30000\n"
+      "TXBPF1=0\nLPF1=40000\n");
+  auto expected = MakeStation(platform_.Wire());
+  Settings& e = expected->settings;
+  e.Default[1] = false;
+  e.NRRcvrPairs[1] = 1;
+  e.RcvrShift[1] = 100;
+  e.BPFTap[1] = 256;
+  e.LPFTap[1] = 128;
+  MakeRxBandPasses(*expected, 1, 24000, 19100);
+  MakeTxBandPass(*expected, 1, 1, 19100);
+  MakeRxLowPass(*expected, 1, 24000);
+  const FilterBank& got = st_->filters;
+  const FilterBank& want = expected->filters;
+  EXPECT_EQ(st_->settings.RXFreq[1], 19100.0);
+  EXPECT_EQ(st_->settings.TxFreq[1], 19100.0);
+  ASSERT_EQ(got.RxBandPassCount[1], 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(got.RxBandPassCoef[1][k], want.RxBandPassCoef[1][k]) << "receiver " << k;
+  }
+  EXPECT_EQ(got.TxBandPassCoef[1], want.TxBandPassCoef[1]);
+  EXPECT_EQ(got.RxLowPassCoef[1], want.RxLowPassCoef[1]);
 }
 
 TEST_F(SettingsFile, FrequencyLimitsFollowTheExtraReceivers) {
@@ -438,31 +489,61 @@ TEST_F(SettingsFile, ServerChangesReachTheFileButNotTheRunningServer) {
 struct RealCase {
   double value;
   const char* text;
+};
+
+struct RealReadBack {
+  double value;
   double readBack;
 };
 
-TEST_F(SettingsFile, RealsInGeneralNotationWithFifteenDigits) {
-  const RealCase cases[] = {{9600.0, "9600", 9600.0},
-                            {10000.5, "10000.5", 10000.5},
-                            {10000.123456789012345, "10000.123456789", 10000.123456789},
-                            {4861.0000000000001, "4861", 4861.0},
-                            {0.1, "0.1", 0.1},
-                            {1.0 / 3.0, "0.333333333333333", 0.333333333333333},
-                            {-0.25, "-0.25", -0.25},
-                            {1e20, "1e+20", 1e20}};
-  // A locale with "," as decimal separator must not leak into the file.
-  const std::string oldLocale = std::setlocale(LC_ALL, nullptr);
-  for (const char* name : {"de_DE.UTF-8", "de_DE", "fr_FR.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr) break;
+// Sets a locale with "," as decimal separator for the scope, when one is installed.
+class CommaLocale {
+ public:
+  CommaLocale() : old_(std::setlocale(LC_ALL, nullptr)) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE", "fr_FR.UTF-8"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) break;
+    }
   }
+  ~CommaLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+
+ private:
+  std::string old_;
+};
+
+TEST_F(SettingsFile, RealsInGeneralNotationWithFifteenDigits) {
+  const RealCase cases[] = {{9600.0, "9600"},
+                            {10000.5, "10000.5"},
+                            {10000.123456789012345, "10000.123456789"},
+                            {4861.0000000000001, "4861"},
+                            {0.1, "0.1"},
+                            {1.0 / 3.0, "0.333333333333333"},
+                            {-0.25, "-0.25"},
+                            {1e20, "1e+20"}};
+  const CommaLocale locale;  // must not leak into the file
   for (const RealCase& c : cases) {
     st_->settings.AFC = c.value;
+    st_->settings.RXFreq[2] = c.value;
     const std::string after = SaveAndRead();
     EXPECT_TRUE(HasLine(after, std::string("AFC=") + c.text)) << c.text;
-    LoadSettings(*st_);
-    EXPECT_EQ(st_->settings.AFC, c.readBack) << c.text;
+    EXPECT_TRUE(HasLine(after, std::string("RXFreq2=") + c.text)) << c.text;
   }
-  std::setlocale(LC_ALL, oldLocale.c_str());
+}
+
+TEST_F(SettingsFile, RealsReadBackAsWritten) {
+  const RealReadBack cases[] = {{10000.5, 10000.5},
+                                {10000.123456789012345, 10000.123456789},
+                                {4861.0000000000001, 4861.0},
+                                {12345.678901234567, 12345.6789012346},
+                                {19199.999999999999, 19200.0}};
+  const CommaLocale locale;
+  for (const RealReadBack& c : cases) {
+    st_->settings.RXFreq[1] = c.value;
+    st_->settings.AFC = 48;
+    SaveAndRead();
+    LoadSettings(*st_);
+    EXPECT_EQ(st_->settings.RXFreq[1], c.readBack) << c.value;
+    EXPECT_EQ(st_->settings.AFC, 48.0);
+  }
 }
 
 TEST_F(SettingsFile, BooleansAsOneAndZero) {
@@ -540,6 +621,43 @@ TEST_F(SettingsFile, SaveThroughALinkKeepsTheLink) {
   ASSERT_FALSE(SaveSettings(*st_).has_value());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(HasLine(ReadText(real), "Priority=3"));
+}
+
+TEST_F(SettingsFile, SaveThroughADanglingLinkCreatesItsTarget) {
+  // link.ini -> chain.ini -> sub/real.ini, the last one not there yet; relative
+  // links resolve from the directory of the link.
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("sub/real.ini", dir_ / "chain.ini");
+  fs::create_symlink("chain.ini", dir_ / "link.ini");
+  st_->settingsPath = (dir_ / "link.ini").string();
+  LoadSettings(*st_);
+  st_->settings.Priority = 3;
+  ASSERT_FALSE(SaveSettings(*st_).has_value());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "chain.ini"));
+  EXPECT_TRUE(HasLine(ReadText(dir_ / "sub" / "real.ini"), "Priority=3"));
+  LoadSettings(*st_);
+  EXPECT_EQ(st_->settings.Priority, 3);
+}
+
+TEST_F(SettingsFile, LinkInPlaceOfTheTemporaryFileIsNotFollowed) {
+  const fs::path elsewhere = dir_ / "elsewhere.txt";
+  WriteText(elsewhere, "keep");
+  fs::create_symlink(elsewhere, path_.string() + ".tmp");
+  st_->settings.Priority = 1;
+  EXPECT_TRUE(HasLine(SaveAndRead(), "Priority=1"));
+  EXPECT_EQ(ReadText(elsewhere), "keep");
+  EXPECT_FALSE(fs::is_symlink(path_));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path_.string() + ".tmp")));
+}
+
+TEST_F(SettingsFile, ByteOrderMarkStaysAtTheStart) {
+  Load("\xEF\xBB\xBF[Init]\nPriority=1\n");
+  st_->settings.Priority = 3;
+  const std::string after = SaveAndRead();
+  EXPECT_EQ(after.substr(0, 31), "\xEF\xBB\xBF[Init]\nPriority=3\nUTCTime=0\n");
+  EXPECT_TRUE(HasLine(after, "Priority=3"));
+  EXPECT_EQ(after.find("\n[Init]"), std::string::npos);
 }
 
 // ---- failed saves keep the old file and say why ----

@@ -1,5 +1,6 @@
 #include "core/sound_engine.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/station.h"
@@ -133,7 +134,8 @@ void OpenOutput(Station& st, int channel) {
   st.mod.TxStage[ch] = 0;
   st.tx.TxDoneIndex[ch] = 0;
   st.tx.TxWriteIndex[ch] = 0;
-  const int count = st.settings.TXBufNumber;
+  // The ring's indexes are bytes.
+  const int count = std::min<int>(st.settings.TXBufNumber, kMaxOutputBuffers);
   st.sound.OutputBuffers[ch].resize(static_cast<std::size_t>(count) + 1);
   for (int i = 1; i <= count; ++i) {
     const int prepared = card->PrepareOutputBuffer(handle, i);
@@ -144,9 +146,16 @@ void OpenOutput(Station& st, int channel) {
     if (!st.tx.TxMore[ch]) continue;
     std::int16_t* buffer = OutputBuffer(st, channel, i);
     FillTransmitBlock(st, channel, buffer);
-    card->QueueOutputBuffer(handle, i, buffer);
+    const int queued = card->QueueOutputBuffer(handle, i, buffer);
+    if (queued != 0) {
+      // A refused buffer never comes back, so it is not counted as written.
+      ShowBufferError(st, i, SoundErrorText(queued));
+      continue;
+    }
     ++st.tx.TxWriteIndex[ch];
   }
+  // With no buffer on the device nothing would ever end the transmission.
+  if (st.tx.TxWriteIndex[ch] == 0) CloseOutput(st, channel);
 }
 
 void CloseOutput(Station& st, int channel) {

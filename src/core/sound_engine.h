@@ -19,6 +19,8 @@ using SoundBuffer = std::array<std::int16_t, kSoundBufferSamples>;
 
 // Handle of a closed output.
 inline constexpr int kNoOutput = -1;
+// Most buffers one output holds (its ring is numbered by bytes).
+inline constexpr int kMaxOutputBuffers = 255;
 
 struct SoundState {
   // 0 idle, 2 sending; channels 1 to 4.
@@ -45,6 +47,8 @@ void OpenInput(Station& st);
 void CloseInput(Station& st);
 // Opens SndTXDevice for the channel at TXSampleRate and primes TXBufNumber
 // buffers from the modulator; does nothing while the channel is sending.
+// When the device takes none of the buffers the output is closed again, so the
+// channel stays idle.
 void OpenOutput(Station& st, int channel);
 void CloseOutput(Station& st, int channel);
 

@@ -65,8 +65,13 @@ void HandleOutputDone(Station& st, int handle) {
   std::int16_t* buffer = OutputBuffer(st, channel, number);
   if (!buffer) return;
   FillTransmitBlock(st, channel, buffer);
-  if (st.platform.sound) st.platform.sound->QueueOutputBuffer(handle, number, buffer);
-  st.tx.TxWriteIndex[ch] = NextBufferNumber(st.tx.TxWriteIndex[ch], count);
+  if (st.platform.sound && st.platform.sound->QueueOutputBuffer(handle, number, buffer) == 0) {
+    st.tx.TxWriteIndex[ch] = NextBufferNumber(st.tx.TxWriteIndex[ch], count);
+    return;
+  }
+  // A refused buffer never comes back and is not counted as written; once no
+  // buffer is left playing, nothing else would end the transmission.
+  if (st.tx.TxDoneIndex[ch] == st.tx.TxWriteIndex[ch]) StopTransmit(st, channel);
 }
 
 void StopTransmit(Station& st, int channel) {

@@ -57,6 +57,10 @@ int FakeSoundCard::PrepareOutputBuffer(int, int number) {
 }
 
 int FakeSoundCard::QueueOutputBuffer(int handle, int number, const std::int16_t* frames) {
+  ++outputQueueCalls;
+  if (queueOutputResult) {
+    if (const int result = queueOutputResult(outputQueueCalls); result != 0) return result;
+  }
   outputQueue[handle].push_back(
       {number, std::vector<std::int16_t>(frames, frames + 2 * kSoundBufferFrames)});
   ++outputsQueuedTotal[handle];

@@ -43,6 +43,11 @@ class FakeSoundCard : public SoundCard {
   std::map<int, int> prepareInputResult;   // by buffer number
   int openOutputResult = 0;
   std::map<int, int> prepareOutputResult;  // by buffer number
+  // Result of the n-th output buffer queued on this card (1 based, all
+  // outputs counted); unset means every buffer is taken. A refused buffer is
+  // neither kept nor played.
+  std::function<int(int n)> queueOutputResult;
+  int outputQueueCalls = 0;
 
   // What the station did.
   int inputOpens = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/station.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
@@ -46,10 +48,13 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
 
 class TxCycleTest : public ::testing::Test {
  protected:
-  TxCycleTest() {
+  TxCycleTest() { Restart(); }
+  // A fresh station on the same fakes, its PTT on COM1.
+  void Restart() {
     Platform p = fakes.Wire();
     p.sound = &card;
     p.serial = &serial;
+    st.reset();
     st = LoadedStation(p);
     st->settings.PTT = "COM1";
     PttOpenCom(*st);
@@ -214,6 +219,103 @@ TEST_F(TxCycleTest, DoneForAnOutputNoLongerOpenIsIgnored) {
   HandleOutputDone(*st, kNoOutput);
   EXPECT_EQ(st->sound.TxState[1], 0);
   EXPECT_EQ(serial.line.changes, changes);
+}
+
+TEST_F(TxCycleTest, NoBufferTakenByTheDeviceLeavesTheChannelIdleAndUnkeyed) {
+  struct Case {
+    const char* what;
+    int buffers;
+    bool prepareFails;
+    bool queueFails;
+    std::vector<std::string> messages;
+  } const cases[] = {
+      {"none prepared", 2, true, false,
+       {"Error adding buffer 1 device (no device driver present)",
+        "Error adding buffer 2 device (no device driver present)"}},
+      {"none queued", 2, false, true,
+       {"Error adding buffer 1 device (invalid parameter passed)",
+        "Error adding buffer 2 device (invalid parameter passed)"}},
+      {"no buffers", 0, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    st->settings.TXBufNumber = static_cast<std::uint16_t>(c.buffers);
+    card.prepareOutputResult.clear();
+    if (c.prepareFails) card.prepareOutputResult = {{1, 6}, {2, 6}};
+    card.queueOutputResult = nullptr;
+    if (c.queueFails) card.queueOutputResult = [](int) { return 11; };
+    fakes.ui.messages.clear();
+    serial.line.changes.clear();
+    const auto closed = card.outputsClosed.size();
+    st->l2.TxQueue[1] = {TestFrame()};
+
+    StartTransmit(*st, 1);
+    EXPECT_EQ(st->sound.TxState[1], 0) << c.what;
+    EXPECT_EQ(st->sound.OutputHandle[1], kNoOutput) << c.what;
+    EXPECT_EQ(card.outputsClosed.size(), closed + 1) << c.what;
+    EXPECT_FALSE(serial.line.rts) << c.what;
+    EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"})) << c.what;
+    std::vector<std::string> texts;
+    for (const auto& m : fakes.ui.messages) texts.push_back(m.text);
+    EXPECT_EQ(texts, c.messages) << c.what;
+    if (!c.queueFails) {
+      EXPECT_EQ(st->l2.TxQueue[1].size(), 1u) << c.what << ": nothing was modulated";
+    }
+  }
+}
+
+TEST_F(TxCycleTest, RefusedRefillsDoNotKeepTheTransmitterKeyed) {
+  st->settings.TXBufNumber = 2;
+  const std::size_t blocks = ModulatorBlocks(st->settings, 1, {TestFrame()}).size();
+  ASSERT_GT(blocks, 4u);
+  struct Case {
+    const char* what;
+    std::function<int(int)> result;
+    std::size_t played;
+  } const cases[] = {
+      // The two primed buffers play, then nothing is left on the device.
+      {"every refill refused", [](int n) { return n > 2 ? 11 : 0; }, 2},
+      // One block of audio is lost; the rest plays and the ring still ends.
+      {"one refill refused", [](int n) { return n == 3 ? 11 : 0; }, blocks - 1},
+  };
+  for (const Case& c : cases) {
+    card.outputQueueCalls = 0;
+    card.queueOutputResult = c.result;
+    serial.line.changes.clear();
+    st->l2.TxQueue[1] = {TestFrame()};
+    StartTransmit(*st, 1);
+    const auto played = Play(1);
+    EXPECT_EQ(played.size(), c.played) << c.what;
+    EXPECT_EQ(st->sound.TxState[1], 0) << c.what;
+    EXPECT_FALSE(serial.line.rts) << c.what;
+    EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"})) << c.what;
+  }
+}
+
+TEST_F(TxCycleTest, LongTransmissionWrapsTheFullestRing) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < 20; ++i)
+    frames.push_back(BuildFrame(std::string(250, static_cast<char>('a' + i)), "APRS,N0CALL-1",
+                                0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  const auto expected = ModulatorBlocks(st->settings, 1, frames);
+  ASSERT_GT(expected.size(), 300u);
+  // More buffers than a ring can number are cut to 255.
+  for (std::uint16_t buffers : {255, 300}) {
+    Restart();
+    st->settings.TXBufNumber = buffers;
+    st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+    StartTransmit(*st, 1);
+    EXPECT_EQ(OutputBufferCount(*st, 1), 255) << buffers;
+    EXPECT_EQ(st->tx.TxWriteIndex[1], 255) << buffers;
+    const auto played = Play(1);
+    ASSERT_EQ(played.size(), expected.size()) << buffers;
+    for (std::size_t b = 0; b < played.size(); ++b) {
+      ASSERT_EQ(played[b].number, static_cast<int>(b % 255) + 1) << buffers << " block " << b;
+      for (int i = 0; i < kSoundBufferFrames; ++i)
+        ASSERT_EQ(played[b].frames[2 * i], expected[b][i]) << buffers << " block " << b;
+    }
+    EXPECT_EQ(st->sound.TxState[1], 0) << buffers;
+    EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"})) << buffers;
+  }
 }
 
 TEST_F(TxCycleTest, TwoChannelsSendAtOnceOnTwoHandles) {

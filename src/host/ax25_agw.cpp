@@ -122,10 +122,11 @@ bool HasDigipeaterFields(const std::vector<std::uint8_t>& data) {
   return n >= 1 && n <= 7 && data.size() - 1 >= 10 * n;
 }
 
-// A cleaned callsign field, normalised; empty when nothing is left of it.
+// A cleaned callsign field, normalised; empty when no callsign is left of it
+// (a field of NULs or blanks names no digipeater).
 std::string FieldCallsign(const std::uint8_t* field, std::size_t size) {
-  const std::string clean = AgwCleanCallsign(field, size);
-  return clean.empty() ? std::string() : NormalizeCallsign(clean);
+  const std::string call = NormalizeCallsign(AgwCleanCallsign(field, size));
+  return call.front() == '-' ? std::string() : call;
 }
 
 void HandleSendUiVia(Station& st, const Request& r) {
@@ -252,6 +253,31 @@ void ForClients(Station& st, bool AgwClient::*flag, Each each) {
   }
 }
 
+struct OtherHostLink {
+  int channel;
+  int link;
+  int owner;
+  std::string path;  // remote, local
+};
+
+// Open links owned by other connected hosts whose local callsign `handle`
+// has registered: releasing the registration releases them too.
+std::vector<OtherHostLink> OtherHostsLinksUnder(Station& st, int handle) {
+  std::vector<OtherHostLink> out;
+  for (const RegisteredCallsign& reg : st.l2.CallsignRegistry) {
+    if (reg.owner != handle) continue;
+    for (int ch = 1; ch <= kLinkChannels; ++ch) {
+      for (int link = 0; link < kLinksPerChannel; ++link) {
+        const TAX25Port& rec = LinkRecord(st, ch, link);
+        if (rec.State == kNoLink || rec.Owner == handle || rec.LocalCall != reg.callsign) continue;
+        if (!FindClient(st, rec.Owner)) continue;
+        out.push_back({ch, link, rec.Owner, rec.RemoteCall + "," + rec.LocalCall});
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void AgwInit(Station& st) { st.agw.AgwClients.clear(); }
@@ -312,7 +338,15 @@ void AgwSendToClient(Station& st, int handle, const std::vector<std::uint8_t>& b
 }
 
 void AgwClientLost(Station& st, int handle) {
+  const std::vector<OtherHostLink> others = OtherHostsLinksUnder(st, handle);
   ReleaseLostHost(st, handle);
+  // Another host still connected loses a link with the registration it ran
+  // under; it hears of it as of any ended link instead of sending into nothing.
+  for (const OtherHostLink& o : others) {
+    if (LinkRecord(st, o.channel, o.link).State == kNoLink) {
+      AgwNotifyDisconnected(st, o.owner, o.channel, o.path);
+    }
+  }
   // Links the host opened without a registration would otherwise stay open
   // for nobody and hold their records; they go the same silent way.
   for (int ch = 1; ch <= kLinkChannels; ++ch) {

@@ -288,6 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "CQ-0,N0CALL-0,WIDE1-1,RELAY-0", "hi"},
         ViaCase{"EmptyFieldSkipped", Concat({{2}, Field(""), Field("RELAY"), Text("hi")}),
                 "CQ-0,N0CALL-0,RELAY-0", "hi"},
+        ViaCase{"BlankFieldSkipped",
+                Concat({{3}, Field("RELAY"), Field("   "), Field(" -5"), Text("hi")}),
+                "CQ-0,N0CALL-0,RELAY-0", "hi"},
         ViaCase{"CountEightKeepsFieldsAsInfo", Concat({{8}, Field("WIDE1-1"), Text("hi")}),
                 "CQ-0,N0CALL-0",
                 std::string("WIDE1-1\0\0\0hi", 12)},
@@ -362,6 +365,39 @@ TEST_F(AgwTest, ConnectViaWithBadCountStartsNothing) {
   EXPECT_TRUE(Take(1).empty());
 }
 
+struct ConnectViaCase {
+  const char* name;
+  Bytes data;
+  std::string digiPath;  // as stored: reversed
+  std::string sabmPath;
+};
+
+class AgwConnectViaTest : public AgwTest, public ::testing::WithParamInterface<ConnectViaCase> {};
+
+TEST_P(AgwConnectViaTest, ReadsFieldsUntilTheDataIsUsedUp) {
+  Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", GetParam().data));
+  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  EXPECT_EQ(rec.State, kTryLink);
+  EXPECT_EQ(rec.DigiPath, GetParam().digiPath);
+  ASSERT_EQ(rec.PendingFrames.size(), 1u);
+  EXPECT_EQ(rec.PendingFrames[0], BuildFrame(ByteView(), GetParam().sabmPath, 0xF0, 0, 0,
+                                             kClassU, kTypeSABM, 1, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AgwConnectViaTest,
+    ::testing::Values(
+        ConnectViaCase{"ShortLastFieldCounts", Concat({{1}, Field("RELAY-1"), Text("WIDE2")}),
+                       "WIDE2-0,RELAY-1", "W1AW-0,N0CALL-0,RELAY-1,WIDE2-0"},
+        ConnectViaCase{"FieldsBeyondTheCount",
+                       Concat({{1}, Field("RELAY-1"), Field("WIDE2-2"), Field("K1ABC")}),
+                       "K1ABC-0,WIDE2-2,RELAY-1", "W1AW-0,N0CALL-0,RELAY-1,WIDE2-2,K1ABC-0"},
+        ConnectViaCase{"BlankFieldsSkipped", Concat({{3}, Field(""), Field("RELAY-1"), Field("  ")}),
+                       "RELAY-1", "W1AW-0,N0CALL-0,RELAY-1"},
+        ConnectViaCase{"OnlyBlankFieldsIsADirectConnect", Concat({{1}, Field("")}), "",
+                       "W1AW-0,N0CALL-0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A link in "Link" as an accepted connect would leave it.
 void OpenLink(Station& st, int channel, int link, const std::string& local,
               const std::string& remote, int owner) {
@@ -386,6 +422,67 @@ TEST_F(AgwTest, LinkDataIsQueuedAndCountedInOutstanding) {
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0], Reply(0, 'y', 0, "", "", {3, 0, 0, 0}));
   EXPECT_EQ(msgs[1], Reply(0, 'Y', 0, "N0CALL", "W1AW-3", {3, 0, 0, 0}));
+}
+
+// The address field of a frame, to compare paths without the rest.
+std::string Addresses(const Frame& f) { return DecodeFrame(ByteView(f)).AddressText; }
+std::string AddressesOf(const std::string& path) {
+  return Addresses(BuildFrame(ByteView(), path, 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+}
+
+TEST_F(AgwTest, LinkDataAndDisconnectGoThroughTheDigipeatersInOrder) {
+  OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
+  TAX25Port& rec = LinkRecord(*st, 1, 0);
+  rec.DigiPath = "WIDE2-2,RELAY-1";  // stored reversed: the link runs via RELAY-1, WIDE2-2
+  Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("hello")));
+  ASSERT_EQ(rec.PendingFrames.size(), 1u);
+  const DecodedFrame i = DecodeFrame(ByteView(rec.PendingFrames[0]));
+  EXPECT_EQ(i.FrameClass, kClassI);
+  EXPECT_EQ(i.AddressText, AddressesOf("W1AW-3,N0CALL-0,RELAY-1,WIDE2-2"));
+  EXPECT_EQ(std::string(i.Info.begin(), i.Info.end()), "hello");
+
+  Send(1, Request(0, 'd', 0, "N0CALL", "W1AW-3", {}));
+  ASSERT_FALSE(rec.PendingFrames.empty());
+  const DecodedFrame disc = DecodeFrame(ByteView(rec.PendingFrames.back()));
+  EXPECT_EQ(disc.FrameType, kTypeDISC);
+  EXPECT_EQ(disc.AddressText, AddressesOf("W1AW-3,N0CALL-0,RELAY-1,WIDE2-2"));
+}
+
+TEST_F(AgwTest, PortOutstandingCountWrapsAt16Bits) {
+  LinkRecord(*st, 1, 0).SendQueue.resize(65535);
+  LinkRecord(*st, 1, 31).Window.resize(3);
+  LinkRecord(*st, 2, 0).SendQueue.resize(9);  // another channel does not count
+  Send(1, Request(0, 'y', 0, "", "", {}));
+  EXPECT_EQ(Take(1), Reply(0, 'y', 0, "", "", {2, 0, 0, 0}));
+}
+
+TEST_F(AgwTest, SecondChannelUsesItsOwnSettingsAndPortByte) {
+  st->settings.DualChan = true;
+  const Frame f = UiFrame("CQ-0,N0CALL-0", "raw");
+  Bytes data{0x00};
+  data.insert(data.end(), f.begin(), f.end() - 2);
+  st->settings.KISSOptimization[1] = true;
+  st->settings.KISSOptimization[2] = false;
+  Send(1, Request(1, 'K', 0, "", "", data));
+  Send(1, Request(1, 'K', 0, "", "", data));
+  EXPECT_EQ(TxQueue(2).size(), 2u) << "channel A's setting must not act on channel B";
+  TxQueue(2).clear();
+  st->settings.KISSOptimization[1] = false;
+  st->settings.KISSOptimization[2] = true;
+  Send(1, Request(1, 'K', 0, "", "", data));
+  Send(1, Request(1, 'K', 0, "", "", data));
+  EXPECT_EQ(TxQueue(2).size(), 1u);
+  EXPECT_TRUE(TxQueue(1).empty());
+
+  OpenLink(*st, 2, 4, "N0CALL-0", "W1AW-3", 1);
+  LinkRecord(*st, 2, 4).SendQueue.resize(5);
+  LinkRecord(*st, 1, 4).SendQueue.resize(7);
+  Send(1, Request(1, 'Y', 0, "N0CALL", "W1AW-3", {}));
+  Send(1, Request(1, 'y', 0, "", "", {}));
+  const auto msgs = Messages(Take(1));
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0], Reply(1, 'Y', 0, "N0CALL", "W1AW-3", {5, 0, 0, 0}));
+  EXPECT_EQ(msgs[1], Reply(1, 'y', 0, "", "", {5, 0, 0, 0}));
 }
 
 TEST_F(AgwTest, LinkDataForMissingLinkIsDropped) {
@@ -467,6 +564,22 @@ TEST_F(AgwTest, LostHostLosesRegistrationsAndLinksSilently) {
   EXPECT_TRUE(fp.agwServer.sent[1].empty());
 }
 
+TEST_F(AgwTest, AnotherHostsLinkUnderTheLostRegistrationEndsWithANotice) {
+  Send(1, Request(0, 'X', 0, "N0CALL", "", {}));
+  Take(1);
+  OpenLink(*st, 1, 3, "N0CALL-0", "W1AW-3", 2);  // host 2 connected out as N0CALL
+  OpenLink(*st, 2, 5, "K2XYZ-0", "W1AW-3", 2);   // not under the registration
+  AgwClientLost(*st, 1);
+  EXPECT_EQ(LinkRecord(*st, 1, 3).State, kNoLink);
+  EXPECT_EQ(LinkRecord(*st, 2, 5).State, kLink);
+  EXPECT_TRUE(TxQueue(1).empty());
+  EXPECT_EQ(Take(2), Reply(0, 'd', 0, "W1AW-3", "N0CALL",
+                           Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0')));
+  // Data it sends on the ended link is dropped, as for any missing link.
+  Send(2, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("x")));
+  EXPECT_TRUE(LinkRecord(*st, 1, 3).SendQueue.empty());
+}
+
 // ---- raw and monitor copies ----
 
 TEST_F(AgwTest, RawCopyCarriesFrameWithoutFcs) {
@@ -504,6 +617,27 @@ Frame Build(const std::string& path, std::uint8_t cls, std::uint8_t type, int pf
             std::uint8_t nr = 0, std::uint8_t ns = 0, const std::string& info = "",
             std::uint8_t pid = 0xF0) {
   return BuildFrame(std::string_view(info), path, pid, nr, ns, cls, type, pf, cmd);
+}
+
+// Sets the has-been-repeated bit of the first digipeater (third address).
+Frame RepeatedVia(Frame f) {
+  f[20] |= 0x80;
+  const std::uint16_t fcs = ComputeFcs(ByteView(f), f.size() - 2);
+  f[f.size() - 2] = static_cast<std::uint8_t>(fcs & 0xFF);
+  f[f.size() - 1] = static_cast<std::uint8_t>(fcs >> 8);
+  return f;
+}
+
+// A NET/ROM routing broadcast: signature 0xFF, the sender's alias, one route.
+std::string NetRomBroadcast() {
+  std::string s = "\xFF" "NODE1 ";
+  const std::uint8_t dest[7] = {'K' << 1, '1' << 1, 'A' << 1, 'B' << 1, 'C' << 1, ' ' << 1, 0x60};
+  const std::uint8_t via[7] = {'W' << 1, '1' << 1, 'A' << 1, 'W' << 1, ' ' << 1, ' ' << 1, 0x60};
+  s.append(reinterpret_cast<const char*>(dest), 7);
+  s += "BBS   ";
+  s.append(reinterpret_cast<const char*>(via), 7);
+  s.push_back(static_cast<char>(200));
+  return s;
 }
 
 class AgwMonitorTest : public AgwTest, public ::testing::WithParamInterface<MonitorCase> {};
@@ -555,7 +689,24 @@ INSTANTIATE_TEST_SUITE_P(
         MonitorCase{"SentSabmIsT", Build("W1AW-3,N0CALL-0", kClassU, kTypeSABM, 1, 1), 1, 'T',
                     " 1:Fm N0CALL To W1AW-3 <SABM P>[12:00:00]\r"},
         MonitorCase{"SentUiIsT", Build("CQ-0,N0CALL-0", kClassU, kTypeUI, 0, 1, 0, 0, "hi"), 1,
-                    'T', " 1:Fm N0CALL To CQ <UI pid=F0 Len=2 >[12:00:00]\rhi\r\r"}),
+                    'T', " 1:Fm N0CALL To CQ <UI pid=F0 Len=2 >[12:00:00]\rhi\r\r"},
+        MonitorCase{"SentXidIsTWithoutTypeText", Build("W1AW-3,N0CALL-0", kClassU, 0xAF, 1, 1),
+                    1, 'T', " 1:Fm N0CALL To W1AW-3 <>[12:00:00]\r"},
+        MonitorCase{"FrmrCarriesItsInfo",
+                    Build("W1AW-3,N0CALL-0", kClassU, kTypeFRMR, 1, 0, 0, 0, "\x22\x41", 0x01),
+                    0, 'S', " 1:Fm N0CALL To W1AW-3 <FRMR pid=01 Len=2 >[12:00:00]\r\"A\r\r"},
+        MonitorCase{"RepeatedDigipeaterMarked",
+                    RepeatedVia(Build("APRS-0,N0CALL-7,WIDE1-1,WIDE2-1", kClassU, kTypeUI, 0, 1, 0,
+                                      0, "x")),
+                    0, 'U',
+                    " 1:Fm N0CALL-7 To APRS Via WIDE1-1*,WIDE2-1 <UI pid=F0 Len=1 >[12:00:00]\rx\r\r"},
+        MonitorCase{"NetRomInfoDecodedLenAsReceived",
+                    Build("NODES-0,N0CALL-0", kClassU, kTypeUI, 0, 1, 0, 0, NetRomBroadcast(),
+                          0xCF),
+                    0, 'U',
+                    " 1:Fm N0CALL To NODES <UI pid=CF Len=" +
+                        std::to_string(NetRomBroadcast().size()) + " >[12:00:00]\r" +
+                        AgwCleanMonitorInfo(DecodeNetRom(AsBytes(NetRomBroadcast()))) + "\r\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
@@ -568,6 +719,14 @@ TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
             std::string(" 1:Fm N0CALL To W1AW-3 <RR R1 >[03:04:05]\r") + '\0');
   EXPECT_EQ(std::string(m.begin() + 8, m.begin() + 14), "N0CALL");
   EXPECT_EQ(std::string(m.begin() + 18, m.begin() + 24), "W1AW-3");
+}
+
+TEST_F(AgwTest, MonitorAndRawOfChannelBCarryPortOne) {
+  Send(1, Request(0, 'm', 0, "", "", {}));
+  AgwSendMonitor(*st, 2, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRNR, 1, 1, 4));
+  EXPECT_EQ(Take(1), Reply(1, 'S', 0, "N0CALL", "W1AW-3",
+                           Text(std::string(" 2:Fm N0CALL To W1AW-3 <RNR P/F R4 >[12:00:00]\r") +
+                                '\0')));
 }
 
 TEST(AgwMonitorInfo, CleaningRules) {

@@ -1,4 +1,6 @@
-// Arbitrary bytes as a settings file: parse, look up, change, write and read back.
+// Arbitrary bytes as a settings file: parse, look up, change, write and read
+// back; then load the station's settings from them and save them again.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "core/ini_file.h"
+#include "core/settings.h"
+#include "core/station.h"
 
 namespace {
 
@@ -36,6 +40,63 @@ void SetAndExpect(tw::IniFile& ini, Expected& expected, const std::string& secti
   } else {
     Check(!tw::IniFile::IsValidSectionName(section) || !tw::IniFile::IsValidKeyName(key));
   }
+}
+
+bool Finite(const tw::FilterCoefs& h, int taps) {
+  for (int i = 0; i < taps; ++i) {
+    if (!std::isfinite(h[static_cast<std::size_t>(i)])) return false;
+  }
+  return true;
+}
+
+// Every correction of a load holds, whatever the file said.
+void CheckLoaded(const tw::Station& st) {
+  const tw::Settings& s = st.settings;
+  Check(s.TXBufNumber >= 2 && s.TXBufNumber <= 255 && s.RXBufNumber >= 2 && s.RXBufNumber <= 255);
+  Check(s.NRMonitorLines >= 10 && s.NRMonitorLines <= 65535);
+  Check(s.Priority < 4 && s.Diddles < 2);
+  Check(s.RXSampleRate != 0 && s.TXSampleRate != 0);
+  Check(s.EffectiveRxRate > 0 && s.EffectiveTxRate > 0);
+  const double half = std::nearbyint(s.EffectiveRxRate / 2);
+  for (int ch = 1; ch <= tw::kSettingsFileChannels; ++ch) {
+    Check(s.Persist[ch] >= 32 && s.Persist[ch] <= 255);
+    Check(s.Maxframe[ch] >= 1 && s.Maxframe[ch] <= 7);
+    Check(s.Retries[ch] >= 1 && s.FrackTime[ch] >= 1 && s.MEMRecovery[ch] >= 1);
+    Check(s.IdleTime[ch] >= s.FrackTime[ch] || s.IdleTime[ch] == 180);
+    Check(s.PreEmphasisDB[ch] < 3 && s.BitRecovery[ch] < 2 && s.TXFrmMode[ch] < 2);
+    Check(s.FrameCollector[ch] < 7 && s.NRRcvrPairs[ch] < 9 && s.RcvrShift[ch] < 101);
+    Check(s.ModemType[ch] == 0);
+    for (const std::uint16_t width : {s.BPF[ch], s.TXBPF[ch], s.LPF[ch]}) {
+      Check(width >= 1 && (width <= half || width == 1));
+    }
+    Check(s.BPFTap[ch] >= 8 && s.BPFTap[ch] <= 1024 && s.LPFTap[ch] >= 8 && s.LPFTap[ch] <= 512);
+    Check(s.TxDelay[ch] >= 1 && s.TxTail[ch] >= 1);
+    const tw::FreqLimits limits = tw::RxFreqLimits(s, ch);
+    Check(std::isfinite(s.RXFreq[ch]) && s.RXFreq[ch] <= limits.high);
+    Check(s.RXFreq[ch] >= limits.low || limits.low > limits.high);
+    Check(s.TxFreq[ch] == s.RXFreq[ch]);
+    Check(s.TxModemWidth[ch] == s.ModemWidth[ch] && s.TxModemRate[ch] == s.ModemRate[ch]);
+    const tw::FilterBank& f = st.filters;
+    Check(f.RxBandPassCount[ch] == 2 * s.NRRcvrPairs[ch] + 1);
+    for (int k = 0; k < f.RxBandPassCount[ch]; ++k) {
+      Check(Finite(f.RxBandPassCoef[ch][static_cast<std::size_t>(k)], f.RxBandPassTaps[ch]));
+    }
+    Check(Finite(f.TxBandPassCoef[ch], f.TxBandPassTaps[ch]));
+    Check(Finite(f.RxLowPassCoef[ch], f.RxLowPassTaps[ch]));
+  }
+}
+
+// Loading what a save wrote and saving again gives the same text.
+void CheckSettingsRoundTrip(const std::string& text) {
+  const tw::Platform none{};
+  const auto st = tw::MakeStation(none);
+  tw::LoadSettingsFromText(*st, text);
+  CheckLoaded(*st);
+  const std::string saved = tw::SettingsFileText(*st, text);
+  const auto again = tw::MakeStation(none);
+  tw::LoadSettingsFromText(*again, saved);
+  CheckLoaded(*again);
+  Check(tw::SettingsFileText(*again, saved) == saved);
 }
 
 }  // namespace
@@ -73,5 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto got = again.Get(e.section, e.key);
     Check(got.has_value() && *got == e.value);
   }
+
+  CheckSettingsRoundTrip(text);
   return 0;
 }

@@ -391,10 +391,14 @@ void ApplyModemPreset(Station& st, int channel, int modemType) {
 }
 
 void LoadSettings(Station& st) {
+  const FileText file = ReadFileText(st.settingsPath);
+  LoadSettingsFromText(st, file.readable ? file.text : std::string());
+}
+
+void LoadSettingsFromText(Station& st, std::string_view text) {
   st.settings = Settings{};
   Settings& s = st.settings;
-  const FileText file = ReadFileText(st.settingsPath);
-  const IniFile ini = IniFile::Parse(file.readable ? file.text : std::string());
+  const IniFile ini = IniFile::Parse(text);
   VisitKeys(s, ServerCopy::Running,
             [&](const char* section, const std::string& key, auto& value, int) {
               if (const auto text = ini.Get(section, key)) ReadValue(*text, value);
@@ -426,14 +430,18 @@ std::optional<std::string> SaveSettings(Station& st) {
   const FileText old = ReadFileText(target);
   // Never replace a file whose other lines could not be read.
   if (old.exists && !old.readable) return SaveError(target, "the existing file could not be read");
-  IniFile ini = IniFile::Parse(old.text);
+  return WriteReplacing(target, SettingsFileText(st, old.text));
+}
+
+std::string SettingsFileText(Station& st, std::string_view oldText) {
+  IniFile ini = IniFile::Parse(oldText);
   Settings& s = st.settings;
   VisitKeys(s, ServerCopy::NextStart,
             [&](const char* section, const std::string& key, auto& value, int filterChannel) {
               if (filterChannel != 0 && s.Default[filterChannel]) return;
               ini.Set(section, key, ValueText(value));
             });
-  return WriteReplacing(target, ini.Serialize());
+  return ini.Serialize();
 }
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ax25/ax25.h"
 
@@ -152,10 +153,14 @@ std::string DefaultSettingsPath(const std::string& executableDirectory);
 // applies corrections, derived values and the modem preset, and designs every
 // channel's filters.
 void LoadSettings(Station& st);
+// LoadSettings from the text of a settings file.
+void LoadSettingsFromText(Station& st, std::string_view text);
 // Writes st.settingsPath, keeping the lines of the file it does not own.
 // Returns an error text the caller can show when the file could not be written
 // (the old file is then left as it was).
 std::optional<std::string> SaveSettings(Station& st);
+// The text SaveSettings writes over a file that held `oldText`.
+std::string SettingsFileText(Station& st, std::string_view oldText);
 // Receive-frequency limits of a channel: spread = ModemWidth / 2 +
 // NRRcvrPairs * RcvrShift, low = spread + 1, high = EffectiveRxRate / 2 - spread,
 // each rounded to the nearest integer (halves to even).

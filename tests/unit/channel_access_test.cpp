@@ -180,6 +180,22 @@ TEST_F(ChannelAccessTest, OneGrantMovesTheFramesOfOneLinkRoundRobin) {
   EXPECT_EQ(card.outputsOpened.size(), 0u);
 }
 
+TEST_F(ChannelAccessTest, ALinkWhoseFramesAreAllPrunedDoesNotEndThePass) {
+  st->settings.Persist[1] = 255;
+  card.openOutputResult = 2;
+  // A SABM of a link that is not being set up is pruned away.
+  st->l2.Links[1][3].PendingFrames = {
+      BuildFrame(std::string_view(), "B1-0,A1-0", 0xF0, 0, 0, kClassU, kTypeSABM, 1, 1)};
+  const Frame b = UiFrame("link five");
+  st->l2.Links[1][5].PendingFrames = {b};
+  st->access.NextLink[1] = 3;
+  for (int block = 0; block < 11; ++block) ChannelAccess(*st, 1, 512);
+  EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{b});
+  EXPECT_TRUE(st->l2.Links[1][3].PendingFrames.empty());
+  EXPECT_TRUE(st->l2.Links[1][5].PendingFrames.empty());
+  EXPECT_EQ(st->access.NextLink[1], 6);
+}
+
 TEST_F(ChannelAccessTest, KissFramesJoinTheQueueAndAcksBecomeReadyAtTheGrant) {
   st->settings.Persist[1] = 255;
   st->settings.KissServer = true;
@@ -190,6 +206,20 @@ TEST_F(ChannelAccessTest, KissFramesJoinTheQueueAndAcksBecomeReadyAtTheGrant) {
   EXPECT_TRUE(st->kiss.KissTxQueue[1].empty());
   EXPECT_TRUE(st->kiss.KissAckPending[1].empty());
   ASSERT_EQ(st->kiss.KissAckReady[1].size(), 1u);
+}
+
+TEST_F(ChannelAccessTest, KissHostsGetTheGrantedFramesButNotTheirOwn) {
+  st->settings.Persist[1] = 255;
+  st->settings.KissServer = true;
+  card.openOutputResult = 2;
+  KissClientConnect(*st, 9);
+  const Frame link = UiFrame("from a link");
+  const Frame host = UiFrame("from kiss");
+  st->l2.Links[1][2].PendingFrames = {link};
+  st->kiss.KissTxQueue[1].push_back(host);
+  for (int block = 0; block < 11; ++block) ChannelAccess(*st, 1, 512);
+  EXPECT_EQ(st->l2.TxQueue[1], (std::deque<Frame>{link, host}));
+  EXPECT_EQ(fakes.kissServer.Take(9), KissEncodeFrame(1, link));
 }
 
 TEST_F(ChannelAccessTest, KissFramesWaitWhileTheKissServerIsOff) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/station.h"
 #include "fake_sound.h"
 #include "radio_channel.h"
@@ -108,6 +110,12 @@ TEST_F(RxCycleTest, AdditionalReceiversRunAndTheFrequencyIsRestored) {
   EXPECT_EQ(st->settings.RXFreq[1], 9600.0);
   for (int r = 0; r <= 4; ++r) EXPECT_TRUE(ReceiverRan(1, r)) << r;
   EXPECT_FALSE(ReceiverRan(1, 5));
+  // Each receiver mixed at its own frequency: its oscillator step is 2 pi f / rate.
+  const double expected[] = {9600, 9630, 9660, 9570, 9540};
+  for (int r = 0; r <= 4; ++r) {
+    const double hz = st->demod.LoCache[1][r].Increment * 48000.0 / (2.0 * M_PI);
+    EXPECT_NEAR(hz, expected[r], 1e-6) << "receiver " << r;
+  }
 }
 
 TEST_F(RxCycleTest, HistoryKeepsTheLast2048SamplesOldestFirst) {
@@ -160,7 +168,9 @@ TEST_F(RxCycleTest, WaterfallLineOnEveryTwelfthBlockOfShownWaterfalls) {
   Open();
   for (int b = 1; b <= 24; ++b) {
     Feed(Block(0, 0));
-    if (b == 11) EXPECT_TRUE(waterfallLines.empty());
+    if (b == 11) {
+      EXPECT_TRUE(waterfallLines.empty());
+    }
   }
   EXPECT_EQ(waterfallLines, (std::vector<int>{1, 2, 1, 2}));
   st->settings.Waterfall2 = false;

@@ -13,10 +13,11 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-void TextFormsOf(const tw::DecodedFrame& d, const tw::ExclusionList& calls,
+void TextFormsOf(const tw::DecodedFrame& d, std::size_t frameSize, const tw::ExclusionList& calls,
                  const tw::ExclusionList& types) {
   const std::string& a = d.AddressText;
-  tw::IsAx25Frame(a, d.Pid);
+  // A frame counts as AX.25 only with a control byte after its address.
+  if (tw::IsAx25Frame(a, d.Pid)) Check(a.size() + 3 <= frameSize);
   tw::ReplyPath(a);
   std::string path = tw::AddressPath(a);
   tw::AddressCallsign(a, 0);
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tw::DecodedFrame d = tw::DecodeFrame(bytes);
   Check(d.AddressText.size() <= 70);
   Check(d.Info.size() <= size);
-  TextFormsOf(d, calls, types);
+  TextFormsOf(d, size, calls, types);
   tw::ComputeFcs(bytes, size);
 
   // Text routines on the input as a path text.

@@ -182,10 +182,12 @@ DecodedFrame DecodeFrame(ByteView frame) {
     d.AddressText += static_cast<char>(b >> 1);
     if (b & 1) break;
   }
-  // An address run without extension bit can swallow the whole frame. With no
-  // control byte left it is no AX.25 frame: it decodes empty, and IsAx25Frame
-  // turns it away instead of taking it for an I frame with N(S) = N(R) = 0.
-  if (pos >= frame.size()) return DecodedFrame{};
+  // Control and PID are read only from before the two FCS bytes. An address
+  // run that reaches into the FCS (no extension bit where one belongs) leaves
+  // no control byte: such a frame decodes empty, and IsAx25Frame turns it away
+  // instead of taking FCS bytes for the frame kind.
+  const std::size_t fcsStart = frame.size() - 2;
+  if (pos >= fcsStart) return DecodedFrame{};
   d.Command = ((frame[6] & 0x80) && !(frame[13] & 0x80)) ? 1 : 0;
   std::uint8_t control = frame[pos++];
   d.PF = (control >> 4) & 1;
@@ -205,10 +207,10 @@ DecodedFrame DecodeFrame(ByteView frame) {
     }
   }
   if (d.FrameType == kTypeI || d.FrameType == kTypeUI || d.FrameType == kTypeFRMR) {
-    if (pos < frame.size()) d.Pid = frame[pos++];
-    std::size_t end = frame.size() - 2;
-    if (pos < end) d.Info.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
-                                 frame.begin() + static_cast<std::ptrdiff_t>(end));
+    // Without a PID byte before the FCS the PID stays 0.
+    if (pos < fcsStart) d.Pid = frame[pos++];
+    if (pos < fcsStart) d.Info.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
+                                      frame.begin() + static_cast<std::ptrdiff_t>(fcsStart));
   }
   return d;
 }

@@ -58,7 +58,7 @@ inline constexpr std::array<std::uint8_t, 10> AcceptedPids = {0x00, 0x06, 0x07, 
 struct DecodedFrame {
   std::string AddressText;  // empty for frames shorter than 17 bytes or without control byte
   Bytes Info;               // I, UI and FRMR only
-  std::uint8_t Pid = 0;     // I, UI and FRMR only
+  std::uint8_t Pid = 0;     // I, UI and FRMR only, and only when it precedes the FCS
   std::uint8_t NR = 0;      // I and S
   std::uint8_t NS = 0;      // I
   std::uint8_t FrameClass = 0;
@@ -100,7 +100,8 @@ Frame BuildFrame(std::string_view info, std::string_view path, std::uint8_t pid,
                  std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, int pf,
                  int command);
 
-// Takes a received frame (FCS included) apart.
+// Takes a received frame (FCS included) apart. A frame whose address field
+// leaves no control byte before the FCS decodes as empty as a short one.
 DecodedFrame DecodeFrame(ByteView frame);
 
 // True when the PID is accepted and the address text is not empty, with every

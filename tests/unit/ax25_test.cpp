@@ -268,31 +268,60 @@ TEST(DecodeFrame, UnknownControlBytesDecodeAsUnnumbered) {
   EXPECT_TRUE(d.Info.empty());
 }
 
-TEST(DecodeFrame, AddressRunIntoTheFcsLeavesNoControlAndIsNoAx25Frame) {
-  // No extension bit anywhere: the address swallows the frame and no control
-  // byte is left. Lengths of whole address groups (21, 28, 70) would otherwise
-  // pass the address test and be taken for I frames.
-  for (std::size_t length : {17u, 21u, 24u, 28u, 70u}) {
-    Frame f(length, 0x82);
-    DecodedFrame d = DecodeFrame(f);
-    EXPECT_EQ(d.AddressText, "") << length;
-    EXPECT_TRUE(d.Info.empty()) << length;
-    EXPECT_EQ(d.FrameClass + d.FrameType + d.PF + d.Command + d.Pid + d.NR + d.NS, 0) << length;
-    EXPECT_FALSE(IsAx25Frame(d.AddressText, d.Pid)) << length;
+// Frames of 0x82 bytes (no extension bit, control 0x82 = I frame N(R) 4 N(S) 1
+// wherever one is read), optionally with the extension bit at one index. The
+// last two bytes stand for the FCS.
+struct AddressRunCase {
+  const char* name;
+  std::size_t length;
+  int extensionAt;           // -1: none
+  std::size_t addressChars;  // 0: decodes empty
+};
+
+class AddressRunTest : public ::testing::TestWithParam<AddressRunCase> {};
+
+TEST_P(AddressRunTest, ControlAndPidComeOnlyFromBeforeTheFcs) {
+  const AddressRunCase& c = GetParam();
+  Frame f(c.length, 0x82);
+  if (c.extensionAt >= 0) f[static_cast<std::size_t>(c.extensionAt)] = 0x83;
+  DecodedFrame d = DecodeFrame(f);
+  EXPECT_EQ(d.AddressText.size(), c.addressChars);
+  EXPECT_EQ(d.Pid, 0);  // never an FCS byte
+  EXPECT_TRUE(d.Info.empty());
+  if (c.addressChars == 0) {
+    EXPECT_EQ(d.FrameClass + d.FrameType + d.PF + d.Command + d.NR + d.NS, 0);
+    EXPECT_FALSE(IsAx25Frame(d.AddressText, d.Pid));
+  } else {
+    EXPECT_EQ(d.FrameClass, kClassI);
+    EXPECT_EQ(d.NR, 4);
+    EXPECT_EQ(d.NS, 1);
+    EXPECT_TRUE(IsAx25Frame(d.AddressText, d.Pid));
   }
 }
 
-TEST(DecodeFrame, SeventyOneBytesWithoutExtensionBitHaveAControlByte) {
-  // The address stops after 70 bytes: the 71st byte is the control byte, and
-  // nothing is read past the end for the PID.
-  Frame f(71, 0x82);
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AddressRunTest,
+    ::testing::Values(
+        // Whole address groups (21, 28, 70 bytes) would otherwise pass the
+        // address test and be taken for frames of a kind read from the FCS.
+        AddressRunCase{"NoExtension17", 17, -1, 0}, AddressRunCase{"NoExtension21", 21, -1, 0},
+        AddressRunCase{"NoExtension28", 28, -1, 0}, AddressRunCase{"NoExtension70", 70, -1, 0},
+        AddressRunCase{"NoExtension72", 72, -1, 0},
+        // The address stops after 70 bytes; the 71st is the control byte.
+        AddressRunCase{"NoExtension73", 73, -1, 70},
+        AddressRunCase{"ControlWouldBeLastFcsByte", 22, 20, 0},
+        AddressRunCase{"ControlWouldBeFirstFcsByte", 23, 20, 0},
+        AddressRunCase{"ControlJustBeforeFcsWithoutPid", 24, 20, 21}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeFrame, UiFrameWithoutPidByte) {
+  Frame f = WithFcs(Cat({Addr("APRS", 0), Addr("N0CALL", 0, true), B({0x03})}));
+  ASSERT_EQ(f.size(), 17u);
   DecodedFrame d = DecodeFrame(f);
-  EXPECT_EQ(d.AddressText, std::string(70, 'A'));
-  EXPECT_EQ(d.FrameClass, kClassI);
-  EXPECT_EQ(d.NR, 4);
-  EXPECT_EQ(d.NS, 1);
+  EXPECT_EQ(d.FrameType, kTypeUI);
   EXPECT_EQ(d.Pid, 0);
   EXPECT_TRUE(d.Info.empty());
+  EXPECT_TRUE(IsAx25Frame(d.AddressText, d.Pid));
 }
 
 // ---- validity ----

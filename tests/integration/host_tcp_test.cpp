@@ -234,6 +234,16 @@ TEST_F(HostTcpTest, HandlesAreNeverReused) {
   EXPECT_TRUE(Exchange(*b, {}).empty());
 }
 
+TEST_F(HostTcpTest, RequestsWrittenJustBeforeAHostLeavesAreStillHandled) {
+  auto c = h.ConnectAgw();
+  ASSERT_TRUE(c->Write(Cat({AgwRequest(0, 'M', 0, "N0CALL", "CQ", Text("last words")),
+                            AgwRequest(0, 'X', 0, "N0CALL", "", {})})));
+  c->Close();
+  ASSERT_TRUE(PumpUntil([&] { return h.st().agw.AgwClients.empty(); }));
+  EXPECT_EQ(h.st().l2.TxQueue[1], std::deque<Frame>{Ui("CQ-0,N0CALL-0", "last words")});
+  EXPECT_FALSE(IsCallsignRegistered(h.st(), "N0CALL-0")) << "the registration left with its host";
+}
+
 TEST_F(HostTcpTest, BusyPortIsRefused) {
   QtServerSocket second(h.st(), ServerKind::Agw);
   EXPECT_FALSE(second.Listen(h.AgwPort()));
@@ -309,6 +319,15 @@ TEST_F(KissTcpTest, FrameSplitOverReadsWaitsForItsFend) {
   }
   EXPECT_TRUE(h.st().kiss.KissTxQueue[1].empty());
   EXPECT_EQ(SendAndCollect(*c, {0xC0}), std::vector<Frame>{a});
+}
+
+TEST_F(KissTcpTest, FrameWrittenJustBeforeAHostLeavesIsStillQueued) {
+  auto c = h.ConnectKiss();
+  const Frame a = Ui("CQ-0,N0CALL-0", "last frame");
+  ASSERT_TRUE(c->Write(Cat({{0xC0, 0x00}, Bytes(a.begin(), a.end() - 2), {0xC0}})));
+  c->Close();
+  ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissClients.empty(); }));
+  EXPECT_EQ(h.st().kiss.KissTxQueue[1], std::deque<Frame>{a});
 }
 
 TEST_F(KissTcpTest, AcknowledgementsOnChannelB) {

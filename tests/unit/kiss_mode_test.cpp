@@ -119,6 +119,21 @@ TEST_F(KissTest, SecondChannelWithDualChan) {
   EXPECT_EQ(Queue(2).front(), kA);
 }
 
+TEST_F(KissTest, EachChannelUsesItsOwnOptimisationSetting) {
+  st->settings.DualChan = true;
+  const Bytes onB = Cat({{0xC0, 0x10}, NoFcs(kA), {0xC0}});
+  st->settings.KISSOptimization[1] = true;
+  st->settings.KISSOptimization[2] = false;
+  Send(10, Cat({onB, onB}));
+  EXPECT_EQ(Queue(2).size(), 2u) << "channel A's setting must not act on channel B";
+  Queue(2).clear();
+  st->settings.KISSOptimization[1] = false;
+  st->settings.KISSOptimization[2] = true;
+  Send(10, Cat({onB, onB}));
+  EXPECT_EQ(Queue(2).size(), 1u);
+  EXPECT_TRUE(Queue(1).empty());
+}
+
 TEST_F(KissTest, AckIdentifiersArePendingEvenWhenFrameIsDropped) {
   st->settings.KISSOptimization[1] = true;
   Send(10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0}}));
@@ -231,6 +246,51 @@ TEST_F(KissTest, HandOverAtGrant) {
     ++count;
   }
   EXPECT_EQ(count, 2u);
+}
+
+TEST_F(KissTest, HandOverWithoutAgwServerMakesNoRawCopies) {
+  st->settings.AgwServer = false;
+  AgwClientConnect(*st, 5);
+  const Bytes k{0, 0, 0, 0, 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  AgwClientRead(*st, 5, k.data(), k.size());
+  Send(10, Cat({{0xC0, 0x00}, NoFcs(kA), {0xC0}}));
+  KissHandOverAtGrant(*st, 1);
+  EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{kA});
+  EXPECT_TRUE(fp.agwServer.Take(5).empty());
+
+  // With the AGWPE server on, the copy is the exact raw message.
+  st->settings.AgwServer = true;
+  Send(10, Cat({{0xC0, 0x00}, NoFcs(kB), {0xC0}}));
+  KissHandOverAtGrant(*st, 1);
+  Bytes data{0};
+  data.insert(data.end(), kB.begin(), kB.end() - 2);
+  EXPECT_EQ(fp.agwServer.Take(5), AgwBuildFrame(0, 'K', 0, "", "", data));
+}
+
+TEST_F(KissTest, HandOverDoesNothingWithTheKissServerOff) {
+  st->l2.TxQueue[1].push_back(kB);
+  Send(10, Cat({{0xC0, 0x0C, 0x07, 0x08}, NoFcs(kA), {0xC0}}));
+  st->settings.KissServer = false;
+  KissHandOverAtGrant(*st, 1);
+  EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{kB});
+  EXPECT_EQ(Queue(1).size(), 1u);
+  EXPECT_EQ(st->kiss.KissAckPending[1].size(), 1u);
+  EXPECT_TRUE(st->kiss.KissAckReady[1].empty());
+  EXPECT_TRUE(fp.kissServer.Take(10).empty());
+}
+
+TEST_F(KissTest, HandOverTouchesOnlyItsChannel) {
+  st->settings.DualChan = true;
+  Send(10, Cat({{0xC0, 0x1C, 0x01, 0x02}, NoFcs(kA), {0xC0, 0xC0, 0x0C, 0x03, 0x04}, NoFcs(kB),
+                {0xC0}}));
+  KissHandOverAtGrant(*st, 2);
+  EXPECT_EQ(st->l2.TxQueue[2], std::deque<Frame>{kA});
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+  EXPECT_EQ(Queue(1), std::deque<Frame>{kB});
+  EXPECT_EQ(st->kiss.KissAckReady[2], (std::deque<KissAckId>{{0x01, 0x02}}));
+  EXPECT_EQ(st->kiss.KissAckPending[1], (std::deque<KissAckId>{{0x03, 0x04}}));
+  EXPECT_TRUE(st->kiss.KissAckReady[1].empty());
 }
 
 }  // namespace

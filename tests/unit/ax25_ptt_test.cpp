@@ -201,6 +201,36 @@ TEST_F(PttTest, PresenceTestFallsBackToControlAndStatusRegisters) {
   }
 }
 
+// Keying shows the transmitting tray state and releasing the idle one, with
+// or without a port that opened.
+TEST(PttTray, FollowsKeyingWhateverThePort) {
+  class TrayUi : public test::FakeUserInterface {
+   public:
+    std::vector<std::pair<bool, bool>> states;
+    void SetTrayState(bool receiving, bool transmitting) override {
+      states.emplace_back(receiving, transmitting);
+    }
+  };
+  for (const char* port : {"NONE", "COM9", "COM1", "LPT1"}) {
+    test::FakePlatform fakes;
+    TrayUi ui;
+    test::FakeSerialPorts serial;
+    test::FakeParallelPorts parallel;
+    Platform p = fakes.Wire();
+    p.ui = &ui;
+    p.serial = &serial;
+    p.parallel = &parallel;
+    auto st = MakeStation(p);
+    st->settings.PTT = port;
+    PttOpenCom(*st);
+    PttOpenLpt(*st);
+    PttOn(*st, 2);
+    EXPECT_EQ(ui.states, (std::vector<std::pair<bool, bool>>{{false, true}})) << port;
+    PttOff(*st, 2);
+    EXPECT_EQ(ui.states, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}})) << port;
+  }
+}
+
 TEST_F(PttTest, SettingsKindOfPort) {
   struct {
     const char* name;

@@ -28,6 +28,14 @@ struct EventLog {
 class LoggingSystem : public test::FakeSystem {
  public:
   EventLog* log = nullptr;
+  void SetMainThreadPriority(ThreadPriority p) override {
+    FakeSystem::SetMainThreadPriority(p);
+    log->Add("priority");
+  }
+  void StartTimer(std::atomic<std::uint8_t>& tick) override {
+    FakeSystem::StartTimer(tick);
+    log->Add("start timer");
+  }
   void StopTimer() override {
     FakeSystem::StopTimer();
     log->Add("stop timer");
@@ -38,6 +46,11 @@ class LoggingServer : public test::FakeServerSocket {
  public:
   EventLog* log = nullptr;
   std::string name;
+  bool Listen(std::uint16_t p) override {
+    const bool ok = FakeServerSocket::Listen(p);
+    if (log) log->Add("listen " + name + " " + std::to_string(p));
+    return ok;
+  }
   void Close() override {
     FakeServerSocket::Close();
     if (log) log->Add("close " + name);
@@ -118,6 +131,18 @@ TEST_F(StartupTest, WithoutASettingsFileEverythingStartsFromDefaults) {
   EXPECT_TRUE(fakes.ui.messages.empty());
 }
 
+TEST_F(StartupTest, SettingsFirstThenServersPttPriorityInputAndTimerLast) {
+  WriteSettings("[Init]\nPTT=COM1\n[AGWHost]\nPort=8010\n[KISS]\nServer=1\nPort=8110\n");
+  log.settings = dir / "not-a-file";  // no "(saved)" marks: only the order counts here
+  card.onEvent = [this](const std::string& e) { log.Add(e); };
+  serial.onEvent = [this](const std::string& e) { log.Add(e); };
+  StartUp(*st);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"listen agw 8010", "listen kiss 8110", "DTR off",
+                                                  "RTS off", "priority", "open input",
+                                                  "start timer"}));
+  EXPECT_EQ(st->rx.TimerTick.load(), kTickNone);
+}
+
 TEST_F(StartupTest, TheRandomSeedFollowsTheClock) {
   StartUp(*st);
   ShutDown(*st);
@@ -194,6 +219,7 @@ TEST_F(StartupTest, ShutdownWhileSendingClosesTheOutputBeforeThePortAndSavesLast
   StartTransmit(*st, 1);
   ASSERT_EQ(st->sound.TxState[1], 2);
   fs::remove(log.settings);
+  log.events.clear();
   card.onEvent = [this](const std::string& e) { log.Add(e); };
   serial.onEvent = [this](const std::string& e) { log.Add(e); };
   ShutDown(*st);

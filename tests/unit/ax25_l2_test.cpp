@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/station.h"
@@ -250,6 +252,7 @@ struct WindowCase {
   std::vector<std::string> sent;
   std::uint8_t state;
   std::size_t window;
+  bool polledFirst = false;  // a time-out poll came before the answer ("Chk link")
 };
 
 class WindowTest : public LinkTest, public ::testing::WithParamInterface<WindowCase> {};
@@ -266,6 +269,11 @@ TEST_P(WindowTest, MaxframeFourSixItems) {
   EXPECT_EQ(L().VS, 4);
   EXPECT_EQ(L().VsEnd, 4);
   ClearPending();
+  if (c.polledFirst) {
+    LinkPoll(*st, 1, 0, kToThem);
+    ASSERT_EQ(L().State, kChkLink);
+    ClearPending();
+  }
   Receive(c.answer);
   EXPECT_EQ(Pending(), c.sent);
   EXPECT_EQ(L().State, c.state);
@@ -287,7 +295,18 @@ INSTANTIATE_TEST_SUITE_P(
                    S(kTypeREJ, 2, 0, 0),
                    {"I2 nr0 c cmd", "I3 nr0 d cmd", "I4 nr0 e cmd", "I5 nr0 f pf cmd"},
                    kWaitAck,
-                   4}),
+                   4},
+        // An I frame from them acknowledges like an RR response; our RR follows.
+        WindowCase{"IFrameNR4Mode1",
+                   1,
+                   I(0, 4, "z"),
+                   {"I4 nr0 e cmd", "I5 nr0 f pf cmd", "RR nr1 res"},
+                   kWaitAck,
+                   2},
+        // After a poll any answer resumes sending, even one outside VS .. VsEnd.
+        WindowCase{"RR2AfterPollRepeatsOldest", 1, S(kTypeRR, 2, 1, 0), {"I2 nr0 c pf cmd"},
+                   kWaitAck, 2, true},
+        WindowCase{"RNRAfterSendingWaitsForThePoll", 1, S(kTypeRNR, 2, 0, 0), {}, kChkLink, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, AcknowledgementCountsSentFramesAndBytes) {
@@ -602,6 +621,27 @@ TEST_F(LinkTest, MonitorRawCopiesAndExclusions) {
   EXPECT_TRUE(L().PendingFrames.empty());
 }
 
+// Records the tray state the receive path shows.
+class TrayUi : public test::FakeUserInterface {
+ public:
+  std::vector<std::pair<bool, bool>> tray;  // (receiving, transmitting)
+  void SetTrayState(bool receiving, bool transmitting) override {
+    tray.emplace_back(receiving, transmitting);
+  }
+};
+
+TEST_F(LinkTest, EveryReceivedFrameShowsReceiveActivityInTheTray) {
+  TrayUi ui;
+  st->platform.ui = &ui;
+  Receive(U(kTypeUI, 0, 1));
+  Receive(Frame{1, 2, 3});  // too short to decode, still received
+  st->sound.TxState[2] = 2;  // the other channel is on the air
+  Receive(U(kTypeUI, 0, 1));
+  EXPECT_EQ(ui.tray, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false},
+                                                         {true, true}}));
+  st->platform.ui = &fp.ui;
+}
+
 // ---------------------------------------------------------------- handlers
 
 TEST_F(LinkTest, InSequenceIFrameDeliversAndAcknowledges) {
@@ -771,6 +811,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"DiscTryLink", kTryLink, U(kTypeDISC, 1, 1), {"DM pf res"}, true},
         EndCase{"DMOnLink", kLink, U(kTypeDM, 1, 0), {}, true},
         EndCase{"DMTryLink", kTryLink, U(kTypeDM, 1, 0), {}, true},
+        EndCase{"FRMRTryLink", kTryLink,
+                BuildFrame(Info("abc"), kToUs, 0xF0, 0, 0, kClassU, kTypeFRMR, 0, 0),
+                {"DM pf res"}, true},
         EndCase{"FRMRChkLink", kChkLink,
                 BuildFrame(Info("abc"), kToUs, 0xF0, 0, 0, kClassU, kTypeFRMR, 0, 0),
                 {"DM pf res"}, true}),
@@ -973,6 +1016,35 @@ TEST_F(LinkTest, AcknowledgementTimerWaitsWhileTransmittingOrFramesWait) {
   st->sound.TxState[1] = 2;
   for (int t = 0; t < 10; ++t) TickOnce(*st);
   EXPECT_EQ(L().IdleTicks, 10);
+}
+
+// The tick hands the KISS hosts their acknowledgements, per channel, only
+// while that channel is quiet and only with the KISS server on.
+TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
+  constexpr int kKissHost = 7;
+  KissClientConnect(*st, kKissHost);
+  auto& ready = st->kiss.KissAckReady;
+  const std::deque<KissAckId> ids1 = {{0x12, 0x34}, {0x56, 0x78}};
+  const std::deque<KissAckId> ids2 = {{0x9A, 0xBC}};
+  ready[1] = ids1;
+  ready[2] = ids2;
+
+  st->settings.KissServer = false;
+  TickOnce(*st);
+  EXPECT_EQ(ready[1].size(), 2u);
+  EXPECT_TRUE(fp.kissServer.Take(kKissHost).empty());
+
+  st->settings.KissServer = true;
+  st->sound.TxState[1] = 2;
+  TickOnce(*st);
+  EXPECT_EQ(ready[1], ids1);
+  EXPECT_TRUE(ready[2].empty());
+  EXPECT_EQ(fp.kissServer.Take(kKissHost), KissEncodeAcks(2, ids2));
+
+  st->sound.TxState[1] = 0;
+  TickOnce(*st);
+  EXPECT_TRUE(ready[1].empty());
+  EXPECT_EQ(fp.kissServer.Take(kKissHost), KissEncodeAcks(1, ids1));
 }
 
 TEST_F(LinkTest, FreeRecordsAreNotTicked) {

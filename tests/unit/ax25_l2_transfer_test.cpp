@@ -19,10 +19,19 @@ struct TransferCase {
   int lossPercent;
   std::uint64_t seed;
   int maxframe;
-  int mode;  // TXFrmMode
+  int mode;        // TXFrmMode
+  bool bothWays;   // B's host sends as much back on the same link
 };
 
 class TransferTest : public ::testing::TestWithParam<TransferCase> {};
+
+// One direction of the transfer: what a host sends and how far it got.
+struct Flow {
+  test::LinkSide* side;
+  int link;
+  std::vector<std::uint8_t> data;
+  std::size_t sent = 0;
+};
 
 TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
   const TransferCase& c = GetParam();
@@ -33,26 +42,40 @@ TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
   }
 
   std::mt19937 gen(static_cast<std::uint32_t>(c.seed));
-  std::vector<std::uint8_t> data(20000);
-  for (auto& b : data) b = static_cast<std::uint8_t>(gen());
+  const auto randomData = [&] {
+    std::vector<std::uint8_t> data(20000);
+    for (auto& b : data) b = static_cast<std::uint8_t>(gen());
+    return data;
+  };
 
   const int l = h.Connect(h.a, h.b);
   ASSERT_EQ(l, 0);
   ASSERT_TRUE(h.RunUntil([&] { return h.a.CountNotices('C') > 0; }, 20000)) << "no connection";
   ASSERT_EQ(h.a.link(l).State, kLink);
+  const int lb = FindLinkByCalls(h.b.st(), 1, h.b.callsign, h.a.callsign);
+  ASSERT_GE(lb, 0);
 
-  // The host sends pieces of 1 to 256 bytes, keeping at most eight outstanding.
-  std::size_t sent = 0;
+  std::vector<Flow> flows;
+  flows.push_back(Flow{&h.a, l, randomData()});
+  if (c.bothWays) flows.push_back(Flow{&h.b, lb, randomData()});
+
+  // Each host sends pieces of 1 to 256 bytes, keeping at most eight outstanding.
   bool disconnected = false;
   auto step = [&] {
-    TAX25Port& r = h.a.link(l);
-    while (sent < data.size() && r.SendQueue.size() + r.Window.size() < 8) {
-      const std::size_t n = std::min<std::size_t>(1 + gen() % 256, data.size() - sent);
-      h.SendData(h.a, l, std::vector<std::uint8_t>(data.begin() + sent, data.begin() + sent + n));
-      sent += n;
+    bool idle = true;
+    for (Flow& f : flows) {
+      TAX25Port& r = f.side->link(f.link);
+      while (r.State != kNoLink && f.sent < f.data.size() &&
+             r.SendQueue.size() + r.Window.size() < 8) {
+        const std::size_t n = std::min<std::size_t>(1 + gen() % 256, f.data.size() - f.sent);
+        h.SendData(*f.side, f.link,
+                   std::vector<std::uint8_t>(f.data.begin() + f.sent, f.data.begin() + f.sent + n));
+        f.sent += n;
+      }
+      idle = idle && f.sent == f.data.size() && r.SendQueue.empty() && r.Window.empty() &&
+             r.State == kLink;
     }
-    if (!disconnected && sent == data.size() && r.SendQueue.empty() && r.Window.empty() &&
-        r.State == kLink) {
+    if (!disconnected && idle) {
       h.Disconnect(h.a, l);
       disconnected = true;
     }
@@ -64,14 +87,22 @@ TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
     return disconnected && free && h.b.CountNotices('d') > 0;
   };
   const bool done = h.RunUntil(finished, 2000000);
-  const std::vector<std::uint8_t> got = h.b.HostData();
+  const std::vector<std::uint8_t> gotB = h.b.HostData();
+  const std::vector<std::uint8_t> gotA = h.a.HostData();
   std::cout << "loss " << c.lossPercent << " %, Maxframe " << c.maxframe << ", TXFrmMode "
-            << c.mode << ": " << got.size() << " bytes delivered, " << h.framesSent
-            << " frames sent (" << h.framesLost << " lost), " << h.ticks << " ticks\n";
-  ASSERT_TRUE(done) << "sent " << sent << " state A " << int(h.a.link(l).State) << " state B "
-                    << int(h.b.link(0).State);
-  EXPECT_EQ(got.size(), data.size());
-  EXPECT_TRUE(got == data) << "data differ";
+            << c.mode << (c.bothWays ? ", both ways" : "") << ": " << gotB.size() << " + "
+            << gotA.size() << " bytes delivered, " << h.framesSent << " frames sent ("
+            << h.framesLost << " lost), " << h.ticks << " ticks\n";
+  ASSERT_TRUE(done) << "sent " << flows[0].sent << " state A " << int(h.a.link(l).State)
+                    << " state B " << int(h.b.link(lb).State);
+  EXPECT_EQ(gotB.size(), flows[0].data.size());
+  EXPECT_TRUE(gotB == flows[0].data) << "data A to B differ";
+  if (c.bothWays) {
+    EXPECT_EQ(gotA.size(), flows[1].data.size());
+    EXPECT_TRUE(gotA == flows[1].data) << "data B to A differ";
+  } else {
+    EXPECT_TRUE(gotA.empty());
+  }
 
   // Exactly one connect and one disconnect notice on each side.
   EXPECT_EQ(h.a.CountNotices('C'), 1);
@@ -90,12 +121,15 @@ TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, TransferTest,
-    ::testing::Values(TransferCase{0, 1, 3, 1}, TransferCase{10, 2, 3, 1},
-                      TransferCase{30, 3, 3, 1}, TransferCase{30, 4, 7, 1},
-                      TransferCase{30, 5, 4, 0}, TransferCase{10, 6, 7, 0}),
+    ::testing::Values(TransferCase{0, 1, 3, 1, false}, TransferCase{10, 2, 3, 1, false},
+                      TransferCase{30, 3, 3, 1, false}, TransferCase{30, 4, 7, 1, false},
+                      TransferCase{30, 5, 4, 0, false}, TransferCase{10, 6, 7, 0, false},
+                      TransferCase{0, 7, 3, 1, true}, TransferCase{10, 8, 4, 1, true},
+                      TransferCase{30, 9, 7, 1, true}, TransferCase{30, 10, 4, 0, true}),
     [](const auto& info) {
       return "Loss" + std::to_string(info.param.lossPercent) + "Maxframe" +
-             std::to_string(info.param.maxframe) + "Mode" + std::to_string(info.param.mode);
+             std::to_string(info.param.maxframe) + "Mode" + std::to_string(info.param.mode) +
+             (info.param.bothWays ? "BothWays" : "");
     });
 
 }  // namespace

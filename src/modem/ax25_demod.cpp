@@ -18,21 +18,25 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kHalfPi = 1.5707963267948966192313216916398;
 
-// Floats of one detector's own buffers.
-constexpr std::size_t kDetectorFloats = kPhaseEnergyCap + 2 * kInterpCap + 2 * kMixCap +
-                                        2 * kMixHistCap + 2 * kInterpHistCap;
+// Floats of one detector's own buffers: the state that carries from block to
+// block.
+constexpr std::size_t kDetectorFloats = kPhaseEnergyCap + 2 * kMixHistCap + 2 * kInterpHistCap;
 // Floats kept by variant 0 of each receiver on top.
 constexpr std::size_t kReceiverFloats = kBandPassOutCap + kBandPassHistCap;
 constexpr std::size_t kDetectorCount =
     std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
 constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodReceivers;
-// Scratch shared by all detectors: magnitude and AGC level per sample, and the
-// local-oscillator cache of each receiver (sine and cosine of one block).
-constexpr std::size_t kScratchFloats = 2 * kInterpCap;
+// Work buffers of one block, one set per emphasis variant, shared by the
+// detectors of that variant: the mixer and interpolator outputs, magnitude
+// and AGC level per sample. They hold nothing from one block to the next, and
+// sharing them keeps the receive chain's working set in the core's cache
+// instead of streaming 51 detectors' worth of buffers through memory.
+constexpr std::size_t kWorkFloats = 2 * kMixCap + 4 * kInterpCap;
+// The local-oscillator cache of each receiver (sine and cosine of one block).
 constexpr std::size_t kLoCacheFloats = 2 * kDemodBlock;
 constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
                                      kReceiverCount * (kReceiverFloats + kLoCacheFloats) +
-                                     kScratchFloats;
+                                     kEmphasisVariants * kWorkFloats;
 
 bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
 bool ValidReceiver(int rcv) { return rcv >= 0 && rcv < kDemodReceivers; }
@@ -57,14 +61,23 @@ DemodState::DemodState() {
     p += n;
     return q;
   };
+  std::array<float*, kEmphasisVariants> mixSin{}, mixCos{}, interpSin{}, interpCos{};
+  for (int v = 0; v < kEmphasisVariants; ++v) {
+    mixSin[v] = take(kMixCap);
+    mixCos[v] = take(kMixCap);
+    interpSin[v] = take(kInterpCap);
+    interpCos[v] = take(kInterpCap);
+    Magnitude[v] = take(kInterpCap);
+    Level[v] = take(kInterpCap);
+  }
   for (auto& channel : Det) {
-    for (auto& variant : channel) {
-      for (TDetector& d : variant) {
+    for (int v = 0; v < kEmphasisVariants; ++v) {
+      for (TDetector& d : channel[static_cast<std::size_t>(v)]) {
         d.PhaseEnergy = take(kPhaseEnergyCap);
-        d.InterpSin = take(kInterpCap);
-        d.InterpCos = take(kInterpCap);
-        d.MixSin = take(kMixCap);
-        d.MixCos = take(kMixCap);
+        d.InterpSin = interpSin[v];
+        d.InterpCos = interpCos[v];
+        d.MixSin = mixSin[v];
+        d.MixCos = mixCos[v];
         d.MixSinHist = take(kMixHistCap);
         d.MixCosHist = take(kMixHistCap);
         d.InterpSinHist = take(kInterpHistCap);
@@ -82,8 +95,6 @@ DemodState::DemodState() {
       LoCache[ch][rcv].Cos = take(kDemodBlock);
     }
   }
-  Magnitude = take(kInterpCap);
-  Level = take(kInterpCap);
 }
 
 int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]) {
@@ -99,6 +110,41 @@ int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]) {
   return 1;
 }
 
+namespace {
+
+// The detector stages of a receiver's variants after interpolation. The AGCs
+// of the variants run side by side (their recurrences are independent); the
+// symbol loops then run one variant after another in the given order, so that
+// frames reach the block list in the same order as when each variant ran
+// alone.
+void DetectVariants(Station& st, bool isMain, int channel, int receiver, const int* variants,
+                    int n, int count) {
+  DemodState& dm = st.demod;
+  count = std::min<int>(count, static_cast<int>(kInterpCap));
+  const float* m[kEmphasisVariants];
+  float* level[kEmphasisVariants];
+  float agc[kEmphasisVariants];
+  for (int k = 0; k < n; ++k) {
+    TDetector& d = dm.Detector(channel, variants[k], receiver);
+    Magnitudes(d.InterpSin, d.InterpCos, dm.Magnitude[k], count);
+    m[k] = dm.Magnitude[k];
+    level[k] = dm.Level[k];
+    agc[k] = d.AgcLevel;
+  }
+  AgcLevelsSideBySide(m, level, n, count, agc);
+  const bool all = n > 1;
+  for (int k = 0; k < n; ++k) {
+    const int v = variants[k];
+    TDetector& d = dm.Detector(channel, v, receiver);
+    d.AgcLevel = agc[k];
+    NormaliseByLevel(d.InterpSin, d.InterpCos, dm.Magnitude[k], dm.Level[k], count);
+    const bool main = isMain && !(all && v != 0);
+    TrackSymbols(st, main, channel, receiver, v, dm.Magnitude[k], count);
+  }
+}
+
+}  // namespace
+
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain) {
   if (!ValidChannel(channel) || !ValidReceiver(receiver)) return;
   DemodState& dm = st.demod;
@@ -110,14 +156,12 @@ void Demodulate(Station& st, int channel, int receiver, float* samples, bool isM
                    band.BandPassOut, band.BandPassHist);
     int variants[kEmphasisVariants];
     const int n = VariantsToRun(st, channel, variants);
-    const bool all = n > 1;
     for (int k = 0; k < n; ++k) {
-      const int v = variants[k];
-      MixAndLowPass(st, channel, receiver, v);
-      Interpolate(st, channel, receiver, v);
-      const bool main = isMain && !(all && v != 0);
-      DetectSymbols(st, main, channel, receiver, v, kDemodBlock * InterpolationFactor(st, channel));
+      MixAndLowPass(st, channel, receiver, variants[k]);
+      Interpolate(st, channel, receiver, variants[k]);
     }
+    DetectVariants(st, isMain, channel, receiver, variants, n,
+                   kDemodBlock * InterpolationFactor(st, channel));
   }
   if (isMain) {
     DeliverFrames(st, channel);
@@ -218,6 +262,19 @@ int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {
 void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
+  count = std::min<int>(count, static_cast<int>(kInterpCap));
+  float* m = dm.Magnitude[0];
+  float* level = dm.Level[0];
+  Magnitudes(d.InterpSin, d.InterpCos, m, count);
+  d.AgcLevel = AgcLevels(m, level, count, d.AgcLevel);
+  NormaliseByLevel(d.InterpSin, d.InterpCos, m, level, count);
+  TrackSymbols(st, isMain, channel, receiver, variant, m, count);
+}
+
+void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
+                  const float* m, int count) {
+  DemodState& dm = st.demod;
+  TDetector& d = dm.Detector(channel, variant, receiver);
   const Settings& s = st.settings;
   const double rate = s.EffectiveRxRate;
   const float step = static_cast<float>(1200.0 / rate);
@@ -235,44 +292,52 @@ void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int vari
     if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
   }
 
-  float* a = d.InterpSin;
-  float* b = d.InterpCos;
-  float* m = dm.Magnitude;
-  float* level = dm.Level;
-  Magnitudes(a, b, m, count);
-  d.AgcLevel = AgcLevels(m, level, count, d.AgcLevel);
-  NormaliseByLevel(a, b, m, level, count);
-
+  // The symbol clock does not depend on the samples, so each stretch of a
+  // symbol is handled whole: the clock first finds where it ends, then the
+  // energies of its positions are updated together and the peak is the first
+  // of their highest values. This is the per-sample rule (a later value
+  // replaces the peak only when strictly higher) without a branch per sample.
+  const float* a = d.InterpSin;
+  const float* b = d.InterpCos;
   float* pe = d.PhaseEnergy;
-  for (int i = 0; i < count; ++i) {
-    float& e = pe[d.SymPos];
-    e = 0.95f * e + 0.05f * m[i];
-    if (e > d.PeakLevel) {
-      d.PeakSin = a[i];
-      d.PeakCos = b[i];
-      d.PeakLevel = e;
-      d.PeakPos = d.SymPos;
+  std::uint8_t symPos = d.SymPos;
+  float symClock = d.SymClock;
+  float peakLevel = d.PeakLevel;
+  float peakSin = d.PeakSin;
+  float peakCos = d.PeakCos;
+  std::uint32_t peakPos = d.PeakPos;
+  for (int i = 0; i < count;) {
+    bool ended = false;
+    const int k = AdvanceSymbolClock(symClock, step, symPos, count - i, ended);
+    float* e = pe + symPos;
+    UpdatePhaseEnergy(e, m + i, k);
+    const int best = FirstHighest(e, k, peakLevel);
+    if (best >= 0) {
+      peakLevel = e[best];
+      peakSin = a[i + best];
+      peakCos = b[i + best];
+      peakPos = static_cast<std::uint32_t>(symPos + best);
     }
-    ++d.SymPos;
-    d.SymClock += step;
-    if (d.SymClock < 1.0f) continue;
+    symPos = static_cast<std::uint8_t>(symPos + k);
+    i += k;
+    if (!ended) continue;
 
-    for (int j = d.SymPos; j <= maxPos; ++j) pe[j] *= 0.95f;
-    const float corr = TimingCorrection(d.PeakPos, d.SymPos, gain);
+    for (int j = symPos; j <= maxPos; ++j) pe[j] *= 0.95f;
+    const float corr = TimingCorrection(peakPos, symPos, gain);
     const float ratio =
-        d.SymPos > 1 ? static_cast<float>(d.PeakPos) / static_cast<float>(d.SymPos - 1) : 0.0f;
+        symPos > 1 ? static_cast<float>(peakPos) / static_cast<float>(symPos - 1) : 0.0f;
     if (ratio > 0.5f)
-      d.SymClock += corr;
+      symClock += corr;
     else
-      d.SymClock -= corr;
-    d.PeakLevel = 0.0f;
-    d.SymPos = 0;
-    d.SymClock -= 1.0f;
+      symClock -= corr;
+    peakLevel = 0.0f;
+    symPos = 0;
+    symClock -= 1.0f;
 
     if (isMain) {
       float& mean = dm.TimingMean[channel];
       float& dev = dm.TimingDev[channel];
-      const float pos = static_cast<float>(d.PeakPos);
+      const float pos = static_cast<float>(peakPos);
       mean = 0.96f * mean + 0.04f * pos;
       dev = 0.04f * std::fabs(pos - mean) + 0.96f * dev;
       if (dev >= threshold || dev < 1e-5f)
@@ -281,11 +346,17 @@ void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int vari
         --dm.DcdCount[channel];
     }
 
-    const int bit = DecideBit(d.PeakSin, d.PeakCos, d.PrevPeakSin, d.PrevPeakCos);
-    d.PrevPeakSin = d.PeakSin;
-    d.PrevPeakCos = d.PeakCos;
+    const int bit = DecideBit(peakSin, peakCos, d.PrevPeakSin, d.PrevPeakCos);
+    d.PrevPeakSin = peakSin;
+    d.PrevPeakCos = peakCos;
     ProcessBit(st, isMain, channel, receiver, variant, bit);
   }
+  d.SymPos = symPos;
+  d.SymClock = symClock;
+  d.PeakLevel = peakLevel;
+  d.PeakSin = peakSin;
+  d.PeakCos = peakCos;
+  d.PeakPos = peakPos;
 }
 
 }  // namespace tw

@@ -41,7 +41,9 @@ inline constexpr std::size_t kMixHistCap = 4096;
 inline constexpr std::size_t kInterpHistCap = 16385;
 
 // State of one (channel, variant, receiver) detector. The float buffers point
-// into DemodState's arena, zeroed at construction and never reallocated.
+// into DemodState's arena, zeroed at construction and never reallocated. The
+// mixer and interpolator outputs hold one block's work only; detectors of the
+// same variant share them (each block overwrites them before use).
 struct TDetector {
   // Descrambler and deframer.
   std::uint32_t ScramblerReg = 0;
@@ -69,10 +71,10 @@ struct TDetector {
   float EmphPrev2 = 0.0f;
 
   float* PhaseEnergy = nullptr;    // kPhaseEnergyCap
-  float* InterpSin = nullptr;      // kInterpCap
-  float* InterpCos = nullptr;      // kInterpCap
-  float* MixSin = nullptr;         // kMixCap
-  float* MixCos = nullptr;         // kMixCap
+  float* InterpSin = nullptr;      // kInterpCap, shared by the variant
+  float* InterpCos = nullptr;      // kInterpCap, shared by the variant
+  float* MixSin = nullptr;         // kMixCap, shared by the variant
+  float* MixCos = nullptr;         // kMixCap, shared by the variant
   float* MixSinHist = nullptr;     // kMixHistCap
   float* MixCosHist = nullptr;     // kMixHistCap
   // The interpolator works on the held values directly and keeps the last
@@ -124,9 +126,10 @@ struct DemodState {
       Det;
 
   std::array<std::array<LocalOscillatorCache, kDemodReceivers>, kDemodChannelSlots> LoCache;
-  // Per-sample magnitude and AGC level of the detector being run.
-  float* Magnitude = nullptr;  // kInterpCap
-  float* Level = nullptr;      // kInterpCap
+  // Per-sample magnitude and AGC level of each variant of the receiver
+  // being run (the variants' AGCs run side by side).
+  std::array<float*, kEmphasisVariants> Magnitude{};  // kInterpCap each
+  std::array<float*, kEmphasisVariants> Level{};      // kInterpCap each
 
   // Carrier detect, per channel.
   std::array<float, kDemodChannelSlots> TimingMean{};
@@ -170,6 +173,11 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant);
 void Interpolate(Station& st, int channel, int receiver, int variant);
 // AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.
 void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count);
+// The part of DetectSymbols after the AGC: symbol timing, carrier-detect
+// vote (isMain), decision and the bit pipeline over the normalised samples of
+// the detector's InterpSin and InterpCos with their magnitudes m.
+void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
+                  const float* m, int count);
 
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
 void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit);
@@ -203,8 +211,26 @@ void Magnitudes(const float* a, const float* b, float* m, int n);
 // Runs the AGC over the magnitudes from `level`, storing each sample's level;
 // returns the final level.
 float AgcLevels(const float* m, float* level, int n, float start);
+// Detectors whose AGCs one call runs side by side.
+inline constexpr int kAgcLanes = 4;
+// AgcLevels for `lanes` (at most kAgcLanes) detectors at once: lane l reads
+// m[l][0..n-1], writes level[l][0..n-1] and starts from and returns its
+// level in levels[l]. Each lane's results are those of AgcLevels.
+void AgcLevelsSideBySide(const float* const* m, float* const* level, int lanes, int n,
+                         float* levels);
 // Where the level exceeds 1, divides a, b and m by it.
 void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n);
+// Advances the symbol clock by `step` per sample from position symPos until a
+// symbol ends (the clock reaches 1), `avail` samples are used up, or the
+// position counter (a byte) is about to wrap. Returns the samples taken and
+// sets `ended` when the last of them ended the symbol.
+int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended);
+// e[j] = 0.95 e[j] + 0.05 m[j] for j < n: the smoothed energy per position.
+void UpdatePhaseEnergy(float* e, const float* m, int n);
+// Index of the first of the highest values of e[0..n-1] if that value is
+// strictly above `level`, else -1: where a running peak search that only
+// moves on a strictly higher value ends up. NaN values never win.
+int FirstHighest(const float* e, int n, float level);
 // Sine and cosine of a phase, in double.
 void SinCos(float phase, double& s, double& c);
 

@@ -1,5 +1,9 @@
-// Block kernels of the receive chain. Written over four-float vectors so that
-// each output keeps the order of its own sum while four outputs run at once.
+// Block kernels of the receive chain. Written over eight-float vectors so that
+// each output keeps the order of its own sum while eight outputs run at once.
+// The hot kernels are built twice, for AVX2 and for the baseline instruction
+// set, and picked at load time; neither clone may fuse a multiply into an add
+// (no "fma" target, and ISO C++ mode leaves contraction off), so both give
+// the same bits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,81 +14,107 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TW_NO_CLONES)
+#define TW_HOT_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define TW_HOT_KERNEL
+#endif
+// Helpers of the hot kernels are inlined into each clone, so that they are
+// compiled for the clone's instruction set.
+#define TW_KERNEL_INLINE inline __attribute__((always_inline))
+
+// The vector helpers below are always inlined, so no vector ever crosses a
+// call boundary and the ABI note about 32-byte vectors does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace tw {
 
 namespace {
 
-typedef float V4 __attribute__((vector_size(16)));
+// Unaligned vectors that may alias the float arrays they are read from.
+typedef float V4 __attribute__((vector_size(16), aligned(4), may_alias));
+typedef float V8 __attribute__((vector_size(32), aligned(4), may_alias));
 
-inline V4 Load(const float* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void Store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-inline V4 Splat(float c) { return V4{c, c, c, c}; }
+TW_KERNEL_INLINE V8 Load8(const float* p) { return *reinterpret_cast<const V8*>(p); }
+TW_KERNEL_INLINE void Store8(float* p, V8 v) { *reinterpret_cast<V8*>(p) = v; }
+TW_KERNEL_INLINE V4 Load4(const float* p) { return *reinterpret_cast<const V4*>(p); }
+TW_KERNEL_INLINE void Store4(float* p, V4 v) { *reinterpret_cast<V4*>(p) = v; }
 
-// Eight vectors of outputs (32 samples) per pass over the taps.
-void Fir32(const float* w, int taps, const float* h, float* y) {
-  V4 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+// Six vectors of outputs (48 samples) per pass over the taps: enough
+// independent sums to cover the adder's latency with AVX2, few enough to stay
+// in the sixteen SSE registers of the baseline clone.
+constexpr int kFirWide = 48;
+
+TW_KERNEL_INLINE void Fir48(const float* w, int taps, const float* h, float* y) {
+  V8 a0{}, a1{}, a2{}, a3{}, a4{}, a5{};
   for (int j = 0; j < taps; ++j) {
-    const V4 c = Splat(h[j]);
+    const V8 c = V8{} + h[j];
     const float* p = w + j;
-    a0 += Load(p) * c;
-    a1 += Load(p + 4) * c;
-    a2 += Load(p + 8) * c;
-    a3 += Load(p + 12) * c;
-    a4 += Load(p + 16) * c;
-    a5 += Load(p + 20) * c;
-    a6 += Load(p + 24) * c;
-    a7 += Load(p + 28) * c;
+    a0 += Load8(p) * c;
+    a1 += Load8(p + 8) * c;
+    a2 += Load8(p + 16) * c;
+    a3 += Load8(p + 24) * c;
+    a4 += Load8(p + 32) * c;
+    a5 += Load8(p + 40) * c;
   }
-  Store(y, a0);
-  Store(y + 4, a1);
-  Store(y + 8, a2);
-  Store(y + 12, a3);
-  Store(y + 16, a4);
-  Store(y + 20, a5);
-  Store(y + 24, a6);
-  Store(y + 28, a7);
+  Store8(y, a0);
+  Store8(y + 8, a1);
+  Store8(y + 16, a2);
+  Store8(y + 24, a3);
+  Store8(y + 32, a4);
+  Store8(y + 40, a5);
 }
 
-void Fir4(const float* w, int taps, const float* h, float* y) {
-  V4 a{};
-  for (int j = 0; j < taps; ++j) a += Load(w + j) * Splat(h[j]);
-  Store(y, a);
+TW_KERNEL_INLINE void Fir8(const float* w, int taps, const float* h, float* y) {
+  V8 a{};
+  for (int j = 0; j < taps; ++j) a += Load8(w + j) * (V8{} + h[j]);
+  Store8(y, a);
 }
 
-float Fir1(const float* w, int taps, const float* h) {
+TW_KERNEL_INLINE float Fir1(const float* w, int taps, const float* h) {
   float a = 0.0f;
   for (int j = 0; j < taps; ++j) a += w[j] * h[j];
   return a;
 }
 
+TW_HOT_KERNEL void FilterHistory(const float* hist, int n, int taps, const float* h, float* y) {
+  int i = 0;
+  for (; i + kFirWide <= n; i += kFirWide) Fir48(hist + i, taps, h, y + i);
+  for (; i + 8 <= n; i += 8) Fir8(hist + i, taps, h, y + i);
+  for (; i < n; ++i) y[i] = Fir1(hist + i, taps, h);
+}
+
 // Factor 8, 16 taps: output 8q+p sees held values q, q+1 and q+2 of the
 // sequence (two previous inputs, then x) weighted by partial sums of h.
-void InterpolatePolyphase8(const float* x, int n, const float* h, float* y, float* hist) {
+struct Polyphase8 {
   float c0[8], c1[8], c2[8];
+};
+
+Polyphase8 PolyphaseWeights(const float* h) {
+  Polyphase8 w{};
   for (int p = 0; p < 8; ++p) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0;
     for (int j = 0; j < 16; ++j) {
       const int group = (p + j) / 8;
       (group == 0 ? s0 : group == 1 ? s1 : s2) += h[j];
     }
-    c0[p] = static_cast<float>(s0);
-    c1[p] = static_cast<float>(s1);
-    c2[p] = static_cast<float>(s2);
+    w.c0[p] = static_cast<float>(s0);
+    w.c1[p] = static_cast<float>(s1);
+    w.c2[p] = static_cast<float>(s2);
   }
-  const V4 c0lo = Load(c0), c0hi = Load(c0 + 4);
-  const V4 c1lo = Load(c1), c1hi = Load(c1 + 4);
-  const V4 c2lo = Load(c2), c2hi = Load(c2 + 4);
+  return w;
+}
+
+TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
+                                         float* hist) {
+  const V8 c0 = Load8(w.c0), c1 = Load8(w.c1), c2 = Load8(w.c2);
   float e0 = hist[0];
   float e1 = hist[1];
   for (int q = 0; q < n; ++q) {
     const float e2 = x[q];
-    const V4 v0 = Splat(e0), v1 = Splat(e1), v2 = Splat(e2);
-    Store(y + 8 * q, c0lo * v0 + c1lo * v1 + c2lo * v2);
-    Store(y + 8 * q + 4, c0hi * v0 + c1hi * v1 + c2hi * v2);
+    Store8(y + 8 * q, c0 * e0 + c1 * e1 + c2 * e2);
     e0 = e1;
     e1 = e2;
   }
@@ -98,16 +128,13 @@ void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, f
   if (n <= 0) return;
   if (taps > 0) std::memmove(hist, hist + n, sizeof(float) * static_cast<std::size_t>(taps));
   std::memmove(hist + taps, x, sizeof(float) * static_cast<std::size_t>(n));
-  int i = 0;
-  for (; i + 32 <= n; i += 32) Fir32(hist + i, taps, h, y + i);
-  for (; i + 4 <= n; i += 4) Fir4(hist + i, taps, h, y + i);
-  for (; i < n; ++i) y[i] = Fir1(hist + i, taps, h);
+  FilterHistory(hist, n, taps, h, y);
 }
 
 void InterpolateHeld(const float* x, int n, int factor, int taps, const float* h, float* y,
                      float* hist) {
   if (factor == 8 && taps == 16) {
-    InterpolatePolyphase8(x, n, h, y, hist);
+    InterpolatePolyphase8(x, n, PolyphaseWeights(h), y, hist);
     return;
   }
   // Any other shape: hold the values, then filter. x must not overlap y.
@@ -120,37 +147,73 @@ void Magnitudes(const float* a, const float* b, float* m, int n) {
   int i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
-    const V4 va = Load(a + i), vb = Load(b + i);
+    const V4 va = Load4(a + i), vb = Load4(b + i);
     const V4 sq = va * va + vb * vb;
-    __m128 r = _mm_sqrt_ps(reinterpret_cast<const __m128&>(sq));
+    __m128 s;
+    std::memcpy(&s, &sq, sizeof s);
+    const __m128 r = _mm_sqrt_ps(s);
     std::memcpy(m + i, &r, sizeof r);
   }
 #endif
   for (; i < n; ++i) m[i] = std::sqrt(a[i] * a[i] + b[i] * b[i]);
 }
 
+TW_KERNEL_INLINE float AgcStep(float g, float m) {
+  const float up = 0.99f * g + 0.01f * m;
+  const float down = 0.9975f * g + 0.0025f * m;
+  return m > g ? up : down;
+}
+
 float AgcLevels(const float* m, float* level, int n, float start) {
   float g = start;
   for (int i = 0; i < n; ++i) {
-    const float mi = m[i];
-    const float up = 0.99f * g + 0.01f * mi;
-    const float down = 0.9975f * g + 0.0025f * mi;
-    g = mi > g ? up : down;
+    g = AgcStep(g, m[i]);
     level[i] = g;
   }
   return g;
 }
 
-void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n) {
+void AgcLevelsSideBySide(const float* const* m, float* const* level, int lanes, int n,
+                         float* levels) {
+  if (lanes <= 0) return;
+  if (lanes == 1) {
+    levels[0] = AgcLevels(m[0], level[0], n, levels[0]);
+    return;
+  }
+  // The recurrence is serial in time but independent between detectors: one
+  // vector step advances every lane, so the lanes share the adder's latency.
+  lanes = std::min(lanes, kAgcLanes);
+  float gl[kAgcLanes] = {};
+  for (int l = 0; l < lanes; ++l) gl[l] = levels[l];
+  V4 g = Load4(gl);
+  const float* m0 = m[0];
+  const float* m1 = m[1];
+  const float* m2 = lanes > 2 ? m[2] : m[1];
+  const float* m3 = lanes > 3 ? m[3] : m[1];
+  for (int i = 0; i < n; ++i) {
+    const V4 mi = V4{m0[i], m1[i], m2[i], m3[i]};
+    const V4 up = 0.99f * g + 0.01f * mi;
+    const V4 down = 0.9975f * g + 0.0025f * mi;
+    g = mi > g ? up : down;
+    level[0][i] = g[0];
+    level[1][i] = g[1];
+    if (lanes > 2) level[2][i] = g[2];
+    if (lanes > 3) level[3][i] = g[3];
+  }
+  Store4(gl, g);
+  for (int l = 0; l < lanes; ++l) levels[l] = gl[l];
+}
+
+TW_HOT_KERNEL void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n) {
   // Dividing by 1 is exact, so max(level, 1) divides only where the level exceeds 1.
   int i = 0;
-  const V4 one = Splat(1.0f);
-  for (; i + 4 <= n; i += 4) {
-    V4 l = Load(level + i);
+  const V8 one = V8{} + 1.0f;
+  for (; i + 8 <= n; i += 8) {
+    V8 l = Load8(level + i);
     l = l > one ? l : one;
-    Store(a + i, Load(a + i) / l);
-    Store(b + i, Load(b + i) / l);
-    Store(m + i, Load(m + i) / l);
+    Store8(a + i, Load8(a + i) / l);
+    Store8(b + i, Load8(b + i) / l);
+    Store8(m + i, Load8(m + i) / l);
   }
   for (; i < n; ++i) {
     const float l = level[i] > 1.0f ? level[i] : 1.0f;
@@ -158,6 +221,49 @@ void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n) {
     b[i] /= l;
     m[i] /= l;
   }
+}
+
+int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended) {
+  const int limit = std::min(avail, 256 - symPos);
+  float c = symClock;
+  int k = 0;
+  ended = false;
+  while (k < limit) {
+    ++k;
+    c += step;
+    if (!(c < 1.0f)) {
+      ended = true;
+      break;
+    }
+  }
+  symClock = c;
+  return k;
+}
+
+void UpdatePhaseEnergy(float* e, const float* m, int n) {
+  int j = 0;
+  for (; j + 4 <= n; j += 4) Store4(e + j, 0.95f * Load4(e + j) + 0.05f * Load4(m + j));
+  for (; j < n; ++j) e[j] = 0.95f * e[j] + 0.05f * m[j];
+}
+
+int FirstHighest(const float* e, int n, float level) {
+  // The highest value first (a comparison that skips NaN, like the search
+  // itself), then its first position.
+  float top = level;
+  int j = 0;
+  if (n >= 4) {
+    V4 t = V4{} + level;
+    for (; j + 4 <= n; j += 4) {
+      const V4 v = Load4(e + j);
+      t = v > t ? v : t;
+    }
+    for (int l = 0; l < 4; ++l) top = t[l] > top ? t[l] : top;
+  }
+  for (; j < n; ++j) top = e[j] > top ? e[j] : top;
+  if (!(top > level)) return -1;
+  for (j = 0; j < n; ++j)
+    if (e[j] == top) return j;
+  return -1;
 }
 
 void SinCos(float phase, double& s, double& c) {

@@ -136,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply(0, 'X', 0, "N0CALL", "", {1})},
         QueryCase{"RegisterWithSsid", false, Request(0, 'X', 0, "N0CALL-7", "", {}),
                   Reply(0, 'X', 0, "N0CALL-7", "", {1})},
+        QueryCase{"RegisterOnPortOneRepliesOnPortZero", true,
+                  Request(1, 'X', 0, "N0CALL-7", "", {}), Reply(0, 'X', 0, "N0CALL-7", "", {1})},
+        QueryCase{"PortInfoOnPortOneRepliesOnPortZero", true, Request(1, 'G', 0, "", "", {}),
+                  Reply(0, 'G', 0, "", "",
+                        PortText("2;Port1 with SoundCard Ch: A;Port2 with SoundCard Ch: B;"))},
+        QueryCase{"VersionOnPortOneRepliesOnPortZero", true, Request(1, 'R', 0, "", "", {}),
+                  Reply(0, 'R', 0, "", "", {0xD5, 0x07, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x00})},
+        QueryCase{"OutstandingKeepsThePortByte", true, Request(1, 'y', 0, "", "", {}),
+                  Reply(1, 'y', 0, "", "", {0, 0, 0, 0})},
         QueryCase{"DisconnectWithoutLink", false, Request(0, 'd', 0, "N0CALL-0", "W1AW-3", {}),
                   Reply(0, 'd', 0, "N0CALL", "W1AW-3",
                         Text(std::string("*** DISCONNECTED From Station N0CALL\r") + '\0'))},
@@ -406,6 +415,19 @@ void OpenLink(Station& st, int channel, int link, const std::string& local,
   rec.RemoteCall = remote;
   rec.Owner = owner;
   rec.State = kLink;
+}
+
+TEST_F(AgwTest, ConnectWithEveryRecordInUseDoesNothing) {
+  for (int l = 0; l < kLinksPerChannel; ++l) {
+    OpenLink(*st, 1, l, "N" + std::to_string(l + 10) + "CALL-0", "W1AW-3", 2);
+  }
+  Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
+  for (int l = 0; l < kLinksPerChannel; ++l) {
+    EXPECT_EQ(LinkRecord(*st, 1, l).Owner, 2);
+    EXPECT_TRUE(LinkRecord(*st, 1, l).PendingFrames.empty());
+  }
+  EXPECT_TRUE(Take(1).empty());
+  EXPECT_TRUE(TxQueue(1).empty());
 }
 
 TEST_F(AgwTest, LinkDataIsQueuedAndCountedInOutstanding) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,15 +89,15 @@ void CheckLoaded(const tw::Station& st) {
 
 // Loading what a save wrote and saving again gives the same text.
 void CheckSettingsRoundTrip(const std::string& text) {
-  const tw::Platform none{};
-  const auto st = tw::MakeStation(none);
+  // A load replaces every setting and designs every filter again, so one
+  // station serves every load (making a station costs more than a load).
+  static const std::unique_ptr<tw::Station> st = tw::MakeStation(tw::Platform{});
   tw::LoadSettingsFromText(*st, text);
   CheckLoaded(*st);
   const std::string saved = tw::SettingsFileText(*st, text);
-  const auto again = tw::MakeStation(none);
-  tw::LoadSettingsFromText(*again, saved);
-  CheckLoaded(*again);
-  Check(tw::SettingsFileText(*again, saved) == saved);
+  tw::LoadSettingsFromText(*st, saved);
+  CheckLoaded(*st);
+  Check(tw::SettingsFileText(*st, saved) == saved);
 }
 
 }  // namespace

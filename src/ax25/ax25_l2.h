@@ -117,8 +117,9 @@ bool IsCallsignRegistered(const Station& st, const std::string& callsign);
 int RegisteredOwner(const Station& st, const std::string& callsign);
 // A host's connection is lost: each of its registrations is removed and every
 // link whose LocalCall is that callsign or whose Owner is the host is released
-// silently (timers cleared, reset, "No link"; nothing sent). Links of a host
-// without registrations are left alone.
+// silently (timers cleared, reset, "No link"). Links the host opened without a
+// registration go the same way, or they would stay open for nobody. Nothing is
+// sent: frames still waiting for the remote stations of those links are dropped.
 void ReleaseLostHost(Station& st, int owner);
 
 // ---- Look-ups (lowest-numbered matching record wins; -1 when none) ----

@@ -360,6 +360,20 @@ TEST_F(LinkTest, DisconnectNotifiesReleasesAndStillSendsDisc) {
   EXPECT_TRUE(Host().empty());
 }
 
+// I frames still waiting when the link ends never follow the DISC, wherever
+// the window stood.
+TEST_F(LinkTest, DisconnectDropsWaitingIFrames) {
+  Connect();
+  HostSends({"a", "b", "c", "d", "e"});
+  Receive(S(kTypeRR, 3, 1, 0));
+  ASSERT_EQ(L().VA, 3);
+  ASSERT_EQ(Pending(), (std::vector<std::string>{"I3 nr0 d cmd", "I4 nr0 e pf cmd"}));
+  LinkDisconnect(*st, kHost, 1, 0, kToThem);
+  EXPECT_EQ(L().VA, 0);
+  PrepareLinkFrames(*st, 1, 0);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
+}
+
 // ---------------------------------------------------------------- pruning
 
 struct PruneCase {
@@ -1045,6 +1059,43 @@ TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
   TickOnce(*st);
   EXPECT_TRUE(ready[1].empty());
   EXPECT_EQ(fp.kissServer.Take(kKissHost), KissEncodeAcks(1, ids1));
+}
+
+// Channel B runs with its own records and its own settings.
+TEST_F(LinkTest, ChannelBUsesItsOwnRecordsAndSettings) {
+  st->settings.Maxframe[1] = 4;
+  st->settings.Maxframe[2] = 1;
+  st->settings.FrackTime[1] = 5;
+  st->settings.FrackTime[2] = 2;
+  DispatchReceivedFrame(*st, 2, U(kTypeSABM, 1, 1), "[2]");
+  TAX25Port& b = LinkRecord(*st, 2, 0);
+  ASSERT_EQ(b.State, kLink);
+  EXPECT_EQ(L().State, kNoLink);
+  const auto host = Host();
+  ASSERT_GE(host.size(), 1u);
+  EXPECT_EQ(host[0].kind, 'C');
+  EXPECT_EQ(host[0].port, 1);
+  b.PendingFrames.clear();
+  for (const char* item : {"a", "b"}) b.SendQueue.push_back(Info(item));
+  ContinueSending(*st, 2, 0, kToThem, b.VS);
+  EXPECT_EQ(Describe(b.PendingFrames), (std::vector<std::string>{"I0 nr0 a pf cmd"}));
+  b.PendingFrames.clear();
+
+  // A stalled link on each channel: B polls after 2 s, A after 5 s.
+  L().State = kWaitAck;
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Window.push_back(Info("x"));
+  int polledA = 0;
+  int polledB = 0;
+  for (int t = 1; t <= 60 && !(polledA && polledB); ++t) {
+    TickOnce(*st);
+    if (!polledA && L().State == kChkLink) polledA = t;
+    if (!polledB && b.State == kChkLink) polledB = t;
+    b.PendingFrames.clear();
+  }
+  EXPECT_EQ(polledA, 50);
+  EXPECT_EQ(polledB, 20);
 }
 
 TEST_F(LinkTest, FreeRecordsAreNotTicked) {

@@ -121,6 +121,7 @@ TEST_F(SoundEngineTest, OutputOpensPrimesAndClosesPerChannel) {
   EXPECT_EQ(card.outputsOpened[0].sampleRate, 44100u);
   EXPECT_EQ(card.outputsOpened[1].channel, 2);
   EXPECT_NE(card.outputsOpened[0].handle, card.outputsOpened[1].handle);
+  EXPECT_EQ(card.outputsOpened[1].device, card.outputsOpened[0].device) << "one device, two handles";
   EXPECT_EQ(st->sound.TxState[1], 2);
   EXPECT_EQ(st->sound.TxState[2], 2);
   EXPECT_EQ(st->sound.OutputHandle[1], card.outputsOpened[0].handle);

@@ -11,8 +11,11 @@ namespace {
 
 std::uint8_t Next(std::uint8_t n) { return static_cast<std::uint8_t>((n + 1) & 7); }
 
+// I frames with an empty information field count too: once one has been
+// taken, the sequence numbers have moved and a restart must start afresh.
 bool HasCarriedTraffic(const TAX25Port& r) {
-  return r.SentBytes > 0 || r.RcvdBytes > 0 || !r.Collector.empty();
+  return r.SentBytes > 0 || r.RcvdBytes > 0 || r.SentPackets > 0 || r.RcvdPackets > 0 ||
+         !r.Collector.empty();
 }
 
 // The session ends: end time, notice to the owner, log line.

@@ -531,6 +531,30 @@ TEST_F(LinkTest, SabmAfterTrafficEndsSessionAndStartsNewOne) {
       << text;
 }
 
+// Empty I frames move the sequence numbers as well: a SABM after them starts
+// a new session, or their next frame 0 would be taken as out of sequence.
+TEST_F(LinkTest, SabmAfterEmptyIFramesStartsNewSession) {
+  Connect();
+  Receive(I(0, 0, ""));
+  Receive(I(1, 0, ""));
+  ASSERT_EQ(L().VR, 2);
+  ASSERT_EQ(L().RcvdBytes, 0);
+  ClearPending();
+  Host();
+  Receive(U(kTypeSABM, 1, 1));
+  std::string kinds;
+  for (const auto& m : Host()) kinds += m.kind;
+  EXPECT_EQ(kinds, "dC");
+  EXPECT_EQ(L().VR, 0);
+  EXPECT_EQ(L().RcvdPackets, 0);
+  ClearPending();
+  Receive(I(0, 0, "new"));
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].data, Info("new"));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr1 res"}));
+}
+
 TEST_F(LinkTest, SabmWhileTryingLinkIsRefusedAndOurAttemptGoesOn) {
   L().LocalCall = kLocal;
   L().RemoteCall = kRemote;

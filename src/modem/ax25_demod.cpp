@@ -137,9 +137,11 @@ void DetectVariants(Station& st, bool isMain, int channel, int receiver, const i
     const int v = variants[k];
     TDetector& d = dm.Detector(channel, v, receiver);
     d.AgcLevel = agc[k];
-    NormaliseByLevel(d.InterpSin, d.InterpCos, dm.Magnitude[k], dm.Level[k], count);
+    // Only the magnitudes are divided here; the branch values are divided at
+    // the few positions that become a symbol's peak.
+    DivideByLevel(dm.Magnitude[k], dm.Level[k], count);
     const bool main = isMain && !(all && v != 0);
-    TrackSymbols(st, main, channel, receiver, v, dm.Magnitude[k], count);
+    TrackSymbols(st, main, channel, receiver, v, dm.Magnitude[k], dm.Level[k], count);
   }
 }
 
@@ -241,10 +243,15 @@ void Interpolate(Station& st, int channel, int receiver, int variant) {
   InterpolateHeld(d.MixCos, kDemodBlock, factor, taps, h, d.InterpCos, d.InterpCosHist);
 }
 
-float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
-  // A symbol of one sample has no position to measure: no correction.
+float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos) {
+  // A symbol of one sample has no position to measure.
   if (symPos <= 1) return 0.0f;
-  const float ratio = static_cast<float>(peakPos) / static_cast<float>(symPos - 1);
+  return static_cast<float>(peakPos) / static_cast<float>(symPos - 1);
+}
+
+float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
+  if (symPos <= 1) return 0.0f;  // no position to measure: no correction
+  const float ratio = PeakRatio(peakPos, symPos);
   const float frac = ratio - std::floor(ratio);
   const float tri = 2.0f * std::min(frac, 1.0f - frac);
   return gain * (tri - 1.0f);
@@ -253,8 +260,11 @@ float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
 int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {
   const float re = peakSin * prevSin + peakCos * prevCos;
   const float im = peakCos * prevSin - peakSin * prevCos;
-  // A positive real part puts the angle strictly inside ±π/2: no atan2 needed.
+  // A positive real part puts the angle strictly inside ±π/2, and a negative
+  // one at least as large as the imaginary part puts it at 3π/4 or beyond:
+  // no atan2 needed. Near a quarter turn the rounded angle decides.
   if (re > 0.0f) return 1;
+  if (re < 0.0f && std::fabs(im) <= -re) return 0;
   const double angle = std::atan2(static_cast<double>(im), static_cast<double>(re));
   return std::fabs(angle) - kHalfPi > 0.0 ? 0 : 1;
 }
@@ -267,12 +277,15 @@ void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int vari
   float* level = dm.Level[0];
   Magnitudes(d.InterpSin, d.InterpCos, m, count);
   d.AgcLevel = AgcLevels(m, level, count, d.AgcLevel);
-  NormaliseByLevel(d.InterpSin, d.InterpCos, m, level, count);
-  TrackSymbols(st, isMain, channel, receiver, variant, m, count);
+  DivideByLevel(m, level, count);
+  TrackSymbols(st, isMain, channel, receiver, variant, m, level, count);
+  // The branches as the symbol loop saw them, for callers that read them.
+  DivideByLevel(d.InterpSin, level, count);
+  DivideByLevel(d.InterpCos, level, count);
 }
 
 void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
-                  const float* m, int count) {
+                  const float* m, const float* level, int count) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   const Settings& s = st.settings;
@@ -310,12 +323,13 @@ void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int varia
     bool ended = false;
     const int k = AdvanceSymbolClock(symClock, step, symPos, count - i, ended);
     float* e = pe + symPos;
-    UpdatePhaseEnergy(e, m + i, k);
-    const int best = FirstHighest(e, k, peakLevel);
+    const int best = UpdatePhaseEnergy(e, m + i, k, peakLevel);
     if (best >= 0) {
+      const int at = i + best;
+      const float divisor = AgcDivisor(level[at]);
       peakLevel = e[best];
-      peakSin = a[i + best];
-      peakCos = b[i + best];
+      peakSin = a[at] / divisor;
+      peakCos = b[at] / divisor;
       peakPos = static_cast<std::uint32_t>(symPos + best);
     }
     symPos = static_cast<std::uint8_t>(symPos + k);
@@ -323,10 +337,9 @@ void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int varia
     if (!ended) continue;
 
     for (int j = symPos; j <= maxPos; ++j) pe[j] *= 0.95f;
+    // The peak's place in the symbol: late peaks delay the next boundary.
     const float corr = TimingCorrection(peakPos, symPos, gain);
-    const float ratio =
-        symPos > 1 ? static_cast<float>(peakPos) / static_cast<float>(symPos - 1) : 0.0f;
-    if (ratio > 0.5f)
+    if (PeakRatio(peakPos, symPos) > 0.5f)
       symClock += corr;
     else
       symClock -= corr;

@@ -174,10 +174,11 @@ void Interpolate(Station& st, int channel, int receiver, int variant);
 // AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.
 void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count);
 // The part of DetectSymbols after the AGC: symbol timing, carrier-detect
-// vote (isMain), decision and the bit pipeline over the normalised samples of
-// the detector's InterpSin and InterpCos with their magnitudes m.
+// vote (isMain), decision and the bit pipeline. The detector's InterpSin and
+// InterpCos hold the branches before the AGC division, m the divided
+// magnitudes and level the AGC level of each sample.
 void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
-                  const float* m, int count);
+                  const float* m, const float* level, int count);
 
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
 void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit);
@@ -188,6 +189,9 @@ void CheckFrame(Station& st, int channel, int receiver, int variant, const Frame
 // Hands the block's new frames to the link layer with the emphasis marks.
 void DeliverFrames(Station& st, int channel);
 
+// Where the peak sits in a symbol that ended with `symPos` samples:
+// peakPos / (symPos - 1), 0 for a one-sample symbol.
+float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos);
 // Symbol-clock correction for a peak at `peakPos` of a symbol that ended
 // with `symPos` samples; `gain` is 1 / AFC.
 float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain);
@@ -218,6 +222,11 @@ inline constexpr int kAgcLanes = 4;
 // level in levels[l]. Each lane's results are those of AgcLevels.
 void AgcLevelsSideBySide(const float* const* m, float* const* level, int lanes, int n,
                          float* levels);
+// What the AGC divides a sample by: its level where that exceeds 1, else 1
+// (weak signals are never amplified).
+inline float AgcDivisor(float level) { return level > 1.0f ? level : 1.0f; }
+// x[i] /= AgcDivisor(level[i]) for i < n.
+void DivideByLevel(float* x, const float* level, int n);
 // Where the level exceeds 1, divides a, b and m by it.
 void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n);
 // Advances the symbol clock by `step` per sample from position symPos until a
@@ -225,12 +234,11 @@ void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n);
 // position counter (a byte) is about to wrap. Returns the samples taken and
 // sets `ended` when the last of them ended the symbol.
 int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended);
-// e[j] = 0.95 e[j] + 0.05 m[j] for j < n: the smoothed energy per position.
-void UpdatePhaseEnergy(float* e, const float* m, int n);
-// Index of the first of the highest values of e[0..n-1] if that value is
-// strictly above `level`, else -1: where a running peak search that only
-// moves on a strictly higher value ends up. NaN values never win.
-int FirstHighest(const float* e, int n, float level);
+// e[j] = 0.95 e[j] + 0.05 m[j] for j < n, the smoothed energy per position;
+// returns the index of the first of the highest new values if that value is
+// strictly above `level`, else -1: where a running peak search that moves
+// only on a strictly higher value ends up. NaN values never win.
+int UpdatePhaseEnergy(float* e, const float* m, int n, float level);
 // Sine and cosine of a phase, in double.
 void SinCos(float phase, double& s, double& c);
 

@@ -204,23 +204,21 @@ void AgcLevelsSideBySide(const float* const* m, float* const* level, int lanes, 
   for (int l = 0; l < lanes; ++l) levels[l] = gl[l];
 }
 
-TW_HOT_KERNEL void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n) {
+TW_HOT_KERNEL void DivideByLevel(float* x, const float* level, int n) {
   // Dividing by 1 is exact, so max(level, 1) divides only where the level exceeds 1.
   int i = 0;
   const V8 one = V8{} + 1.0f;
   for (; i + 8 <= n; i += 8) {
-    V8 l = Load8(level + i);
-    l = l > one ? l : one;
-    Store8(a + i, Load8(a + i) / l);
-    Store8(b + i, Load8(b + i) / l);
-    Store8(m + i, Load8(m + i) / l);
+    const V8 l = Load8(level + i);
+    Store8(x + i, Load8(x + i) / (l > one ? l : one));
   }
-  for (; i < n; ++i) {
-    const float l = level[i] > 1.0f ? level[i] : 1.0f;
-    a[i] /= l;
-    b[i] /= l;
-    m[i] /= l;
-  }
+  for (; i < n; ++i) x[i] /= AgcDivisor(level[i]);
+}
+
+void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n) {
+  DivideByLevel(a, level, n);
+  DivideByLevel(b, level, n);
+  DivideByLevel(m, level, n);
 }
 
 int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended) {
@@ -240,26 +238,24 @@ int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool&
   return k;
 }
 
-void UpdatePhaseEnergy(float* e, const float* m, int n) {
-  int j = 0;
-  for (; j + 4 <= n; j += 4) Store4(e + j, 0.95f * Load4(e + j) + 0.05f * Load4(m + j));
-  for (; j < n; ++j) e[j] = 0.95f * e[j] + 0.05f * m[j];
-}
-
-int FirstHighest(const float* e, int n, float level) {
-  // The highest value first (a comparison that skips NaN, like the search
-  // itself), then its first position.
+int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
+  // Update and take the highest value in one pass (a comparison that skips
+  // NaN, like the running search), then find its first position.
   float top = level;
   int j = 0;
   if (n >= 4) {
     V4 t = V4{} + level;
     for (; j + 4 <= n; j += 4) {
-      const V4 v = Load4(e + j);
+      const V4 v = 0.95f * Load4(e + j) + 0.05f * Load4(m + j);
+      Store4(e + j, v);
       t = v > t ? v : t;
     }
     for (int l = 0; l < 4; ++l) top = t[l] > top ? t[l] : top;
   }
-  for (; j < n; ++j) top = e[j] > top ? e[j] : top;
+  for (; j < n; ++j) {
+    e[j] = 0.95f * e[j] + 0.05f * m[j];
+    top = e[j] > top ? e[j] : top;
+  }
   if (!(top > level)) return -1;
   for (j = 0; j < n; ++j)
     if (e[j] == top) return j;

@@ -1,7 +1,8 @@
 // Arbitrary byte streams from AGWPE hosts, cut into reads by the input
-// itself, with hosts coming and going. Every byte the station sends back must
-// form whole, well-framed messages, and no request may touch channels that do
-// not exist.
+// itself, with hosts coming and going; then every frame the hosts queued, and
+// the input itself taken as a frame, goes through the monitor and raw copies
+// in both directions. Every byte the station sends back must form whole,
+// well-framed messages, and no request may touch channels that do not exist.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!st->l2.TxQueue[ch].empty()) std::abort();
   }
   if (!st->settings.DualChan && !st->l2.TxQueue[2].empty()) std::abort();
+
+  // Copies for hosts that asked for everything, of frames as odd as the
+  // input: what hosts queued ("K" frames are arbitrary) and the input itself.
+  for (tw::AgwClient& c : st->agw.AgwClients) c.monitor = c.raw = true;
+  const tw::Frame asFrame(data, data + size);
+  for (int direction = 0; direction <= 1; ++direction) {
+    tw::AgwSendRaw(*st, 1, asFrame);
+    tw::AgwSendMonitor(*st, 1, direction, asFrame);
+    for (int ch = 1; ch <= 2; ++ch) {
+      for (const tw::Frame& f : st->l2.TxQueue[ch]) tw::AgwSendMonitor(*st, ch, direction, f);
+    }
+  }
   for (const auto& [handle, bytes] : socket.sent) CheckWellFramed(bytes);
   return 0;
 }

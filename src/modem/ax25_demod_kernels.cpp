@@ -44,13 +44,15 @@ TW_KERNEL_INLINE void Store4(float* p, V4 v) { *reinterpret_cast<V4*>(p) = v; }
 
 // Six vectors of outputs (48 samples) per pass over the taps: enough
 // independent sums to cover the adder's latency with AVX2, few enough to stay
-// in the sixteen SSE registers of the baseline clone.
+// in the sixteen SSE registers of the baseline clone. Coefficients multiply
+// as scalars, which the compiler broadcasts in one instruction (a vector
+// built from copies or added to zero costs several).
 constexpr int kFirWide = 48;
 
 TW_KERNEL_INLINE void Fir48(const float* w, int taps, const float* h, float* y) {
   V8 a0{}, a1{}, a2{}, a3{}, a4{}, a5{};
   for (int j = 0; j < taps; ++j) {
-    const V8 c = V8{} + h[j];
+    const float c = h[j];
     const float* p = w + j;
     a0 += Load8(p) * c;
     a1 += Load8(p + 8) * c;
@@ -67,9 +69,27 @@ TW_KERNEL_INLINE void Fir48(const float* w, int taps, const float* h, float* y) 
   Store8(y + 40, a5);
 }
 
+// Four vectors (32 samples): what a 512-sample block leaves after 48-sample
+// passes, still with enough sums in flight to hide the adder's latency.
+TW_KERNEL_INLINE void Fir32(const float* w, int taps, const float* h, float* y) {
+  V8 a0{}, a1{}, a2{}, a3{};
+  for (int j = 0; j < taps; ++j) {
+    const float c = h[j];
+    const float* p = w + j;
+    a0 += Load8(p) * c;
+    a1 += Load8(p + 8) * c;
+    a2 += Load8(p + 16) * c;
+    a3 += Load8(p + 24) * c;
+  }
+  Store8(y, a0);
+  Store8(y + 8, a1);
+  Store8(y + 16, a2);
+  Store8(y + 24, a3);
+}
+
 TW_KERNEL_INLINE void Fir8(const float* w, int taps, const float* h, float* y) {
   V8 a{};
-  for (int j = 0; j < taps; ++j) a += Load8(w + j) * (V8{} + h[j]);
+  for (int j = 0; j < taps; ++j) a += Load8(w + j) * h[j];
   Store8(y, a);
 }
 
@@ -82,6 +102,7 @@ TW_KERNEL_INLINE float Fir1(const float* w, int taps, const float* h) {
 TW_HOT_KERNEL void FilterHistory(const float* hist, int n, int taps, const float* h, float* y) {
   int i = 0;
   for (; i + kFirWide <= n; i += kFirWide) Fir48(hist + i, taps, h, y + i);
+  for (; i + 32 <= n; i += 32) Fir32(hist + i, taps, h, y + i);
   for (; i + 8 <= n; i += 8) Fir8(hist + i, taps, h, y + i);
   for (; i < n; ++i) y[i] = Fir1(hist + i, taps, h);
 }

@@ -121,7 +121,7 @@ void DetectVariants(Station& st, bool isMain, int channel, int receiver, const i
                     int n, int count) {
   DemodState& dm = st.demod;
   count = std::min<int>(count, static_cast<int>(kInterpCap));
-  const float* m[kEmphasisVariants];
+  float* m[kEmphasisVariants];
   float* level[kEmphasisVariants];
   float agc[kEmphasisVariants];
   for (int k = 0; k < n; ++k) {
@@ -131,15 +131,14 @@ void DetectVariants(Station& st, bool isMain, int channel, int receiver, const i
     level[k] = dm.Level[k];
     agc[k] = d.AgcLevel;
   }
-  AgcLevelsSideBySide(m, level, n, count, agc);
+  // Only the magnitudes are divided by the AGC here; the branch values are
+  // divided at the few positions that become a symbol's peak.
+  AgcSideBySide(m, level, n, count, agc);
   const bool all = n > 1;
   for (int k = 0; k < n; ++k) {
     const int v = variants[k];
     TDetector& d = dm.Detector(channel, v, receiver);
     d.AgcLevel = agc[k];
-    // Only the magnitudes are divided here; the branch values are divided at
-    // the few positions that become a symbol's peak.
-    DivideByLevel(dm.Magnitude[k], dm.Level[k], count);
     const bool main = isMain && !(all && v != 0);
     TrackSymbols(st, main, channel, receiver, v, dm.Magnitude[k], dm.Level[k], count);
   }

@@ -217,11 +217,12 @@ void Magnitudes(const float* a, const float* b, float* m, int n);
 float AgcLevels(const float* m, float* level, int n, float start);
 // Detectors whose AGCs one call runs side by side.
 inline constexpr int kAgcLanes = 4;
-// AgcLevels for `lanes` (at most kAgcLanes) detectors at once: lane l reads
-// m[l][0..n-1], writes level[l][0..n-1] and starts from and returns its
-// level in levels[l]. Each lane's results are those of AgcLevels.
-void AgcLevelsSideBySide(const float* const* m, float* const* level, int lanes, int n,
-                         float* levels);
+// AgcLevels for `lanes` (at most kAgcLanes) detectors at once, followed by
+// the AGC's division of the magnitudes: lane l reads m[l][0..n-1], writes
+// level[l][0..n-1], divides m[l][i] by AgcDivisor(level[l][i]) in place, and
+// starts from and returns its level in levels[l]. Each lane's results are
+// those of AgcLevels and DivideByLevel.
+void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float* levels);
 // What the AGC divides a sample by: its level where that exceeds 1, else 1
 // (weak signals are never amplified).
 inline float AgcDivisor(float level) { return level > 1.0f ? level : 1.0f; }

@@ -194,32 +194,43 @@ float AgcLevels(const float* m, float* level, int n, float start) {
   return g;
 }
 
-void AgcLevelsSideBySide(const float* const* m, float* const* level, int lanes, int n,
-                         float* levels) {
+void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float* levels) {
   if (lanes <= 0) return;
   if (lanes == 1) {
     levels[0] = AgcLevels(m[0], level[0], n, levels[0]);
+    DivideByLevel(m[0], level[0], n);
     return;
   }
   // The recurrence is serial in time but independent between detectors: one
-  // vector step advances every lane, so the lanes share the adder's latency.
+  // vector step advances every lane, so the lanes share the adder's latency,
+  // and the division of the magnitudes fits in its shadow.
   lanes = std::min(lanes, kAgcLanes);
   float gl[kAgcLanes] = {};
   for (int l = 0; l < lanes; ++l) gl[l] = levels[l];
   V4 g = Load4(gl);
-  const float* m0 = m[0];
-  const float* m1 = m[1];
-  const float* m2 = lanes > 2 ? m[2] : m[1];
-  const float* m3 = lanes > 3 ? m[3] : m[1];
+  const V4 one = V4{} + 1.0f;
+  float* m0 = m[0];
+  float* m1 = m[1];
+  float* m2 = lanes > 2 ? m[2] : nullptr;
+  float* m3 = lanes > 3 ? m[3] : nullptr;
   for (int i = 0; i < n; ++i) {
-    const V4 mi = V4{m0[i], m1[i], m2[i], m3[i]};
+    const V4 mi = V4{m0[i], m1[i], m2 ? m2[i] : 0.0f, m3 ? m3[i] : 0.0f};
     const V4 up = 0.99f * g + 0.01f * mi;
     const V4 down = 0.9975f * g + 0.0025f * mi;
     g = mi > g ? up : down;
+    const V4 q = mi / (g > one ? g : one);
     level[0][i] = g[0];
     level[1][i] = g[1];
-    if (lanes > 2) level[2][i] = g[2];
-    if (lanes > 3) level[3][i] = g[3];
+    m0[i] = q[0];
+    m1[i] = q[1];
+    if (m2) {
+      level[2][i] = g[2];
+      m2[i] = q[2];
+    }
+    if (m3) {
+      level[3][i] = g[3];
+      m3[i] = q[3];
+    }
   }
   Store4(gl, g);
   for (int l = 0; l < lanes; ++l) levels[l] = gl[l];
@@ -243,6 +254,8 @@ void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n) {
 }
 
 int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended) {
+  // One float addition per sample, as the clock runs: counting the additions
+  // of a binade in integers was tried and lost to the branches it needs.
   const int limit = std::min(avail, 256 - symPos);
   float c = symClock;
   int k = 0;

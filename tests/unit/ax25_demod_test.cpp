@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ax25/channel_access.h"
 #include "modem/ax25_mod.h"
 #include "signal_helpers.h"
 
@@ -447,6 +451,251 @@ TEST(Delivery, BadSettingsDoNotStopTheReceiver) {
   const auto frames = SampleFrames(1, 10);
   ReceiveSamples(*receiver, 1, ModulateTransmission(*sender, 1, frames));
   EXPECT_TRUE(std::isfinite(receiver->demod.Detector(1, 0, 0).SymClock));
+}
+
+// ---- block kernels against their plain definitions ----
+
+std::vector<float> RandomFloats(std::size_t n, std::uint32_t seed, float scale) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-scale, scale);
+  std::vector<float> x(n);
+  for (float& v : x) v = u(gen);
+  return x;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The receive filters sum in float, each output over its taps in order: the
+// vector passes of every width, and both instruction-set clones, must give
+// exactly those bits.
+TEST(Kernels, FirBlockFilterIsTheFloatSumInTapOrder) {
+  for (int taps : {8, 16, 39, 40, 128, 256, 511, 512, 1024}) {
+    for (int n : {512, 100, 7}) {
+      const auto h = RandomFloats(static_cast<std::size_t>(taps), 7u + taps, 0.1f);
+      std::vector<float> hist(static_cast<std::size_t>(taps + n), 0.0f);
+      std::vector<float> stream;  // every input so far, zeros before
+      std::vector<float> y(static_cast<std::size_t>(n));
+      for (int block = 0; block < 3; ++block) {
+        const auto x = RandomFloats(static_cast<std::size_t>(n), 100u * taps + n + block, 3e4f);
+        stream.insert(stream.end(), x.begin(), x.end());
+        FirBlockFilter(x.data(), n, taps, h.data(), y.data(), hist.data());
+        for (int i = 0; i < n; ++i) {
+          // Output i of this block sees the taps inputs ending one before x[i].
+          const long end = static_cast<long>(stream.size()) - n + i;
+          float acc = 0.0f;
+          for (int j = 0; j < taps; ++j) {
+            const long k = end - taps + j;
+            acc += (k >= 0 ? stream[static_cast<std::size_t>(k)] : 0.0f) * h[j];
+          }
+          ASSERT_TRUE(SameBits(y[i], acc))
+              << "taps " << taps << " n " << n << " block " << block << " i " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Kernels, AgcSideBySideMatchesEachDetectorAlone) {
+  constexpr int n = 1000;
+  for (int lanes = 1; lanes <= kAgcLanes; ++lanes) {
+    std::vector<std::vector<float>> m, level, refM, refLevel;
+    float levels[kAgcLanes], refLevels[kAgcLanes];
+    float* mp[kAgcLanes];
+    float* lp[kAgcLanes];
+    for (int l = 0; l < lanes; ++l) {
+      // Weak, strong and in-between envelopes: levels below and above 1.
+      auto x = RandomFloats(n, 50u + l, l == 0 ? 0.8f : 300.0f * l);
+      for (float& v : x) v = std::fabs(v);
+      m.push_back(x);
+      refM.push_back(x);
+      level.emplace_back(n);
+      refLevel.emplace_back(n);
+      levels[l] = refLevels[l] = 0.5f * l;
+    }
+    for (int l = 0; l < lanes; ++l) {
+      mp[l] = m[l].data();
+      lp[l] = level[l].data();
+      refLevels[l] = AgcLevels(refM[l].data(), refLevel[l].data(), n, refLevels[l]);
+      for (int i = 0; i < n; ++i) refM[l][i] /= refLevel[l][i] > 1.0f ? refLevel[l][i] : 1.0f;
+    }
+    AgcSideBySide(mp, lp, lanes, n, levels);
+    for (int l = 0; l < lanes; ++l) {
+      EXPECT_TRUE(SameBits(levels[l], refLevels[l])) << lanes << " lane " << l;
+      for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(SameBits(level[l][i], refLevel[l][i])) << lanes << " " << l << " " << i;
+        ASSERT_TRUE(SameBits(m[l][i], refM[l][i])) << lanes << " " << l << " " << i;
+      }
+    }
+  }
+}
+
+// The per-sample peak search of the symbol loop: a value replaces the peak
+// only when strictly higher.
+int RunningPeak(const std::vector<float>& e, float level) {
+  int best = -1;
+  for (std::size_t j = 0; j < e.size(); ++j)
+    if (e[j] > level) {
+      level = e[j];
+      best = static_cast<int>(j);
+    }
+  return best;
+}
+
+TEST(Kernels, PhaseEnergyPeakIsTheRunningSearchsChoice) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> e, m;
+    float level;
+  } cases[] = {
+      {"rise and fall", {0, 0, 0, 0, 0, 0}, {1, 2, 3, 2, 1, 0}, 0.0f},
+      {"tie keeps the first", {0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 5, 2, 5, 5, 1, 0, 5, 2}, 0.0f},
+      {"nothing above the carried peak", {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, 1.0f},
+      {"equal to the carried peak is not higher", {0, 0, 0, 0}, {20, 20, 20, 20}, 1.0f},
+      {"NaN never wins", {0, nan, 0, 0, 0, 0, 0}, {1, 9, 2, 1, 3, 0, 1}, 0.0f},
+      {"short stretch", {0.5f, 0.1f}, {0, 8}, 0.2f},
+      {"empty", {}, {}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> expect = c.e;
+    for (std::size_t j = 0; j < expect.size(); ++j) expect[j] = 0.95f * expect[j] + 0.05f * c.m[j];
+    std::vector<float> e = c.e;
+    const int got = UpdatePhaseEnergy(e.data(), c.m.data(), static_cast<int>(e.size()), c.level);
+    EXPECT_EQ(got, RunningPeak(expect, c.level)) << c.name;
+    for (std::size_t j = 0; j < e.size(); ++j)
+      EXPECT_TRUE(SameBits(e[j], expect[j])) << c.name << " " << j;
+  }
+  // Long random stretches with many repeated values.
+  std::mt19937 gen(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 1 + static_cast<int>(gen() % 250);
+    std::vector<float> e(static_cast<std::size_t>(n)), m(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+      e[j] = static_cast<float>(gen() % 4);
+      m[j] = static_cast<float>(gen() % 4);
+    }
+    std::vector<float> expect = e;
+    for (int j = 0; j < n; ++j) expect[j] = 0.95f * expect[j] + 0.05f * m[j];
+    const float level = static_cast<float>(gen() % 3);
+    EXPECT_EQ(UpdatePhaseEnergy(e.data(), m.data(), n, level), RunningPeak(expect, level)) << trial;
+  }
+}
+
+TEST(Kernels, SymbolClockStopsAtTheSymbolEndOrTheStretchLimit) {
+  struct Case {
+    float clock, step;
+    int symPos, avail;
+    int taken;
+    bool ended;
+  } cases[] = {
+      {0.0f, 0.25f, 0, 100, 4, true},   // 0.25, 0.5, 0.75, 1.0
+      {0.9f, 0.25f, 0, 100, 1, true},
+      {0.0f, 0.25f, 0, 3, 3, false},    // the block ends first
+      {0.0f, 0.001f, 250, 100, 6, false},  // the position byte would wrap
+      {-0.5f, 0.5f, 0, 100, 3, true},
+  };
+  for (const Case& c : cases) {
+    float clock = c.clock;
+    bool ended = !c.ended;
+    EXPECT_EQ(AdvanceSymbolClock(clock, c.step, c.symPos, c.avail, ended), c.taken) << c.clock;
+    EXPECT_EQ(ended, c.ended) << c.clock;
+    float expect = c.clock;
+    for (int k = 0; k < c.taken; ++k) expect += c.step;
+    EXPECT_TRUE(SameBits(clock, expect)) << c.clock;
+  }
+}
+
+// ---- the side-by-side receiver against one variant at a time ----
+
+// Demodulate as its stages read when each variant runs through the whole
+// detector before the next one starts.
+void DemodulateVariantByVariant(Station& st, int channel, int receiver, float* samples,
+                                bool isMain) {
+  TDetector& band = st.demod.Detector(channel, 0, receiver);
+  FirBlockFilter(samples, kDemodBlock, st.filters.RxBandPassTaps[channel],
+                 st.filters.RxBandPassCoef[channel][receiver].data(), band.BandPassOut,
+                 band.BandPassHist);
+  int variants[kEmphasisVariants];
+  const int n = VariantsToRun(st, channel, variants);
+  for (int k = 0; k < n; ++k) {
+    const int v = variants[k];
+    MixAndLowPass(st, channel, receiver, v);
+    Interpolate(st, channel, receiver, v);
+    DetectSymbols(st, isMain && !(n > 1 && v != 0), channel, receiver, v,
+                  kDemodBlock * InterpolationFactor(st, channel));
+  }
+  if (isMain) {
+    DeliverFrames(st, channel);
+    ChannelAccess(st, channel, kDemodBlock);
+  }
+}
+
+void ExpectSameDetector(const TDetector& a, const TDetector& b, const std::string& where) {
+  const float fa[] = {a.PrevPeakSin, a.PrevPeakCos, a.PeakSin,  a.PeakCos,   a.PeakLevel,
+                      a.SymClock,    a.AgcLevel,    a.LoPhase,  a.EmphPrev1, a.EmphPrev2};
+  const float fb[] = {b.PrevPeakSin, b.PrevPeakCos, b.PeakSin,  b.PeakCos,   b.PeakLevel,
+                      b.SymClock,    b.AgcLevel,    b.LoPhase,  b.EmphPrev1, b.EmphPrev2};
+  for (std::size_t i = 0; i < std::size(fa); ++i)
+    ASSERT_TRUE(SameBits(fa[i], fb[i])) << where << " field " << i;
+  ASSERT_EQ(a.PeakPos, b.PeakPos) << where;
+  ASSERT_EQ(a.SymPos, b.SymPos) << where;
+  ASSERT_EQ(a.ScramblerReg, b.ScramblerReg) << where;
+  ASSERT_EQ(a.InFrame, b.InFrame) << where;
+  ASSERT_EQ(a.FrameBuf, b.FrameBuf) << where;
+  for (std::size_t j = 0; j < 64; ++j)
+    ASSERT_TRUE(SameBits(a.PhaseEnergy[j], b.PhaseEnergy[j])) << where << " energy " << j;
+}
+
+TEST(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
+  // Noisy frames through two pairs of additional receivers and all variants:
+  // every detector's state, the carrier detect and the frames must be the
+  // same to the bit, block after block.
+  FakePlatform tx, fa, fb;
+  auto sender = MakeModemStation(tx);
+  auto tweak = [](Settings& s) {
+    s.NRRcvrPairs[1] = 2;
+    s.PreEmphasisAll[1] = true;
+  };
+  auto fast = MakeModemStation(fa, tweak);
+  auto plain = MakeModemStation(fb, tweak);
+  FrameRecorder fastFrames, plainFrames;
+  fastFrames.Attach(*fast);
+  plainFrames.Attach(*plain);
+  std::vector<float> air;
+  for (const Frame& f : SampleFrames(4, 60)) {
+    auto t = test::ToFloat(ModulateTransmission(*sender, 1, {f}));
+    air.insert(air.end(), t.begin(), t.end());
+    air.insert(air.end(), 900, 0.0f);
+  }
+  AddWhiteNoise(air, NoiseSigma(MeanPower(air), 48000.0, 9.0), 5);
+  std::vector<float> a(2048, 0.0f), b(2048, 0.0f);
+  const Settings& s = plain->settings;
+  for (std::size_t start = 0; start + 512 <= air.size(); start += 512) {
+    std::copy(air.begin() + start, air.begin() + start + 512, a.begin());
+    std::copy(a.begin(), a.end(), b.begin());
+    DemodulateChannel(*fast, 1, a.data());
+    const double f0 = s.RXFreq[1];
+    for (int k = 1; k <= 4; ++k) {
+      plain->settings.RXFreq[1] = k <= 2 ? f0 + k * s.RcvrShift[1] : f0 - (k - 2) * s.RcvrShift[1];
+      DemodulateVariantByVariant(*plain, 1, k, b.data(), false);
+    }
+    plain->settings.RXFreq[1] = f0;
+    DemodulateVariantByVariant(*plain, 1, 0, b.data(), true);
+    for (int v = 0; v < kEmphasisVariants; ++v)
+      for (int r = 0; r <= 4; ++r)
+        ExpectSameDetector(fast->demod.Detector(1, v, r), plain->demod.Detector(1, v, r),
+                           "block " + std::to_string(start / 512) + " variant " +
+                               std::to_string(v) + " receiver " + std::to_string(r));
+    ASSERT_EQ(fast->demod.DcdCount[1], plain->demod.DcdCount[1]) << start;
+    ASSERT_EQ(fast->demod.DcdFlag[1], plain->demod.DcdFlag[1]) << start;
+    ASSERT_TRUE(SameBits(fast->demod.TimingDev[1], plain->demod.TimingDev[1])) << start;
+  }
+  ASSERT_EQ(fastFrames.frames.size(), plainFrames.frames.size());
+  EXPECT_GE(fastFrames.frames.size(), 3u);  // the noise is mild enough to decode through
+  for (std::size_t i = 0; i < fastFrames.frames.size(); ++i) {
+    EXPECT_EQ(fastFrames.frames[i].frame, plainFrames.frames[i].frame) << i;
+    EXPECT_EQ(fastFrames.frames[i].tag, plainFrames.frames[i].tag) << i;
+  }
 }
 
 }  // namespace

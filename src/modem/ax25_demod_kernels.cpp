@@ -23,24 +23,27 @@
 // compiled for the clone's instruction set.
 #define TW_KERNEL_INLINE inline __attribute__((always_inline))
 
-// The vector helpers below are always inlined, so no vector ever crosses a
-// call boundary and the ABI note about 32-byte vectors does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace tw {
 
 namespace {
 
-// Unaligned vectors that may alias the float arrays they are read from.
-typedef float V4 __attribute__((vector_size(16), aligned(4), may_alias));
-typedef float V8 __attribute__((vector_size(32), aligned(4), may_alias));
-
-TW_KERNEL_INLINE V8 Load8(const float* p) { return *reinterpret_cast<const V8*>(p); }
-TW_KERNEL_INLINE void Store8(float* p, V8 v) { *reinterpret_cast<V8*>(p) = v; }
-TW_KERNEL_INLINE V4 Load4(const float* p) { return *reinterpret_cast<const V4*>(p); }
-TW_KERNEL_INLINE void Store4(float* p, V4 v) { *reinterpret_cast<V4*>(p) = v; }
+// Four- and eight-float vectors. Arrays are read and written through packed
+// wrappers, which tell both compilers that the address may be unaligned and
+// may alias the floats. An eight-float vector never passes by value: its ABI
+// differs between the clones.
+typedef float V4 __attribute__((vector_size(16)));
+typedef float V8 __attribute__((vector_size(32)));
+struct __attribute__((packed, may_alias)) Packed4 {
+  V4 v;
+};
+struct __attribute__((packed, may_alias)) Packed8 {
+  V8 v;
+};
+// The four or eight floats from p on, as a vector lvalue.
+#define TW_V4(p) (reinterpret_cast<Packed4*>(p)->v)
+#define TW_V8(p) (reinterpret_cast<Packed8*>(p)->v)
+#define TW_CV4(p) (reinterpret_cast<const Packed4*>(p)->v)
+#define TW_CV8(p) (reinterpret_cast<const Packed8*>(p)->v)
 
 // Six vectors of outputs (48 samples) per pass over the taps: enough
 // independent sums to cover the adder's latency with AVX2, few enough to stay
@@ -54,19 +57,19 @@ TW_KERNEL_INLINE void Fir48(const float* w, int taps, const float* h, float* y) 
   for (int j = 0; j < taps; ++j) {
     const float c = h[j];
     const float* p = w + j;
-    a0 += Load8(p) * c;
-    a1 += Load8(p + 8) * c;
-    a2 += Load8(p + 16) * c;
-    a3 += Load8(p + 24) * c;
-    a4 += Load8(p + 32) * c;
-    a5 += Load8(p + 40) * c;
+    a0 += TW_CV8(p) * c;
+    a1 += TW_CV8(p + 8) * c;
+    a2 += TW_CV8(p + 16) * c;
+    a3 += TW_CV8(p + 24) * c;
+    a4 += TW_CV8(p + 32) * c;
+    a5 += TW_CV8(p + 40) * c;
   }
-  Store8(y, a0);
-  Store8(y + 8, a1);
-  Store8(y + 16, a2);
-  Store8(y + 24, a3);
-  Store8(y + 32, a4);
-  Store8(y + 40, a5);
+  TW_V8(y) = a0;
+  TW_V8(y + 8) = a1;
+  TW_V8(y + 16) = a2;
+  TW_V8(y + 24) = a3;
+  TW_V8(y + 32) = a4;
+  TW_V8(y + 40) = a5;
 }
 
 // Four vectors (32 samples): what a 512-sample block leaves after 48-sample
@@ -76,21 +79,21 @@ TW_KERNEL_INLINE void Fir32(const float* w, int taps, const float* h, float* y) 
   for (int j = 0; j < taps; ++j) {
     const float c = h[j];
     const float* p = w + j;
-    a0 += Load8(p) * c;
-    a1 += Load8(p + 8) * c;
-    a2 += Load8(p + 16) * c;
-    a3 += Load8(p + 24) * c;
+    a0 += TW_CV8(p) * c;
+    a1 += TW_CV8(p + 8) * c;
+    a2 += TW_CV8(p + 16) * c;
+    a3 += TW_CV8(p + 24) * c;
   }
-  Store8(y, a0);
-  Store8(y + 8, a1);
-  Store8(y + 16, a2);
-  Store8(y + 24, a3);
+  TW_V8(y) = a0;
+  TW_V8(y + 8) = a1;
+  TW_V8(y + 16) = a2;
+  TW_V8(y + 24) = a3;
 }
 
 TW_KERNEL_INLINE void Fir8(const float* w, int taps, const float* h, float* y) {
   V8 a{};
-  for (int j = 0; j < taps; ++j) a += Load8(w + j) * h[j];
-  Store8(y, a);
+  for (int j = 0; j < taps; ++j) a += TW_CV8(w + j) * h[j];
+  TW_V8(y) = a;
 }
 
 TW_KERNEL_INLINE float Fir1(const float* w, int taps, const float* h) {
@@ -130,12 +133,12 @@ Polyphase8 PolyphaseWeights(const float* h) {
 
 TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
                                          float* hist) {
-  const V8 c0 = Load8(w.c0), c1 = Load8(w.c1), c2 = Load8(w.c2);
+  const V8 c0 = TW_CV8(w.c0), c1 = TW_CV8(w.c1), c2 = TW_CV8(w.c2);
   float e0 = hist[0];
   float e1 = hist[1];
   for (int q = 0; q < n; ++q) {
     const float e2 = x[q];
-    Store8(y + 8 * q, c0 * e0 + c1 * e1 + c2 * e2);
+    TW_V8(y + 8 * q) = c0 * e0 + c1 * e1 + c2 * e2;
     e0 = e1;
     e1 = e2;
   }
@@ -168,7 +171,7 @@ void Magnitudes(const float* a, const float* b, float* m, int n) {
   int i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
-    const V4 va = Load4(a + i), vb = Load4(b + i);
+    const V4 va = TW_CV4(a + i), vb = TW_CV4(b + i);
     const V4 sq = va * va + vb * vb;
     __m128 s;
     std::memcpy(&s, &sq, sizeof s);
@@ -207,7 +210,7 @@ void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float
   lanes = std::min(lanes, kAgcLanes);
   float gl[kAgcLanes] = {};
   for (int l = 0; l < lanes; ++l) gl[l] = levels[l];
-  V4 g = Load4(gl);
+  V4 g = TW_CV4(gl);
   const V4 one = V4{} + 1.0f;
   float* m0 = m[0];
   float* m1 = m[1];
@@ -232,7 +235,7 @@ void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float
       m3[i] = q[3];
     }
   }
-  Store4(gl, g);
+  TW_V4(gl) = g;
   for (int l = 0; l < lanes; ++l) levels[l] = gl[l];
 }
 
@@ -241,8 +244,8 @@ TW_HOT_KERNEL void DivideByLevel(float* x, const float* level, int n) {
   int i = 0;
   const V8 one = V8{} + 1.0f;
   for (; i + 8 <= n; i += 8) {
-    const V8 l = Load8(level + i);
-    Store8(x + i, Load8(x + i) / (l > one ? l : one));
+    const V8 l = TW_CV8(level + i);
+    TW_V8(x + i) = TW_CV8(x + i) / (l > one ? l : one);
   }
   for (; i < n; ++i) x[i] /= AgcDivisor(level[i]);
 }
@@ -280,8 +283,8 @@ int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
   if (n >= 4) {
     V4 t = V4{} + level;
     for (; j + 4 <= n; j += 4) {
-      const V4 v = 0.95f * Load4(e + j) + 0.05f * Load4(m + j);
-      Store4(e + j, v);
+      const V4 v = 0.95f * TW_CV4(e + j) + 0.05f * TW_CV4(m + j);
+      TW_V4(e + j) = v;
       t = v > t ? v : t;
     }
     for (int l = 0; l < 4; ++l) top = t[l] > top ? t[l] : top;

@@ -204,15 +204,13 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
     lo.StartPhase = d.LoPhase;
     lo.Increment = inc;
     float phase = d.LoPhase;
+    float phases[kDemodBlock];
     for (int i = 0; i < kDemodBlock; ++i) {
       phase = static_cast<float>(phase + inc);
       if (phase > kTwoPi) phase = static_cast<float>(phase - kTwoPi);
-      double s = 0.0;
-      double c = 0.0;
-      SinCos(phase, s, c);
-      lo.Sin[i] = static_cast<float>(s);
-      lo.Cos[i] = static_cast<float>(c);
+      phases[i] = phase;
     }
+    SinCosBlock(phases, kDemodBlock, lo.Sin, lo.Cos);
     lo.EndPhase = phase;
     lo.Valid = true;
   }

@@ -242,6 +242,12 @@ int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool&
 int UpdatePhaseEnergy(float* e, const float* m, int n, float level);
 // Sine and cosine of a phase, in double.
 void SinCos(float phase, double& s, double& c);
+// Sine and cosine of n phases, evaluated in double (within a few units in
+// the last place of the library's) and rounded to float. The phases should
+// lie within a few turns of 0. s and c may not overlap phase.
+void SinCosBlock(const float* phase, int n, float* s, float* c);
+// The same evaluation for double phases, without the rounding to float.
+void SinCosBlockDouble(const double* phase, int n, double* s, double* c);
 
 // The variants run for a channel, in order: {1, 2, 0} with PreEmphasisAll,
 // else the single selected one. Returns how many were written to `out`.

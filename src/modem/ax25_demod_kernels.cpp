@@ -305,4 +305,85 @@ void SinCos(float phase, double& s, double& c) {
   c = std::cos(x);
 }
 
+namespace {
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef long long L4 __attribute__((vector_size(32)));
+struct __attribute__((packed, may_alias)) PackedD4 {
+  D4 v;
+};
+
+// Sine and cosine of four phases in double: the nearest multiple of a
+// quarter turn is taken off in two parts (the first has enough trailing zero
+// bits that k times it is exact for |k| < 2^20), then Taylor series to the
+// 17th (sine) and 18th (cosine) power, whose first omitted terms lie below
+// 1e-18 of the result for a remainder within an eighth turn.
+TW_KERNEL_INLINE void SinCos4(const D4& x, D4& s, D4& c) {
+  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+  constexpr double kPio2Hi = 1.57079632673412561417e+00;
+  constexpr double kPio2Lo = 6.07710050650619224932e-11;
+  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+  const D4 t = x * kTwoOverPi + kRound;
+  const D4 k = t - kRound;
+  L4 q;
+  std::memcpy(&q, &t, sizeof q);  // low bits of the mantissa hold k
+  const D4 r = (x - k * kPio2Hi) - k * kPio2Lo;
+  const D4 z = r * r;
+  D4 ps = z * (1.0 / 355687428096000.0) - 1.0 / 1307674368000.0;  // r^17, r^15
+  ps = ps * z + 1.0 / 6227020800.0;
+  ps = ps * z - 1.0 / 39916800.0;
+  ps = ps * z + 1.0 / 362880.0;
+  ps = ps * z - 1.0 / 5040.0;
+  ps = ps * z + 1.0 / 120.0;
+  ps = ps * z - 1.0 / 6.0;
+  const D4 sr = r + r * z * ps;
+  D4 pc = z * (-1.0 / 6402373705728000.0) + 1.0 / 20922789888000.0;  // r^18, r^16
+  pc = pc * z - 1.0 / 87178291200.0;
+  pc = pc * z + 1.0 / 479001600.0;
+  pc = pc * z - 1.0 / 3628800.0;
+  pc = pc * z + 1.0 / 40320.0;
+  pc = pc * z - 1.0 / 720.0;
+  pc = pc * z + 1.0 / 24.0;
+  const D4 cr = 1.0 + (z * -0.5 + z * z * pc);
+  const L4 odd = (q & 1) != 0;
+  const L4 sinNeg = (q & 2) != 0;
+  const L4 cosNeg = ((q + 1) & 2) != 0;
+  const D4 s0 = odd ? cr : sr;
+  const D4 c0 = odd ? sr : cr;
+  s = sinNeg ? -s0 : s0;
+  c = cosNeg ? -c0 : c0;
+}
+
+}  // namespace
+
+TW_HOT_KERNEL void SinCosBlock(const float* phase, int n, float* s, float* c) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const D4 x = D4{phase[i], phase[i + 1], phase[i + 2], phase[i + 3]};
+    D4 sv, cv;
+    SinCos4(x, sv, cv);
+    for (int l = 0; l < 4; ++l) {
+      s[i + l] = static_cast<float>(sv[l]);
+      c[i + l] = static_cast<float>(cv[l]);
+    }
+  }
+  for (; i < n; ++i) {
+    const D4 x = D4{} + static_cast<double>(phase[i]);
+    D4 sv, cv;
+    SinCos4(x, sv, cv);
+    s[i] = static_cast<float>(sv[0]);
+    c[i] = static_cast<float>(cv[0]);
+  }
+}
+
+void SinCosBlockDouble(const double* phase, int n, double* s, double* c) {
+  for (int i = 0; i < n; ++i) {
+    const D4 x = D4{} + phase[i];
+    D4 sv, cv;
+    SinCos4(x, sv, cv);
+    s[i] = sv[0];
+    c[i] = cv[0];
+  }
+}
+
 }  // namespace tw

@@ -646,6 +646,72 @@ void ExpectSameDetector(const TDetector& a, const TDetector& b, const std::strin
     ASSERT_TRUE(SameBits(a.PhaseEnergy[j], b.PhaseEnergy[j])) << where << " energy " << j;
 }
 
+// |got - exact| in units in the last place of exact.
+double UlpError(double got, double exact) {
+  const double e = std::fabs(exact);
+  const double ulp = std::nextafter(e, std::numeric_limits<double>::infinity()) - e;
+  return std::fabs(got - exact) / ulp;
+}
+
+TEST(Kernels, OscillatorSineAndCosineMatchTheLibrary) {
+  // Phases as the oscillator makes them (float steps over a turn, wrapped),
+  // random ones over two turns either side of zero, and the octant edges
+  // where sine and cosine series hand over: within 4 ulp of the library in
+  // double, and the same float after rounding.
+  std::vector<float> phases;
+  const double twoPi = 2.0 * 3.14159265358979323846;
+  for (double f : {9600.0, 1234.5, 11999.0, 300.0}) {
+    float p = 0.0f;
+    for (int i = 0; i < 200000; ++i) {
+      p = static_cast<float>(p + twoPi * f / 48000.0);
+      if (p > twoPi) p = static_cast<float>(p - twoPi);
+      phases.push_back(p);
+    }
+  }
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> wide(-12.6f, 12.6f);
+  for (int i = 0; i < 400000; ++i) phases.push_back(wide(rng));
+  for (int k = -8; k <= 8; ++k) {
+    const float edge = static_cast<float>(k * 3.14159265358979323846 / 4.0);
+    float lo = edge, hi = edge;
+    for (int j = 0; j < 64; ++j) {
+      phases.push_back(lo);
+      phases.push_back(hi);
+      lo = std::nextafter(lo, -100.0f);
+      hi = std::nextafter(hi, 100.0f);
+    }
+  }
+  phases.push_back(0.0f);
+  phases.push_back(-0.0f);
+  phases.push_back(1e-20f);
+  phases.push_back(static_cast<float>(twoPi));
+
+  std::vector<float> s(phases.size()), c(phases.size());
+  SinCosBlock(phases.data(), static_cast<int>(phases.size()), s.data(), c.data());
+  std::vector<double> ps(phases.begin(), phases.end());
+  std::vector<double> s2(ps.size()), c2(ps.size());
+  SinCosBlockDouble(ps.data(), static_cast<int>(ps.size()), s2.data(), c2.data());
+  double worst = 0.0;
+  std::size_t floatMismatches = 0;
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    const double es = std::sin(ps[i]), ec = std::cos(ps[i]);
+    worst = std::max({worst, UlpError(s2[i], es), UlpError(c2[i], ec)});
+    ASSERT_EQ(s[i], static_cast<float>(s2[i])) << phases[i];
+    ASSERT_EQ(c[i], static_cast<float>(c2[i])) << phases[i];
+    if (static_cast<float>(es) != s[i] || static_cast<float>(ec) != c[i]) ++floatMismatches;
+  }
+  EXPECT_EQ(floatMismatches, 0u);
+  // A block whose length is not a multiple of the vector width: the tail
+  // goes through the same evaluation.
+  float tailS[7], tailC[7];
+  SinCosBlock(phases.data() + 3, 7, tailS, tailC);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(tailS[i], s[3 + i]) << i;
+    EXPECT_EQ(tailC[i], c[3 + i]) << i;
+  }
+  EXPECT_LE(worst, 4.0);
+}
+
 TEST(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
   // Noisy frames through two pairs of additional receivers and all variants:
   // every detector's state, the carrier detect and the frames must be the

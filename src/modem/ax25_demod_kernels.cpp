@@ -197,7 +197,9 @@ float AgcLevels(const float* m, float* level, int n, float start) {
   return g;
 }
 
-void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float* levels) {
+// Cloned: the AVX2 clone selects the new level with one blend instruction,
+// which sits on the recurrence's critical path.
+TW_HOT_KERNEL void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float* levels) {
   if (lanes <= 0) return;
   if (lanes == 1) {
     levels[0] = AgcLevels(m[0], level[0], n, levels[0]);

@@ -133,17 +133,27 @@ Polyphase8 PolyphaseWeights(const float* h) {
 
 TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
                                          float* hist) {
+  // Output q is (c0 x[q-2] + c1 x[q-1]) + c2 x[q]. Each input is broadcast
+  // once and its three products go where they are due: the partial sum of
+  // output q+1 and the first product of output q+2.
   const V8 c0 = TW_CV8(w.c0), c1 = TW_CV8(w.c1), c2 = TW_CV8(w.c2);
-  float e0 = hist[0];
-  float e1 = hist[1];
+  const float e0 = hist[0];
+  const float e1 = hist[1];
+  V8 next = c0 * e0 + c1 * e1;
+  V8 after = c0 * e1;
   for (int q = 0; q < n; ++q) {
     const float e2 = x[q];
-    TW_V8(y + 8 * q) = c0 * e0 + c1 * e1 + c2 * e2;
-    e0 = e1;
-    e1 = e2;
+    TW_V8(y + 8 * q) = next + c2 * e2;
+    next = after + c1 * e2;
+    after = c0 * e2;
   }
-  hist[0] = e0;
-  hist[1] = e1;
+  if (n >= 2) {
+    hist[0] = x[n - 2];
+    hist[1] = x[n - 1];
+  } else if (n == 1) {
+    hist[0] = e1;
+    hist[1] = x[0];
+  }
 }
 
 }  // namespace

@@ -495,6 +495,47 @@ TEST(Kernels, FirBlockFilterIsTheFloatSumInTapOrder) {
   }
 }
 
+// The x8 interpolator: each output is the held inputs filtered by 16 taps,
+// folded into three weights per phase (double partial sums of the taps,
+// rounded to float) and summed in float as (w0 x[q-2] + w1 x[q-1]) + w2 x[q].
+// Blocks of every length carry the last two inputs over.
+TEST(Kernels, InterpolatorIsTheHeldInputsFiltered) {
+  const auto h = RandomFloats(16, 91u, 0.2f);
+  float w[3][8];
+  for (int p = 0; p < 8; ++p) {
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (int j = 0; j < 16; ++j) sum[(p + j) / 8] += h[static_cast<std::size_t>(j)];
+    for (int g = 0; g < 3; ++g) w[g][p] = static_cast<float>(sum[g]);
+  }
+  std::vector<float> hist(kInterpHistCap, 0.0f);
+  std::vector<float> stream;  // every input so far
+  std::vector<float> y(8 * 512);
+  int block = 0;
+  for (int n : {512, 1, 2, 3, 512, 1, 512}) {
+    const auto x = RandomFloats(static_cast<std::size_t>(n), 500u + block++, 2e4f);
+    stream.insert(stream.end(), x.begin(), x.end());
+    InterpolateHeld(x.data(), n, 8, 16, h.data(), y.data(), hist.data());
+    for (int q = 0; q < n; ++q) {
+      const long at = static_cast<long>(stream.size()) - n + q;
+      auto in = [&](long k) { return k >= 0 ? stream[static_cast<std::size_t>(k)] : 0.0f; };
+      for (int p = 0; p < 8; ++p) {
+        const float folded = w[0][p] * in(at - 2) + w[1][p] * in(at - 1) + w[2][p] * in(at);
+        const float got = y[static_cast<std::size_t>(8 * q + p)];
+        ASSERT_TRUE(SameBits(got, folded)) << "block " << block << " q " << q << " p " << p;
+        // The held-and-filtered definition, in double: the folding only
+        // rounds differently.
+        double exact = 0.0, scale = 0.0;
+        for (int j = 0; j < 16; ++j) {
+          const double v = in(at - 2 + (p + j) / 8);
+          exact += h[static_cast<std::size_t>(j)] * v;
+          scale += std::fabs(h[static_cast<std::size_t>(j)] * v);
+        }
+        ASSERT_NEAR(got, exact, 1e-6 * scale + 1e-30) << "block " << block << " q " << q;
+      }
+    }
+  }
+}
+
 TEST(Kernels, AgcSideBySideMatchesEachDetectorAlone) {
   constexpr int n = 1000;
   for (int lanes = 1; lanes <= kAgcLanes; ++lanes) {

@@ -1,5 +1,6 @@
 // Receive chain of one detector: band-pass, pre-emphasis, mixer and low-pass,
-// interpolation, AGC, symbol timing and the differential decision.
+// interpolation and AGC; symbol timing and the decision are in
+// ax25_demod_tracking.cpp.
 #include "modem/ax25_demod.h"
 
 #include <algorithm>
@@ -69,6 +70,7 @@ DemodState::DemodState() {
     interpCos[v] = take(kInterpCap);
     Magnitude[v] = take(kInterpCap);
     Level[v] = take(kInterpCap);
+    SymbolBits[static_cast<std::size_t>(v)].resize(kInterpCap);
   }
   for (auto& channel : Det) {
     for (int v = 0; v < kEmphasisVariants; ++v) {
@@ -135,13 +137,13 @@ void DetectVariants(Station& st, bool isMain, int channel, int receiver, const i
   // divided at the few positions that become a symbol's peak.
   AgcSideBySide(m, level, n, count, agc);
   const bool all = n > 1;
+  bool main[kEmphasisVariants];
   for (int k = 0; k < n; ++k) {
     const int v = variants[k];
-    TDetector& d = dm.Detector(channel, v, receiver);
-    d.AgcLevel = agc[k];
-    const bool main = isMain && !(all && v != 0);
-    TrackSymbols(st, main, channel, receiver, v, dm.Magnitude[k], dm.Level[k], count);
+    dm.Detector(channel, v, receiver).AgcLevel = agc[k];
+    main[k] = isMain && !(all && v != 0);
   }
+  TrackSymbolsSideBySide(st, main, channel, receiver, variants, n, m, level, count);
 }
 
 }  // namespace
@@ -248,8 +250,16 @@ float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos) {
 
 float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
   if (symPos <= 1) return 0.0f;  // no position to measure: no correction
-  const float ratio = PeakRatio(peakPos, symPos);
-  const float frac = ratio - std::floor(ratio);
+  return CorrectionForRatio(PeakRatio(peakPos, symPos), gain);
+}
+
+float CorrectionForRatio(float ratio, float gain) {
+  // The ratio of two positions is at least 0 and below 2^31: truncation is
+  // its floor.
+  const float whole = ratio >= 0.0f && ratio < 2147483648.0f
+                          ? static_cast<float>(static_cast<std::int64_t>(ratio))
+                          : std::floor(ratio);
+  const float frac = ratio - whole;
   const float tri = 2.0f * std::min(frac, 1.0f - frac);
   return gain * (tri - 1.0f);
 }
@@ -279,94 +289,6 @@ void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int vari
   // The branches as the symbol loop saw them, for callers that read them.
   DivideByLevel(d.InterpSin, level, count);
   DivideByLevel(d.InterpCos, level, count);
-}
-
-void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
-                  const float* m, const float* level, int count) {
-  DemodState& dm = st.demod;
-  TDetector& d = dm.Detector(channel, variant, receiver);
-  const Settings& s = st.settings;
-  const double rate = s.EffectiveRxRate;
-  const float step = static_cast<float>(1200.0 / rate);
-  // AFC below 1 (0 in a settings file) would make the clock correction
-  // infinite and stop the receiver for good: it counts as 1.
-  const double afc = std::isfinite(s.AFC) && s.AFC >= 1.0 ? s.AFC : 1.0;
-  const float gain = static_cast<float>(1.0 / afc);
-  const int maxPos = std::min<int>(static_cast<int>(std::nearbyint(rate / 1200.0)) + 1,
-                                   static_cast<int>(kPhaseEnergyCap) - 1);
-  const float threshold = static_cast<float>(s.DCDThreshold * 0.11111);
-  count = std::min<int>(count, static_cast<int>(kInterpCap));
-
-  if (isMain) {
-    dm.DcdCount[channel] = 0;
-    if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
-  }
-
-  // The symbol clock does not depend on the samples, so each stretch of a
-  // symbol is handled whole: the clock first finds where it ends, then the
-  // energies of its positions are updated together and the peak is the first
-  // of their highest values. This is the per-sample rule (a later value
-  // replaces the peak only when strictly higher) without a branch per sample.
-  const float* a = d.InterpSin;
-  const float* b = d.InterpCos;
-  float* pe = d.PhaseEnergy;
-  std::uint8_t symPos = d.SymPos;
-  float symClock = d.SymClock;
-  float peakLevel = d.PeakLevel;
-  float peakSin = d.PeakSin;
-  float peakCos = d.PeakCos;
-  std::uint32_t peakPos = d.PeakPos;
-  for (int i = 0; i < count;) {
-    bool ended = false;
-    const int k = AdvanceSymbolClock(symClock, step, symPos, count - i, ended);
-    float* e = pe + symPos;
-    const int best = UpdatePhaseEnergy(e, m + i, k, peakLevel);
-    if (best >= 0) {
-      const int at = i + best;
-      const float divisor = AgcDivisor(level[at]);
-      peakLevel = e[best];
-      peakSin = a[at] / divisor;
-      peakCos = b[at] / divisor;
-      peakPos = static_cast<std::uint32_t>(symPos + best);
-    }
-    symPos = static_cast<std::uint8_t>(symPos + k);
-    i += k;
-    if (!ended) continue;
-
-    for (int j = symPos; j <= maxPos; ++j) pe[j] *= 0.95f;
-    // The peak's place in the symbol: late peaks delay the next boundary.
-    const float corr = TimingCorrection(peakPos, symPos, gain);
-    if (PeakRatio(peakPos, symPos) > 0.5f)
-      symClock += corr;
-    else
-      symClock -= corr;
-    peakLevel = 0.0f;
-    symPos = 0;
-    symClock -= 1.0f;
-
-    if (isMain) {
-      float& mean = dm.TimingMean[channel];
-      float& dev = dm.TimingDev[channel];
-      const float pos = static_cast<float>(peakPos);
-      mean = 0.96f * mean + 0.04f * pos;
-      dev = 0.04f * std::fabs(pos - mean) + 0.96f * dev;
-      if (dev >= threshold || dev < 1e-5f)
-        ++dm.DcdCount[channel];
-      else
-        --dm.DcdCount[channel];
-    }
-
-    const int bit = DecideBit(peakSin, peakCos, d.PrevPeakSin, d.PrevPeakCos);
-    d.PrevPeakSin = peakSin;
-    d.PrevPeakCos = peakCos;
-    ProcessBit(st, isMain, channel, receiver, variant, bit);
-  }
-  d.SymPos = symPos;
-  d.SymClock = symClock;
-  d.PeakLevel = peakLevel;
-  d.PeakSin = peakSin;
-  d.PeakCos = peakCos;
-  d.PeakPos = peakPos;
 }
 
 }  // namespace tw

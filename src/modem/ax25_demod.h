@@ -130,6 +130,9 @@ struct DemodState {
   // being run (the variants' AGCs run side by side).
   std::array<float*, kEmphasisVariants> Magnitude{};  // kInterpCap each
   std::array<float*, kEmphasisVariants> Level{};      // kInterpCap each
+  // Bits decided by each variant of that receiver in the block, before they
+  // go through the bit pipeline (kInterpCap each).
+  std::array<std::vector<std::uint8_t>, kEmphasisVariants> SymbolBits;
 
   // Carrier detect, per channel.
   std::array<float, kDemodChannelSlots> TimingMean{};
@@ -180,6 +183,16 @@ void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int vari
 void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
                   const float* m, const float* level, int count);
 
+// TrackSymbols for the n variants of one receiver at once (isMain[k] for
+// variants[k], whose divided magnitudes and levels are m[k] and level[k]):
+// their symbol clocks run side by side, and each variant's bits then go
+// through the bit pipeline in the order of variants. Every detector, the
+// carrier detect and the frames end up as after TrackSymbols for each
+// variant in turn.
+void TrackSymbolsSideBySide(Station& st, const bool* isMain, int channel, int receiver,
+                            const int* variants, int n, float* const* m, float* const* level,
+                            int count);
+
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
 void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
@@ -195,6 +208,8 @@ float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos);
 // Symbol-clock correction for a peak at `peakPos` of a symbol that ended
 // with `symPos` samples; `gain` is 1 / AFC.
 float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain);
+// The correction for a peak at `ratio` of its symbol (as PeakRatio gives it).
+float CorrectionForRatio(float ratio, float gain);
 // Differential decision: 0 for a phase reversal between the two points.
 int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos);
 

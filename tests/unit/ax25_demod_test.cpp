@@ -805,5 +805,40 @@ TEST(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
   }
 }
 
+TEST(SideBySide, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
+  // One variant's clock far below its next symbol end (its position counter
+  // wraps before the symbol ends), one NaN (every sample ends a symbol) and
+  // one ordinary: the clocks running side by side must still leave every
+  // detector as running each variant alone does.
+  FakePlatform tx, fa, fb;
+  auto sender = MakeModemStation(tx);
+  auto tweak = [](Settings& s) { s.PreEmphasisAll[1] = true; };
+  auto fast = MakeModemStation(fa, tweak);
+  auto plain = MakeModemStation(fb, tweak);
+  for (Station* st : {fast.get(), plain.get()}) {
+    st->demod.Detector(1, 1, 0).SymClock = -13.0f;
+    st->demod.Detector(1, 2, 0).SymClock = std::numeric_limits<float>::quiet_NaN();
+  }
+  auto air = test::ToFloat(ModulateTransmission(*sender, 1, SampleFrames(2, 40)));
+  AddWhiteNoise(air, NoiseSigma(MeanPower(air), 48000.0, 12.0), 9);
+  std::vector<float> a(2048, 0.0f), b(2048, 0.0f);
+  for (std::size_t start = 0; start + 512 <= air.size(); start += 512) {
+    std::copy(air.begin() + start, air.begin() + start + 512, a.begin());
+    std::copy(a.begin(), a.end(), b.begin());
+    DemodulateChannel(*fast, 1, a.data());
+    DemodulateVariantByVariant(*plain, 1, 0, b.data(), true);
+    for (int v = 0; v < kEmphasisVariants; ++v) {
+      const TDetector& x = fast->demod.Detector(1, v, 0);
+      const TDetector& y = plain->demod.Detector(1, v, 0);
+      const std::string where = "block " + std::to_string(start / 512) + " variant " +
+                                std::to_string(v);
+      ExpectSameDetector(x, y, where);
+    }
+    ASSERT_EQ(fast->demod.DcdCount[1], plain->demod.DcdCount[1]) << start;
+  }
+  // Variant 1 ran through at least one wrap of its position counter.
+  EXPECT_GT(fast->demod.Detector(1, 1, 0).SymClock, -13.0f);
+}
+
 }  // namespace
 }  // namespace tw

@@ -174,7 +174,12 @@ int FindFreeLink(const Station& st, int channel) {
   return -1;
 }
 
-int FindLinkByFrame(const Station& st, int channel, const std::string& addressText) {
+namespace {
+
+// The first open record between the frame's two stations whose digipeater path
+// equals the frame's (samePath) or differs from it (!samePath); -1 when none.
+int FindLinkOfFrameCalls(const Station& st, int channel, const std::string& addressText,
+                         bool samePath) {
   if (!IsValidLink(channel, 0)) return -1;
   const std::string remote = AddressCallsign(addressText, 1);
   const std::string local = AddressCallsign(addressText, 0);
@@ -182,24 +187,20 @@ int FindLinkByFrame(const Station& st, int channel, const std::string& addressTe
   for (int l = 0; l < kLinksPerChannel; ++l) {
     const TAX25Port& r = LinkRecord(st, channel, l);
     if (r.State != kNoLink && r.RemoteCall == remote && r.LocalCall == local &&
-        r.DigiPath == digis)
+        (r.DigiPath == digis) == samePath)
       return l;
   }
   return -1;
 }
 
+}  // namespace
+
+int FindLinkByFrame(const Station& st, int channel, const std::string& addressText) {
+  return FindLinkOfFrameCalls(st, channel, addressText, true);
+}
+
 bool OtherPathLinkExists(const Station& st, int channel, const std::string& addressText) {
-  if (!IsValidLink(channel, 0)) return false;
-  const std::string remote = AddressCallsign(addressText, 1);
-  const std::string local = AddressCallsign(addressText, 0);
-  const std::string digis = DigipeaterList(addressText);
-  for (int l = 0; l < kLinksPerChannel; ++l) {
-    const TAX25Port& r = LinkRecord(st, channel, l);
-    if (r.State != kNoLink && r.RemoteCall == remote && r.LocalCall == local &&
-        r.DigiPath != digis)
-      return true;
-  }
-  return false;
+  return FindLinkOfFrameCalls(st, channel, addressText, false) >= 0;
 }
 
 int FindLinkByCalls(const Station& st, int channel, const std::string& localCall,

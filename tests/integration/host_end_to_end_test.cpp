@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "agw_wire.h"
 #include "host_station_process.h"
 
 namespace {
@@ -40,15 +41,9 @@ using Bytes = std::vector<std::uint8_t>;
 // A run that has not finished after this much audio has failed (about 8 minutes).
 constexpr int kMaxBlocks = 45000;
 
+// Every request of this test goes to port 0 with PID 0.
 Bytes AgwRequest(char kind, const std::string& from, const std::string& to, const Bytes& data) {
-  Bytes r(36, 0);
-  r[4] = static_cast<std::uint8_t>(kind);
-  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
-  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
-  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
-  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
+  return tw::test::AgwRequest(0, kind, 0, from, to, data);
 }
 
 struct Message {

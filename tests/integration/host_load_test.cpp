@@ -233,7 +233,9 @@ TEST(HostLoad, BadHostsDoNotDisturbTheOthers) {
   // Bounded: the silent host's backlog is capped at 1 MiB, not 4.6 MB. The
   // address sanitizer keeps freed memory in quarantine, so its resident size
   // says nothing about what the station holds.
-  if (!kSanitized) EXPECT_LT(rssPeak - rssBefore, 32 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(rssPeak - rssBefore, 32 * 1024);
+  }
 }
 
 }  // namespace

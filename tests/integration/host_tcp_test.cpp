@@ -19,19 +19,7 @@ using test::PumpUntil;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes Reply(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
-            const std::string& to, const Bytes& data) {
-  Bytes r(36, 0);
-  r[0] = port;
-  r[4] = static_cast<std::uint8_t>(kind);
-  r[6] = pid;
-  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
-  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
-  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
-  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
-}
+const auto& Reply = test::AgwReply;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;

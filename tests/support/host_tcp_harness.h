@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/station.h"
+#include "agw_wire.h"
 #include "fake_platform.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
@@ -30,8 +31,6 @@
 #include "signal_helpers.h"
 
 namespace tw::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // One QCoreApplication for the whole test program.
 inline QCoreApplication& TestApplication() {
@@ -204,22 +203,6 @@ inline Bytes Concat(const Bytes& a, const Bytes& b) {
   Bytes out(a);
   out.insert(out.end(), b.begin(), b.end());
   return out;
-}
-
-inline Bytes AgwRequest(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
-                        const std::string& to, const Bytes& data, std::uint8_t high = 0) {
-  Bytes r(36, 0);
-  r[0] = port;
-  r[4] = static_cast<std::uint8_t>(kind);
-  r[6] = pid;
-  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
-  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
-  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
-  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
-  r[30] = high;
-  r[31] = high;
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
 }
 
 // The length of the first whole AGWPE message in `bytes`, 0 when incomplete.

@@ -9,47 +9,23 @@
 
 #include "core/station.h"
 #include "host/kiss_mode.h"
+#include "agw_wire.h"
 #include "support.h"
 
 namespace tw {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A request as a host writes it; `high` fills bytes 30 and 31 of the length.
+// A request as a host writes it, with a user field the server must ignore.
 Bytes Request(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
               const std::string& to, const Bytes& data, std::uint8_t high = 0) {
-  Bytes r(36, 0);
-  r[0] = port;
-  r[4] = static_cast<std::uint8_t>(kind);
-  r[6] = pid;
-  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
-  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
-  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
-  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
-  r[30] = high;
-  r[31] = high;
-  r[32] = 0x55;  // user field: ignored
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
+  return test::AgwRequest(port, kind, pid, from, to, data, high, 0x55);
 }
 
-// The exact reply a server sends: header fields as given, reserved bytes 0.
-Bytes Reply(std::uint8_t port, char kind, std::uint8_t pid, const std::string& from,
-            const std::string& to, const Bytes& data) {
-  Bytes r(36, 0);
-  r[0] = port;
-  r[4] = static_cast<std::uint8_t>(kind);
-  r[6] = pid;
-  for (std::size_t i = 0; i < from.size() && i < 10; ++i) r[8 + i] = from[i];
-  for (std::size_t i = 0; i < to.size() && i < 10; ++i) r[18 + i] = to[i];
-  r[28] = static_cast<std::uint8_t>(data.size() & 0xFF);
-  r[29] = static_cast<std::uint8_t>(data.size() >> 8);
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
-}
+const auto& Reply = test::AgwReply;
 
 // Splits a byte stream of replies into messages.
 std::vector<Bytes> Messages(const Bytes& stream) {

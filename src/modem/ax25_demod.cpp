@@ -242,26 +242,9 @@ void Interpolate(Station& st, int channel, int receiver, int variant) {
   InterpolateHeld(d.MixCos, kDemodBlock, factor, taps, h, d.InterpCos, d.InterpCosHist);
 }
 
-float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos) {
-  // A symbol of one sample has no position to measure.
-  if (symPos <= 1) return 0.0f;
-  return static_cast<float>(peakPos) / static_cast<float>(symPos - 1);
-}
-
 float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
   if (symPos <= 1) return 0.0f;  // no position to measure: no correction
   return CorrectionForRatio(PeakRatio(peakPos, symPos), gain);
-}
-
-float CorrectionForRatio(float ratio, float gain) {
-  // The ratio of two positions is at least 0 and below 2^31: truncation is
-  // its floor.
-  const float whole = ratio >= 0.0f && ratio < 2147483648.0f
-                          ? static_cast<float>(static_cast<std::int64_t>(ratio))
-                          : std::floor(ratio);
-  const float frac = ratio - whole;
-  const float tri = 2.0f * std::min(frac, 1.0f - frac);
-  return gain * (tri - 1.0f);
 }
 
 int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {

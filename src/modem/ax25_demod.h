@@ -7,7 +7,9 @@
 // after the main receiver's last variant.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -204,12 +206,24 @@ void DeliverFrames(Station& st, int channel);
 
 // Where the peak sits in a symbol that ended with `symPos` samples:
 // peakPos / (symPos - 1), 0 for a one-sample symbol.
-float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos);
+inline float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos) {
+  if (symPos <= 1) return 0.0f;
+  return static_cast<float>(peakPos) / static_cast<float>(symPos - 1);
+}
 // Symbol-clock correction for a peak at `peakPos` of a symbol that ended
 // with `symPos` samples; `gain` is 1 / AFC.
 float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain);
 // The correction for a peak at `ratio` of its symbol (as PeakRatio gives it).
-float CorrectionForRatio(float ratio, float gain);
+inline float CorrectionForRatio(float ratio, float gain) {
+  // The ratio of two positions is at least 0 and below 2^31: truncation is
+  // its floor.
+  const float whole = ratio >= 0.0f && ratio < 2147483648.0f
+                          ? static_cast<float>(static_cast<std::int64_t>(ratio))
+                          : std::floor(ratio);
+  const float frac = ratio - whole;
+  const float tri = 2.0f * std::min(frac, 1.0f - frac);
+  return gain * (tri - 1.0f);
+}
 // Differential decision: 0 for a phase reversal between the two points.
 int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos);
 

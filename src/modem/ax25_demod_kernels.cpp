@@ -33,6 +33,7 @@ namespace {
 // differs between the clones.
 typedef float V4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
+typedef int I8 __attribute__((vector_size(32)));
 struct __attribute__((packed, may_alias)) Packed4 {
   V4 v;
 };
@@ -287,28 +288,43 @@ int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool&
   return k;
 }
 
-int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
-  // Update and take the highest value in one pass (a comparison that skips
-  // NaN, like the running search), then find its first position.
+TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
+  // One pass: each vector lane keeps the first position of its highest new
+  // value above `level` (a strict comparison, which skips NaN like the
+  // running search); the lowest position among the lanes holding the overall
+  // highest value is then the first of the highest values.
   float top = level;
+  int at = -1;
   int j = 0;
-  if (n >= 4) {
-    V4 t = V4{} + level;
-    for (; j + 4 <= n; j += 4) {
-      const V4 v = 0.95f * TW_CV4(e + j) + 0.05f * TW_CV4(m + j);
-      TW_V4(e + j) = v;
-      t = v > t ? v : t;
+  if (n >= 8) {
+    V8 t = V8{} + level;
+    I8 where = I8{} - 1;
+    I8 pos = I8{0, 1, 2, 3, 4, 5, 6, 7};
+    for (; j + 8 <= n; j += 8) {
+      const V8 v = 0.95f * TW_CV8(e + j) + 0.05f * TW_CV8(m + j);
+      TW_V8(e + j) = v;
+      const I8 higher = v > t;
+      t = higher ? v : t;
+      where = higher ? pos : where;
+      pos += 8;
     }
-    for (int l = 0; l < 4; ++l) top = t[l] > top ? t[l] : top;
+    for (int l = 0; l < 8; ++l) {
+      if (where[l] < 0) continue;
+      if (t[l] > top || (t[l] == top && at >= 0 && where[l] < at)) {
+        top = t[l];
+        at = where[l];
+      }
+    }
   }
   for (; j < n; ++j) {
-    e[j] = 0.95f * e[j] + 0.05f * m[j];
-    top = e[j] > top ? e[j] : top;
+    const float v = 0.95f * e[j] + 0.05f * m[j];
+    e[j] = v;
+    if (v > top) {
+      top = v;
+      at = j;
+    }
   }
-  if (!(top > level)) return -1;
-  for (j = 0; j < n; ++j)
-    if (e[j] == top) return j;
-  return -1;
+  return at;
 }
 
 void SinCos(float phase, double& s, double& c) {

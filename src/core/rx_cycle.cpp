@@ -39,31 +39,14 @@ bool WaterfallShown(const Station& st, int channel) {
   return checked && !st.rx.WaterfallsStopped;
 }
 
-// Additional receivers first, above then below the receive frequency, which is
-// restored before the main receiver runs last.
-void RunReceivers(Station& st, int channel) {
-  const auto ch = static_cast<std::size_t>(channel);
-  float* block = st.rx.Block[ch].data();
-  const int pairs = st.settings.NRRcvrPairs[ch];
-  if (pairs > 0) {
-    const double f0 = st.settings.RXFreq[ch];
-    const double shift = st.settings.RcvrShift[ch];
-    for (int k = 1; k <= 2 * pairs; ++k) {
-      st.settings.RXFreq[ch] = AdditionalReceiverFrequency(f0, pairs, shift, k);
-      Demodulate(st, channel, k, block, false);
-    }
-    st.settings.RXFreq[ch] = f0;
-  }
-  Demodulate(st, channel, 0, block, true);
-}
-
 void ProcessChannel(Station& st, int channel, bool drawingBlock) {
   KeepHistory(st, channel);
   const std::uint8_t disabled = st.settings.DisableUnit;
   if (!(disabled & kSkipWaterfalls) && drawingBlock && WaterfallShown(st, channel) &&
       st.rx.DrawWaterfallLine)
     st.rx.DrawWaterfallLine(st, channel);
-  if (!(disabled & kSkipDemodulators)) RunReceivers(st, channel);
+  if (!(disabled & kSkipDemodulators))
+    DemodulateChannel(st, channel, st.rx.Block[static_cast<std::size_t>(channel)].data());
 }
 
 void ProcessBlock(Station& st, const std::int16_t* frames) {
@@ -89,10 +72,6 @@ void RunDueTick(Station& st) {
 }
 
 }  // namespace
-
-double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k) {
-  return k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
-}
 
 void RedesignPendingFilters(Station& st) {
   for (int channel = 1; channel <= 2; ++channel) {

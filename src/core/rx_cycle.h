@@ -40,9 +40,6 @@ struct RxCycleState {
   bool WaterfallsStopped = false;
 };
 
-// Frequency of additional receiver k (1 to 2 * pairs) around f0: receivers 1
-// to `pairs` step upwards by `shift`, the others downwards.
-double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k);
 // Designs the band-passes of every channel whose receive frequency changed.
 void RedesignPendingFilters(Station& st);
 // A filled input buffer came back; `recordedFrames` short of 512 marks a

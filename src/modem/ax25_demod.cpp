@@ -32,12 +32,16 @@ constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodR
 // and AGC level per sample. They hold nothing from one block to the next, and
 // sharing them keeps the receive chain's working set in the core's cache
 // instead of streaming 51 detectors' worth of buffers through memory.
-constexpr std::size_t kWorkFloats = 2 * kMixCap + 4 * kInterpCap;
+constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
+// Magnitude and level of DetectSymbols, and the work of a group of lanes.
+constexpr std::size_t kLaneFloats = 2 * kInterpCap +
+                                    2 * (std::size_t{kDemodBlock} + 2) * kLanes +
+                                    std::size_t{kLaneStretch} * kLanes * 2;
 // The local-oscillator cache of each receiver (sine and cosine of one block).
 constexpr std::size_t kLoCacheFloats = 2 * kDemodBlock;
 constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
                                      kReceiverCount * (kReceiverFloats + kLoCacheFloats) +
-                                     kEmphasisVariants * kWorkFloats;
+                                     kEmphasisVariants * kWorkFloats + kLaneFloats;
 
 bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
 bool ValidReceiver(int rcv) { return rcv >= 0 && rcv < kDemodReceivers; }
@@ -68,9 +72,15 @@ DemodState::DemodState() {
     mixCos[v] = take(kMixCap);
     interpSin[v] = take(kInterpCap);
     interpCos[v] = take(kInterpCap);
-    Magnitude[v] = take(kInterpCap);
-    Level[v] = take(kInterpCap);
-    SymbolBits[static_cast<std::size_t>(v)].resize(kInterpCap);
+  }
+  Magnitude = take(kInterpCap);
+  Level = take(kInterpCap);
+  LaneMixSin = take((std::size_t{kDemodBlock} + 2) * kLanes);
+  LaneMixCos = take((std::size_t{kDemodBlock} + 2) * kLanes);
+  LaneLevel = take(std::size_t{kLaneStretch} * kLanes);
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    LaneMag[l] = take(kLaneStretch);
+    LaneBits[l].resize(kInterpCap);
   }
   for (auto& channel : Det) {
     for (int v = 0; v < kEmphasisVariants; ++v) {
@@ -114,78 +124,213 @@ int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]) {
 
 namespace {
 
-// The detector stages of a receiver's variants after interpolation. The AGCs
-// of the variants run side by side (their recurrences are independent); the
-// symbol loops then run one variant after another in the given order, so that
-// frames reach the block list in the same order as when each variant ran
-// alone.
-void DetectVariants(Station& st, bool isMain, int channel, int receiver, const int* variants,
-                    int n, int count) {
+// One detector of a DemodulateReceivers call.
+struct LaneJob {
+  int index;  // into the receivers
+  int variant;
+  bool isMain;
+};
+
+bool PolyphaseShape(const Station& st, int channel) {
+  return InterpolationFactor(st, channel) == 8 &&
+         std::min<int>(st.filters.InterpTaps[channel], kInterpTaps) == 16;
+}
+
+void BandPass(Station& st, int channel, int receiver, float* samples) {
+  const FilterBank& fb = st.filters;
+  TDetector& band = st.demod.Detector(channel, 0, receiver);
+  const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
+  FirBlockFilter(samples, kDemodBlock, taps, fb.RxBandPassCoef[channel][receiver].data(),
+                 band.BandPassOut, band.BandPassHist);
+}
+
+// The stages one detector after another, for shapes the lanes do not take.
+void DemodulateOneByOne(Station& st, int channel, const int* receivers, const double* freqs,
+                        int n, float* samples, bool lastIsMain) {
+  Settings& s = st.settings;
+  const int count = std::min<int>(kDemodBlock * InterpolationFactor(st, channel),
+                                  static_cast<int>(kInterpCap));
+  for (int k = 0; k < n; ++k) {
+    const int rcv = receivers[k];
+    s.RXFreq[channel] = freqs[k];
+    BandPass(st, channel, rcv, samples);
+    int variants[kEmphasisVariants];
+    const int nv = VariantsToRun(st, channel, variants);
+    const bool isMain = lastIsMain && k == n - 1;
+    for (int j = 0; j < nv; ++j) {
+      MixAndLowPass(st, channel, rcv, variants[j]);
+      Interpolate(st, channel, rcv, variants[j]);
+      DetectSymbols(st, isMain && !(nv > 1 && variants[j] != 0), channel, rcv, variants[j], count);
+    }
+  }
+}
+
+// Lane l of the group's mixer rows: the two inputs the interpolator holds
+// from the last block, then this block's low-passed branches, whose last two
+// it holds for the next.
+void LoadLaneRows(TDetector& d, int l, float* xs, float* xc) {
+  xs[l] = d.InterpSinHist[0];
+  xs[kLanes + l] = d.InterpSinHist[1];
+  xc[l] = d.InterpCosHist[0];
+  xc[kLanes + l] = d.InterpCosHist[1];
+  for (int q = 0; q < kDemodBlock; ++q) {
+    xs[kLanes * (q + 2) + l] = d.MixSin[q];
+    xc[kLanes * (q + 2) + l] = d.MixCos[q];
+  }
+  d.InterpSinHist[0] = d.MixSin[kDemodBlock - 2];
+  d.InterpSinHist[1] = d.MixSin[kDemodBlock - 1];
+  d.InterpCosHist[0] = d.MixCos[kDemodBlock - 2];
+  d.InterpCosHist[1] = d.MixCos[kDemodBlock - 1];
+}
+
+void ClearLaneRows(int l, float* xs, float* xc) {
+  for (int r = 0; r < kDemodBlock + 2; ++r) {
+    xs[kLanes * r + l] = 0.0f;
+    xc[kLanes * r + l] = 0.0f;
+  }
+}
+
+// A few detectors run faster alone than in a group of mostly idle lanes.
+constexpr int kFewestLanes = 4;
+
+void RunAlone(Station& st, int channel, const int* receivers, const double* freqs,
+              const LaneJob* jobs, int count, float* samples, bool* filtered) {
+  const int n = std::min<int>(kDemodBlock * InterpolationFactor(st, channel),
+                              static_cast<int>(kInterpCap));
+  for (int k = 0; k < count; ++k) {
+    const LaneJob& job = jobs[k];
+    const int rcv = receivers[job.index];
+    if (!filtered[job.index]) {
+      BandPass(st, channel, rcv, samples);
+      filtered[job.index] = true;
+    }
+    st.settings.RXFreq[channel] = freqs[job.index];
+    MixAndLowPass(st, channel, rcv, job.variant);
+    Interpolate(st, channel, rcv, job.variant);
+    DetectSymbols(st, job.isMain, channel, rcv, job.variant, n);
+  }
+}
+
+// One group of up to kLanes detectors through mixer, interpolation, AGC and
+// symbol timing, then its bits through the pipeline in lane order.
+void RunGroup(Station& st, int channel, const int* receivers, const double* freqs,
+              const LaneJob* jobs, int count, float* samples, bool* filtered) {
   DemodState& dm = st.demod;
-  count = std::min<int>(count, static_cast<int>(kInterpCap));
-  float* m[kEmphasisVariants];
-  float* level[kEmphasisVariants];
-  float agc[kEmphasisVariants];
-  for (int k = 0; k < n; ++k) {
-    TDetector& d = dm.Detector(channel, variants[k], receiver);
-    Magnitudes(d.InterpSin, d.InterpCos, dm.Magnitude[k], count);
-    m[k] = dm.Magnitude[k];
-    level[k] = dm.Level[k];
-    agc[k] = d.AgcLevel;
+  Settings& s = st.settings;
+  DetectorLanes g;
+  g.count = count;
+  g.weights = PolyphaseWeights(st.filters.InterpCoef[channel].data());
+  float agc[kLanes] = {};
+  bool hasMain = false;
+  for (int l = 0; l < kLanes; ++l) {
+    const auto ul = static_cast<std::size_t>(l);
+    if (l >= count) {
+      ClearLaneRows(l, dm.LaneMixSin, dm.LaneMixCos);
+      g.mag[ul] = dm.LaneMag[ul];
+      continue;
+    }
+    const LaneJob& job = jobs[l];
+    const int rcv = receivers[job.index];
+    if (!filtered[job.index]) {
+      BandPass(st, channel, rcv, samples);
+      filtered[job.index] = true;
+    }
+    s.RXFreq[channel] = freqs[job.index];
+    MixAndLowPass(st, channel, rcv, job.variant);
+    TDetector& d = dm.Detector(channel, job.variant, rcv);
+    LoadLaneRows(d, l, dm.LaneMixSin, dm.LaneMixCos);
+    g.det[ul] = &d;
+    g.isMain[ul] = job.isMain;
+    g.mag[ul] = dm.LaneMag[ul];
+    g.bits[ul] = dm.LaneBits[ul].data();
+    agc[l] = d.AgcLevel;
+    hasMain = hasMain || job.isMain;
   }
-  // Only the magnitudes are divided by the AGC here; the branch values are
-  // divided at the few positions that become a symbol's peak.
-  AgcSideBySide(m, level, n, count, agc);
-  const bool all = n > 1;
-  bool main[kEmphasisVariants];
-  for (int k = 0; k < n; ++k) {
-    const int v = variants[k];
-    dm.Detector(channel, v, receiver).AgcLevel = agc[k];
-    main[k] = isMain && !(all && v != 0);
+  if (hasMain) StartMainBlock(dm, channel);
+  g.level = dm.LaneLevel;
+  float* mag[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) mag[l] = dm.LaneMag[l];
+  constexpr int kInputs = kLaneStretch / 8;
+  for (int q0 = 0; q0 < kDemodBlock; q0 += kInputs) {
+    g.xs = dm.LaneMixSin + kLanes * q0;
+    g.xc = dm.LaneMixCos + kLanes * q0;
+    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, mag);
+    TrackLanes(st, channel, g, kLaneStretch);
   }
-  TrackSymbolsSideBySide(st, main, channel, receiver, variants, n, m, level, count);
+  for (int l = 0; l < count; ++l) {
+    const auto ul = static_cast<std::size_t>(l);
+    g.det[ul]->AgcLevel = agc[l];
+    const LaneJob& job = jobs[l];
+    const std::uint8_t* b = g.bits[ul];
+    for (int j = 0; j < g.bitCount[ul]; ++j)
+      ProcessBit(st, job.isMain, channel, receivers[job.index], job.variant, b[j]);
+  }
 }
 
 }  // namespace
 
-void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain) {
-  if (!ValidChannel(channel) || !ValidReceiver(receiver)) return;
-  DemodState& dm = st.demod;
-  const FilterBank& fb = st.filters;
-  if (UsableRate(st.settings.EffectiveRxRate)) {
-    TDetector& band = dm.Detector(channel, 0, receiver);
-    const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
-    FirBlockFilter(samples, kDemodBlock, taps, fb.RxBandPassCoef[channel][receiver].data(),
-                   band.BandPassOut, band.BandPassHist);
-    int variants[kEmphasisVariants];
-    const int n = VariantsToRun(st, channel, variants);
-    for (int k = 0; k < n; ++k) {
-      MixAndLowPass(st, channel, receiver, variants[k]);
-      Interpolate(st, channel, receiver, variants[k]);
+void DemodulateReceivers(Station& st, int channel, const int* receivers, const double* freqs,
+                         int n, float* samples, bool lastIsMain) {
+  if (!ValidChannel(channel) || n <= 0) return;
+  n = std::min(n, kDemodReceivers);
+  for (int k = 0; k < n; ++k)
+    if (!ValidReceiver(receivers[k])) return;
+  Settings& s = st.settings;
+  const double f0 = s.RXFreq[channel];
+  if (UsableRate(s.EffectiveRxRate)) {
+    if (!PolyphaseShape(st, channel)) {
+      DemodulateOneByOne(st, channel, receivers, freqs, n, samples, lastIsMain);
+    } else {
+      int variants[kEmphasisVariants];
+      const int nv = VariantsToRun(st, channel, variants);
+      LaneJob jobs[kDemodReceivers * kEmphasisVariants];
+      int total = 0;
+      for (int k = 0; k < n; ++k)
+        for (int j = 0; j < nv; ++j)
+          jobs[total++] = {k, variants[j],
+                           lastIsMain && k == n - 1 && !(nv > 1 && variants[j] != 0)};
+      bool filtered[kDemodReceivers] = {};
+      for (int first = 0; first < total; first += kLanes) {
+        const int count = std::min(kLanes, total - first);
+        if (count < kFewestLanes)
+          RunAlone(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
+        else
+          RunGroup(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
+      }
     }
-    DetectVariants(st, isMain, channel, receiver, variants, n,
-                   kDemodBlock * InterpolationFactor(st, channel));
+    s.RXFreq[channel] = f0;
   }
-  if (isMain) {
+  if (lastIsMain) {
     DeliverFrames(st, channel);
     ChannelAccess(st, channel, kDemodBlock);
   }
 }
 
+double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k) {
+  return k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
+}
+
+void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain) {
+  if (!ValidChannel(channel)) return;
+  const double freq = st.settings.RXFreq[channel];
+  DemodulateReceivers(st, channel, &receiver, &freq, 1, samples, isMain);
+}
+
 void DemodulateChannel(Station& st, int channel, float* samples) {
   if (!ValidChannel(channel)) return;
-  Settings& s = st.settings;
+  const Settings& s = st.settings;
   const int pairs = std::min<int>(s.NRRcvrPairs[channel], 8);
-  if (pairs > 0) {
-    const double f0 = s.RXFreq[channel];
-    const double shift = s.RcvrShift[channel];
-    for (int k = 1; k <= 2 * pairs; ++k) {
-      s.RXFreq[channel] = k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
-      Demodulate(st, channel, k, samples, false);
-    }
-    s.RXFreq[channel] = f0;
+  int receivers[kDemodReceivers];
+  double freqs[kDemodReceivers];
+  const double f0 = s.RXFreq[channel];
+  int n = 0;
+  for (int k = 1; k <= 2 * pairs; ++k) {
+    receivers[n] = k;
+    freqs[n++] = AdditionalReceiverFrequency(f0, pairs, s.RcvrShift[channel], k);
   }
-  Demodulate(st, channel, 0, samples, true);
+  receivers[n] = 0;
+  freqs[n++] = f0;
+  DemodulateReceivers(st, channel, receivers, freqs, n, samples, true);
 }
 
 int InterpolationFactor(const Station& st, int channel) {
@@ -253,8 +398,9 @@ int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {
   // A positive real part puts the angle strictly inside ±π/2, and a negative
   // one at least as large as the imaginary part puts it at 3π/4 or beyond:
   // no atan2 needed. Near a quarter turn the rounded angle decides.
-  if (re > 0.0f) return 1;
-  if (re < 0.0f && std::fabs(im) <= -re) return 0;
+  const bool plain = (re > 0.0f) | ((re < 0.0f) & (std::fabs(im) <= -re));
+  if (plain) [[likely]]
+    return re > 0.0f ? 1 : 0;
   const double angle = std::atan2(static_cast<double>(im), static_cast<double>(re));
   return std::fabs(angle) - kHalfPi > 0.0 ? 0 : 1;
 }
@@ -263,8 +409,8 @@ void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int vari
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   count = std::min<int>(count, static_cast<int>(kInterpCap));
-  float* m = dm.Magnitude[0];
-  float* level = dm.Level[0];
+  float* m = dm.Magnitude;
+  float* level = dm.Level;
   Magnitudes(d.InterpSin, d.InterpCos, m, count);
   d.AgcLevel = AgcLevels(m, level, count, d.AgcLevel);
   DivideByLevel(m, level, count);

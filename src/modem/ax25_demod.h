@@ -41,6 +41,16 @@ inline constexpr std::size_t kBandPassOutCap = 2048;
 inline constexpr std::size_t kBandPassHistCap = 4096;
 inline constexpr std::size_t kMixHistCap = 4096;
 inline constexpr std::size_t kInterpHistCap = 16385;
+// Interpolated samples a group of lanes runs through before its symbol loops.
+inline constexpr int kLaneStretch = 256;
+// Detectors one pass of the lane kernels runs side by side.
+inline constexpr int kLanes = 8;
+
+// Factor 8, 16 taps: output 8q+p sees held values q, q+1 and q+2 of the
+// sequence (two previous inputs, then x) weighted by partial sums of h.
+struct Polyphase8 {
+  float c0[8], c1[8], c2[8];
+};
 
 // State of one (channel, variant, receiver) detector. The float buffers point
 // into DemodState's arena, zeroed at construction and never reallocated. The
@@ -128,13 +138,17 @@ struct DemodState {
       Det;
 
   std::array<std::array<LocalOscillatorCache, kDemodReceivers>, kDemodChannelSlots> LoCache;
-  // Per-sample magnitude and AGC level of each variant of the receiver
-  // being run (the variants' AGCs run side by side).
-  std::array<float*, kEmphasisVariants> Magnitude{};  // kInterpCap each
-  std::array<float*, kEmphasisVariants> Level{};      // kInterpCap each
-  // Bits decided by each variant of that receiver in the block, before they
-  // go through the bit pipeline (kInterpCap each).
-  std::array<std::vector<std::uint8_t>, kEmphasisVariants> SymbolBits;
+  // Per-sample magnitude and AGC level of the detector DetectSymbols runs.
+  float* Magnitude = nullptr;  // kInterpCap
+  float* Level = nullptr;      // kInterpCap
+  // Work of one group of lanes: the mixer rows of a block (two before it,
+  // then 512, lane-major), the levels and divided magnitudes of a stretch
+  // of kLaneStretch samples, and each lane's bits of the block.
+  float* LaneMixSin = nullptr;  // (kDemodBlock + 2) * kLanes
+  float* LaneMixCos = nullptr;
+  float* LaneLevel = nullptr;   // kLaneStretch * kLanes
+  std::array<float*, kLanes> LaneMag{};  // kLaneStretch each
+  std::array<std::vector<std::uint8_t>, kLanes> LaneBits;  // kInterpCap each
 
   // Carrier detect, per channel.
   std::array<float, kDemodChannelSlots> TimingMean{};
@@ -166,6 +180,17 @@ struct DemodState {
 // last (isMain) and delivers the block's frames, then runs channel access.
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain);
 
+// Frequency of additional receiver k (1 to 2 * pairs) around f0: receivers 1
+// to `pairs` step upwards by `shift`, the others downwards.
+double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k);
+// Demodulate for n receivers of a channel in the given order, receiver
+// receivers[k] listening at freqs[k] (RXFreq is set to it while its mixer
+// runs and restored after); the last one is the main receiver when
+// lastIsMain. Their detectors run kLanes at a time; detectors, carrier
+// detect and frames end up as after Demodulate for each receiver in turn.
+void DemodulateReceivers(Station& st, int channel, const int* receivers, const double* freqs,
+                         int n, float* samples, bool lastIsMain);
+
 // The receive cycle's work for one channel block: the additional receivers
 // first, each with RXFreq set to its centre, then receiver 0 with RXFreq
 // restored (which delivers the frames and runs channel access).
@@ -185,15 +210,28 @@ void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int vari
 void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
                   const float* m, const float* level, int count);
 
-// TrackSymbols for the n variants of one receiver at once (isMain[k] for
-// variants[k], whose divided magnitudes and levels are m[k] and level[k]):
-// their symbol clocks run side by side, and each variant's bits then go
-// through the bit pipeline in the order of variants. Every detector, the
-// carrier detect and the frames end up as after TrackSymbols for each
-// variant in turn.
-void TrackSymbolsSideBySide(Station& st, const bool* isMain, int channel, int receiver,
-                            const int* variants, int n, float* const* m, float* const* level,
-                            int count);
+// Up to kLanes detectors whose symbol loops run side by side over one
+// stretch of samples (see InterpolateAgcLanes for the rows and levels).
+struct DetectorLanes {
+  int count = 0;
+  std::array<TDetector*, kLanes> det{};
+  std::array<bool, kLanes> isMain{};
+  std::array<const float*, kLanes> mag{};  // divided magnitudes
+  const float* level = nullptr;            // AGC levels, lane-major
+  const float* xs = nullptr;               // mixer rows, two before the stretch
+  const float* xc = nullptr;
+  Polyphase8 weights{};
+  // Bits decided in the block so far, per lane (kInterpCap each).
+  std::array<std::uint8_t*, kLanes> bits{};
+  std::array<int, kLanes> bitCount{};
+};
+// The symbol loops of the lanes over `count` samples: timing, the
+// carrier-detect vote (isMain) and the decision; the bits are appended to
+// the lanes' bit lists. Each detector and the carrier detect end up as
+// after TrackSymbols for each lane alone.
+void TrackLanes(Station& st, int channel, DetectorLanes& lanes, int count);
+// Resets the block's carrier-detect count (and the flag once its hold has run out).
+void StartMainBlock(DemodState& dm, int channel);
 
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
 void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit);
@@ -244,14 +282,24 @@ void Magnitudes(const float* a, const float* b, float* m, int n);
 // Runs the AGC over the magnitudes from `level`, storing each sample's level;
 // returns the final level.
 float AgcLevels(const float* m, float* level, int n, float start);
-// Detectors whose AGCs one call runs side by side.
-inline constexpr int kAgcLanes = 4;
-// AgcLevels for `lanes` (at most kAgcLanes) detectors at once, followed by
-// the AGC's division of the magnitudes: lane l reads m[l][0..n-1], writes
-// level[l][0..n-1], divides m[l][i] by AgcDivisor(level[l][i]) in place, and
-// starts from and returns its level in levels[l]. Each lane's results are
-// those of AgcLevels and DivideByLevel.
-void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float* levels);
+Polyphase8 PolyphaseWeights(const float* h);
+// Interpolation, magnitude, AGC and the AGC's division of the magnitude for
+// kLanes detectors at once over nq low-passed inputs. xs and xc hold the
+// mixer branches lane-major (eight floats per input, lane l at l): rows 0
+// and 1 are the two inputs before, rows 2 .. nq+1 the inputs themselves.
+// agc holds the lanes' AGC levels (in and out); level gets each
+// interpolated sample's levels lane-major, mag[l] lane l's divided
+// magnitudes (8 * nq each). Every value is what Interpolate, Magnitudes,
+// AgcLevels and DivideByLevel give for that detector alone.
+void InterpolateAgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
+                         float* agc, float* level, float* const* mag);
+// Interpolated sample t of lane `lane` from such rows.
+inline float InterpolatedAt(const float* x, int t, int lane, const Polyphase8& w) {
+  const int q = t / 8;
+  const int p = t % 8;
+  return (x[8 * q + lane] * w.c0[p] + x[8 * (q + 1) + lane] * w.c1[p]) +
+         x[8 * (q + 2) + lane] * w.c2[p];
+}
 // What the AGC divides a sample by: its level where that exceeds 1, else 1
 // (weak signals are never amplified).
 inline float AgcDivisor(float level) { return level > 1.0f ? level : 1.0f; }

@@ -111,11 +111,7 @@ TW_HOT_KERNEL void FilterHistory(const float* hist, int n, int taps, const float
   for (; i < n; ++i) y[i] = Fir1(hist + i, taps, h);
 }
 
-// Factor 8, 16 taps: output 8q+p sees held values q, q+1 and q+2 of the
-// sequence (two previous inputs, then x) weighted by partial sums of h.
-struct Polyphase8 {
-  float c0[8], c1[8], c2[8];
-};
+}  // namespace
 
 Polyphase8 PolyphaseWeights(const float* h) {
   Polyphase8 w{};
@@ -131,6 +127,8 @@ Polyphase8 PolyphaseWeights(const float* h) {
   }
   return w;
 }
+
+namespace {
 
 TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
                                          float* hist) {
@@ -178,6 +176,66 @@ void InterpolateHeld(const float* x, int n, int factor, int taps, const float* h
   FirBlockFilter(y, n * factor, taps, h, y, hist);
 }
 
+namespace {
+
+// Square roots of eight floats (the file is built without errno for them,
+// so this is one vector instruction, or two in the baseline clone).
+TW_KERNEL_INLINE void Sqrt8(const V8& x, V8& r) {
+  for (int l = 0; l < 8; ++l) r[l] = __builtin_sqrtf(x[l]);
+}
+
+// v[p][l] becomes v[l][p].
+TW_KERNEL_INLINE void Transpose8(V8* v) {
+  V8 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(v[k], v[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(v[k], v[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int k = 0; k < 4; ++k) {
+    v[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    v[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+}  // namespace
+
+TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
+                                       const Polyphase8& w, float* agc, float* level,
+                                       float* const* mag) {
+  // Each value is the one the detector's own stages give: the polyphase
+  // sum, the magnitude, the AGC step and the division, in the same order
+  // and precision, only eight detectors at a time.
+  V8 g = TW_CV8(agc);
+  const V8 one = V8{} + 1.0f;
+  for (int q = 0; q < nq; ++q) {
+    const float* rs = xs + 8 * q;
+    const float* rc = xc + 8 * q;
+    const V8 s0 = TW_CV8(rs), s1 = TW_CV8(rs + 8), s2 = TW_CV8(rs + 16);
+    const V8 k0 = TW_CV8(rc), k1 = TW_CV8(rc + 8), k2 = TW_CV8(rc + 16);
+    V8 out[8];
+    for (int p = 0; p < 8; ++p) {
+      const V8 a = (s0 * w.c0[p] + s1 * w.c1[p]) + s2 * w.c2[p];
+      const V8 b = (k0 * w.c0[p] + k1 * w.c1[p]) + k2 * w.c2[p];
+      V8 m;
+      Sqrt8(a * a + b * b, m);
+      const V8 up = 0.99f * g + 0.01f * m;
+      const V8 down = 0.9975f * g + 0.0025f * m;
+      g = m > g ? up : down;
+      TW_V8(level + 8 * (8 * q + p)) = g;
+      out[p] = m / (g > one ? g : one);
+    }
+    Transpose8(out);
+    for (int l = 0; l < 8; ++l) TW_V8(mag[l] + 8 * q) = out[l];
+  }
+  TW_V8(agc) = g;
+}
+
 void Magnitudes(const float* a, const float* b, float* m, int n) {
   int i = 0;
 #if defined(__SSE2__)
@@ -206,50 +264,6 @@ float AgcLevels(const float* m, float* level, int n, float start) {
     level[i] = g;
   }
   return g;
-}
-
-// Cloned: the AVX2 clone selects the new level with one blend instruction,
-// which sits on the recurrence's critical path.
-TW_HOT_KERNEL void AgcSideBySide(float* const* m, float* const* level, int lanes, int n, float* levels) {
-  if (lanes <= 0) return;
-  if (lanes == 1) {
-    levels[0] = AgcLevels(m[0], level[0], n, levels[0]);
-    DivideByLevel(m[0], level[0], n);
-    return;
-  }
-  // The recurrence is serial in time but independent between detectors: one
-  // vector step advances every lane, so the lanes share the adder's latency,
-  // and the division of the magnitudes fits in its shadow.
-  lanes = std::min(lanes, kAgcLanes);
-  float gl[kAgcLanes] = {};
-  for (int l = 0; l < lanes; ++l) gl[l] = levels[l];
-  V4 g = TW_CV4(gl);
-  const V4 one = V4{} + 1.0f;
-  float* m0 = m[0];
-  float* m1 = m[1];
-  float* m2 = lanes > 2 ? m[2] : nullptr;
-  float* m3 = lanes > 3 ? m[3] : nullptr;
-  for (int i = 0; i < n; ++i) {
-    const V4 mi = V4{m0[i], m1[i], m2 ? m2[i] : 0.0f, m3 ? m3[i] : 0.0f};
-    const V4 up = 0.99f * g + 0.01f * mi;
-    const V4 down = 0.9975f * g + 0.0025f * mi;
-    g = mi > g ? up : down;
-    const V4 q = mi / (g > one ? g : one);
-    level[0][i] = g[0];
-    level[1][i] = g[1];
-    m0[i] = q[0];
-    m1[i] = q[1];
-    if (m2) {
-      level[2][i] = g[2];
-      m2[i] = q[2];
-    }
-    if (m3) {
-      level[3][i] = g[3];
-      m3[i] = q[3];
-    }
-  }
-  TW_V4(gl) = g;
-  for (int l = 0; l < lanes; ++l) levels[l] = gl[l];
 }
 
 TW_HOT_KERNEL void DivideByLevel(float* x, const float* level, int n) {
@@ -308,12 +322,17 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
       where = higher ? pos : where;
       pos += 8;
     }
-    for (int l = 0; l < 8; ++l) {
-      if (where[l] < 0) continue;
-      if (t[l] > top || (t[l] == top && at >= 0 && where[l] < at)) {
-        top = t[l];
-        at = where[l];
-      }
+    // Without branches (which lane wins is anybody's guess): the highest
+    // lane value, then the lowest position holding it.
+    float high = t[0];
+    for (int l = 1; l < 8; ++l) high = t[l] > high ? t[l] : high;
+    const I8 holds = (t == high) & (where >= 0);
+    const I8 cand = holds ? where : I8{} + 0x7FFFFFFF;
+    int low = cand[0];
+    for (int l = 1; l < 8; ++l) low = cand[l] < low ? cand[l] : low;
+    if (low != 0x7FFFFFFF) {
+      top = high;
+      at = low;
     }
   }
   for (; j < n; ++j) {

@@ -88,6 +88,23 @@ void TakeStretch(Tracker& t, const TDetector& d, const float* m, const float* le
   t.symPos = static_cast<std::uint8_t>(t.symPos + k);
 }
 
+// TakeStretch for lane l of a group: its magnitudes are the lane's own, its
+// levels and branch values sit lane-major.
+void TakeLaneStretch(Tracker& t, const DetectorLanes& g, int l, int i, int k) {
+  const TDetector& d = *g.det[static_cast<std::size_t>(l)];
+  float* e = d.PhaseEnergy + t.symPos;
+  const int best = UpdatePhaseEnergy(e, g.mag[static_cast<std::size_t>(l)] + i, k, t.peakLevel);
+  if (best >= 0) {
+    const int at = i + best;
+    const float divisor = AgcDivisor(g.level[kLanes * at + l]);
+    t.peakLevel = e[best];
+    t.peakSin = InterpolatedAt(g.xs, at, l, g.weights) / divisor;
+    t.peakCos = InterpolatedAt(g.xc, at, l, g.weights) / divisor;
+    t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
+  }
+  t.symPos = static_cast<std::uint8_t>(t.symPos + k);
+}
+
 // The end of a symbol: decay of the positions it did not reach, the clock
 // correction, the carrier-detect vote (isMain) and the decision. Returns the bit.
 int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing, bool isMain,
@@ -97,10 +114,9 @@ int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timi
   // The peak's place in the symbol: late peaks delay the next boundary.
   const float ratio = PeakRatio(t.peakPos, t.symPos);
   const float corr = t.symPos <= 1 ? 0.0f : CorrectionForRatio(ratio, timing.gain);
-  if (ratio > 0.5f)
-    t.symClock += corr;
-  else
-    t.symClock -= corr;
+  // Adding the negated correction is subtracting it, without a branch on a
+  // coin toss.
+  t.symClock += ratio > 0.5f ? corr : -corr;
   t.peakLevel = 0.0f;
   t.symPos = 0;
   t.symClock -= 1.0f;
@@ -121,11 +137,6 @@ int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timi
   d.PrevPeakSin = t.peakSin;
   d.PrevPeakCos = t.peakCos;
   return bit;
-}
-
-void StartMainBlock(DemodState& dm, int channel) {
-  dm.DcdCount[channel] = 0;
-  if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
 }
 
 typedef float V4 __attribute__((vector_size(16)));
@@ -172,73 +183,71 @@ void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int varia
   StoreTracker(t, d);
 }
 
-void TrackSymbolsSideBySide(Station& st, const bool* isMain, int channel, int receiver,
-                            const int* variants, int n, float* const* m, float* const* level,
-                            int count) {
-  DemodState& dm = st.demod;
-  n = std::min(n, kEmphasisVariants);
-  if (n <= 0) return;
-  const SymbolTiming timing = MakeSymbolTiming(st.settings);
-  count = std::min<int>(count, static_cast<int>(kInterpCap));
-  for (int l = 0; l < n; ++l)
-    if (isMain[l]) StartMainBlock(dm, channel);
+void StartMainBlock(DemodState& dm, int channel) {
+  dm.DcdCount[channel] = 0;
+  if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
+}
 
-  // The clocks of the variants advance together, one vector addition per
+void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
+  DemodState& dm = st.demod;
+  const int n = std::min(g.count, kLanes);
+  if (n <= 0 || count <= 0) return;
+  const SymbolTiming timing = MakeSymbolTiming(st.settings);
+
+  // The clocks of the lanes advance together, one vector addition per
   // sample; a lane's stretch is handled when its symbol ends, when its
-  // position counter (a byte) is about to wrap, or at the block's end. The
-  // bits wait in SymbolBits until every lane has run, then go through the
-  // pipeline variant after variant, as when each variant ran alone.
-  TDetector* d[kEmphasisVariants] = {};
-  Tracker t[kEmphasisVariants];
-  int start[kEmphasisVariants] = {};
-  int wrapAt[kEmphasisVariants] = {};
-  int bits[kEmphasisVariants] = {};
-  float clk[4];
+  // position counter (a byte) is about to wrap, or at the end.
+  Tracker t[kLanes];
+  int start[kLanes] = {};
+  int wrapAt[kLanes] = {};
+  float clk[kLanes];
   for (float& c : clk) c = -std::numeric_limits<float>::infinity();  // idle lanes never end
   int stop = count;
   for (int l = 0; l < n; ++l) {
-    d[l] = &dm.Detector(channel, variants[l], receiver);
-    t[l] = LoadTracker(*d[l]);
+    t[l] = LoadTracker(*g.det[static_cast<std::size_t>(l)]);
     clk[l] = t[l].symClock;
     wrapAt[l] = 256 - t[l].symPos;
     stop = std::min(stop, wrapAt[l]);
   }
   const V4 step = V4{} + timing.step;
   const V4 one = V4{} + 1.0f;
-  V4 c;
-  std::memcpy(&c, clk, sizeof c);
+  V4 lo, hi;
+  std::memcpy(&lo, clk, sizeof lo);
+  std::memcpy(&hi, clk + 4, sizeof hi);
   for (int i = 0; i < count;) {
-    c += step;
+    lo += step;
+    hi += step;
     ++i;
-    const int ended = EndedLanes(c, one);
+    const int ended = EndedLanes(lo, one) | EndedLanes(hi, one) << 4;
     if (ended == 0 && i < stop) continue;
-    std::memcpy(clk, &c, sizeof c);
-    stop = count;
-    for (int l = 0; l < n; ++l) {
-      const bool symbolEnds = (ended >> l & 1) != 0;
-      if (symbolEnds || i == wrapAt[l] || i == count) {
-        t[l].symClock = clk[l];
-        TakeStretch(t[l], *d[l], m[l], level[l], start[l], i - start[l]);
-        start[l] = i;
-        if (symbolEnds) {
-          const int bit = EndSymbol(dm, t[l], *d[l], timing, isMain[l], channel);
-          dm.SymbolBits[static_cast<std::size_t>(l)][static_cast<std::size_t>(bits[l]++)] =
-              static_cast<std::uint8_t>(bit);
-          clk[l] = t[l].symClock;
-        }
-        wrapAt[l] = i + (256 - t[l].symPos);
+    std::memcpy(clk, &lo, sizeof lo);
+    std::memcpy(clk + 4, &hi, sizeof hi);
+    // Usually one lane's symbol has ended; only the lanes due are visited.
+    int due = ended;
+    if (i >= stop)
+      for (int l = 0; l < n; ++l)
+        if (i == wrapAt[l] || i == count) due |= 1 << l;
+    for (; due != 0; due &= due - 1) {
+      const int l = __builtin_ctz(static_cast<unsigned>(due));
+      const auto ul = static_cast<std::size_t>(l);
+      t[l].symClock = clk[l];
+      TakeLaneStretch(t[l], g, l, start[l], i - start[l]);
+      start[l] = i;
+      if ((ended >> l & 1) != 0) {
+        const int bit = EndSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel);
+        g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+        clk[l] = t[l].symClock;
       }
-      stop = std::min(stop, wrapAt[l]);
+      wrapAt[l] = i + (256 - t[l].symPos);
     }
-    std::memcpy(&c, clk, sizeof c);
+    stop = count;
+    for (int l = 0; l < n; ++l) stop = wrapAt[l] < stop ? wrapAt[l] : stop;
+    std::memcpy(&lo, clk, sizeof lo);
+    std::memcpy(&hi, clk + 4, sizeof hi);
   }
   for (int l = 0; l < n; ++l) {
     t[l].symClock = clk[l];
-    StoreTracker(t[l], *d[l]);
-  }
-  for (int l = 0; l < n; ++l) {
-    const std::uint8_t* b = dm.SymbolBits[static_cast<std::size_t>(l)].data();
-    for (int j = 0; j < bits[l]; ++j) ProcessBit(st, isMain[l], channel, receiver, variants[l], b[j]);
+    StoreTracker(t[l], *g.det[static_cast<std::size_t>(l)]);
   }
 }
 

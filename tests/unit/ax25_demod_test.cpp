@@ -536,38 +536,58 @@ TEST(Kernels, InterpolatorIsTheHeldInputsFiltered) {
   }
 }
 
-TEST(Kernels, AgcSideBySideMatchesEachDetectorAlone) {
-  constexpr int n = 1000;
-  for (int lanes = 1; lanes <= kAgcLanes; ++lanes) {
-    std::vector<std::vector<float>> m, level, refM, refLevel;
-    float levels[kAgcLanes], refLevels[kAgcLanes];
-    float* mp[kAgcLanes];
-    float* lp[kAgcLanes];
-    for (int l = 0; l < lanes; ++l) {
-      // Weak, strong and in-between envelopes: levels below and above 1.
-      auto x = RandomFloats(n, 50u + l, l == 0 ? 0.8f : 300.0f * l);
-      for (float& v : x) v = std::fabs(v);
-      m.push_back(x);
-      refM.push_back(x);
-      level.emplace_back(n);
-      refLevel.emplace_back(n);
-      levels[l] = refLevels[l] = 0.5f * l;
+TEST(Kernels, LanesMatchEachDetectorsOwnStages) {
+  // Eight detectors with weak, strong and broken inputs, two stretches in a
+  // row: levels, divided magnitudes and the interpolated values at any
+  // position must be those of Interpolate, Magnitudes, AgcLevels and
+  // DivideByLevel run for each detector alone.
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  const float* h = st->filters.InterpCoef[1].data();
+  const Polyphase8 w = PolyphaseWeights(h);
+  constexpr int nq = 40;
+  constexpr int total = 2 * nq;
+  std::vector<std::vector<float>> xs(kLanes), xc(kLanes);
+  for (int l = 0; l < kLanes; ++l) {
+    const float scale = l == 0 ? 0.3f : l == 1 ? 1.0f : 500.0f * l;
+    xs[l] = RandomFloats(total + 2, 70u + l, scale);
+    xc[l] = RandomFloats(total + 2, 90u + l, scale);
+  }
+  xs[7][30] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> rowsS(kLanes * (total + 2)), rowsC(kLanes * (total + 2));
+  for (int r = 0; r < total + 2; ++r)
+    for (int l = 0; l < kLanes; ++l) {
+      rowsS[kLanes * r + l] = xs[l][r];
+      rowsC[kLanes * r + l] = xc[l][r];
     }
-    for (int l = 0; l < lanes; ++l) {
-      mp[l] = m[l].data();
-      lp[l] = level[l].data();
-      refLevels[l] = AgcLevels(refM[l].data(), refLevel[l].data(), n, refLevels[l]);
-      for (int i = 0; i < n; ++i) refM[l][i] /= refLevel[l][i] > 1.0f ? refLevel[l][i] : 1.0f;
-    }
-    AgcSideBySide(mp, lp, lanes, n, levels);
-    for (int l = 0; l < lanes; ++l) {
-      EXPECT_TRUE(SameBits(levels[l], refLevels[l])) << lanes << " lane " << l;
-      for (int i = 0; i < n; ++i) {
-        ASSERT_TRUE(SameBits(level[l][i], refLevel[l][i])) << lanes << " " << l << " " << i;
-        ASSERT_TRUE(SameBits(m[l][i], refM[l][i])) << lanes << " " << l << " " << i;
-      }
+  float agc[kLanes], start[kLanes];
+  for (int l = 0; l < kLanes; ++l) agc[l] = start[l] = 0.25f * l;
+  std::vector<float> level(kLanes * 8 * total);
+  std::vector<std::vector<float>> mag(kLanes, std::vector<float>(8 * total));
+  for (int part = 0; part < 2; ++part) {
+    float* mp[kLanes];
+    for (int l = 0; l < kLanes; ++l) mp[l] = mag[l].data() + 8 * nq * part;
+    InterpolateAgcLanes(rowsS.data() + kLanes * nq * part, rowsC.data() + kLanes * nq * part, nq,
+                        w, agc, level.data() + kLanes * 8 * nq * part, mp);
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    float histS[2] = {xs[l][0], xs[l][1]}, histC[2] = {xc[l][0], xc[l][1]};
+    std::vector<float> a(8 * total), b(8 * total), m(8 * total), lv(8 * total);
+    InterpolateHeld(xs[l].data() + 2, total, 8, 16, h, a.data(), histS);
+    InterpolateHeld(xc[l].data() + 2, total, 8, 16, h, b.data(), histC);
+    Magnitudes(a.data(), b.data(), m.data(), 8 * total);
+    const float end = AgcLevels(m.data(), lv.data(), 8 * total, start[l]);
+    DivideByLevel(m.data(), lv.data(), 8 * total);
+    EXPECT_TRUE(SameBits(agc[l], end)) << "lane " << l;
+    for (int i = 0; i < 8 * total; ++i) {
+      ASSERT_TRUE(SameBits(level[kLanes * i + l], lv[i])) << "lane " << l << " sample " << i;
+      ASSERT_TRUE(SameBits(mag[l][i], m[i])) << "lane " << l << " sample " << i;
+      ASSERT_TRUE(SameBits(InterpolatedAt(rowsS.data(), i, l, w), a[i])) << l << " " << i;
+      ASSERT_TRUE(SameBits(InterpolatedAt(rowsC.data(), i, l, w), b[i])) << l << " " << i;
     }
   }
+  EXPECT_GT(agc[1], 0.0f);
+  EXPECT_TRUE(std::isnan(agc[7]));  // a NaN input stays in its own lane
 }
 
 // The per-sample peak search of the symbol loop: a value replaces the peak

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/station.h"
+#include "modem/ax25_demod.h"
 #include "fake_sound.h"
 #include "radio_channel.h"
 #include "support.h"

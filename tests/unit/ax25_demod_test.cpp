@@ -773,15 +773,25 @@ TEST(Kernels, OscillatorSineAndCosineMatchTheLibrary) {
   EXPECT_LE(worst, 4.0);
 }
 
-TEST(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
-  // Noisy frames through two pairs of additional receivers and all variants:
-  // every detector's state, the carrier detect and the frames must be the
-  // same to the bit, block after block.
+// Receiver layouts for the grouped chain: groups of eight detectors with a
+// remainder of seven, whole groups plus three run alone, and one variant.
+struct GroupLayout {
+  int pairs;
+  bool all;
+};
+
+class SideBySide : public ::testing::TestWithParam<GroupLayout> {};
+
+TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
+  // Noisy frames through additional receivers and variants: every
+  // detector's state, the carrier detect and the frames must be the same to
+  // the bit, block after block.
+  const GroupLayout layout = GetParam();
   FakePlatform tx, fa, fb;
   auto sender = MakeModemStation(tx);
-  auto tweak = [](Settings& s) {
-    s.NRRcvrPairs[1] = 2;
-    s.PreEmphasisAll[1] = true;
+  auto tweak = [layout](Settings& s) {
+    s.NRRcvrPairs[1] = static_cast<std::uint8_t>(layout.pairs);
+    s.PreEmphasisAll[1] = layout.all;
   };
   auto fast = MakeModemStation(fa, tweak);
   auto plain = MakeModemStation(fb, tweak);
@@ -802,14 +812,17 @@ TEST(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
     std::copy(a.begin(), a.end(), b.begin());
     DemodulateChannel(*fast, 1, a.data());
     const double f0 = s.RXFreq[1];
-    for (int k = 1; k <= 4; ++k) {
-      plain->settings.RXFreq[1] = k <= 2 ? f0 + k * s.RcvrShift[1] : f0 - (k - 2) * s.RcvrShift[1];
+    const int pairs = layout.pairs;
+    for (int k = 1; k <= 2 * pairs; ++k) {
+      plain->settings.RXFreq[1] =
+          k <= pairs ? f0 + k * s.RcvrShift[1] : f0 - (k - pairs) * s.RcvrShift[1];
       DemodulateVariantByVariant(*plain, 1, k, b.data(), false);
     }
     plain->settings.RXFreq[1] = f0;
     DemodulateVariantByVariant(*plain, 1, 0, b.data(), true);
+    ASSERT_EQ(plain->settings.RXFreq[1], fast->settings.RXFreq[1]);
     for (int v = 0; v < kEmphasisVariants; ++v)
-      for (int r = 0; r <= 4; ++r)
+      for (int r = 0; r <= 2 * pairs; ++r)
         ExpectSameDetector(fast->demod.Detector(1, v, r), plain->demod.Detector(1, v, r),
                            "block " + std::to_string(start / 512) + " variant " +
                                std::to_string(v) + " receiver " + std::to_string(r));
@@ -825,18 +838,27 @@ TEST(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
   }
 }
 
-TEST(SideBySide, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
+INSTANTIATE_TEST_SUITE_P(Layouts, SideBySide,
+                         ::testing::Values(GroupLayout{2, true}, GroupLayout{8, true},
+                                           GroupLayout{5, false}));
+
+TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
   // One variant's clock far below its next symbol end (its position counter
   // wraps before the symbol ends), one NaN (every sample ends a symbol) and
   // one ordinary: the clocks running side by side must still leave every
   // detector as running each variant alone does.
   FakePlatform tx, fa, fb;
   auto sender = MakeModemStation(tx);
-  auto tweak = [](Settings& s) { s.PreEmphasisAll[1] = true; };
+  // Two pairs: receiver 0's variants run in a group of lanes.
+  auto tweak = [](Settings& s) {
+    s.NRRcvrPairs[1] = 2;
+    s.PreEmphasisAll[1] = true;
+  };
   auto fast = MakeModemStation(fa, tweak);
   auto plain = MakeModemStation(fb, tweak);
   for (Station* st : {fast.get(), plain.get()}) {
     st->demod.Detector(1, 1, 0).SymClock = -13.0f;
+    st->demod.Detector(1, 1, 0).SymPos = 100;  // wraps inside a stretch of samples
     st->demod.Detector(1, 2, 0).SymClock = std::numeric_limits<float>::quiet_NaN();
   }
   auto air = test::ToFloat(ModulateTransmission(*sender, 1, SampleFrames(2, 40)));
@@ -846,6 +868,13 @@ TEST(SideBySide, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
     std::copy(air.begin() + start, air.begin() + start + 512, a.begin());
     std::copy(a.begin(), a.end(), b.begin());
     DemodulateChannel(*fast, 1, a.data());
+    const double f0 = plain->settings.RXFreq[1];
+    const double shift = plain->settings.RcvrShift[1];
+    for (int k = 1; k <= 4; ++k) {
+      plain->settings.RXFreq[1] = AdditionalReceiverFrequency(f0, 2, shift, k);
+      DemodulateVariantByVariant(*plain, 1, k, b.data(), false);
+    }
+    plain->settings.RXFreq[1] = f0;
     DemodulateVariantByVariant(*plain, 1, 0, b.data(), true);
     for (int v = 0; v < kEmphasisVariants; ++v) {
       const TDetector& x = fast->demod.Detector(1, v, 0);

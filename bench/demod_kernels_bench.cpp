@@ -1,5 +1,6 @@
-// Receive-chain kernels one at a time: nanoseconds per interpolated sample
-// of one detector (`ns_per_sample`).
+// Receive-chain kernels one at a time: the lane kernel in nanoseconds per
+// interpolated sample of one detector (`ns_per_sample`), the block FIR in
+// multiply-adds per second.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -40,6 +41,22 @@ void BM_InterpolateAgcLanes(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InterpolateAgcLanes);
+
+// The receive filters' block FIR over one 512-sample block.
+void BM_FirBlockFilter(benchmark::State& state) {
+  const int taps = static_cast<int>(state.range(0));
+  const auto h = Noise(static_cast<std::size_t>(taps), 3, 0.05f);
+  const auto x = Noise(kDemodBlock, 4, 3000.0f);
+  std::vector<float> y(kDemodBlock), hist(static_cast<std::size_t>(taps) + kDemodBlock);
+  for (auto _ : state) {
+    FirBlockFilter(x.data(), kDemodBlock, taps, h.data(), y.data(), hist.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["MAC/s"] = benchmark::Counter(
+      static_cast<double>(taps) * kDemodBlock * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FirBlockFilter)->Arg(64)->Arg(128)->Arg(512)->Arg(1024);
 
 }  // namespace
 }  // namespace tw

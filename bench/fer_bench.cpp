@@ -47,13 +47,7 @@ double MeasureFer(double ebn0, double offsetHz, int pairs, std::uint64_t seed) {
   }
   if (ebn0 < 99.0) AddWhiteNoise(air, NoiseSigma(power / n, 48000.0, ebn0), seed);
   test::ReceiveSamples(*receiver, 1, air);
-  int found = 0;
-  for (const Frame& f : frames)
-    for (const auto& d : rec.frames)
-      if (d.frame == f) {
-        ++found;
-        break;
-      }
+  const int found = rec.CountDelivered(frames);
   return 1.0 - static_cast<double>(found) / kFrames;
 }
 

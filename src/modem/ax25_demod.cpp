@@ -28,8 +28,7 @@ constexpr std::size_t kDetectorCount =
     std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
 constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodReceivers;
 // Work buffers of one block, one set per emphasis variant, shared by the
-// detectors of that variant: the mixer and interpolator outputs, magnitude
-// and AGC level per sample. They hold nothing from one block to the next, and
+// detectors of that variant: the mixer and interpolator outputs. They hold nothing from one block to the next, and
 // sharing them keeps the receive chain's working set in the core's cache
 // instead of streaming 51 detectors' worth of buffers through memory.
 constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
@@ -144,27 +143,6 @@ void BandPass(Station& st, int channel, int receiver, float* samples) {
                  band.BandPassOut, band.BandPassHist);
 }
 
-// The stages one detector after another, for shapes the lanes do not take.
-void DemodulateOneByOne(Station& st, int channel, const int* receivers, const double* freqs,
-                        int n, float* samples, bool lastIsMain) {
-  Settings& s = st.settings;
-  const int count = std::min<int>(kDemodBlock * InterpolationFactor(st, channel),
-                                  static_cast<int>(kInterpCap));
-  for (int k = 0; k < n; ++k) {
-    const int rcv = receivers[k];
-    s.RXFreq[channel] = freqs[k];
-    BandPass(st, channel, rcv, samples);
-    int variants[kEmphasisVariants];
-    const int nv = VariantsToRun(st, channel, variants);
-    const bool isMain = lastIsMain && k == n - 1;
-    for (int j = 0; j < nv; ++j) {
-      MixAndLowPass(st, channel, rcv, variants[j]);
-      Interpolate(st, channel, rcv, variants[j]);
-      DetectSymbols(st, isMain && !(nv > 1 && variants[j] != 0), channel, rcv, variants[j], count);
-    }
-  }
-}
-
 // Lane l of the group's mixer rows: the two inputs the interpolator holds
 // from the last block, then this block's low-passed branches, whose last two
 // it holds for the next.
@@ -190,6 +168,19 @@ void ClearLaneRows(int l, float* xs, float* xc) {
   }
 }
 
+// Band-pass of the job's receiver (once per call), then the job's mixer and
+// low-pass at its receiver's frequency.
+void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
+            const LaneJob& job, float* samples, bool* filtered) {
+  const int rcv = receivers[job.index];
+  if (!filtered[job.index]) {
+    BandPass(st, channel, rcv, samples);
+    filtered[job.index] = true;
+  }
+  st.settings.RXFreq[channel] = freqs[job.index];
+  MixAndLowPass(st, channel, rcv, job.variant);
+}
+
 // A few detectors run faster alone than in a group of mostly idle lanes.
 constexpr int kFewestLanes = 4;
 
@@ -200,12 +191,7 @@ void RunAlone(Station& st, int channel, const int* receivers, const double* freq
   for (int k = 0; k < count; ++k) {
     const LaneJob& job = jobs[k];
     const int rcv = receivers[job.index];
-    if (!filtered[job.index]) {
-      BandPass(st, channel, rcv, samples);
-      filtered[job.index] = true;
-    }
-    st.settings.RXFreq[channel] = freqs[job.index];
-    MixAndLowPass(st, channel, rcv, job.variant);
+    MixJob(st, channel, receivers, freqs, job, samples, filtered);
     Interpolate(st, channel, rcv, job.variant);
     DetectSymbols(st, job.isMain, channel, rcv, job.variant, n);
   }
@@ -216,45 +202,35 @@ void RunAlone(Station& st, int channel, const int* receivers, const double* freq
 void RunGroup(Station& st, int channel, const int* receivers, const double* freqs,
               const LaneJob* jobs, int count, float* samples, bool* filtered) {
   DemodState& dm = st.demod;
-  Settings& s = st.settings;
   DetectorLanes g;
   g.count = count;
-  g.weights = PolyphaseWeights(st.filters.InterpCoef[channel].data());
+  g.weights = st.filters.InterpWeights[channel];
   float agc[kLanes] = {};
   bool hasMain = false;
   for (int l = 0; l < kLanes; ++l) {
     const auto ul = static_cast<std::size_t>(l);
+    g.mag[ul] = dm.LaneMag[ul];
     if (l >= count) {
       ClearLaneRows(l, dm.LaneMixSin, dm.LaneMixCos);
-      g.mag[ul] = dm.LaneMag[ul];
       continue;
     }
     const LaneJob& job = jobs[l];
-    const int rcv = receivers[job.index];
-    if (!filtered[job.index]) {
-      BandPass(st, channel, rcv, samples);
-      filtered[job.index] = true;
-    }
-    s.RXFreq[channel] = freqs[job.index];
-    MixAndLowPass(st, channel, rcv, job.variant);
-    TDetector& d = dm.Detector(channel, job.variant, rcv);
+    MixJob(st, channel, receivers, freqs, job, samples, filtered);
+    TDetector& d = dm.Detector(channel, job.variant, receivers[job.index]);
     LoadLaneRows(d, l, dm.LaneMixSin, dm.LaneMixCos);
     g.det[ul] = &d;
     g.isMain[ul] = job.isMain;
-    g.mag[ul] = dm.LaneMag[ul];
     g.bits[ul] = dm.LaneBits[ul].data();
     agc[l] = d.AgcLevel;
     hasMain = hasMain || job.isMain;
   }
   if (hasMain) StartMainBlock(dm, channel);
   g.level = dm.LaneLevel;
-  float* mag[kLanes];
-  for (std::size_t l = 0; l < kLanes; ++l) mag[l] = dm.LaneMag[l];
   constexpr int kInputs = kLaneStretch / 8;
   for (int q0 = 0; q0 < kDemodBlock; q0 += kInputs) {
     g.xs = dm.LaneMixSin + kLanes * q0;
     g.xc = dm.LaneMixCos + kLanes * q0;
-    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, mag);
+    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, dm.LaneMag.data());
     TrackLanes(st, channel, g, kLaneStretch);
   }
   for (int l = 0; l < count; ++l) {
@@ -278,25 +254,23 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
   Settings& s = st.settings;
   const double f0 = s.RXFreq[channel];
   if (UsableRate(s.EffectiveRxRate)) {
-    if (!PolyphaseShape(st, channel)) {
-      DemodulateOneByOne(st, channel, receivers, freqs, n, samples, lastIsMain);
-    } else {
-      int variants[kEmphasisVariants];
-      const int nv = VariantsToRun(st, channel, variants);
-      LaneJob jobs[kDemodReceivers * kEmphasisVariants];
-      int total = 0;
-      for (int k = 0; k < n; ++k)
-        for (int j = 0; j < nv; ++j)
-          jobs[total++] = {k, variants[j],
-                           lastIsMain && k == n - 1 && !(nv > 1 && variants[j] != 0)};
-      bool filtered[kDemodReceivers] = {};
-      for (int first = 0; first < total; first += kLanes) {
-        const int count = std::min(kLanes, total - first);
-        if (count < kFewestLanes)
-          RunAlone(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
-        else
-          RunGroup(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
-      }
+    int variants[kEmphasisVariants];
+    const int nv = VariantsToRun(st, channel, variants);
+    LaneJob jobs[kDemodReceivers * kEmphasisVariants];
+    int total = 0;
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < nv; ++j)
+        jobs[total++] = {k, variants[j],
+                         lastIsMain && k == n - 1 && !(nv > 1 && variants[j] != 0)};
+    bool filtered[kDemodReceivers] = {};
+    // Shapes the lane kernel does not take run detector by detector.
+    const bool grouped = PolyphaseShape(st, channel);
+    for (int first = 0; first < total; first += kLanes) {
+      const int count = std::min(kLanes, total - first);
+      if (grouped && count >= kFewestLanes)
+        RunGroup(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
+      else
+        RunAlone(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
     }
     s.RXFreq[channel] = f0;
   }
@@ -380,6 +354,12 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
 void Interpolate(Station& st, int channel, int receiver, int variant) {
   TDetector& d = st.demod.Detector(channel, variant, receiver);
   const FilterBank& fb = st.filters;
+  if (PolyphaseShape(st, channel)) {
+    const Polyphase8& w = fb.InterpWeights[channel];
+    InterpolatePolyphase8(d.MixSin, kDemodBlock, w, d.InterpSin, d.InterpSinHist);
+    InterpolatePolyphase8(d.MixCos, kDemodBlock, w, d.InterpCos, d.InterpCosHist);
+    return;
+  }
   const int factor = InterpolationFactor(st, channel);
   const float* h = fb.InterpCoef[channel].data();
   const int taps = std::min<int>(fb.InterpTaps[channel], kInterpTaps);

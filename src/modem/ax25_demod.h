@@ -46,11 +46,6 @@ inline constexpr int kLaneStretch = 256;
 // Detectors one pass of the lane kernels runs side by side.
 inline constexpr int kLanes = 8;
 
-// Factor 8, 16 taps: output 8q+p sees held values q, q+1 and q+2 of the
-// sequence (two previous inputs, then x) weighted by partial sums of h.
-struct Polyphase8 {
-  float c0[8], c1[8], c2[8];
-};
 
 // State of one (channel, variant, receiver) detector. The float buffers point
 // into DemodState's arena, zeroed at construction and never reallocated. The
@@ -282,7 +277,8 @@ void Magnitudes(const float* a, const float* b, float* m, int n);
 // Runs the AGC over the magnitudes from `level`, storing each sample's level;
 // returns the final level.
 float AgcLevels(const float* m, float* level, int n, float start);
-Polyphase8 PolyphaseWeights(const float* h);
+// InterpolateHeld for factor 8 and 16 taps with their weights prepared.
+void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y, float* hist);
 // Interpolation, magnitude, AGC and the AGC's division of the magnitude for
 // kLanes detectors at once over nq low-passed inputs. xs and xc hold the
 // mixer branches lane-major (eight floats per input, lane l at l): rows 0

@@ -46,56 +46,28 @@ struct __attribute__((packed, may_alias)) Packed8 {
 #define TW_CV4(p) (reinterpret_cast<const Packed4*>(p)->v)
 #define TW_CV8(p) (reinterpret_cast<const Packed8*>(p)->v)
 
-// Six vectors of outputs (48 samples) per pass over the taps: enough
-// independent sums to cover the adder's latency with AVX2, few enough to stay
-// in the sixteen SSE registers of the baseline clone. Coefficients multiply
-// as scalars, which the compiler broadcasts in one instruction (a vector
-// built from copies or added to zero costs several).
+// V vectors of outputs (8V samples) per pass over the taps, each output
+// summed in tap order. Six (48 samples) are enough independent sums to cover
+// the adder's latency with AVX2 and few enough to stay in the sixteen SSE
+// registers of the baseline clone; four cover what a 512-sample block leaves
+// after 48-sample passes. Coefficients multiply as scalars, which the
+// compiler broadcasts in one instruction (a vector built from copies or added
+// to zero costs several). The loops over the vectors are unrolled so that the
+// sums stay in registers (kept in memory they run at half the speed).
+template <int V>
+TW_KERNEL_INLINE void FirVectors(const float* w, int taps, const float* h, float* y) {
+  V8 a[V] = {};
+  for (int j = 0; j < taps; ++j) {
+    const float c = h[j];
+    const float* p = w + j;
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) a[v] += TW_CV8(p + 8 * v) * c;
+  }
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) TW_V8(y + 8 * v) = a[v];
+}
+
 constexpr int kFirWide = 48;
-
-TW_KERNEL_INLINE void Fir48(const float* w, int taps, const float* h, float* y) {
-  V8 a0{}, a1{}, a2{}, a3{}, a4{}, a5{};
-  for (int j = 0; j < taps; ++j) {
-    const float c = h[j];
-    const float* p = w + j;
-    a0 += TW_CV8(p) * c;
-    a1 += TW_CV8(p + 8) * c;
-    a2 += TW_CV8(p + 16) * c;
-    a3 += TW_CV8(p + 24) * c;
-    a4 += TW_CV8(p + 32) * c;
-    a5 += TW_CV8(p + 40) * c;
-  }
-  TW_V8(y) = a0;
-  TW_V8(y + 8) = a1;
-  TW_V8(y + 16) = a2;
-  TW_V8(y + 24) = a3;
-  TW_V8(y + 32) = a4;
-  TW_V8(y + 40) = a5;
-}
-
-// Four vectors (32 samples): what a 512-sample block leaves after 48-sample
-// passes, still with enough sums in flight to hide the adder's latency.
-TW_KERNEL_INLINE void Fir32(const float* w, int taps, const float* h, float* y) {
-  V8 a0{}, a1{}, a2{}, a3{};
-  for (int j = 0; j < taps; ++j) {
-    const float c = h[j];
-    const float* p = w + j;
-    a0 += TW_CV8(p) * c;
-    a1 += TW_CV8(p + 8) * c;
-    a2 += TW_CV8(p + 16) * c;
-    a3 += TW_CV8(p + 24) * c;
-  }
-  TW_V8(y) = a0;
-  TW_V8(y + 8) = a1;
-  TW_V8(y + 16) = a2;
-  TW_V8(y + 24) = a3;
-}
-
-TW_KERNEL_INLINE void Fir8(const float* w, int taps, const float* h, float* y) {
-  V8 a{};
-  for (int j = 0; j < taps; ++j) a += TW_CV8(w + j) * h[j];
-  TW_V8(y) = a;
-}
 
 TW_KERNEL_INLINE float Fir1(const float* w, int taps, const float* h) {
   float a = 0.0f;
@@ -105,30 +77,13 @@ TW_KERNEL_INLINE float Fir1(const float* w, int taps, const float* h) {
 
 TW_HOT_KERNEL void FilterHistory(const float* hist, int n, int taps, const float* h, float* y) {
   int i = 0;
-  for (; i + kFirWide <= n; i += kFirWide) Fir48(hist + i, taps, h, y + i);
-  for (; i + 32 <= n; i += 32) Fir32(hist + i, taps, h, y + i);
-  for (; i + 8 <= n; i += 8) Fir8(hist + i, taps, h, y + i);
+  for (; i + kFirWide <= n; i += kFirWide) FirVectors<kFirWide / 8>(hist + i, taps, h, y + i);
+  for (; i + 32 <= n; i += 32) FirVectors<4>(hist + i, taps, h, y + i);
+  for (; i + 8 <= n; i += 8) FirVectors<1>(hist + i, taps, h, y + i);
   for (; i < n; ++i) y[i] = Fir1(hist + i, taps, h);
 }
 
 }  // namespace
-
-Polyphase8 PolyphaseWeights(const float* h) {
-  Polyphase8 w{};
-  for (int p = 0; p < 8; ++p) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-    for (int j = 0; j < 16; ++j) {
-      const int group = (p + j) / 8;
-      (group == 0 ? s0 : group == 1 ? s1 : s2) += h[j];
-    }
-    w.c0[p] = static_cast<float>(s0);
-    w.c1[p] = static_cast<float>(s1);
-    w.c2[p] = static_cast<float>(s2);
-  }
-  return w;
-}
-
-namespace {
 
 TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
                                          float* hist) {
@@ -154,8 +109,6 @@ TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8
     hist[1] = x[0];
   }
 }
-
-}  // namespace
 
 void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, float* hist) {
   if (n <= 0) return;

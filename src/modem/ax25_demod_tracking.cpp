@@ -72,37 +72,47 @@ void StoreTracker(const Tracker& t, TDetector& d) {
 // energies of those positions are updated together and the peak moves to the
 // first of their highest values if that beats it. This is the per-sample
 // rule (a later value replaces the peak only when strictly higher) without a
-// branch per sample. The branch values are divided by the AGC only here.
-void TakeStretch(Tracker& t, const TDetector& d, const float* m, const float* level, int i,
-                 int k) {
+// branch per sample. The branch values, which branches(at, sine, cosine)
+// gives before the AGC's division, are divided only here.
+template <class Level, class Branches>
+void TakeStretchWith(Tracker& t, const TDetector& d, const float* m, int i, int k, Level level,
+                     Branches branches) {
   float* e = d.PhaseEnergy + t.symPos;
   const int best = UpdatePhaseEnergy(e, m + i, k, t.peakLevel);
   if (best >= 0) {
     const int at = i + best;
-    const float divisor = AgcDivisor(level[at]);
+    const float divisor = AgcDivisor(level(at));
+    float sine = 0.0f, cosine = 0.0f;
+    branches(at, sine, cosine);
     t.peakLevel = e[best];
-    t.peakSin = d.InterpSin[at] / divisor;
-    t.peakCos = d.InterpCos[at] / divisor;
+    t.peakSin = sine / divisor;
+    t.peakCos = cosine / divisor;
     t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
   }
   t.symPos = static_cast<std::uint8_t>(t.symPos + k);
 }
 
-// TakeStretch for lane l of a group: its magnitudes are the lane's own, its
-// levels and branch values sit lane-major.
+// A detector on its own: its branches and levels are arrays of the block.
+void TakeStretch(Tracker& t, const TDetector& d, const float* m, const float* level, int i,
+                 int k) {
+  TakeStretchWith(
+      t, d, m, i, k, [level](int at) { return level[at]; },
+      [&d](int at, float& sine, float& cosine) {
+        sine = d.InterpSin[at];
+        cosine = d.InterpCos[at];
+      });
+}
+
+// Lane l of a group: levels sit lane-major and the branch values are
+// interpolated from the group's mixer rows.
 void TakeLaneStretch(Tracker& t, const DetectorLanes& g, int l, int i, int k) {
-  const TDetector& d = *g.det[static_cast<std::size_t>(l)];
-  float* e = d.PhaseEnergy + t.symPos;
-  const int best = UpdatePhaseEnergy(e, g.mag[static_cast<std::size_t>(l)] + i, k, t.peakLevel);
-  if (best >= 0) {
-    const int at = i + best;
-    const float divisor = AgcDivisor(g.level[kLanes * at + l]);
-    t.peakLevel = e[best];
-    t.peakSin = InterpolatedAt(g.xs, at, l, g.weights) / divisor;
-    t.peakCos = InterpolatedAt(g.xc, at, l, g.weights) / divisor;
-    t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
-  }
-  t.symPos = static_cast<std::uint8_t>(t.symPos + k);
+  TakeStretchWith(
+      t, *g.det[static_cast<std::size_t>(l)], g.mag[static_cast<std::size_t>(l)], i, k,
+      [&g, l](int at) { return g.level[kLanes * at + l]; },
+      [&g, l](int at, float& sine, float& cosine) {
+        sine = InterpolatedAt(g.xs, at, l, g.weights);
+        cosine = InterpolatedAt(g.xc, at, l, g.weights);
+      });
 }
 
 // The end of a symbol: decay of the positions it did not reach, the clock

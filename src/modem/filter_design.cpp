@@ -88,6 +88,7 @@ void MakeInterpolator(Station& st, int channel) {
   fb.InterpFactor[channel] = kVeltaInterpFactor;
   MakeLowPass(kInterpTaps, fb.InterpCoef[channel].data(), std::nearbyint(rate / 16.0), rate);
   fb.InterpTaps[channel] = kInterpTaps;
+  fb.InterpWeights[channel] = PolyphaseWeights(fb.InterpCoef[channel].data());
 }
 
 }  // namespace tw

@@ -52,6 +52,8 @@ struct FilterBank {
   std::array<std::array<float, kInterpTaps>, kFilterChannelSlots> InterpCoef{};
   // Its tap count: always kInterpTaps once designed.
   std::array<std::uint16_t, kFilterChannelSlots> InterpTaps{};
+  // InterpCoef in polyphase form, made with it.
+  std::array<Polyphase8, kFilterChannelSlots> InterpWeights{};
   // Receive interpolation factor (each low-passed sample is repeated this often).
   std::array<std::uint16_t, kFilterChannelSlots> InterpFactor{};
 };

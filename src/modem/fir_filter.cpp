@@ -122,4 +122,19 @@ void MakeBandPass(std::uint16_t T, float* h, double fL, double fH, double fs) {
   for (std::uint16_t i = 0; i < T; ++i) h[i] = static_cast<float>(high.Tap(i) - low.Tap(i));
 }
 
+Polyphase8 PolyphaseWeights(const float* h) {
+  Polyphase8 w{};
+  for (int p = 0; p < 8; ++p) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int j = 0; j < 16; ++j) {
+      const int group = (p + j) / 8;
+      (group == 0 ? s0 : group == 1 ? s1 : s2) += h[j];
+    }
+    w.c0[p] = static_cast<float>(s0);
+    w.c1[p] = static_cast<float>(s1);
+    w.c2[p] = static_cast<float>(s2);
+  }
+  return w;
+}
+
 }  // namespace tw

@@ -27,6 +27,15 @@ constexpr std::size_t FirHistoryLength(std::uint16_t maxTaps, std::uint16_t maxB
 void FirFilter(const float* x, std::uint16_t n, std::uint16_t T, const float* h, float* y,
                float* H);
 
+// The x8 interpolation with 16 taps in polyphase form: output 8q+p of the
+// held inputs is (c0[p] x[q-2] + c1[p] x[q-1]) + c2[p] x[q], the weights
+// being partial sums of the taps.
+struct Polyphase8 {
+  float c0[8], c1[8], c2[8];
+};
+// The polyphase weights of 16 taps h.
+Polyphase8 PolyphaseWeights(const float* h);
+
 // Windowed-sinc low-pass (Hamming window 0.53836 / 0.46164) with T taps and
 // cut-off fc Hz at sample rate fs Hz, normalised to unity gain at 0 Hz.
 // Written to h[0..T-1]. A single tap is 1; a zero cut-off gives the

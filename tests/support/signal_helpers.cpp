@@ -55,6 +55,17 @@ void FrameRecorder::Attach(Station& st) {
   st.demod.OnFrameDelivered = [this](const DeliveredFrame& f) { frames.push_back(f); };
 }
 
+int FrameRecorder::CountDelivered(const std::vector<Frame>& sent) const {
+  int found = 0;
+  for (const Frame& f : sent)
+    for (const DeliveredFrame& d : frames)
+      if (d.frame == f) {
+        ++found;
+        break;
+      }
+  return found;
+}
+
 std::vector<float> ToFloat(const std::vector<std::int16_t>& x) {
   return std::vector<float>(x.begin(), x.end());
 }

@@ -35,6 +35,8 @@ void ReceiveSamples(Station& st, int channel, const std::vector<float>& samples,
 struct FrameRecorder {
   std::vector<DeliveredFrame> frames;
   void Attach(Station& st);
+  // How many of `sent` were delivered (each counted once).
+  int CountDelivered(const std::vector<Frame>& sent) const;
 };
 
 // 16-bit samples to floats and back (rounded, saturated).

@@ -110,13 +110,7 @@ TEST(Sensitivity, AtLeast99Of100FramesAt14dB) {
     if (v != 0.0f) signal.push_back(v);
   AddWhiteNoise(air, NoiseSigma(MeanPower(signal), 48000.0, 14.0), 14);
   ReceiveSamples(*receiver, 1, air);
-  int found = 0;
-  for (const Frame& f : frames)
-    for (const auto& d : rec.frames)
-      if (d.frame == f) {
-        ++found;
-        break;
-      }
+  const int found = rec.CountDelivered(frames);
   EXPECT_GE(found, 99);
   EXPECT_EQ(rec.frames.size(), static_cast<std::size_t>(found));
 }

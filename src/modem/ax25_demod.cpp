@@ -19,9 +19,14 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kHalfPi = 1.5707963267948966192313216916398;
 
+// Floats between one detector's phase energies and the next buffer. Without
+// them the detectors' energies, which the symbol loops of a group visit in
+// turn, lie a multiple of 4 KiB apart and evict each other from the cache.
+constexpr std::size_t kEnergySpacing = 16;
 // Floats of one detector's own buffers: the state that carries from block to
 // block.
-constexpr std::size_t kDetectorFloats = kPhaseEnergyCap + 2 * kMixHistCap + 2 * kInterpHistCap;
+constexpr std::size_t kDetectorFloats =
+    kPhaseEnergyCap + kEnergySpacing + 2 * kMixHistCap + 2 * kInterpHistCap;
 // Floats kept by variant 0 of each receiver on top.
 constexpr std::size_t kReceiverFloats = kBandPassOutCap + kBandPassHistCap;
 constexpr std::size_t kDetectorCount =
@@ -35,7 +40,8 @@ constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
 // Magnitude and level of DetectSymbols, and the work of a group of lanes.
 constexpr std::size_t kLaneFloats = 2 * kInterpCap +
                                     2 * (std::size_t{kDemodBlock} + 2) * kLanes +
-                                    std::size_t{kLaneStretch} * kLanes * 2;
+                                    std::size_t{kLaneStretch} * kLanes * 2 +
+                                    std::size_t{kLaneMagPadding} * kLanes;
 // The local-oscillator cache of each receiver (sine and cosine of one block).
 constexpr std::size_t kLoCacheFloats = 2 * kDemodBlock;
 constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
@@ -78,13 +84,13 @@ DemodState::DemodState() {
   LaneMixCos = take((std::size_t{kDemodBlock} + 2) * kLanes);
   LaneLevel = take(std::size_t{kLaneStretch} * kLanes);
   for (std::size_t l = 0; l < kLanes; ++l) {
-    LaneMag[l] = take(kLaneStretch);
+    LaneMag[l] = take(std::size_t{kLaneStretch} + kLaneMagPadding);
     LaneBits[l].resize(kInterpCap);
   }
   for (auto& channel : Det) {
     for (int v = 0; v < kEmphasisVariants; ++v) {
       for (TDetector& d : channel[static_cast<std::size_t>(v)]) {
-        d.PhaseEnergy = take(kPhaseEnergyCap);
+        d.PhaseEnergy = take(kPhaseEnergyCap + kEnergySpacing);
         d.InterpSin = interpSin[v];
         d.InterpCos = interpCos[v];
         d.MixSin = mixSin[v];
@@ -372,15 +378,7 @@ float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
   return CorrectionForRatio(PeakRatio(peakPos, symPos), gain);
 }
 
-int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {
-  const float re = peakSin * prevSin + peakCos * prevCos;
-  const float im = peakCos * prevSin - peakSin * prevCos;
-  // A positive real part puts the angle strictly inside ±π/2, and a negative
-  // one at least as large as the imaginary part puts it at 3π/4 or beyond:
-  // no atan2 needed. Near a quarter turn the rounded angle decides.
-  const bool plain = (re > 0.0f) | ((re < 0.0f) & (std::fabs(im) <= -re));
-  if (plain) [[likely]]
-    return re > 0.0f ? 1 : 0;
+int DecideBitNearQuarterTurn(float re, float im) {
   const double angle = std::atan2(static_cast<double>(im), static_cast<double>(re));
   return std::fabs(angle) - kHalfPi > 0.0 ? 0 : 1;
 }

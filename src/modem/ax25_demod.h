@@ -43,6 +43,9 @@ inline constexpr std::size_t kMixHistCap = 4096;
 inline constexpr std::size_t kInterpHistCap = 16385;
 // Interpolated samples a group of lanes runs through before its symbol loops.
 inline constexpr int kLaneStretch = 256;
+// Floats after each lane's magnitudes that the one-pass symbol update may
+// read past the stretch (it never uses them).
+inline constexpr int kLaneMagPadding = 264;
 // Detectors one pass of the lane kernels runs side by side.
 inline constexpr int kLanes = 8;
 
@@ -142,7 +145,7 @@ struct DemodState {
   float* LaneMixSin = nullptr;  // (kDemodBlock + 2) * kLanes
   float* LaneMixCos = nullptr;
   float* LaneLevel = nullptr;   // kLaneStretch * kLanes
-  std::array<float*, kLanes> LaneMag{};  // kLaneStretch each
+  std::array<float*, kLanes> LaneMag{};  // kLaneStretch + kLaneMagPadding each
   std::array<std::vector<std::uint8_t>, kLanes> LaneBits;  // kInterpCap each
 
   // Carrier detect, per channel.
@@ -257,8 +260,20 @@ inline float CorrectionForRatio(float ratio, float gain) {
   const float tri = 2.0f * std::min(frac, 1.0f - frac);
   return gain * (tri - 1.0f);
 }
+// The decision by the rounded angle, for points near a quarter turn apart.
+int DecideBitNearQuarterTurn(float re, float im);
 // Differential decision: 0 for a phase reversal between the two points.
-int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos);
+inline int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {
+  const float re = peakSin * prevSin + peakCos * prevCos;
+  const float im = peakCos * prevSin - peakSin * prevCos;
+  // A positive real part puts the angle strictly inside ±π/2, and a negative
+  // one at least as large as the imaginary part puts it at 3π/4 or beyond:
+  // no arctangent needed.
+  const bool plain = (re > 0.0f) | ((re < 0.0f) & (std::fabs(im) <= -re));
+  if (plain) [[likely]]
+    return re > 0.0f ? 1 : 0;
+  return DecideBitNearQuarterTurn(re, im);
+}
 
 // Samples per low-passed sample after interpolation (8 for this modem).
 int InterpolationFactor(const Station& st, int channel);
@@ -313,6 +328,16 @@ int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool&
 // strictly above `level`, else -1: where a running peak search that moves
 // only on a strictly higher value ends up. NaN values never win.
 int UpdatePhaseEnergy(float* e, const float* m, int n, float level);
+// Runs eight symbol clocks one sample at a time, each from clock[l] by
+// `step`, until it ends its symbol (reaches 1, or is NaN) or has taken
+// limit[l] samples; a lane with a limit of 0 takes none. clock[l] becomes
+// the lane's clock where it stopped and taken[l] the samples it took.
+void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken);
+// A symbol's whole energy update at its end: UpdatePhaseEnergy(e + symPos,
+// m, k, level), then e[j] *= 0.95 for j from symPos + k to maxPos. Returns
+// the peak's index relative to symPos, or -1. Reads (never uses) up to 7
+// floats past e + symPos + max(k, maxPos + 1 - symPos) and as many past m + k.
+int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level);
 // Sine and cosine of a phase, in double.
 void SinCos(float phase, double& s, double& c);
 // Sine and cosine of n phases, evaluated in double (within a few units in

@@ -34,11 +34,15 @@ namespace {
 typedef float V4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
 typedef int I8 __attribute__((vector_size(32)));
+typedef int I4 __attribute__((vector_size(16)));
 struct __attribute__((packed, may_alias)) Packed4 {
   V4 v;
 };
 struct __attribute__((packed, may_alias)) Packed8 {
   V8 v;
+};
+struct __attribute__((packed, may_alias)) PackedI8 {
+  I8 v;
 };
 // The four or eight floats from p on, as a vector lvalue.
 #define TW_V4(p) (reinterpret_cast<Packed4*>(p)->v)
@@ -139,17 +143,21 @@ TW_KERNEL_INLINE void Sqrt8(const V8& x, V8& r) {
 
 // v[p][l] becomes v[l][p].
 TW_KERNEL_INLINE void Transpose8(V8* v) {
+  // Unrolled, so that the rows stay in registers.
   V8 t[8], u[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k += 2) {
     t[k] = __builtin_shufflevector(v[k], v[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
     t[k + 1] = __builtin_shufflevector(v[k], v[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k += 4) {
     u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
     u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
     u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
   }
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     v[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
     v[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -163,27 +171,39 @@ TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
                                        float* const* mag) {
   // Each value is the one the detector's own stages give: the polyphase
   // sum, the magnitude, the AGC step and the division, in the same order
-  // and precision, only eight detectors at a time.
-  V8 g = TW_CV8(agc);
-  const V8 one = V8{} + 1.0f;
+  // and precision, only eight detectors at a time. Two passes: the
+  // magnitudes (independent of each other) first, parked where the levels
+  // go, then the AGC, whose steps form one chain. In one pass the CPU could
+  // not look far enough ahead to start the square roots the chain waits for.
   for (int q = 0; q < nq; ++q) {
     const float* rs = xs + 8 * q;
     const float* rc = xc + 8 * q;
     const V8 s0 = TW_CV8(rs), s1 = TW_CV8(rs + 8), s2 = TW_CV8(rs + 16);
     const V8 k0 = TW_CV8(rc), k1 = TW_CV8(rc + 8), k2 = TW_CV8(rc + 16);
-    V8 out[8];
     for (int p = 0; p < 8; ++p) {
       const V8 a = (s0 * w.c0[p] + s1 * w.c1[p]) + s2 * w.c2[p];
       const V8 b = (k0 * w.c0[p] + k1 * w.c1[p]) + k2 * w.c2[p];
       V8 m;
       Sqrt8(a * a + b * b, m);
+      TW_V8(level + 8 * (8 * q + p)) = m;
+    }
+  }
+  V8 g = TW_CV8(agc);
+  const V8 one = V8{} + 1.0f;
+  for (int q = 0; q < nq; ++q) {
+    V8 out[8];
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+      float* at = level + 8 * (8 * q + p);
+      const V8 m = TW_CV8(at);
       const V8 up = 0.99f * g + 0.01f * m;
       const V8 down = 0.9975f * g + 0.0025f * m;
       g = m > g ? up : down;
-      TW_V8(level + 8 * (8 * q + p)) = g;
+      TW_V8(at) = g;
       out[p] = m / (g > one ? g : one);
     }
     Transpose8(out);
+#pragma GCC unroll 8
     for (int l = 0; l < 8; ++l) TW_V8(mag[l] + 8 * q) = out[l];
   }
   TW_V8(agc) = g;
@@ -297,6 +317,87 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
     }
   }
   return at;
+}
+
+// Bit l set where lane l of the mask is all ones.
+TW_KERNEL_INLINE int MaskBits(const I8& mask) {
+#if defined(__SSE2__)
+  // Two four-lane halves: movmskps is in every clone's instruction set.
+  const I4 lo = __builtin_shufflevector(mask, mask, 0, 1, 2, 3);
+  const I4 hi = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+  __m128 a, b;
+  std::memcpy(&a, &lo, sizeof a);
+  std::memcpy(&b, &hi, sizeof b);
+  return _mm_movemask_ps(a) | _mm_movemask_ps(b) << 4;
+#else
+  int bits = 0;
+  for (int l = 0; l < 8; ++l)
+    if (mask[l] != 0) bits |= 1 << l;
+  return bits;
+#endif
+}
+
+TW_KERNEL_INLINE void KeepHigher(V8& a, const V8& b) { a = a > b ? a : b; }
+TW_KERNEL_INLINE void KeepLower(I8& a, const I8& b) { a = a < b ? a : b; }
+
+TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
+  // Every clock keeps adding (one addition per sample is its only chain);
+  // a lane's count and clock are caught when it stops.
+  V8 c = TW_CV8(clock);
+  V8 stopped = c;
+  const I8 lim = reinterpret_cast<const PackedI8*>(limit)->v;
+  I8 k = I8{};
+  I8 open = lim > 0;
+  const V8 vstep = V8{} + step;
+  const V8 one = V8{} + 1.0f;
+  while (MaskBits(open) != 0) {
+    c += vstep;
+    k -= open;  // open lanes count this sample
+    const I8 hit = ~(c < one) | (k >= lim);
+    stopped = (open & hit) != 0 ? c : stopped;
+    open &= ~hit;
+  }
+  TW_V8(clock) = stopped;
+  reinterpret_cast<PackedI8*>(taken)->v = k;
+}
+
+TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos,
+                                  float level) {
+  // The positions the symbol reached take the new magnitudes, those from its
+  // end to maxPos only decay, the rest stay; all in whole vectors with the
+  // lanes chosen by masks, so the symbol's length costs no branch. Lanes
+  // past the symbol read whatever follows m and never use it.
+  const int span = std::max(k, maxPos + 1 - symPos);
+  float* p = e + symPos;
+  V8 t = V8{} + level;
+  I8 where = I8{} - 1;
+  I8 rel = I8{0, 1, 2, 3, 4, 5, 6, 7};
+  const I8 reach = I8{} + k;
+  const I8 decayEnd = I8{} + (maxPos + 1 - symPos);
+  for (int j = 0; j < span; j += 8) {
+    const V8 old = TW_CV8(p + j);
+    const V8 grown = 0.95f * old + 0.05f * TW_CV8(m + j);
+    const V8 decayed = 0.95f * old;
+    const I8 taken = rel < reach;
+    const I8 decays = rel < decayEnd;
+    const V8 v = taken ? grown : (decays ? decayed : old);
+    TW_V8(p + j) = v;
+    const I8 higher = taken & (v > t);
+    t = higher ? v : t;
+    where = higher ? rel : where;
+    rel += 8;
+  }
+  // The highest lane value and the lowest position holding it, by halving
+  // (no value here is NaN).
+  V8 high = t;
+  KeepHigher(high, __builtin_shufflevector(high, high, 4, 5, 6, 7, 0, 1, 2, 3));
+  KeepHigher(high, __builtin_shufflevector(high, high, 2, 3, 0, 1, 6, 7, 4, 5));
+  KeepHigher(high, __builtin_shufflevector(high, high, 1, 0, 3, 2, 5, 4, 7, 6));
+  I8 low = (t == high) & (where >= 0) ? where : I8{} + 0x7FFFFFFF;
+  KeepLower(low, __builtin_shufflevector(low, low, 4, 5, 6, 7, 0, 1, 2, 3));
+  KeepLower(low, __builtin_shufflevector(low, low, 2, 3, 0, 1, 6, 7, 4, 5));
+  KeepLower(low, __builtin_shufflevector(low, low, 1, 0, 3, 2, 5, 4, 7, 6));
+  return low[0] != 0x7FFFFFFF ? low[0] : -1;
 }
 
 void SinCos(float phase, double& s, double& c) {

@@ -115,12 +115,10 @@ void TakeLaneStretch(Tracker& t, const DetectorLanes& g, int l, int i, int k) {
       });
 }
 
-// The end of a symbol: decay of the positions it did not reach, the clock
+// The end of a symbol after its positions' energies are done: the clock
 // correction, the carrier-detect vote (isMain) and the decision. Returns the bit.
-int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing, bool isMain,
-              int channel) {
-  float* pe = d.PhaseEnergy;
-  for (int j = t.symPos; j <= timing.maxPos; ++j) pe[j] *= 0.95f;
+int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing,
+                 bool isMain, int channel) {
   // The peak's place in the symbol: late peaks delay the next boundary.
   const float ratio = PeakRatio(t.peakPos, t.symPos);
   const float corr = t.symPos <= 1 ? 0.0f : CorrectionForRatio(ratio, timing.gain);
@@ -149,22 +147,32 @@ int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timi
   return bit;
 }
 
-typedef float V4 __attribute__((vector_size(16)));
-typedef int I4 __attribute__((vector_size(16)));
+// The end of a symbol: decay of the positions it did not reach, then the rest.
+int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing, bool isMain,
+              int channel) {
+  float* pe = d.PhaseEnergy;
+  for (int j = t.symPos; j <= timing.maxPos; ++j) pe[j] *= 0.95f;
+  return FinishSymbol(dm, t, d, timing, isMain, channel);
+}
 
-// Bit l set where lane l of the clocks has reached 1 (or is NaN).
-inline int EndedLanes(const V4& clock, const V4& one) {
-  const I4 running = clock < one;
-#if defined(__SSE2__)
-  __m128 r;
-  std::memcpy(&r, &running, sizeof r);
-  return ~_mm_movemask_ps(r) & 0xF;
-#else
-  int mask = 0;
-  for (int l = 0; l < 4; ++l)
-    if (running[l] == 0) mask |= 1 << l;
-  return mask;
-#endif
+// Lane l's symbol that ends after the k samples from i, its energies done in
+// one pass. Returns the bit.
+int EndLaneSymbol(DemodState& dm, Tracker& t, const DetectorLanes& g, int l, int i, int k,
+                  const SymbolTiming& timing, int channel) {
+  const auto ul = static_cast<std::size_t>(l);
+  TDetector& d = *g.det[ul];
+  const int best =
+      EndSymbolEnergy(d.PhaseEnergy, t.symPos, g.mag[ul] + i, k, timing.maxPos, t.peakLevel);
+  if (best >= 0) {
+    const int at = i + best;
+    const float divisor = AgcDivisor(g.level[kLanes * at + l]);
+    t.peakLevel = d.PhaseEnergy[t.symPos + best];
+    t.peakSin = InterpolatedAt(g.xs, at, l, g.weights) / divisor;
+    t.peakCos = InterpolatedAt(g.xc, at, l, g.weights) / divisor;
+    t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
+  }
+  t.symPos = static_cast<std::uint8_t>(t.symPos + k);
+  return FinishSymbol(dm, t, d, timing, g.isMain[ul], channel);
 }
 
 }  // namespace
@@ -203,62 +211,49 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
   const int n = std::min(g.count, kLanes);
   if (n <= 0 || count <= 0) return;
   const SymbolTiming timing = MakeSymbolTiming(st.settings);
+  // Symbols whose energies fit the one-pass update (all but odd rates and
+  // clocks that let the position byte wrap).
+  const bool onePass = timing.maxPos + 8 < static_cast<int>(kPhaseEnergyCap) &&
+                       timing.maxPos + 8 <= kLaneMagPadding;
 
-  // The clocks of the lanes advance together, one vector addition per
-  // sample; a lane's stretch is handled when its symbol ends, when its
-  // position counter (a byte) is about to wrap, or at the end.
+  // In rounds: the clocks of all lanes run side by side until each lane's
+  // symbol ends (or its stretch or position byte runs out), then every lane
+  // deals with its symbol. The lanes' symbols do not line up, so each lane
+  // keeps its own place in the stretch.
   Tracker t[kLanes];
-  int start[kLanes] = {};
-  int wrapAt[kLanes] = {};
-  float clk[kLanes];
-  for (float& c : clk) c = -std::numeric_limits<float>::infinity();  // idle lanes never end
-  int stop = count;
-  for (int l = 0; l < n; ++l) {
-    t[l] = LoadTracker(*g.det[static_cast<std::size_t>(l)]);
-    clk[l] = t[l].symClock;
-    wrapAt[l] = 256 - t[l].symPos;
-    stop = std::min(stop, wrapAt[l]);
-  }
-  const V4 step = V4{} + timing.step;
-  const V4 one = V4{} + 1.0f;
-  V4 lo, hi;
-  std::memcpy(&lo, clk, sizeof lo);
-  std::memcpy(&hi, clk + 4, sizeof hi);
-  for (int i = 0; i < count;) {
-    lo += step;
-    hi += step;
-    ++i;
-    const int ended = EndedLanes(lo, one) | EndedLanes(hi, one) << 4;
-    if (ended == 0 && i < stop) continue;
-    std::memcpy(clk, &lo, sizeof lo);
-    std::memcpy(clk + 4, &hi, sizeof hi);
-    // Usually one lane's symbol has ended; only the lanes due are visited.
-    int due = ended;
-    if (i >= stop)
-      for (int l = 0; l < n; ++l)
-        if (i == wrapAt[l] || i == count) due |= 1 << l;
-    for (; due != 0; due &= due - 1) {
-      const int l = __builtin_ctz(static_cast<unsigned>(due));
-      const auto ul = static_cast<std::size_t>(l);
-      t[l].symClock = clk[l];
-      TakeLaneStretch(t[l], g, l, start[l], i - start[l]);
-      start[l] = i;
-      if ((ended >> l & 1) != 0) {
-        const int bit = EndSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel);
-        g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
-        clk[l] = t[l].symClock;
-      }
-      wrapAt[l] = i + (256 - t[l].symPos);
+  int at[kLanes] = {};
+  for (int l = 0; l < n; ++l) t[l] = LoadTracker(*g.det[static_cast<std::size_t>(l)]);
+  float clock[kLanes];
+  int limit[kLanes];
+  int taken[kLanes];
+  for (;;) {
+    int open = 0;
+    for (int l = 0; l < kLanes; ++l) {
+      clock[l] = l < n ? t[l].symClock : 0.0f;
+      limit[l] = l < n ? std::min(count - at[l], 256 - t[l].symPos) : 0;
+      open |= limit[l];
     }
-    stop = count;
-    for (int l = 0; l < n; ++l) stop = wrapAt[l] < stop ? wrapAt[l] : stop;
-    std::memcpy(&lo, clk, sizeof lo);
-    std::memcpy(&hi, clk + 4, sizeof hi);
+    if (open == 0) break;
+    AdvanceLaneClocks(clock, limit, timing.step, taken);
+    for (int l = 0; l < n; ++l) {
+      const int k = taken[l];
+      if (k == 0) continue;
+      const auto ul = static_cast<std::size_t>(l);
+      Tracker& tl = t[l];
+      tl.symClock = clock[l];
+      const bool ended = !(clock[l] < 1.0f);
+      int bit = -1;
+      if (ended && onePass && tl.symPos + k < 256) [[likely]] {
+        bit = EndLaneSymbol(dm, tl, g, l, at[l], k, timing, channel);
+      } else {
+        TakeLaneStretch(tl, g, l, at[l], k);
+        if (ended) bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
+      }
+      if (bit >= 0) g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+      at[l] += k;
+    }
   }
-  for (int l = 0; l < n; ++l) {
-    t[l].symClock = clk[l];
-    StoreTracker(t[l], *g.det[static_cast<std::size_t>(l)]);
-  }
+  for (int l = 0; l < n; ++l) StoreTracker(t[l], *g.det[static_cast<std::size_t>(l)]);
 }
 
 }  // namespace tw

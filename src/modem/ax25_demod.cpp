@@ -343,13 +343,8 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
   }
   d.LoPhase = lo.EndPhase;
 
-  float* x = d.MixSin;  // the emphasised input, then the sine branch
-  std::memcpy(x, band.BandPassOut, sizeof(float) * kDemodBlock);
-  PreEmphasizeBlock(variant, x, kDemodBlock, d.EmphPrev1, d.EmphPrev2);
-  for (int i = 0; i < kDemodBlock; ++i) {
-    d.MixCos[i] = lo.Cos[i] * x[i];
-    x[i] = lo.Sin[i] * x[i];
-  }
+  EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
+                  d.EmphPrev2, d.MixSin, d.MixCos);
   const FilterBank& fb = st.filters;
   const int taps = std::min<int>(fb.RxLowPassTaps[channel], 512);
   const float* h = fb.RxLowPassCoef[channel].data();

@@ -287,6 +287,11 @@ void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, f
 // values are combined directly (polyphase); hist keeps the previous inputs.
 void InterpolateHeld(const float* x, int n, int factor, int taps, const float* h, float* y,
                      float* hist);
+// Pre-emphasis variant `variant` of x (memories p1, p2, as PreEmphasize
+// sample by sample), then the mixer: s[i] = sine[i] * e[i], c[i] =
+// cosine[i] * e[i]. n is at most kDemodBlock; s and c must not overlap x.
+void EmphasizeAndMix(int variant, const float* x, int n, const float* sine, const float* cosine,
+                     float& p1, float& p2, float* s, float* c);
 // m[i] = sqrt(a[i]^2 + b[i]^2).
 void Magnitudes(const float* a, const float* b, float* m, int n);
 // Runs the AGC over the magnitudes from `level`, storing each sample's level;

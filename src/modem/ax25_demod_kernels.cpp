@@ -209,6 +209,50 @@ TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
   TW_V8(agc) = g;
 }
 
+namespace {
+
+// d[i] = x[i - 1] - x[i] with x[-1] = prev: the first difference each
+// pre-emphasis stage takes (the memory minus the sample).
+TW_KERNEL_INLINE void Differences(const float* x, int n, float prev, float* d) {
+  float held[kDemodBlock + 1];
+  held[0] = prev;
+  std::memcpy(held + 1, x, sizeof(float) * static_cast<std::size_t>(n));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) TW_V8(d + i) = TW_CV8(held + i) - TW_CV8(held + i + 1);
+  for (; i < n; ++i) d[i] = held[i] - held[i + 1];
+}
+
+}  // namespace
+
+TW_HOT_KERNEL void EmphasizeAndMix(int variant, const float* x, int n, const float* sine,
+                                   const float* cosine, float& p1, float& p2, float* s,
+                                   float* c) {
+  n = std::min(n, kDemodBlock);
+  if (n <= 0) return;
+  float first[kDemodBlock], second[kDemodBlock];
+  const float* e = x;
+  if (variant >= kPreEmphasis6dB) {
+    Differences(x, n, p1, first);
+    p1 = x[n - 1];
+    e = first;
+  }
+  if (variant == kPreEmphasis12dB) {
+    Differences(first, n, p2, second);
+    p2 = first[n - 1];
+    e = second;
+  }
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const V8 v = TW_CV8(e + i);
+    TW_V8(c + i) = TW_CV8(cosine + i) * v;
+    TW_V8(s + i) = TW_CV8(sine + i) * v;
+  }
+  for (; i < n; ++i) {
+    c[i] = cosine[i] * e[i];
+    s[i] = sine[i] * e[i];
+  }
+}
+
 void Magnitudes(const float* a, const float* b, float* m, int n) {
   int i = 0;
 #if defined(__SSE2__)

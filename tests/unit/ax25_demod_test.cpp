@@ -660,6 +660,33 @@ TEST(Kernels, SymbolClockStopsAtTheSymbolEndOrTheStretchLimit) {
   }
 }
 
+TEST(Kernels, EmphasisAndMixerMatchTheSampleBySampleStages) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> value(-30000.0f, 30000.0f);
+  for (int variant = 0; variant < kEmphasisVariants; ++variant) {
+    for (int n : {kDemodBlock, 13, 1}) {
+      std::vector<float> x(static_cast<std::size_t>(n)), sine(x.size()), cosine(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = value(gen);
+        sine[i] = std::sin(0.3f * static_cast<float>(i));
+        cosine[i] = std::cos(0.3f * static_cast<float>(i));
+      }
+      float p1 = value(gen), p2 = value(gen);
+      float q1 = p1, q2 = p2;
+      std::vector<float> s(x.size()), c(x.size());
+      EmphasizeAndMix(variant, x.data(), n, sine.data(), cosine.data(), p1, p2, s.data(),
+                      c.data());
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const float e = PreEmphasize(variant, x[i], q1, q2);
+        ASSERT_TRUE(SameBits(s[i], sine[i] * e)) << variant << " n " << n << " at " << i;
+        ASSERT_TRUE(SameBits(c[i], cosine[i] * e)) << variant << " n " << n << " at " << i;
+      }
+      EXPECT_TRUE(SameBits(p1, q1)) << variant << " n " << n;
+      EXPECT_TRUE(SameBits(p2, q2)) << variant << " n " << n;
+    }
+  }
+}
+
 // ---- the side-by-side receiver against one variant at a time ----
 
 // Demodulate as its stages read when each variant runs through the whole

@@ -145,8 +145,13 @@ void BandPass(Station& st, int channel, int receiver, float* samples) {
   const FilterBank& fb = st.filters;
   TDetector& band = st.demod.Detector(channel, 0, receiver);
   const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
-  FirBlockFilter(samples, kDemodBlock, taps, fb.RxBandPassCoef[channel][receiver].data(),
-                 band.BandPassOut, band.BandPassHist);
+  const FirSpectrum& spec = fb.RxBandPassSpectrum[channel][receiver];
+  if (taps >= kRealFftFirMinTaps && SpectrumFits(spec, taps, kDemodBlock))
+    FftFirBlockFilter(fb.Fft, spec, samples, kDemodBlock, band.BandPassOut, band.BandPassHist,
+                      st.demod.FftScratch);
+  else
+    FirBlockFilter(samples, kDemodBlock, taps, fb.RxBandPassCoef[channel][receiver].data(),
+                   band.BandPassOut, band.BandPassHist);
 }
 
 // Lane l of the group's mixer rows: the two inputs the interpolator holds
@@ -347,6 +352,12 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
                   d.EmphPrev2, d.MixSin, d.MixCos);
   const FilterBank& fb = st.filters;
   const int taps = std::min<int>(fb.RxLowPassTaps[channel], 512);
+  const FirSpectrum& spec = fb.RxLowPassSpectrum[channel];
+  if (taps >= kPairFftFirMinTaps && SpectrumFits(spec, taps, kDemodBlock)) {
+    FftFirBlockFilterPair(fb.Fft, spec, d.MixCos, d.MixSin, kDemodBlock, d.MixCos, d.MixSin,
+                          d.MixCosHist, d.MixSinHist, dm.FftScratch);
+    return;
+  }
   const float* h = fb.RxLowPassCoef[channel].data();
   FirBlockFilter(d.MixSin, kDemodBlock, taps, h, d.MixSin, d.MixSinHist);
   FirBlockFilter(d.MixCos, kDemodBlock, taps, h, d.MixCos, d.MixCosHist);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/fft_fir.h"
 #include "modem/filter_design.h"
 
 namespace tw {
@@ -165,6 +166,10 @@ struct DemodState {
   std::array<std::size_t, kDemodChannelSlots> PrevCount{};
   // Main-receiver hits per emphasis variant, shared by both channels.
   std::array<bool, kEmphasisVariants> EmphasisHit{};
+
+  // Scratch of the FFT paths of the band-pass and the low-pass (and of
+  // filter design's spectra).
+  FftWork FftScratch;
 
   // Frames handed on, per channel, since the program started.
   std::array<std::uint64_t, kDemodChannelSlots> FramesDelivered{};

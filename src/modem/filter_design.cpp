@@ -59,6 +59,8 @@ void MakeRxBandPasses(Station& st, int channel, double width, double centre) {
   for (int k = 0; k <= 2 * pairs; ++k) {
     const Band band = ClampedBand(ReceiverCentre(k, pairs, shift, centre), width, rate);
     DesignBandPass(fb.RxBandPassCoef[channel][k], T, band, rate);
+    MakeFirSpectrum(fb.Fft, fb.RxBandPassCoef[channel][k].data(), T, kDemodBlock,
+                    fb.RxBandPassSpectrum[channel][k], st.demod.FftScratch);
   }
   fb.RxBandPassTaps[channel] = T;
   fb.RxBandPassCount[channel] = static_cast<std::uint16_t>(2 * pairs + 1);
@@ -79,6 +81,8 @@ void MakeRxLowPass(Station& st, int channel, double width) {
   MakeLowPass(T, coefs.data(), width, st.settings.EffectiveRxRate);
   std::fill(coefs.begin() + T, coefs.end(), 0.0f);
   st.filters.RxLowPassTaps[channel] = T;
+  MakeFirSpectrum(st.filters.Fft, coefs.data(), T, kDemodBlock,
+                  st.filters.RxLowPassSpectrum[channel], st.demod.FftScratch);
 }
 
 void MakeInterpolator(Station& st, int channel) {

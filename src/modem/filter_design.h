@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "modem/fft_fir.h"
 #include "modem/fir_filter.h"
 
 namespace tw {
@@ -29,6 +30,9 @@ using FilterCoefs = std::array<float, kMaxFilterTaps>;
 // Coefficients of every channel's filters. All storage is fixed-size and lives
 // as long as the station; a redesign overwrites a set in place, so filter
 // histories held elsewhere carry on into the new set from the next block.
+// The receive sets' spectra are made by the same design calls: code that
+// writes coefficients directly must make the spectrum again (a spectrum
+// made for another tap count is never used).
 struct FilterBank {
   // Receive band-pass of each receiver 0..16 of a channel (first stage of the
   // demodulator); shared by all three pre-emphasis variants of that receiver.
@@ -37,6 +41,9 @@ struct FilterBank {
   std::array<std::uint16_t, kFilterChannelSlots> RxBandPassTaps{};
   // Number of receivers designed in RxBandPassCoef of the channel (2 * NRRcvrPairs + 1).
   std::array<std::uint16_t, kFilterChannelSlots> RxBandPassCount{};
+  // Each designed band-pass's spectrum for 512-sample blocks, made with it
+  // (the FFT path of the receive chain); none when too long for the FFT.
+  std::array<std::array<FirSpectrum, kMaxReceivers>, kFilterChannelSlots> RxBandPassSpectrum{};
 
   // Transmit band-pass, the modulator's last stage, at the transmit rate.
   std::array<FilterCoefs, kFilterChannelSlots> TxBandPassCoef{};
@@ -47,6 +54,10 @@ struct FilterBank {
   std::array<FilterCoefs, kFilterChannelSlots> RxLowPassCoef{};
   // Tap count RxLowPassCoef of the channel was designed with (LPFTap at the time).
   std::array<std::uint16_t, kFilterChannelSlots> RxLowPassTaps{};
+  // RxLowPassCoef's spectrum for 512-sample blocks, made with it.
+  std::array<FirSpectrum, kFilterChannelSlots> RxLowPassSpectrum{};
+  // Twiddle factors the spectra are made and applied with.
+  FftPlan Fft;
 
   // Low-pass that smooths the sample-repeated branches after interpolation.
   std::array<std::array<float, kInterpTaps>, kFilterChannelSlots> InterpCoef{};
@@ -64,11 +75,12 @@ double ReceiverCentre(int receiver, int pairs, double shift, double centre);
 // Designs RxBandPassCoef for every receiver of the channel: receiver 0 at
 // `centre`, receivers 1..P at centre + k * RcvrShift, P+1..2P at
 // centre - (k - P) * RcvrShift, each `width` Hz wide at EffectiveRxRate with
-// BPFTap taps; edges are clamped to [1 Hz, rate / 2].
+// BPFTap taps; edges are clamped to [1 Hz, rate / 2]. Makes their spectra.
 void MakeRxBandPasses(Station& st, int channel, double width, double centre);
 // Designs TxBandPassCoef (256 taps) around `centre` at EffectiveTxRate.
 void MakeTxBandPass(Station& st, int channel, double width, double centre);
-// Designs RxLowPassCoef with LPFTap taps and cut-off `width` at EffectiveRxRate.
+// Designs RxLowPassCoef with LPFTap taps and cut-off `width` at
+// EffectiveRxRate, and its spectrum.
 void MakeRxLowPass(Station& st, int channel, double width);
 // Sets InterpFactor to 8 and designs the 16-tap InterpCoef (cut-off rate / 16).
 void MakeInterpolator(Station& st, int channel);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/station.h"
@@ -138,6 +139,44 @@ TEST_F(FilterDesignTest, ShorterRedesignClearsTheOldTail) {
                           fb.RxBandPassCoef[1].begin()->end(), [](float v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(fb.RxLowPassCoef[1].begin() + 64, fb.RxLowPassCoef[1].end(),
                           [](float v) { return v == 0; }));
+}
+
+// The spectrum a design must leave beside coefficients h of `taps` taps.
+void ExpectSpectrumOf(const float* h, int taps, const FirSpectrum& got, const std::string& what) {
+  auto plan = std::make_unique<FftPlan>();
+  auto work = std::make_unique<FftWork>();
+  auto want = std::make_unique<FirSpectrum>();
+  MakeFirSpectrum(*plan, h, taps, kDemodBlock, *want, *work);
+  EXPECT_EQ(got.Taps, want->Taps) << what;
+  EXPECT_EQ(got.Size, want->Size) << what;
+  EXPECT_TRUE(got.Re == want->Re && got.Im == want->Im) << what;
+}
+
+TEST_F(FilterDesignTest, RedesignRefreshesTheReceiveSpectra) {
+  // Long filters, then shorter ones at another centre with more receivers:
+  // every receiver's band-pass spectrum and the low-pass spectrum are those
+  // of the coefficients now in the bank.
+  struct Step {
+    int pairs;
+    std::uint16_t bpfTaps, lpfTaps;
+    double centre;
+  } steps[] = {{0, 1024, 512, 9600}, {2, 300, 200, 12000}, {1, 2000, 64, 9000}};
+  for (const Step& step : steps) {
+    s.NRRcvrPairs[1] = static_cast<std::uint8_t>(step.pairs);
+    s.BPFTap[1] = step.bpfTaps;
+    s.LPFTap[1] = step.lpfTaps;
+    MakeRxBandPasses(*st, 1, 4000, step.centre);
+    MakeRxLowPass(*st, 1, 3000);
+    const std::string what = "taps " + std::to_string(step.bpfTaps);
+    for (int k = 0; k <= 2 * step.pairs; ++k)
+      ExpectSpectrumOf(fb.RxBandPassCoef[1][k].data(), step.bpfTaps, fb.RxBandPassSpectrum[1][k],
+                       what + " receiver " + std::to_string(k));
+    ExpectSpectrumOf(fb.RxLowPassCoef[1].data(), step.lpfTaps, fb.RxLowPassSpectrum[1],
+                     what + " low-pass");
+  }
+  // 2000 taps are beyond the FFT: no spectrum, the direct path filters.
+  EXPECT_EQ(fb.RxBandPassSpectrum[1][0].Taps, 0);
+  EXPECT_EQ(fb.RxLowPassSpectrum[1].Taps, 64);
 }
 
 TEST_F(FilterDesignTest, TxBandPassUsesTheTransmitRateAnd256Taps) {

@@ -660,6 +660,65 @@ TEST(Kernels, SymbolClockStopsAtTheSymbolEndOrTheStretchLimit) {
   }
 }
 
+TEST(Kernels, WholeSymbolEnergyIsTheStretchUpdateThenTheDecay) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int symPos, k, maxPos;
+    float level;
+    int nanAt;  // magnitude made NaN there (-1: none)
+  } cases[] = {
+      {"symbol of 40 at 48 kHz", 0, 40, 41, 0.0f, -1},
+      {"short symbol, more to decay", 0, 39, 41, 0.0f, -1},
+      {"long symbol, nothing to decay", 0, 43, 41, 0.0f, -1},
+      {"continued from an earlier stretch", 17, 24, 41, 1.5f, -1},
+      {"carried peak nothing beats", 0, 40, 41, 1e9f, -1},
+      {"NaN never wins", 0, 40, 41, 0.0f, 7},
+      {"one sample", 0, 1, 41, 0.0f, -1},
+      {"beyond the decayed positions", 50, 30, 41, 0.0f, -1},
+  };
+  std::mt19937 gen(5);
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<float> e(kPhaseEnergyCap), m(static_cast<std::size_t>(c.k) + 64);
+      for (float& v : e) v = static_cast<float>(gen() % 5);
+      for (float& v : m) v = static_cast<float>(gen() % 5);
+      if (c.nanAt >= 0) m[static_cast<std::size_t>(c.nanAt)] = nan;
+      std::vector<float> expect = e;
+      const int best = UpdatePhaseEnergy(expect.data() + c.symPos, m.data(), c.k, c.level);
+      for (int j = c.symPos + c.k; j <= c.maxPos; ++j) expect[static_cast<std::size_t>(j)] *= 0.95f;
+      EXPECT_EQ(EndSymbolEnergy(e.data(), c.symPos, m.data(), c.k, c.maxPos, c.level), best)
+          << c.name;
+      for (std::size_t j = 0; j < e.size(); ++j)
+        ASSERT_TRUE(SameBits(e[j], expect[j])) << c.name << " position " << j;
+    }
+  }
+}
+
+TEST(Kernels, LaneClocksStopWhereEachClockAloneStops) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Lanes: usual clocks, two stopped by their limits, an idle lane, a NaN
+  // clock, one already past 1, one that ends on its only sample.
+  const float clock0[kLanes] = {0.013f, -0.02f, 0.5f, 0.0f, 0.3f, nan, 1.2f, 0.0249f};
+  const int limit[kLanes] = {300, 40, 10, 0, 200, 50, 5, 1};
+  const float step = 1200.0f / 48000.0f;
+  float clock[kLanes];
+  int taken[kLanes];
+  std::copy(clock0, clock0 + kLanes, clock);
+  AdvanceLaneClocks(clock, limit, step, taken);
+  for (int l = 0; l < kLanes; ++l) {
+    float alone = clock0[l];
+    bool ended = false;
+    const int k = limit[l] == 0 ? 0 : AdvanceSymbolClock(alone, step, 0, limit[l], ended);
+    EXPECT_EQ(taken[l], k) << "lane " << l;
+    if (k > 0) {
+      EXPECT_TRUE(SameBits(clock[l], alone)) << "lane " << l;
+    }
+  }
+  EXPECT_EQ(taken[3], 0);
+  EXPECT_EQ(taken[5], 1);  // NaN ends a symbol at once
+}
+
 TEST(Kernels, EmphasisAndMixerMatchTheSampleBySampleStages) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<float> value(-30000.0f, 30000.0f);

@@ -248,9 +248,8 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
     const auto ul = static_cast<std::size_t>(l);
     g.det[ul]->AgcLevel = agc[l];
     const LaneJob& job = jobs[l];
-    const std::uint8_t* b = g.bits[ul];
-    for (int j = 0; j < g.bitCount[ul]; ++j)
-      ProcessBit(st, job.isMain, channel, receivers[job.index], job.variant, b[j]);
+    ProcessBits(st, job.isMain, channel, receivers[job.index], job.variant, g.bits[ul],
+                g.bitCount[ul]);
   }
 }
 

@@ -238,6 +238,9 @@ void StartMainBlock(DemodState& dm, int channel);
 
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
 void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit);
+// ProcessBit for n bits in turn.
+void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
+                 const std::uint8_t* bits, int n);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
 void WatchFlags(DemodState& dm, int channel, int bit);
 // Length and FCS check of a closed frame and collection into the block list.

@@ -78,6 +78,55 @@ void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant
   }
 }
 
+void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
+                 const std::uint8_t* bits, int n) {
+  // ProcessBit bit after bit, with the registers held in locals.
+  DemodState& dm = st.demod;
+  TDetector& d = dm.Detector(channel, variant, receiver);
+  std::uint32_t scrambler = d.ScramblerReg;
+  std::uint8_t hdlc = d.HdlcReg;
+  std::uint8_t inFrame = d.InFrame;
+  std::uint8_t ones = d.OnesCount;
+  std::uint8_t count = d.BitCount;
+  std::uint8_t acc = d.ByteAcc;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t b = static_cast<std::uint32_t>(bits[i] & 1);
+    scrambler = (scrambler << 1) | (b << 7);
+    const std::uint8_t out =
+        static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1));
+    hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
+    if (isMain) WatchFlags(dm, channel, out);
+    const bool sixOnes = (hdlc & 0x7E) == 0x7E;
+    if (inFrame == 1) {
+      if (sixOnes) {
+        inFrame = 0;
+        CheckFrame(st, channel, receiver, variant, d.FrameBuf);
+      } else if (ones == 5) {
+        ones = 0;  // the stuffed zero
+      } else {
+        ones = out ? static_cast<std::uint8_t>(ones + 1) : 0;
+        acc = static_cast<std::uint8_t>((acc >> 1) + (out << 7));
+        if (++count == 8) {
+          if (d.FrameBuf.size() < kMaxFrameBytes) d.FrameBuf.push_back(acc);
+          count = 0;
+        }
+      }
+    }
+    if (sixOnes && inFrame == 0) {
+      inFrame = 1;
+      count = 0;
+      ones = 0;
+      d.FrameBuf.clear();
+    }
+  }
+  d.ScramblerReg = scrambler;
+  d.HdlcReg = hdlc;
+  d.InFrame = inFrame;
+  d.OnesCount = ones;
+  d.BitCount = count;
+  d.ByteAcc = acc;
+}
+
 void CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
   const std::size_t n = frame.size();
   if (n < 2 || n < st.settings.RawPktMinLen) return;

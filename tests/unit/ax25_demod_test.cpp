@@ -276,10 +276,15 @@ class BitFeeder {
  public:
   BitFeeder(Station& st, int receiver = 0, int variant = 0, bool main = true)
       : st_(st), receiver_(receiver), variant_(variant), main_(main) {}
+  // Records the scrambled bits in `out` instead of feeding them.
+  explicit BitFeeder(Station& st, std::vector<std::uint8_t>& out) : BitFeeder(st) { out_ = &out; }
   void Bit(int d) {
     const int s = (d ^ (reg_ >> 16) ^ (reg_ >> 11)) & 1;
     reg_ = (reg_ << 1) | static_cast<std::uint32_t>(s);
-    ProcessBit(st_, main_, 1, receiver_, variant_, s);
+    if (out_ != nullptr)
+      out_->push_back(static_cast<std::uint8_t>(s));
+    else
+      ProcessBit(st_, main_, 1, receiver_, variant_, s);
   }
   void Flag() {
     for (int i = 0; i < 8; ++i) Bit((0x7E >> i) & 1);
@@ -306,11 +311,52 @@ class BitFeeder {
   int receiver_, variant_;
   bool main_;
   std::uint32_t reg_ = 0x1ABCD;
+  std::vector<std::uint8_t>* out_ = nullptr;
 };
 
 std::vector<Frame> BlockList(Station& st, int ch = 1) {
   const auto& l = st.demod.BlockFrames[ch];
   return std::vector<Frame>(l.begin(), l.begin() + static_cast<long>(st.demod.BlockCount[ch]));
+}
+
+TEST(Deframer, BitsInBatchesAsBitByBit) {
+  FakePlatform fakeA, fakeB;
+  auto one = MakeModemStation(fakeA);
+  auto batch = MakeModemStation(fakeB);
+  std::vector<std::uint8_t> bits;
+  BitFeeder rec(*one, bits);
+  rec.Idle(30);  // 24 zeros: the flag watcher fires
+  for (int k = 0; k < 4; ++k) {
+    rec.Flag();
+    rec.Flag();
+    rec.Stuffed(UiFrame("APTW01,N0CALL", std::string(20 + 7 * k, static_cast<char>(0xFF))));
+    rec.Flag();
+    for (int i = 0; i < 9; ++i) rec.Bit(1);  // an abort
+    rec.Idle(13);
+  }
+  for (const bool main : {true, false}) {
+    std::size_t at = 0;
+    for (std::size_t n = 1; at < bits.size(); n = n % 37 + 5) {
+      const std::size_t end = std::min(bits.size(), at + n);
+      for (std::size_t i = at; i < end; ++i) ProcessBit(*one, main, 1, 3, 2, bits[i]);
+      ProcessBits(*batch, main, 1, 3, 2, bits.data() + at, static_cast<int>(end - at));
+      at = end;
+      const TDetector& a = one->demod.Detector(1, 2, 3);
+      const TDetector& b = batch->demod.Detector(1, 2, 3);
+      ASSERT_EQ(a.ScramblerReg, b.ScramblerReg) << at;
+      ASSERT_EQ(a.HdlcReg, b.HdlcReg) << at;
+      ASSERT_EQ(a.InFrame, b.InFrame) << at;
+      ASSERT_EQ(a.OnesCount, b.OnesCount) << at;
+      ASSERT_EQ(a.BitCount, b.BitCount) << at;
+      ASSERT_EQ(a.ByteAcc, b.ByteAcc) << at;
+      ASSERT_EQ(a.FrameBuf, b.FrameBuf) << at;
+      ASSERT_EQ(one->demod.FlagReg[1], batch->demod.FlagReg[1]) << at;
+      ASSERT_EQ(one->demod.DcdHold[1], batch->demod.DcdHold[1]) << at;
+      ASSERT_EQ(one->demod.DcdFlag[1], batch->demod.DcdFlag[1]) << at;
+    }
+    EXPECT_EQ(BlockList(*one), BlockList(*batch));
+    EXPECT_EQ(BlockList(*one).size(), 4u);
+  }
 }
 
 TEST(Deframer, BackToBackFramesSharingOneFlag) {

@@ -127,6 +127,19 @@ int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]) {
   return 1;
 }
 
+void BandPassReceiver(Station& st, int channel, int receiver, const float* samples) {
+  const FilterBank& fb = st.filters;
+  TDetector& band = st.demod.Detector(channel, 0, receiver);
+  const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
+  const FirSpectrum& spec = fb.RxBandPassSpectrum[channel][receiver];
+  if (taps >= kRealFftFirMinTaps && SpectrumFits(spec, taps, kDemodBlock))
+    FftFirBlockFilter(fb.Fft, spec, samples, kDemodBlock, band.BandPassOut, band.BandPassHist,
+                      st.demod.FftScratch);
+  else
+    FirBlockFilter(samples, kDemodBlock, taps, fb.RxBandPassCoef[channel][receiver].data(),
+                   band.BandPassOut, band.BandPassHist);
+}
+
 namespace {
 
 // One detector of a DemodulateReceivers call.
@@ -141,18 +154,6 @@ bool PolyphaseShape(const Station& st, int channel) {
          std::min<int>(st.filters.InterpTaps[channel], kInterpTaps) == 16;
 }
 
-void BandPass(Station& st, int channel, int receiver, float* samples) {
-  const FilterBank& fb = st.filters;
-  TDetector& band = st.demod.Detector(channel, 0, receiver);
-  const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
-  const FirSpectrum& spec = fb.RxBandPassSpectrum[channel][receiver];
-  if (taps >= kRealFftFirMinTaps && SpectrumFits(spec, taps, kDemodBlock))
-    FftFirBlockFilter(fb.Fft, spec, samples, kDemodBlock, band.BandPassOut, band.BandPassHist,
-                      st.demod.FftScratch);
-  else
-    FirBlockFilter(samples, kDemodBlock, taps, fb.RxBandPassCoef[channel][receiver].data(),
-                   band.BandPassOut, band.BandPassHist);
-}
 
 // Lane l of the group's mixer rows: the two inputs the interpolator holds
 // from the last block, then this block's low-passed branches, whose last two
@@ -185,15 +186,16 @@ void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
             const LaneJob& job, float* samples, bool* filtered) {
   const int rcv = receivers[job.index];
   if (!filtered[job.index]) {
-    BandPass(st, channel, rcv, samples);
+    BandPassReceiver(st, channel, rcv, samples);
     filtered[job.index] = true;
   }
   st.settings.RXFreq[channel] = freqs[job.index];
   MixAndLowPass(st, channel, rcv, job.variant);
 }
 
-// A few detectors run faster alone than in a group of mostly idle lanes.
-constexpr int kFewestLanes = 4;
+// One or two detectors run faster alone than in a group of mostly idle
+// lanes; three already run faster in a group.
+constexpr int kFewestLanes = 3;
 
 void RunAlone(Station& st, int channel, const int* receivers, const double* freqs,
               const LaneJob* jobs, int count, float* samples, bool* filtered) {

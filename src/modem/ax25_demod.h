@@ -200,6 +200,9 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
 void DemodulateChannel(Station& st, int channel, float* samples);
 
 // Internal stages, exposed for tests and benchmarks.
+// The band-pass of one receiver over the block's first 512 samples, into its
+// variant-0 detector's BandPassOut.
+void BandPassReceiver(Station& st, int channel, int receiver, const float* samples);
 // Pre-emphasis, mixer and low-pass of one variant from the receiver's band-pass output.
 void MixAndLowPass(Station& st, int channel, int receiver, int variant);
 // x8 interpolation of both mixer branches of one variant.

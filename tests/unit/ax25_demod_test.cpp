@@ -798,10 +798,7 @@ TEST(Kernels, EmphasisAndMixerMatchTheSampleBySampleStages) {
 // detector before the next one starts.
 void DemodulateVariantByVariant(Station& st, int channel, int receiver, float* samples,
                                 bool isMain) {
-  TDetector& band = st.demod.Detector(channel, 0, receiver);
-  FirBlockFilter(samples, kDemodBlock, st.filters.RxBandPassTaps[channel],
-                 st.filters.RxBandPassCoef[channel][receiver].data(), band.BandPassOut,
-                 band.BandPassHist);
+  BandPassReceiver(st, channel, receiver, samples);
   int variants[kEmphasisVariants];
   const int n = VariantsToRun(st, channel, variants);
   for (int k = 0; k < n; ++k) {
@@ -900,10 +897,13 @@ TEST(Kernels, OscillatorSineAndCosineMatchTheLibrary) {
 }
 
 // Receiver layouts for the grouped chain: groups of eight detectors with a
-// remainder of seven, whole groups plus three run alone, and one variant.
+// remainder of seven or three, a group with one detector run alone, one
+// variant, and filters long enough for the transform path.
 struct GroupLayout {
   int pairs;
   bool all;
+  std::uint16_t bpfTaps = 0;  // 0: the preset's
+  std::uint16_t lpfTaps = 0;
 };
 
 class SideBySide : public ::testing::TestWithParam<GroupLayout> {};
@@ -918,6 +918,8 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
   auto tweak = [layout](Settings& s) {
     s.NRRcvrPairs[1] = static_cast<std::uint8_t>(layout.pairs);
     s.PreEmphasisAll[1] = layout.all;
+    if (layout.bpfTaps != 0) s.BPFTap[1] = layout.bpfTaps;
+    if (layout.lpfTaps != 0) s.LPFTap[1] = layout.lpfTaps;
   };
   auto fast = MakeModemStation(fa, tweak);
   auto plain = MakeModemStation(fb, tweak);
@@ -966,7 +968,8 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SideBySide,
                          ::testing::Values(GroupLayout{2, true}, GroupLayout{8, true},
-                                           GroupLayout{5, false}));
+                                           GroupLayout{5, false}, GroupLayout{1, true},
+                                           GroupLayout{2, true, 1024, 512}));
 
 TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
   // One variant's clock far below its next symbol end (its position counter

@@ -385,20 +385,24 @@ TW_KERNEL_INLINE void KeepHigher(V8& a, const V8& b) { a = a > b ? a : b; }
 TW_KERNEL_INLINE void KeepLower(I8& a, const I8& b) { a = a < b ? a : b; }
 
 TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
-  // Every clock keeps adding (one addition per sample is its only chain);
-  // a lane's count and clock are caught when it stops.
+  // Every clock keeps adding and the sample count runs for all lanes, so
+  // the only chains from one sample to the next are one addition each; a
+  // lane's count and clock are caught when it stops.
   V8 c = TW_CV8(clock);
   V8 stopped = c;
   const I8 lim = reinterpret_cast<const PackedI8*>(limit)->v;
   I8 k = I8{};
+  I8 n = I8{};
   I8 open = lim > 0;
   const V8 vstep = V8{} + step;
   const V8 one = V8{} + 1.0f;
   while (MaskBits(open) != 0) {
     c += vstep;
-    k -= open;  // open lanes count this sample
-    const I8 hit = ~(c < one) | (k >= lim);
-    stopped = (open & hit) != 0 ? c : stopped;
+    n += 1;
+    const I8 hit = ~(c < one) | (n >= lim);
+    const I8 now = open & hit;
+    stopped = now != 0 ? c : stopped;
+    k = now != 0 ? n : k;
     open &= ~hit;
   }
   TW_V8(clock) = stopped;

@@ -385,24 +385,38 @@ TW_KERNEL_INLINE void KeepHigher(V8& a, const V8& b) { a = a > b ? a : b; }
 TW_KERNEL_INLINE void KeepLower(I8& a, const I8& b) { a = a < b ? a : b; }
 
 TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
-  // Every clock keeps adding and the sample count runs for all lanes, so
-  // the only chains from one sample to the next are one addition each; a
-  // lane's count and clock are caught when it stops.
+  // Every clock keeps adding, so a lane's only chain from one sample to the
+  // next is one addition; its count and clock are caught when it stops.
   V8 c = TW_CV8(clock);
   V8 stopped = c;
   const I8 lim = reinterpret_cast<const PackedI8*>(limit)->v;
   I8 k = I8{};
-  I8 n = I8{};
   I8 open = lim > 0;
+  int first = 0x7FFFFFFF;  // the lowest limit of a running lane
+  for (int l = 0; l < 8; ++l)
+    if (limit[l] > 0) first = std::min(first, limit[l]);
   const V8 vstep = V8{} + step;
   const V8 one = V8{} + 1.0f;
+  // Before the lowest limit only the clocks can stop a lane. Eight samples
+  // run between the tests whether any lane still runs: the test costs more
+  // than a sample, and samples after the last lane stopped change nothing.
+  int n = 0;
+  for (; n + 8 < first && MaskBits(open) != 0; n += 8) {
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) {
+      c += vstep;
+      const I8 running = c < one;
+      k -= open;  // open lanes count this sample
+      stopped = (open & ~running) != 0 ? c : stopped;
+      open &= running;
+    }
+  }
+  // Then the limits too, sample by sample.
   while (MaskBits(open) != 0) {
     c += vstep;
-    n += 1;
-    const I8 hit = ~(c < one) | (n >= lim);
-    const I8 now = open & hit;
-    stopped = now != 0 ? c : stopped;
-    k = now != 0 ? n : k;
+    k -= open;
+    const I8 hit = ~(c < one) | (k >= lim);
+    stopped = (open & hit) != 0 ? c : stopped;
     open &= ~hit;
   }
   TW_V8(clock) = stopped;

@@ -349,19 +349,24 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
   }
   d.LoPhase = lo.EndPhase;
 
-  EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
-                  d.EmphPrev2, d.MixSin, d.MixCos);
   const FilterBank& fb = st.filters;
   const int taps = std::min<int>(fb.RxLowPassTaps[channel], 512);
   const FirSpectrum& spec = fb.RxLowPassSpectrum[channel];
   if (taps >= kPairFftFirMinTaps && SpectrumFits(spec, taps, kDemodBlock)) {
+    EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
+                    d.EmphPrev2, d.MixSin, d.MixCos);
     FftFirBlockFilterPair(fb.Fft, spec, d.MixCos, d.MixSin, kDemodBlock, d.MixCos, d.MixSin,
                           d.MixCosHist, d.MixSinHist, dm.FftScratch);
     return;
   }
+  // The mixer writes straight into the low-pass histories.
+  ShiftFirHistory(d.MixSinHist, kDemodBlock, taps);
+  ShiftFirHistory(d.MixCosHist, kDemodBlock, taps);
+  EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
+                  d.EmphPrev2, d.MixSinHist + taps, d.MixCosHist + taps);
   const float* h = fb.RxLowPassCoef[channel].data();
-  FirBlockFilter(d.MixSin, kDemodBlock, taps, h, d.MixSin, d.MixSinHist);
-  FirBlockFilter(d.MixCos, kDemodBlock, taps, h, d.MixCos, d.MixCosHist);
+  FilterFirHistory(d.MixSinHist, kDemodBlock, taps, h, d.MixSin);
+  FilterFirHistory(d.MixCosHist, kDemodBlock, taps, h, d.MixCos);
 }
 
 void Interpolate(Station& st, int channel, int receiver, int variant) {

@@ -293,6 +293,12 @@ int InterpolationFactor(const Station& st, int channel);
 // FIR with persistent history, as FirFilter but with float sums (each output
 // summed over the taps in order); x and y may be the same array.
 void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, float* hist);
+// FirBlockFilter in two steps, for callers that write the new inputs into
+// the history themselves: ShiftFirHistory moves the last `taps` inputs to
+// the front, the caller writes n inputs to hist[taps .. taps+n-1], and
+// FilterFirHistory gives the outputs.
+void ShiftFirHistory(float* hist, int n, int taps);
+void FilterFirHistory(const float* hist, int n, int taps, const float* h, float* y);
 // Each of the n inputs held `factor` times and low-passed with `taps`
 // coefficients: y gets n * factor values. For factor 8 with 16 taps the held
 // values are combined directly (polyphase); hist keeps the previous inputs.

@@ -114,9 +114,18 @@ TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8
   }
 }
 
+void ShiftFirHistory(float* hist, int n, int taps) {
+  if (n > 0 && taps > 0)
+    std::memmove(hist, hist + n, sizeof(float) * static_cast<std::size_t>(taps));
+}
+
+void FilterFirHistory(const float* hist, int n, int taps, const float* h, float* y) {
+  if (n > 0) FilterHistory(hist, n, taps, h, y);
+}
+
 void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, float* hist) {
   if (n <= 0) return;
-  if (taps > 0) std::memmove(hist, hist + n, sizeof(float) * static_cast<std::size_t>(taps));
+  ShiftFirHistory(hist, n, taps);
   std::memmove(hist + taps, x, sizeof(float) * static_cast<std::size_t>(n));
   FilterHistory(hist, n, taps, h, y);
 }

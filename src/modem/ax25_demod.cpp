@@ -163,9 +163,15 @@ void LoadLaneRows(TDetector& d, int l, float* xs, float* xc) {
   xs[kLanes + l] = d.InterpSinHist[1];
   xc[l] = d.InterpCosHist[0];
   xc[kLanes + l] = d.InterpCosHist[1];
+  // The branches through locals: the stores could alias the detector's
+  // pointers, which would be reloaded for every value.
+  const float* sine = d.MixSin;
+  const float* cosine = d.MixCos;
+  float* rs = xs + 2 * kLanes + l;
+  float* rc = xc + 2 * kLanes + l;
   for (int q = 0; q < kDemodBlock; ++q) {
-    xs[kLanes * (q + 2) + l] = d.MixSin[q];
-    xc[kLanes * (q + 2) + l] = d.MixCos[q];
+    rs[kLanes * q] = sine[q];
+    rc[kLanes * q] = cosine[q];
   }
   d.InterpSinHist[0] = d.MixSin[kDemodBlock - 2];
   d.InterpSinHist[1] = d.MixSin[kDemodBlock - 1];

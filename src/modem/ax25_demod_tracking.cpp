@@ -167,8 +167,13 @@ int EndLaneSymbol(DemodState& dm, Tracker& t, const DetectorLanes& g, int l, int
     const int at = i + best;
     const float divisor = AgcDivisor(g.level[kLanes * at + l]);
     t.peakLevel = d.PhaseEnergy[t.symPos + best];
-    t.peakSin = InterpolatedAt(g.xs, at, l, g.weights) / divisor;
-    t.peakCos = InterpolatedAt(g.xc, at, l, g.weights) / divisor;
+    // Both branches in one division.
+    typedef float F4 __attribute__((vector_size(16)));
+    const F4 branches = {InterpolatedAt(g.xs, at, l, g.weights),
+                         InterpolatedAt(g.xc, at, l, g.weights), 0.0f, 0.0f};
+    const F4 divided = branches / F4{divisor, divisor, 1.0f, 1.0f};
+    t.peakSin = divided[0];
+    t.peakCos = divided[1];
     t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
   }
   t.symPos = static_cast<std::uint8_t>(t.symPos + k);

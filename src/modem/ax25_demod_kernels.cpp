@@ -464,7 +464,7 @@ TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, i
   KeepHigher(high, __builtin_shufflevector(high, high, 4, 5, 6, 7, 0, 1, 2, 3));
   KeepHigher(high, __builtin_shufflevector(high, high, 2, 3, 0, 1, 6, 7, 4, 5));
   KeepHigher(high, __builtin_shufflevector(high, high, 1, 0, 3, 2, 5, 4, 7, 6));
-  I8 low = (t == high) & (where >= 0) ? where : I8{} + 0x7FFFFFFF;
+  I8 low = ((t == high) & (where >= 0)) ? where : I8{} + 0x7FFFFFFF;
   KeepLower(low, __builtin_shufflevector(low, low, 4, 5, 6, 7, 0, 1, 2, 3));
   KeepLower(low, __builtin_shufflevector(low, low, 2, 3, 0, 1, 6, 7, 4, 5));
   KeepLower(low, __builtin_shufflevector(low, low, 1, 0, 3, 2, 5, 4, 7, 6));

@@ -232,13 +232,13 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
   int limit[kLanes];
   int taken[kLanes];
   for (;;) {
-    int open = 0;
+    bool open = false;
     for (int l = 0; l < kLanes; ++l) {
       clock[l] = l < n ? t[l].symClock : 0.0f;
       limit[l] = l < n ? std::min(count - at[l], 256 - t[l].symPos) : 0;
-      open |= limit[l];
+      open = open || limit[l] > 0;
     }
-    if (open == 0) break;
+    if (!open) break;
     AdvanceLaneClocks(clock, limit, timing.step, taken);
     for (int l = 0; l < n; ++l) {
       const int k = taken[l];

@@ -6,30 +6,23 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "modem/ax25_demod.h"
 #include "modem/fft_fir.h"
 #include "modem/fir_filter.h"
+#include "signal_helpers.h"
 
 namespace {
 
 constexpr int kBlock = 512;
 
-std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (auto& x : v) x = u(gen);
-  return v;
-}
 
 struct Filter {
   explicit Filter(int taps)
       : h(static_cast<std::size_t>(taps)),
-        x(Noise(kBlock, 1)),
-        x2(Noise(kBlock, 2)),
+        x(tw::test::UniformNoise(kBlock, 1)),
+        x2(tw::test::UniformNoise(kBlock, 2)),
         y(kBlock),
         y2(kBlock),
         hist(static_cast<std::size_t>(taps + kBlock), 0.0f),
@@ -96,7 +89,8 @@ void BM_FftForward(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto plan = std::make_unique<tw::FftPlan>();
   auto work = std::make_unique<tw::FftWork>();
-  std::vector<float> re = Noise(static_cast<std::size_t>(n), 3), im = Noise(static_cast<std::size_t>(n), 4);
+  const auto size = static_cast<std::size_t>(n);
+  std::vector<float> re = tw::test::UniformNoise(size, 3), im = tw::test::UniformNoise(size, 4);
   for (auto _ : state) {
     tw::FftForward(*plan, n, re.data(), im.data(), *work);
     benchmark::DoNotOptimize(re.data());

@@ -3,20 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "modem/fir_filter.h"
+#include "signal_helpers.h"
 
 namespace {
 
-std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (auto& x : v) x = u(gen);
-  return v;
-}
 
 // The same filter written the obvious way: shift the history, then one
 // double sum per output.
@@ -37,7 +30,7 @@ void BM_Fir(benchmark::State& state) {
   const auto n = static_cast<std::uint16_t>(state.range(1));
   std::vector<float> h(T);
   tw::MakeLowPass(T, h.data(), 3000, 48000);
-  const auto x = Noise(n, 1);
+  const auto x = tw::test::UniformNoise(n, 1);
   std::vector<float> y(n), H(tw::FirHistoryLength(T, n), 0.0f);
   for (auto _ : state) {
     Filter(x.data(), n, T, h.data(), y.data(), H.data());

@@ -1,54 +1,23 @@
 // Block kernels of the receive chain. Written over eight-float vectors so that
 // each output keeps the order of its own sum while eight outputs run at once.
-// The hot kernels are built twice, for AVX2 and for the baseline instruction
-// set, and picked at load time; neither clone may fuse a multiply into an add
-// (no "fma" target, and ISO C++ mode leaves contraction off), so both give
-// the same bits.
+// The hot kernels are built for AVX2 and for the baseline instruction set
+// with the same results (kernel_vectors.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "modem/ax25_demod.h"
+#include "modem/kernel_vectors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TW_NO_CLONES)
-#define TW_HOT_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define TW_HOT_KERNEL
-#endif
-// Helpers of the hot kernels are inlined into each clone, so that they are
-// compiled for the clone's instruction set.
-#define TW_KERNEL_INLINE inline __attribute__((always_inline))
-
 namespace tw {
 
 namespace {
 
-// Four- and eight-float vectors. Arrays are read and written through packed
-// wrappers, which tell both compilers that the address may be unaligned and
-// may alias the floats. An eight-float vector never passes by value: its ABI
-// differs between the clones.
-typedef float V4 __attribute__((vector_size(16)));
-typedef float V8 __attribute__((vector_size(32)));
-typedef int I8 __attribute__((vector_size(32)));
-typedef int I4 __attribute__((vector_size(16)));
-struct __attribute__((packed, may_alias)) Packed4 {
-  V4 v;
-};
-struct __attribute__((packed, may_alias)) Packed8 {
-  V8 v;
-};
-struct __attribute__((packed, may_alias)) PackedI8 {
-  I8 v;
-};
-// The four or eight floats from p on, as a vector lvalue.
-#define TW_V4(p) (reinterpret_cast<Packed4*>(p)->v)
-#define TW_V8(p) (reinterpret_cast<Packed8*>(p)->v)
-#define TW_CV4(p) (reinterpret_cast<const Packed4*>(p)->v)
-#define TW_CV8(p) (reinterpret_cast<const Packed8*>(p)->v)
+using namespace kernels;
 
 // V vectors of outputs (8V samples) per pass over the taps, each output
 // summed in tap order. Six (48 samples) are enough independent sums to cover

@@ -12,26 +12,13 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TW_NO_CLONES)
-#define TW_HOT_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define TW_HOT_KERNEL
-#endif
-#define TW_KERNEL_INLINE inline __attribute__((always_inline))
+#include "modem/kernel_vectors.h"
 
 namespace tw {
 
 namespace {
 
-// Eight-float vectors, read and written through a packed wrapper (unaligned,
-// may alias the floats). They never pass by value: the ABI differs between
-// the clones.
-typedef float V8 __attribute__((vector_size(32)));
-struct __attribute__((packed, may_alias)) Packed8 {
-  V8 v;
-};
-#define TW_V8(p) (reinterpret_cast<Packed8*>(p)->v)
-#define TW_CV8(p) (reinterpret_cast<const Packed8*>(p)->v)
+using kernels::V8;
 
 constexpr double kHalfPi = 1.5707963267948966192313216916398;
 

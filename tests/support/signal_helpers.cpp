@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "core/settings.h"
 #include "modem/ax25_demod.h"
@@ -64,6 +65,14 @@ int FrameRecorder::CountDelivered(const std::vector<Frame>& sent) const {
         break;
       }
   return found;
+}
+
+std::vector<float> UniformNoise(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (auto& x : v) x = u(gen);
+  return v;
 }
 
 std::vector<float> ToFloat(const std::vector<std::int16_t>& x) {

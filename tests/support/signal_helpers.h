@@ -43,4 +43,7 @@ struct FrameRecorder {
 std::vector<float> ToFloat(const std::vector<std::int16_t>& x);
 std::vector<std::int16_t> ToPcm(const std::vector<float>& x);
 
+// n values spread evenly over [-1, 1), the same for the same seed.
+std::vector<float> UniformNoise(std::size_t n, std::uint32_t seed);
+
 }  // namespace tw::test

@@ -33,9 +33,10 @@ constexpr std::size_t kDetectorCount =
     std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
 constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodReceivers;
 // Work buffers of one block, one set per emphasis variant, shared by the
-// detectors of that variant: the mixer and interpolator outputs. They hold nothing from one block to the next, and
-// sharing them keeps the receive chain's working set in the core's cache
-// instead of streaming 51 detectors' worth of buffers through memory.
+// detectors of that variant: the mixer and interpolator outputs. They hold
+// nothing from one block to the next, and sharing them keeps the receive
+// chain's working set in the core's cache instead of streaming 51 detectors'
+// worth of buffers through memory.
 constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
 // Magnitude and level of DetectSymbols, and the work of a group of lanes.
 constexpr std::size_t kLaneFloats = 2 * kInterpCap +
@@ -154,7 +155,6 @@ bool PolyphaseShape(const Station& st, int channel) {
          std::min<int>(st.filters.InterpTaps[channel], kInterpTaps) == 16;
 }
 
-
 // Lane l of the group's mixer rows: the two inputs the interpolator holds
 // from the last block, then this block's low-passed branches, whose last two
 // it holds for the next.
@@ -173,10 +173,10 @@ void LoadLaneRows(TDetector& d, int l, float* xs, float* xc) {
     rs[kLanes * q] = sine[q];
     rc[kLanes * q] = cosine[q];
   }
-  d.InterpSinHist[0] = d.MixSin[kDemodBlock - 2];
-  d.InterpSinHist[1] = d.MixSin[kDemodBlock - 1];
-  d.InterpCosHist[0] = d.MixCos[kDemodBlock - 2];
-  d.InterpCosHist[1] = d.MixCos[kDemodBlock - 1];
+  d.InterpSinHist[0] = sine[kDemodBlock - 2];
+  d.InterpSinHist[1] = sine[kDemodBlock - 1];
+  d.InterpCosHist[0] = cosine[kDemodBlock - 2];
+  d.InterpCosHist[1] = cosine[kDemodBlock - 1];
 }
 
 void ClearLaneRows(int l, float* xs, float* xc) {

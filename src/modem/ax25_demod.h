@@ -50,7 +50,6 @@ inline constexpr int kLaneMagPadding = 264;
 // Detectors one pass of the lane kernels runs side by side.
 inline constexpr int kLanes = 8;
 
-
 // State of one (channel, variant, receiver) detector. The float buffers point
 // into DemodState's arena, zeroed at construction and never reallocated. The
 // mixer and interpolator outputs hold one block's work only; detectors of the
@@ -293,11 +292,9 @@ int InterpolationFactor(const Station& st, int channel);
 // FIR with persistent history, as FirFilter but with float sums (each output
 // summed over the taps in order); x and y may be the same array.
 void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, float* hist);
-// FirBlockFilter in two steps, for callers that write the new inputs into
-// the history themselves: ShiftFirHistory moves the last `taps` inputs to
-// the front, the caller writes n inputs to hist[taps .. taps+n-1], and
-// FilterFirHistory gives the outputs.
-void ShiftFirHistory(float* hist, int n, int taps);
+// FirBlockFilter's outputs for callers that write the new inputs into the
+// history themselves: ShiftFirHistory (fir_filter.h), then the n inputs to
+// hist[taps .. taps+n-1], then this.
 void FilterFirHistory(const float* hist, int n, int taps, const float* h, float* y);
 // Each of the n inputs held `factor` times and low-passed with `taps`
 // coefficients: y gets n * factor values. For factor 8 with 16 taps the held
@@ -338,8 +335,6 @@ inline float InterpolatedAt(const float* x, int t, int lane, const Polyphase8& w
 inline float AgcDivisor(float level) { return level > 1.0f ? level : 1.0f; }
 // x[i] /= AgcDivisor(level[i]) for i < n.
 void DivideByLevel(float* x, const float* level, int n);
-// Where the level exceeds 1, divides a, b and m by it.
-void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n);
 // Advances the symbol clock by `step` per sample from position symPos until a
 // symbol ends (the clock reaches 1), `avail` samples are used up, or the
 // position counter (a byte) is about to wrap. Returns the samples taken and
@@ -357,11 +352,10 @@ int UpdatePhaseEnergy(float* e, const float* m, int n, float level);
 void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken);
 // A symbol's whole energy update at its end: UpdatePhaseEnergy(e + symPos,
 // m, k, level), then e[j] *= 0.95 for j from symPos + k to maxPos. Returns
-// the peak's index relative to symPos, or -1. Reads (never uses) up to 7
-// floats past e + symPos + max(k, maxPos + 1 - symPos) and as many past m + k.
+// the peak's index relative to symPos, or -1. With s = max(k, maxPos + 1 -
+// symPos), reads (and leaves as they were) up to 7 floats past e + symPos + s
+// and reads (never uses) as many past m + s.
 int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level);
-// Sine and cosine of a phase, in double.
-void SinCos(float phase, double& s, double& c);
 // Sine and cosine of n phases, evaluated in double (within a few units in
 // the last place of the library's) and rounded to float. The phases should
 // lie within a few turns of 0. s and c may not overlap phase.

@@ -83,19 +83,13 @@ TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8
   }
 }
 
-void ShiftFirHistory(float* hist, int n, int taps) {
-  if (n > 0 && taps > 0)
-    std::memmove(hist, hist + n, sizeof(float) * static_cast<std::size_t>(taps));
-}
-
 void FilterFirHistory(const float* hist, int n, int taps, const float* h, float* y) {
   if (n > 0) FilterHistory(hist, n, taps, h, y);
 }
 
 void FirBlockFilter(const float* x, int n, int taps, const float* h, float* y, float* hist) {
   if (n <= 0) return;
-  ShiftFirHistory(hist, n, taps);
-  std::memmove(hist + taps, x, sizeof(float) * static_cast<std::size_t>(n));
+  PushFirHistory(x, n, taps, hist);
   FilterHistory(hist, n, taps, h, y);
 }
 
@@ -192,12 +186,10 @@ namespace {
 // d[i] = x[i - 1] - x[i] with x[-1] = prev: the first difference each
 // pre-emphasis stage takes (the memory minus the sample).
 TW_KERNEL_INLINE void Differences(const float* x, int n, float prev, float* d) {
-  float held[kDemodBlock + 1];
-  held[0] = prev;
-  std::memcpy(held + 1, x, sizeof(float) * static_cast<std::size_t>(n));
-  int i = 0;
-  for (; i + 8 <= n; i += 8) TW_V8(d + i) = TW_CV8(held + i) - TW_CV8(held + i + 1);
-  for (; i < n; ++i) d[i] = held[i] - held[i + 1];
+  d[0] = prev - x[0];
+  int i = 1;
+  for (; i + 8 <= n; i += 8) TW_V8(d + i) = TW_CV8(x + i - 1) - TW_CV8(x + i);
+  for (; i < n; ++i) d[i] = x[i - 1] - x[i];
 }
 
 }  // namespace
@@ -272,12 +264,6 @@ TW_HOT_KERNEL void DivideByLevel(float* x, const float* level, int n) {
   for (; i < n; ++i) x[i] /= AgcDivisor(level[i]);
 }
 
-void NormaliseByLevel(float* a, float* b, float* m, const float* level, int n) {
-  DivideByLevel(a, level, n);
-  DivideByLevel(b, level, n);
-  DivideByLevel(m, level, n);
-}
-
 int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended) {
   // One float addition per sample, as the clock runs: counting the additions
   // of a binade in integers was tried and lost to the branches it needs.
@@ -296,6 +282,30 @@ int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool&
   symClock = c;
   return k;
 }
+
+namespace {
+
+TW_KERNEL_INLINE void KeepHigher(V8& a, const V8& b) { a = a > b ? a : b; }
+TW_KERNEL_INLINE void KeepLower(I8& a, const I8& b) { a = a < b ? a : b; }
+
+// Of eight lanes each holding its highest value and the first position of
+// it (or -1), the overall highest value and the lowest position holding it
+// (-1 when no lane holds one); by halving, without branches, as which lane
+// wins is anybody's guess. No value here is NaN.
+TW_KERNEL_INLINE int FirstOfHighest(const V8& top, const I8& where, float& high) {
+  V8 h = top;
+  KeepHigher(h, __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3));
+  KeepHigher(h, __builtin_shufflevector(h, h, 2, 3, 0, 1, 6, 7, 4, 5));
+  KeepHigher(h, __builtin_shufflevector(h, h, 1, 0, 3, 2, 5, 4, 7, 6));
+  I8 low = ((top == h) & (where >= 0)) ? where : I8{} + 0x7FFFFFFF;
+  KeepLower(low, __builtin_shufflevector(low, low, 4, 5, 6, 7, 0, 1, 2, 3));
+  KeepLower(low, __builtin_shufflevector(low, low, 2, 3, 0, 1, 6, 7, 4, 5));
+  KeepLower(low, __builtin_shufflevector(low, low, 1, 0, 3, 2, 5, 4, 7, 6));
+  high = h[0];
+  return low[0] != 0x7FFFFFFF ? low[0] : -1;
+}
+
+}  // namespace
 
 TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
   // One pass: each vector lane keeps the first position of its highest new
@@ -317,18 +327,9 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
       where = higher ? pos : where;
       pos += 8;
     }
-    // Without branches (which lane wins is anybody's guess): the highest
-    // lane value, then the lowest position holding it.
-    float high = t[0];
-    for (int l = 1; l < 8; ++l) high = t[l] > high ? t[l] : high;
-    const I8 holds = (t == high) & (where >= 0);
-    const I8 cand = holds ? where : I8{} + 0x7FFFFFFF;
-    int low = cand[0];
-    for (int l = 1; l < 8; ++l) low = cand[l] < low ? cand[l] : low;
-    if (low != 0x7FFFFFFF) {
-      top = high;
-      at = low;
-    }
+    float high = level;
+    at = FirstOfHighest(t, where, high);
+    if (at >= 0) top = high;
   }
   for (; j < n; ++j) {
     const float v = 0.95f * e[j] + 0.05f * m[j];
@@ -358,9 +359,6 @@ TW_KERNEL_INLINE int MaskBits(const I8& mask) {
   return bits;
 #endif
 }
-
-TW_KERNEL_INLINE void KeepHigher(V8& a, const V8& b) { a = a > b ? a : b; }
-TW_KERNEL_INLINE void KeepLower(I8& a, const I8& b) { a = a < b ? a : b; }
 
 TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
   // Every clock keeps adding, so a lane's only chain from one sample to the
@@ -427,32 +425,14 @@ TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, i
     where = higher ? rel : where;
     rel += 8;
   }
-  // The highest lane value and the lowest position holding it, by halving
-  // (no value here is NaN).
-  V8 high = t;
-  KeepHigher(high, __builtin_shufflevector(high, high, 4, 5, 6, 7, 0, 1, 2, 3));
-  KeepHigher(high, __builtin_shufflevector(high, high, 2, 3, 0, 1, 6, 7, 4, 5));
-  KeepHigher(high, __builtin_shufflevector(high, high, 1, 0, 3, 2, 5, 4, 7, 6));
-  I8 low = ((t == high) & (where >= 0)) ? where : I8{} + 0x7FFFFFFF;
-  KeepLower(low, __builtin_shufflevector(low, low, 4, 5, 6, 7, 0, 1, 2, 3));
-  KeepLower(low, __builtin_shufflevector(low, low, 2, 3, 0, 1, 6, 7, 4, 5));
-  KeepLower(low, __builtin_shufflevector(low, low, 1, 0, 3, 2, 5, 4, 7, 6));
-  return low[0] != 0x7FFFFFFF ? low[0] : -1;
-}
-
-void SinCos(float phase, double& s, double& c) {
-  const double x = phase;
-  s = std::sin(x);
-  c = std::cos(x);
+  float high = level;
+  return FirstOfHighest(t, where, high);
 }
 
 namespace {
 
 typedef double D4 __attribute__((vector_size(32)));
 typedef long long L4 __attribute__((vector_size(32)));
-struct __attribute__((packed, may_alias)) PackedD4 {
-  D4 v;
-};
 
 // Sine and cosine of four phases in double: the nearest multiple of a
 // quarter turn is taken off in two parts (the first has enough trailing zero

@@ -1,16 +1,10 @@
 // Symbol timing, carrier-detect vote and the differential decision, for one
-// detector and for the variants of a receiver side by side.
+// detector and for a group of detectors side by side.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 #include "core/station.h"
 #include "modem/ax25_demod.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tw {
 
@@ -68,51 +62,58 @@ void StoreTracker(const Tracker& t, TDetector& d) {
   d.PeakPos = t.peakPos;
 }
 
+// Where a detector's samples come from: on its own, its branches and levels
+// are arrays of the block; in lane l of a group, levels sit lane-major and
+// the branch values are interpolated from the group's mixer rows. Branches
+// are the values before the AGC's division.
+struct AloneSamples {
+  const TDetector& d;
+  const float* levels;
+  float Level(int at) const { return levels[at]; }
+  void Branches(int at, float& sine, float& cosine) const {
+    sine = d.InterpSin[at];
+    cosine = d.InterpCos[at];
+  }
+};
+
+struct LaneSamples {
+  const DetectorLanes& g;
+  int l;
+  float Level(int at) const { return g.level[kLanes * at + l]; }
+  void Branches(int at, float& sine, float& cosine) const {
+    sine = InterpolatedAt(g.xs, at, l, g.weights);
+    cosine = InterpolatedAt(g.xc, at, l, g.weights);
+  }
+};
+
+// The peak moves to sample `at`, position `best` of the stretch whose
+// energies start at e: its energy, its branch values divided by the AGC
+// (both in one division) and its position.
+template <class Samples>
+void MovePeak(Tracker& t, const float* e, int at, int best, const Samples& samples) {
+  typedef float F4 __attribute__((vector_size(16)));
+  const float divisor = AgcDivisor(samples.Level(at));
+  float sine = 0.0f, cosine = 0.0f;
+  samples.Branches(at, sine, cosine);
+  const F4 divided = F4{sine, cosine, 0.0f, 0.0f} / F4{divisor, divisor, 1.0f, 1.0f};
+  t.peakLevel = e[best];
+  t.peakSin = divided[0];
+  t.peakCos = divided[1];
+  t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
+}
+
 // Samples i .. i+k-1 of the block at the next k positions of the symbol: the
 // energies of those positions are updated together and the peak moves to the
 // first of their highest values if that beats it. This is the per-sample
 // rule (a later value replaces the peak only when strictly higher) without a
-// branch per sample. The branch values, which branches(at, sine, cosine)
-// gives before the AGC's division, are divided only here.
-template <class Level, class Branches>
-void TakeStretchWith(Tracker& t, const TDetector& d, const float* m, int i, int k, Level level,
-                     Branches branches) {
+// branch per sample.
+template <class Samples>
+void TakeStretch(Tracker& t, const TDetector& d, const float* m, int i, int k,
+                 const Samples& samples) {
   float* e = d.PhaseEnergy + t.symPos;
   const int best = UpdatePhaseEnergy(e, m + i, k, t.peakLevel);
-  if (best >= 0) {
-    const int at = i + best;
-    const float divisor = AgcDivisor(level(at));
-    float sine = 0.0f, cosine = 0.0f;
-    branches(at, sine, cosine);
-    t.peakLevel = e[best];
-    t.peakSin = sine / divisor;
-    t.peakCos = cosine / divisor;
-    t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
-  }
+  if (best >= 0) MovePeak(t, e, i + best, best, samples);
   t.symPos = static_cast<std::uint8_t>(t.symPos + k);
-}
-
-// A detector on its own: its branches and levels are arrays of the block.
-void TakeStretch(Tracker& t, const TDetector& d, const float* m, const float* level, int i,
-                 int k) {
-  TakeStretchWith(
-      t, d, m, i, k, [level](int at) { return level[at]; },
-      [&d](int at, float& sine, float& cosine) {
-        sine = d.InterpSin[at];
-        cosine = d.InterpCos[at];
-      });
-}
-
-// Lane l of a group: levels sit lane-major and the branch values are
-// interpolated from the group's mixer rows.
-void TakeLaneStretch(Tracker& t, const DetectorLanes& g, int l, int i, int k) {
-  TakeStretchWith(
-      t, *g.det[static_cast<std::size_t>(l)], g.mag[static_cast<std::size_t>(l)], i, k,
-      [&g, l](int at) { return g.level[kLanes * at + l]; },
-      [&g, l](int at, float& sine, float& cosine) {
-        sine = InterpolatedAt(g.xs, at, l, g.weights);
-        cosine = InterpolatedAt(g.xc, at, l, g.weights);
-      });
 }
 
 // The end of a symbol after its positions' energies are done: the clock
@@ -161,21 +162,10 @@ int EndLaneSymbol(DemodState& dm, Tracker& t, const DetectorLanes& g, int l, int
                   const SymbolTiming& timing, int channel) {
   const auto ul = static_cast<std::size_t>(l);
   TDetector& d = *g.det[ul];
-  const int best =
-      EndSymbolEnergy(d.PhaseEnergy, t.symPos, g.mag[ul] + i, k, timing.maxPos, t.peakLevel);
-  if (best >= 0) {
-    const int at = i + best;
-    const float divisor = AgcDivisor(g.level[kLanes * at + l]);
-    t.peakLevel = d.PhaseEnergy[t.symPos + best];
-    // Both branches in one division.
-    typedef float F4 __attribute__((vector_size(16)));
-    const F4 branches = {InterpolatedAt(g.xs, at, l, g.weights),
-                         InterpolatedAt(g.xc, at, l, g.weights), 0.0f, 0.0f};
-    const F4 divided = branches / F4{divisor, divisor, 1.0f, 1.0f};
-    t.peakSin = divided[0];
-    t.peakCos = divided[1];
-    t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
-  }
+  float* e = d.PhaseEnergy + t.symPos;
+  const int best = EndSymbolEnergy(d.PhaseEnergy, t.symPos, g.mag[ul] + i, k, timing.maxPos,
+                                   t.peakLevel);
+  if (best >= 0) MovePeak(t, e, i + best, best, LaneSamples{g, l});
   t.symPos = static_cast<std::uint8_t>(t.symPos + k);
   return FinishSymbol(dm, t, d, timing, g.isMain[ul], channel);
 }
@@ -196,7 +186,7 @@ void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int varia
   for (int i = 0; i < count;) {
     bool ended = false;
     const int k = AdvanceSymbolClock(t.symClock, timing.step, t.symPos, count - i, ended);
-    TakeStretch(t, d, m, level, i, k);
+    TakeStretch(t, d, m, i, k, AloneSamples{d, level});
     i += k;
     if (!ended) continue;
     const int bit = EndSymbol(dm, t, d, timing, isMain, channel);
@@ -218,8 +208,8 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
   const SymbolTiming timing = MakeSymbolTiming(st.settings);
   // Symbols whose energies fit the one-pass update (all but odd rates and
   // clocks that let the position byte wrap).
-  const bool onePass = timing.maxPos + 8 < static_cast<int>(kPhaseEnergyCap) &&
-                       timing.maxPos + 8 <= kLaneMagPadding;
+  static_assert(kLaneMagPadding < static_cast<int>(kPhaseEnergyCap));
+  const bool onePass = timing.maxPos + 8 <= kLaneMagPadding;
 
   // In rounds: the clocks of all lanes run side by side until each lane's
   // symbol ends (or its stretch or position byte runs out), then every lane
@@ -251,7 +241,7 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       if (ended && onePass && tl.symPos + k < 256) [[likely]] {
         bit = EndLaneSymbol(dm, tl, g, l, at[l], k, timing, channel);
       } else {
-        TakeLaneStretch(tl, g, l, at[l], k);
+        TakeStretch(tl, *g.det[ul], g.mag[ul], at[l], k, LaneSamples{g, l});
         if (ended) bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
       }
       if (bit >= 0) g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "modem/fir_filter.h"
 #include "modem/kernel_vectors.h"
 
 namespace tw {
@@ -158,13 +159,6 @@ TW_HOT_KERNEL void ForwardKernel(const FftPlan& plan, int N, float* re, float* i
 TW_HOT_KERNEL void InverseKernel(const FftPlan& plan, int N, float* re, float* im, float* wre,
                                  float* wim) {
   Transform<true>(plan, N, re, im, wre, wim);
-}
-
-// The FirBlockFilter history update: the last call's newest `taps` inputs
-// to the front, then this block.
-void ShiftHistory(const float* x, int n, int taps, float* hist) {
-  std::memmove(hist, hist + n, sizeof(float) * static_cast<std::size_t>(taps));
-  std::memmove(hist + taps, x, sizeof(float) * static_cast<std::size_t>(n));
 }
 
 // re[0 .. N) = hist[0 .. N), zero past the taps + n samples it holds.
@@ -358,7 +352,7 @@ void FftFirBlockFilter(const FftPlan& plan, const FirSpectrum& spec, const float
   const int taps = spec.Taps;
   const int N = spec.Size;
   const int M = N / 2;
-  ShiftHistory(x, n, taps, hist);
+  PushFirHistory(x, n, taps, hist);
   float* zr = work.Re.data();
   float* zi = work.Im.data();
   float* outr = work.Re2.data();
@@ -378,8 +372,8 @@ void FftFirBlockFilterPair(const FftPlan& plan, const FirSpectrum& spec, const f
   if (n <= 0 || spec.Taps <= 0) return;
   const int taps = spec.Taps;
   const int N = spec.Size;
-  ShiftHistory(xa, n, taps, histA);
-  ShiftHistory(xb, n, taps, histB);
+  PushFirHistory(xa, n, taps, histA);
+  PushFirHistory(xb, n, taps, histB);
   float* ur = work.Re.data();
   float* ui = work.Im.data();
   LoadPadded(histA, taps + n, N, ur);

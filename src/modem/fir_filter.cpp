@@ -89,10 +89,18 @@ bool UsableRate(double fs) {
 
 }  // namespace
 
+void ShiftFirHistory(float* H, int n, int T) {
+  if (n > 0 && T > 0) std::memmove(H, H + n, sizeof(float) * static_cast<std::size_t>(T));
+}
+
+void PushFirHistory(const float* x, int n, int T, float* H) {
+  ShiftFirHistory(H, n, T);
+  if (n > 0) std::memmove(H + T, x, sizeof(float) * static_cast<std::size_t>(n));
+}
+
 void FirFilter(const float* x, std::uint16_t n, std::uint16_t T, const float* h, float* y,
                float* H) {
-  if (T > 0) std::memmove(H, H + n, sizeof(float) * T);
-  if (n > 0) std::memmove(H + T, x, sizeof(float) * n);
+  PushFirHistory(x, n, T, H);
   std::uint16_t i = 0;
   for (; i + kLanes <= n; i += kLanes) FilterLanes(H + i, T, h, y + i);
   for (; i < n; ++i) y[i] = FilterOne(H + i, T, h);

@@ -26,6 +26,11 @@ constexpr std::size_t FirHistoryLength(std::uint16_t maxTaps, std::uint16_t maxB
 // double; x and y may be the same array.
 void FirFilter(const float* x, std::uint16_t n, std::uint16_t T, const float* h, float* y,
                float* H);
+// That history update alone, shared by every block filter with this layout:
+// ShiftFirHistory moves H[n .. n+T-1] to the front, PushFirHistory then also
+// copies the n new inputs x to H[T .. T+n-1].
+void ShiftFirHistory(float* H, int n, int T);
+void PushFirHistory(const float* x, int n, int T, float* H);
 
 // The x8 interpolation with 16 taps in polyphase form: output 8q+p of the
 // held inputs is (c0[p] x[q-2] + c1[p] x[q-1]) + c2[p] x[q], the weights

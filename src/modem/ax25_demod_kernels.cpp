@@ -181,6 +181,62 @@ TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
   TW_V8(agc) = g;
 }
 
+TW_HOT_KERNEL void TransposeToLanes(const float* const* src, int rows, float* dst) {
+  int r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    V8 v[8];
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) v[l] = TW_CV8(src[l] + r);
+    Transpose8(v);
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) TW_V8(dst + 8 * (r + p)) = v[p];
+  }
+  for (; r < rows; ++r)
+    for (int l = 0; l < 8; ++l) dst[8 * r + l] = src[l][r];
+}
+
+namespace {
+
+// R output rows of the lane-major FIR from rows x (row i + j feeds output i
+// with tap j). Consecutive taps of consecutive outputs read the same rows,
+// so the R rows in use stay in registers and each tap loads one new row:
+// the sums, not the loads, set the pace. Each output is summed in tap order.
+template <int R>
+TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, float* y) {
+  V8 acc[R] = {};
+  V8 win[R];
+#pragma GCC unroll 8
+  for (int r = 0; r + 1 < R; ++r) win[r] = TW_CV8(x + 8 * r);
+  int j = 0;
+  // At tap j + u, row j + u + r sits in win[(u + r) % R].
+  for (; j + R <= taps; j += R) {
+#pragma GCC unroll 8
+    for (int u = 0; u < R; ++u) {
+      win[(u + R - 1) % R] = TW_CV8(x + 8 * (j + u + R - 1));
+      const float c = h[j + u];
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) acc[r] += win[(u + r) % R] * c;
+    }
+  }
+  for (; j < taps; ++j) {
+    const float c = h[j];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[r] += TW_CV8(x + 8 * (j + r)) * c;
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) TW_V8(y + 8 * r) = acc[r];
+}
+
+}  // namespace
+
+TW_HOT_KERNEL void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y) {
+  // Four sums, four rows and four coefficients stay in the AVX2 registers.
+  constexpr int kRows = 4;
+  int i = 0;
+  for (; i + kRows <= n; i += kRows) LaneFirRows<kRows>(x + 8 * i, taps, h, y + 8 * i);
+  for (; i < n; ++i) LaneFirRows<1>(x + 8 * i, taps, h, y + 8 * i);
+}
+
 namespace {
 
 // d[i] = x[i - 1] - x[i] with x[-1] = prev: the first difference each

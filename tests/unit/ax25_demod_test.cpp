@@ -535,6 +535,38 @@ TEST(Kernels, FirBlockFilterIsTheFloatSumInTapOrder) {
   }
 }
 
+// The low-pass of a group of detectors on lane-major rows: each lane's
+// outputs are exactly what that detector's own history gives, for tap
+// counts around the kernel's row blocks and block lengths with a tail.
+TEST(Kernels, LaneRowFilterIsEachLanesOwnFilter) {
+  for (int taps : {0, 1, 3, 4, 5, 9, 64, 127, 512}) {
+    for (int n : {512, 13, 1}) {
+      const int rows = taps + n;
+      const auto h = RandomFloats(static_cast<std::size_t>(taps), 5u + taps, 0.1f);
+      std::vector<std::vector<float>> hist;
+      const float* src[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        hist.push_back(RandomFloats(static_cast<std::size_t>(rows), 40u * taps + n + l, 3e4f));
+        src[l] = hist.back().data();
+      }
+      std::vector<float> lanes(static_cast<std::size_t>(rows) * kLanes);
+      TransposeToLanes(src, rows, lanes.data());
+      for (int r = 0; r < rows; ++r)
+        for (int l = 0; l < kLanes; ++l)
+          ASSERT_TRUE(SameBits(lanes[static_cast<std::size_t>(kLanes * r + l)], src[l][r]))
+              << "rows " << rows << " row " << r << " lane " << l;
+      std::vector<float> y(static_cast<std::size_t>(n) * kLanes), own(static_cast<std::size_t>(n));
+      FilterLaneRows(lanes.data(), n, taps, h.data(), y.data());
+      for (int l = 0; l < kLanes; ++l) {
+        FilterFirHistory(src[l], n, taps, h.data(), own.data());
+        for (int i = 0; i < n; ++i)
+          ASSERT_TRUE(SameBits(y[static_cast<std::size_t>(kLanes * i + l)], own[i]))
+              << "taps " << taps << " n " << n << " lane " << l << " i " << i;
+      }
+    }
+  }
+}
+
 // The x8 interpolator: each output is the held inputs filtered by 16 taps,
 // folded into three weights per phase (double partial sums of the taps,
 // rounded to float) and summed in float as (w0 x[q-2] + w1 x[q-1]) + w2 x[q].

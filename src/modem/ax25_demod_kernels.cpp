@@ -147,14 +147,22 @@ TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
   // magnitudes (independent of each other) first, parked where the levels
   // go, then the AGC, whose steps form one chain. In one pass the CPU could
   // not look far enough ahead to start the square roots the chain waits for.
+  // The weights as whole vectors, so that the products read them from
+  // memory instead of broadcasting them for every sample.
+  V8 c0[8], c1[8], c2[8];
+  for (int p = 0; p < 8; ++p) {
+    c0[p] = V8{} + w.c0[p];
+    c1[p] = V8{} + w.c1[p];
+    c2[p] = V8{} + w.c2[p];
+  }
   for (int q = 0; q < nq; ++q) {
     const float* rs = xs + 8 * q;
     const float* rc = xc + 8 * q;
     const V8 s0 = TW_CV8(rs), s1 = TW_CV8(rs + 8), s2 = TW_CV8(rs + 16);
     const V8 k0 = TW_CV8(rc), k1 = TW_CV8(rc + 8), k2 = TW_CV8(rc + 16);
     for (int p = 0; p < 8; ++p) {
-      const V8 a = (s0 * w.c0[p] + s1 * w.c1[p]) + s2 * w.c2[p];
-      const V8 b = (k0 * w.c0[p] + k1 * w.c1[p]) + k2 * w.c2[p];
+      const V8 a = (s0 * c0[p] + s1 * c1[p]) + s2 * c2[p];
+      const V8 b = (k0 * c0[p] + k1 * c1[p]) + k2 * c2[p];
       V8 m;
       Sqrt8(a * a + b * b, m);
       TW_V8(level + 8 * (8 * q + p)) = m;
@@ -162,15 +170,18 @@ TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
   }
   V8 g = TW_CV8(agc);
   const V8 one = V8{} + 1.0f;
+  // Each step picks its two weights first and forms only the chosen sum,
+  // the same products and addition as forming both and picking one.
+  const V8 upOld = V8{} + 0.99f, upNew = V8{} + 0.01f;
+  const V8 downOld = V8{} + 0.9975f, downNew = V8{} + 0.0025f;
   for (int q = 0; q < nq; ++q) {
     V8 out[8];
 #pragma GCC unroll 8
     for (int p = 0; p < 8; ++p) {
       float* at = level + 8 * (8 * q + p);
       const V8 m = TW_CV8(at);
-      const V8 up = 0.99f * g + 0.01f * m;
-      const V8 down = 0.9975f * g + 0.0025f * m;
-      g = m > g ? up : down;
+      const I8 rising = m > g;
+      g = (rising ? upOld : downOld) * g + (rising ? upNew : downNew) * m;
       TW_V8(at) = g;
       out[p] = m / (g > one ? g : one);
     }

@@ -355,7 +355,8 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
   for (int q0 = 0; q0 < kDemodBlock; q0 += kInputs) {
     g.xs = dm.LaneMixSin + kLanes * q0;
     g.xc = dm.LaneMixCos + kLanes * q0;
-    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, dm.LaneMag.data());
+    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, dm.LaneMag.data(),
+                        count);
     TrackLanes(st, channel, g, kLaneStretch);
   }
   for (int l = 0; l < count; ++l) {

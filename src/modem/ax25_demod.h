@@ -324,9 +324,11 @@ void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
 // agc holds the lanes' AGC levels (in and out); level gets each
 // interpolated sample's levels lane-major, mag[l] lane l's divided
 // magnitudes (8 * nq each). Every value is what Interpolate, Magnitudes,
-// AgcLevels and DivideByLevel give for that detector alone.
+// AgcLevels and DivideByLevel give for that detector alone. With `lanes` at
+// most 4 only lanes 0 to 3 are done (the others' agc, levels and mag are
+// left as they were).
 void InterpolateAgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
-                         float* agc, float* level, float* const* mag);
+                         float* agc, float* level, float* const* mag, int lanes = kLanes);
 // dst[8 r + l] = src[l][r] for r < rows and the eight lanes l: eight
 // detectors' arrays into lane-major rows.
 void TransposeToLanes(const float* const* src, int rows, float* dst);

@@ -185,20 +185,6 @@ int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timi
   return FinishSymbol(dm, t, d, timing, isMain, channel);
 }
 
-// Lane l's symbol that ends after the k samples from i, its energies done in
-// one pass. Returns the bit.
-int EndLaneSymbol(DemodState& dm, Tracker& t, const DetectorLanes& g, int l, int i, int k,
-                  const SymbolTiming& timing, int channel) {
-  const auto ul = static_cast<std::size_t>(l);
-  TDetector& d = *g.det[ul];
-  float* e = d.PhaseEnergy + t.symPos;
-  const int best = EndSymbolEnergy(d.PhaseEnergy, t.symPos, g.mag[ul] + i, k, timing.maxPos,
-                                   t.peakLevel);
-  if (best >= 0) MovePeak(t, e, i + best, best, LaneSamples{g, l});
-  t.symPos = static_cast<std::uint8_t>(t.symPos + k);
-  return FinishSymbol(dm, t, d, timing, g.isMain[ul], channel);
-}
-
 }  // namespace
 
 float SignedTimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
@@ -282,6 +268,11 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
     }
     if (!open) break;
     AdvanceLaneClocks(clock, limit, timing.step, taken);
+    // Symbols ending in one pass go in three steps over the lanes, the
+    // energies, the peaks, then the rest, so that the peaks' divisions and
+    // the decisions waiting for them overlap across lanes.
+    int best[kLanes];
+    int whole = 0;  // bit l: lane l's symbol ended in one pass
     for (int l = 0; l < n; ++l) {
       const int k = taken[l];
       if (k == 0) continue;
@@ -289,15 +280,34 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       Tracker& tl = t[l];
       tl.symClock = clock[l];
       const bool ended = !(clock[l] < 1.0f);
-      int bit = -1;
       if (ended && onePass && tl.symPos + k < 256) [[likely]] {
-        bit = EndLaneSymbol(dm, tl, g, l, at[l], k, timing, channel);
-      } else {
-        TakeStretch(tl, *g.det[ul], g.mag[ul], at[l], k, LaneSamples{g, l});
-        if (ended) bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
+        best[l] = EndSymbolEnergy(g.det[ul]->PhaseEnergy, tl.symPos, g.mag[ul] + at[l], k,
+                                  timing.maxPos, tl.peakLevel);
+        whole |= 1 << l;
+        continue;
       }
-      if (bit >= 0) g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+      TakeStretch(tl, *g.det[ul], g.mag[ul], at[l], k, LaneSamples{g, l});
+      if (ended) {
+        const int bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
+        g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+      }
       at[l] += k;
+    }
+    for (int l = 0; l < n; ++l) {
+      if ((whole >> l & 1) == 0) continue;
+      Tracker& tl = t[l];
+      const int b = best[l];
+      if (b >= 0)
+        MovePeak(tl, g.det[static_cast<std::size_t>(l)]->PhaseEnergy + tl.symPos, at[l] + b, b,
+                 LaneSamples{g, l});
+      tl.symPos = static_cast<std::uint8_t>(tl.symPos + taken[l]);
+    }
+    for (int l = 0; l < n; ++l) {
+      if ((whole >> l & 1) == 0) continue;
+      const auto ul = static_cast<std::size_t>(l);
+      const int bit = FinishSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel);
+      g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+      at[l] += taken[l];
     }
   }
   for (int l = 0; l < n; ++l) StoreTracker(t[l], *g.det[static_cast<std::size_t>(l)]);

@@ -385,8 +385,10 @@ void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken);
 // m, k, level), then e[j] *= 0.95 for j from symPos + k to maxPos. Returns
 // the peak's index relative to symPos, or -1. With s = max(k, maxPos + 1 -
 // symPos), reads (and leaves as they were) up to 7 floats past e + symPos + s
-// and reads (never uses) as many past m + s.
-int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level);
+// and reads (never uses) as many past m + s. When a peak is found and `peak`
+// is given, *peak gets its energy (the new e[symPos + index]).
+int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level,
+                    float* peak = nullptr);
 // Sine and cosine of n phases, evaluated in double (within a few units in
 // the last place of the library's) and rounded to float. The phases should
 // lie within a few turns of 0. s and c may not overlap phase.

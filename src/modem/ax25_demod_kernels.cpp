@@ -456,7 +456,8 @@ TW_KERNEL_INLINE void MaskedEnergy(const V& old, const V& mag, const I& rel, con
 // EndSymbolEnergy for a symbol whose positions and decay end within 44 of
 // symPos (five eight-float vectors and a four-float one), the first four
 // wholly reached (k >= 32). Symbols at the default rate take this path.
-TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEnd, float level) {
+TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEnd, float level,
+                                    float& high) {
   const V8 floor = V8{} + level;
   // Two running maxima, so that the comparisons chain only every other vector.
   // A strict comparison against the carried peak keeps NaN out.
@@ -488,7 +489,7 @@ TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEn
   h = h > swapped ? h : swapped;
   const V4 adjacent = __builtin_shufflevector(h, h, 1, 0, 3, 2);
   h = h > adjacent ? h : adjacent;
-  const float high = h[0];
+  high = h[0];
   if (!(high > level)) return -1;
   // Where it first occurs, among the values just stored: one bit per
   // position, then one bit scan.
@@ -504,7 +505,7 @@ TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEn
 }  // namespace
 
 TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos,
-                                  float level) {
+                                  float level, float* peak) {
   // The positions the symbol reached take the new magnitudes, those from its
   // end to maxPos only decay, the rest stay; all in whole vectors with the
   // lanes chosen by masks, so the symbol's length costs no branch. Lanes
@@ -518,7 +519,12 @@ TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, i
   // One short form only: with a second one for symbols begun in an earlier
   // stretch, the compiler starts both before the branch and runs out of
   // registers.
-  if (k >= 32 && span <= 44) return EndShortSymbol(p, m, k, decayEnd, level);
+  float high = level;
+  if (k >= 32 && span <= 44) {
+    const int at = EndShortSymbol(p, m, k, decayEnd, level, high);
+    if (at >= 0 && peak != nullptr) *peak = high;
+    return at;
+  }
   const V8 floor = V8{} + level;
   V8 t = floor;
   I8 rel = I8{0, 1, 2, 3, 4, 5, 6, 7};
@@ -536,8 +542,9 @@ TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, i
     t = candidate > t ? candidate : t;
     rel += 8;
   }
-  const float high = Highest(t);
+  high = Highest(t);
   if (!(high > level)) return -1;
+  if (peak != nullptr) *peak = high;
   return FirstEqual(p, k, high);
 }
 

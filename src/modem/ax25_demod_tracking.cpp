@@ -113,22 +113,22 @@ struct LaneSamples {
   }
 };
 
-// The peak moves to sample `at`, position `best` of the stretch whose
-// energies start at e: its energy, its branch values divided by the AGC
-// (both in one division) and its position.
 // MovePeak and FinishSymbol are inlined where a symbol ends so that the peak
 // they pass on stays in registers: a reload of its two branch values from
 // the tracker spans two stores and waits for them to retire.
 #define TW_TRACK_INLINE inline __attribute__((always_inline))
 
+// The peak moves to sample `at`, position `best` of the stretch, whose
+// energy is `energy`: its branch values divided by the AGC (both in one
+// division) and its position.
 template <class Samples>
-TW_TRACK_INLINE void MovePeak(Tracker& t, const float* e, int at, int best, const Samples& samples) {
+TW_TRACK_INLINE void MovePeak(Tracker& t, float energy, int at, int best, const Samples& samples) {
   typedef float F4 __attribute__((vector_size(16)));
   const float divisor = AgcDivisor(samples.Level(at));
   float sine = 0.0f, cosine = 0.0f;
   samples.Branches(at, sine, cosine);
   const F4 divided = F4{sine, cosine, 0.0f, 0.0f} / F4{divisor, divisor, 1.0f, 1.0f};
-  t.peakLevel = e[best];
+  t.peakLevel = energy;
   t.peakSin = divided[0];
   t.peakCos = divided[1];
   t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
@@ -144,7 +144,7 @@ void TakeStretch(Tracker& t, const TDetector& d, const float* m, int i, int k,
                  const Samples& samples) {
   float* e = d.PhaseEnergy + t.symPos;
   const int best = UpdatePhaseEnergy(e, m + i, k, t.peakLevel);
-  if (best >= 0) MovePeak(t, e, i + best, best, samples);
+  if (best >= 0) MovePeak(t, e[best], i + best, best, samples);
   t.symPos = static_cast<std::uint8_t>(t.symPos + k);
 }
 
@@ -272,6 +272,7 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
     // energies, the peaks, then the rest, so that the peaks' divisions and
     // the decisions waiting for them overlap across lanes.
     int best[kLanes];
+    float peakEnergy[kLanes];
     int whole = 0;  // bit l: lane l's symbol ended in one pass
     for (int l = 0; l < n; ++l) {
       const int k = taken[l];
@@ -282,7 +283,7 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       const bool ended = !(clock[l] < 1.0f);
       if (ended && onePass && tl.symPos + k < 256) [[likely]] {
         best[l] = EndSymbolEnergy(g.det[ul]->PhaseEnergy, tl.symPos, g.mag[ul] + at[l], k,
-                                  timing.maxPos, tl.peakLevel);
+                                  timing.maxPos, tl.peakLevel, &peakEnergy[l]);
         whole |= 1 << l;
         continue;
       }
@@ -298,8 +299,7 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       Tracker& tl = t[l];
       const int b = best[l];
       if (b >= 0)
-        MovePeak(tl, g.det[static_cast<std::size_t>(l)]->PhaseEnergy + tl.symPos, at[l] + b, b,
-                 LaneSamples{g, l});
+        MovePeak(tl, peakEnergy[l], at[l] + b, b, LaneSamples{g, l});
       tl.symPos = static_cast<std::uint8_t>(tl.symPos + taken[l]);
     }
     for (int l = 0; l < n; ++l) {

@@ -740,8 +740,13 @@ TEST(Kernels, WholeSymbolEnergyIsTheStretchUpdateThenTheDecay) {
       std::vector<float> expect = e;
       const int best = UpdatePhaseEnergy(expect.data() + c.symPos, m.data(), c.k, c.level);
       for (int j = c.symPos + c.k; j <= c.maxPos; ++j) expect[static_cast<std::size_t>(j)] *= 0.95f;
-      EXPECT_EQ(EndSymbolEnergy(e.data(), c.symPos, m.data(), c.k, c.maxPos, c.level), best)
+      float peak = -1.0f;
+      EXPECT_EQ(EndSymbolEnergy(e.data(), c.symPos, m.data(), c.k, c.maxPos, c.level, &peak), best)
           << c.name;
+      // The peak's energy comes with it; without a peak it is left alone.
+      const float expectPeak =
+          best >= 0 ? expect[static_cast<std::size_t>(c.symPos + best)] : -1.0f;
+      EXPECT_TRUE(SameBits(peak, expectPeak)) << c.name;
       for (std::size_t j = 0; j < e.size(); ++j)
         ASSERT_TRUE(SameBits(e[j], expect[j])) << c.name << " position " << j;
     }

@@ -471,14 +471,15 @@ TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEn
   }
   const I8 reach = I8{} + k;
   const I8 decays = I8{} + decayEnd;
+  // Loaded into locals first: the packed wrappers may not bind to references.
+  const V8 old = TW_CV8(p + 32), mag = TW_CV8(m + 32);
   V8 v, c;
-  MaskedEnergy(TW_CV8(p + 32), TW_CV8(m + 32), I8{32, 33, 34, 35, 36, 37, 38, 39}, reach, decays,
-               floor, v, c);
+  MaskedEnergy(old, mag, I8{32, 33, 34, 35, 36, 37, 38, 39}, reach, decays, floor, v, c);
   TW_V8(p + 32) = v;
   t[0] = c > t[0] ? c : t[0];
+  const V4 old4 = TW_CV4(p + 40), mag4 = TW_CV4(m + 40);
   V4 v4, c4;
-  MaskedEnergy(TW_CV4(p + 40), TW_CV4(m + 40), I4{40, 41, 42, 43}, I4{} + k, I4{} + decayEnd,
-               V4{} + level, v4, c4);
+  MaskedEnergy(old4, mag4, I4{40, 41, 42, 43}, I4{} + k, I4{} + decayEnd, V4{} + level, v4, c4);
   TW_V4(p + 40) = v4;
   KeepHigher(t[0], t[1]);
   V4 h = __builtin_shufflevector(t[0], t[0], 0, 1, 2, 3);

@@ -12,7 +12,9 @@ namespace tw {
 
 namespace {
 
-bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool SameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 // What the settings make of the symbol loop's constants.
 struct SymbolTiming {
@@ -40,8 +42,7 @@ SymbolTiming MakeSymbolTiming(const Settings& s) {
 
 // The table of clock corrections for these constants, built on first use
 // and whenever the gain or the nominal symbol length changes.
-const TimingCorrections& CorrectionsFor(DemodState& dm, int channel,
-                                        const SymbolTiming& timing) {
+const TimingCorrections& CorrectionsFor(DemodState& dm, int channel, const SymbolTiming& timing) {
   TimingCorrections& table = dm.Corrections[static_cast<std::size_t>(channel)];
   // Rows from a few samples below the nominal length: the clock corrections
   // of usual AFC settings move a symbol's end by a sample or two.
@@ -150,11 +151,11 @@ void TakeStretch(Tracker& t, const TDetector& d, const float* m, int i, int k,
 
 // The end of a symbol after its positions' energies are done: the clock
 // correction, the carrier-detect vote (isMain) and the decision. Returns the bit.
-TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing,
-                 bool isMain, int channel) {
+TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
+                                 const SymbolTiming& timing, bool isMain, int channel) {
   t.symClock += timing.corrections != nullptr
-                     ? LookUpSignedCorrection(*timing.corrections, t.peakPos, t.symPos, timing.gain)
-                     : SignedTimingCorrection(t.peakPos, t.symPos, timing.gain);
+                    ? LookUpSignedCorrection(*timing.corrections, t.peakPos, t.symPos, timing.gain)
+                    : SignedTimingCorrection(t.peakPos, t.symPos, timing.gain);
   t.peakLevel = 0.0f;
   t.symPos = 0;
   t.symClock -= 1.0f;
@@ -298,8 +299,7 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       if ((whole >> l & 1) == 0) continue;
       Tracker& tl = t[l];
       const int b = best[l];
-      if (b >= 0)
-        MovePeak(tl, peakEnergy[l], at[l] + b, b, LaneSamples{g, l});
+      if (b >= 0) MovePeak(tl, peakEnergy[l], at[l] + b, b, LaneSamples{g, l});
       tl.symPos = static_cast<std::uint8_t>(tl.symPos + taken[l]);
     }
     for (int l = 0; l < n; ++l) {

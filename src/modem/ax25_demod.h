@@ -116,6 +116,19 @@ struct LocalOscillatorCache {
   float* Cos = nullptr;  // kDemodBlock
 };
 
+// The signed symbol-clock corrections (what a symbol end adds to the clock)
+// for the symbol lengths near the nominal one, by (length, peak position):
+// the same floats as CorrectionForRatio(PeakRatio(...)) with the sign chosen
+// by the ratio. Rebuilt when the gain or the nominal length changes.
+struct TimingCorrections {
+  static constexpr int kLengths = 8;
+  static constexpr int kPositions = 64;
+  bool Built = false;
+  float Gain = 0.0f;
+  int FirstLength = 1 << 10;  // the length of row 0 (none before the first build)
+  std::array<float, kLengths * kPositions> Add{};
+};
+
 struct DemodState {
   DemodState();
   DemodState(const DemodState&) = delete;
@@ -179,6 +192,9 @@ struct DemodState {
   // Called for every frame handed on, after the link layer has had it
   // (tools count and tests record frames here). Empty by default.
   std::function<void(const DeliveredFrame&)> OnFrameDelivered;
+
+  // Clock corrections of the grouped symbol loops, per channel.
+  std::array<TimingCorrections, kDemodChannelSlots> Corrections;
 };
 
 // Demodulates one block (the first 512 of `samples`, raw PCM values) with one
@@ -263,6 +279,21 @@ inline float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos) {
 // Symbol-clock correction for a peak at `peakPos` of a symbol that ended
 // with `symPos` samples; `gain` is 1 / AFC.
 float TimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain);
+// What a symbol end adds to the clock: the correction, negated unless the
+// peak lies past the middle (a late peak delays the next boundary, an early
+// one advances it).
+float SignedTimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain);
+// Fills the table for `gain` with rows from `firstLength` on.
+void BuildTimingCorrections(TimingCorrections& table, float gain, int firstLength);
+// The table's value where it holds (length, peakPos), else the computation.
+inline float LookUpSignedCorrection(const TimingCorrections& table, std::uint32_t peakPos,
+                                    std::uint8_t symPos, float gain) {
+  const auto row = static_cast<unsigned>(symPos - table.FirstLength);
+  if (row < static_cast<unsigned>(TimingCorrections::kLengths) &&
+      peakPos < static_cast<unsigned>(TimingCorrections::kPositions)) [[likely]]
+    return table.Add[row * TimingCorrections::kPositions + peakPos];
+  return SignedTimingCorrection(peakPos, symPos, gain);
+}
 // The correction for a peak at `ratio` of its symbol (as PeakRatio gives it).
 inline float CorrectionForRatio(float ratio, float gain) {
   // The ratio of two positions is at least 0 and below 2^31: truncation is
@@ -367,8 +398,10 @@ void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken);
 // m, k, level), then e[j] *= 0.95 for j from symPos + k to maxPos. Returns
 // the peak's index relative to symPos, or -1. With s = max(k, maxPos + 1 -
 // symPos), reads (and leaves as they were) up to 7 floats past e + symPos + s
-// and reads (never uses) as many past m + s.
-int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level);
+// and reads (never uses) as many past m + s. When a peak is found and `peak`
+// is given, *peak gets its energy (the new e[symPos + index]).
+int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level,
+                    float* peak = nullptr);
 // Sine and cosine of n phases, evaluated in double (within a few units in
 // the last place of the library's) and rounded to float. The phases should
 // lie within a few turns of 0. s and c may not overlap phase.

@@ -543,34 +543,154 @@ TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step,
   reinterpret_cast<PackedI8*>(taken)->v = k;
 }
 
+namespace {
+
+// The highest of eight floats (none of them NaN).
+TW_KERNEL_INLINE float Highest(const V8& v) {
+  V8 h = v;
+  KeepHigher(h, __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3));
+  KeepHigher(h, __builtin_shufflevector(h, h, 2, 3, 0, 1, 6, 7, 4, 5));
+  KeepHigher(h, __builtin_shufflevector(h, h, 1, 0, 3, 2, 5, 4, 7, 6));
+  return h[0];
+}
+
+// The first of the n floats from p equal to `value`, which one of them is.
+TW_KERNEL_INLINE int FirstEqual(const float* p, int n, float value) {
+  const V8 want = V8{} + value;
+  for (int j = 0;; j += 64) {
+    // Up to eight vectors' equalities in one word, then one bit scan: no
+    // branch on where the value sits among them.
+    std::uint64_t bits = 0;
+    const int end = std::min(n - j, 64);
+    for (int i = 0; i < end; i += 8)
+      bits |= static_cast<std::uint64_t>(MaskBits(TW_CV8(p + j + i) == want)) << i;
+    if (end < 64) bits &= (std::uint64_t{1} << end) - 1;
+    if (bits != 0) return j + __builtin_ctzll(bits);
+  }
+}
+
+// Bit l set where lane l of the mask is all ones.
+TW_KERNEL_INLINE int MaskBits4(const I4& mask) {
+#if defined(__SSE2__)
+  __m128 a;
+  std::memcpy(&a, &mask, sizeof a);
+  return _mm_movemask_ps(a);
+#else
+  int bits = 0;
+  for (int l = 0; l < 4; ++l)
+    if (mask[l] != 0) bits |= 1 << l;
+  return bits;
+#endif
+}
+
+// One vector of a symbol's energies, lanes chosen by position: reached
+// positions grow by their magnitudes, those up to the decay's end only decay,
+// the rest stay. `v` gets the new values, `candidate` the same where reached
+// and `floor` elsewhere.
+template <class V, class I>
+TW_KERNEL_INLINE void MaskedEnergy(const V& old, const V& mag, const I& rel, const I& reach,
+                                   const I& decays, const V& floor, V& v, V& candidate) {
+  const V decayed = 0.95f * old;
+  const V grown = decayed + 0.05f * mag;
+  const I taken = rel < reach;
+  v = taken ? grown : (rel < decays ? decayed : old);
+  candidate = taken ? v : floor;
+}
+
+// EndSymbolEnergy for a symbol whose positions and decay end within 44 of
+// symPos (five eight-float vectors and a four-float one), the first four
+// wholly reached (k >= 32). Symbols at the default rate take this path.
+TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEnd, float level,
+                                    float& high) {
+  const V8 floor = V8{} + level;
+  // Two running maxima, so that the comparisons chain only every other vector.
+  // A strict comparison against the carried peak keeps NaN out.
+  V8 t[2] = {floor, floor};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    // 0.95 e + 0.05 m, as the masked form computes it.
+    const V8 v = 0.95f * TW_CV8(p + 8 * i) + 0.05f * TW_CV8(m + 8 * i);
+    TW_V8(p + 8 * i) = v;
+    t[i & 1] = v > t[i & 1] ? v : t[i & 1];
+  }
+  const I8 reach = I8{} + k;
+  const I8 decays = I8{} + decayEnd;
+  // Loaded into locals first: the packed wrappers may not bind to references.
+  const V8 old = TW_CV8(p + 32), mag = TW_CV8(m + 32);
+  V8 v, c;
+  MaskedEnergy(old, mag, I8{32, 33, 34, 35, 36, 37, 38, 39}, reach, decays, floor, v, c);
+  TW_V8(p + 32) = v;
+  t[0] = c > t[0] ? c : t[0];
+  const V4 old4 = TW_CV4(p + 40), mag4 = TW_CV4(m + 40);
+  V4 v4, c4;
+  MaskedEnergy(old4, mag4, I4{40, 41, 42, 43}, I4{} + k, I4{} + decayEnd, V4{} + level, v4, c4);
+  TW_V4(p + 40) = v4;
+  KeepHigher(t[0], t[1]);
+  V4 h = __builtin_shufflevector(t[0], t[0], 0, 1, 2, 3);
+  const V4 upper = __builtin_shufflevector(t[0], t[0], 4, 5, 6, 7);
+  h = h > upper ? h : upper;
+  h = h > c4 ? h : c4;
+  const V4 swapped = __builtin_shufflevector(h, h, 2, 3, 0, 1);
+  h = h > swapped ? h : swapped;
+  const V4 adjacent = __builtin_shufflevector(h, h, 1, 0, 3, 2);
+  h = h > adjacent ? h : adjacent;
+  high = h[0];
+  if (!(high > level)) return -1;
+  // Where it first occurs, among the values just stored: one bit per
+  // position, then one bit scan.
+  const V8 want = V8{} + high;
+  std::uint64_t bits = 0;
+#pragma GCC unroll 5
+  for (int i = 0; i < 5; ++i)
+    bits |= static_cast<std::uint64_t>(MaskBits(TW_CV8(p + 8 * i) == want)) << (8 * i);
+  bits |= static_cast<std::uint64_t>(MaskBits4(TW_CV4(p + 40) == (V4{} + high))) << 40;
+  return __builtin_ctzll(bits & ((std::uint64_t{1} << k) - 1));
+}
+
+}  // namespace
+
 TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos,
-                                  float level) {
+                                  float level, float* peak) {
   // The positions the symbol reached take the new magnitudes, those from its
   // end to maxPos only decay, the rest stay; all in whole vectors with the
   // lanes chosen by masks, so the symbol's length costs no branch. Lanes
-  // past the symbol read whatever follows m and never use it.
-  const int span = std::max(k, maxPos + 1 - symPos);
+  // past the symbol read whatever follows m and never use it. The pass
+  // carries only the highest new value; where it first occurs is looked up
+  // afterwards among the values just stored, which costs less than carrying
+  // each lane's position through the pass.
+  const int decayEnd = maxPos + 1 - symPos;
+  const int span = std::max(k, decayEnd);
   float* p = e + symPos;
-  V8 t = V8{} + level;
-  I8 where = I8{} - 1;
+  // One short form only: with a second one for symbols begun in an earlier
+  // stretch, the compiler starts both before the branch and runs out of
+  // registers.
+  float high = level;
+  if (k >= 32 && span <= 44) {
+    const int at = EndShortSymbol(p, m, k, decayEnd, level, high);
+    if (at >= 0 && peak != nullptr) *peak = high;
+    return at;
+  }
+  const V8 floor = V8{} + level;
+  V8 t = floor;
   I8 rel = I8{0, 1, 2, 3, 4, 5, 6, 7};
   const I8 reach = I8{} + k;
-  const I8 decayEnd = I8{} + (maxPos + 1 - symPos);
+  const I8 decays = I8{} + decayEnd;
   for (int j = 0; j < span; j += 8) {
     const V8 old = TW_CV8(p + j);
     const V8 grown = 0.95f * old + 0.05f * TW_CV8(m + j);
     const V8 decayed = 0.95f * old;
     const I8 taken = rel < reach;
-    const I8 decays = rel < decayEnd;
-    const V8 v = taken ? grown : (decays ? decayed : old);
+    const V8 v = taken ? grown : (rel < decays ? decayed : old);
     TW_V8(p + j) = v;
-    const I8 higher = taken & (v > t);
-    t = higher ? v : t;
-    where = higher ? rel : where;
+    // A strict comparison: NaN and values not above the carried peak stay out.
+    const V8 candidate = taken ? v : floor;
+    t = candidate > t ? candidate : t;
     rel += 8;
   }
-  float high = level;
-  return FirstOfHighest(t, where, high);
+  high = Highest(t);
+  if (!(high > level)) return -1;
+  if (peak != nullptr) *peak = high;
+  return FirstEqual(p, k, high);
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // Symbol timing, carrier-detect vote and the differential decision, for one
 // detector and for a group of detectors side by side.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/station.h"
 #include "modem/ax25_demod.h"
@@ -10,12 +12,18 @@ namespace tw {
 
 namespace {
 
+bool SameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 // What the settings make of the symbol loop's constants.
 struct SymbolTiming {
   float step = 0.0f;  // clock advance per interpolated sample
   float gain = 0.0f;  // 1 / AFC
   int maxPos = 0;     // last position whose energy decays at a symbol end
   float threshold = 0.0f;
+  // The channel's table for these, or none (the correction is computed).
+  const TimingCorrections* corrections = nullptr;
 };
 
 SymbolTiming MakeSymbolTiming(const Settings& s) {
@@ -29,6 +37,26 @@ SymbolTiming MakeSymbolTiming(const Settings& s) {
   t.maxPos = std::min<int>(static_cast<int>(std::nearbyint(rate / 1200.0)) + 1,
                            static_cast<int>(kPhaseEnergyCap) - 1);
   t.threshold = static_cast<float>(s.DCDThreshold * 0.11111);
+  return t;
+}
+
+// The table of clock corrections for these constants, built on first use
+// and whenever the gain or the nominal symbol length changes.
+const TimingCorrections& CorrectionsFor(DemodState& dm, int channel, const SymbolTiming& timing) {
+  TimingCorrections& table = dm.Corrections[static_cast<std::size_t>(channel)];
+  // Rows from a few samples below the nominal length: the clock corrections
+  // of usual AFC settings move a symbol's end by a sample or two.
+  const double nominal = std::nearbyint(1.0 / timing.step);
+  const int first = nominal >= 4.0 && nominal < 256.0 ? static_cast<int>(nominal) - 3 : 1 << 10;
+  if (!table.Built || !SameBits(table.Gain, timing.gain) || table.FirstLength != first)
+    BuildTimingCorrections(table, timing.gain, first);
+  return table;
+}
+
+// The constants of a channel's symbol loops with the channel's table.
+SymbolTiming ChannelTiming(DemodState& dm, const Settings& s, int channel) {
+  SymbolTiming t = MakeSymbolTiming(s);
+  t.corrections = &CorrectionsFor(dm, channel, t);
   return t;
 }
 
@@ -86,17 +114,22 @@ struct LaneSamples {
   }
 };
 
-// The peak moves to sample `at`, position `best` of the stretch whose
-// energies start at e: its energy, its branch values divided by the AGC
-// (both in one division) and its position.
+// MovePeak and FinishSymbol are inlined where a symbol ends so that the peak
+// they pass on stays in registers: a reload of its two branch values from
+// the tracker spans two stores and waits for them to retire.
+#define TW_TRACK_INLINE inline __attribute__((always_inline))
+
+// The peak moves to sample `at`, position `best` of the stretch, whose
+// energy is `energy`: its branch values divided by the AGC (both in one
+// division) and its position.
 template <class Samples>
-void MovePeak(Tracker& t, const float* e, int at, int best, const Samples& samples) {
+TW_TRACK_INLINE void MovePeak(Tracker& t, float energy, int at, int best, const Samples& samples) {
   typedef float F4 __attribute__((vector_size(16)));
   const float divisor = AgcDivisor(samples.Level(at));
   float sine = 0.0f, cosine = 0.0f;
   samples.Branches(at, sine, cosine);
   const F4 divided = F4{sine, cosine, 0.0f, 0.0f} / F4{divisor, divisor, 1.0f, 1.0f};
-  t.peakLevel = e[best];
+  t.peakLevel = energy;
   t.peakSin = divided[0];
   t.peakCos = divided[1];
   t.peakPos = static_cast<std::uint32_t>(t.symPos + best);
@@ -112,20 +145,17 @@ void TakeStretch(Tracker& t, const TDetector& d, const float* m, int i, int k,
                  const Samples& samples) {
   float* e = d.PhaseEnergy + t.symPos;
   const int best = UpdatePhaseEnergy(e, m + i, k, t.peakLevel);
-  if (best >= 0) MovePeak(t, e, i + best, best, samples);
+  if (best >= 0) MovePeak(t, e[best], i + best, best, samples);
   t.symPos = static_cast<std::uint8_t>(t.symPos + k);
 }
 
 // The end of a symbol after its positions' energies are done: the clock
 // correction, the carrier-detect vote (isMain) and the decision. Returns the bit.
-int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing,
-                 bool isMain, int channel) {
-  // The peak's place in the symbol: late peaks delay the next boundary.
-  const float ratio = PeakRatio(t.peakPos, t.symPos);
-  const float corr = t.symPos <= 1 ? 0.0f : CorrectionForRatio(ratio, timing.gain);
-  // Adding the negated correction is subtracting it, without a branch on a
-  // coin toss.
-  t.symClock += ratio > 0.5f ? corr : -corr;
+TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
+                                 const SymbolTiming& timing, bool isMain, int channel) {
+  t.symClock += timing.corrections != nullptr
+                    ? LookUpSignedCorrection(*timing.corrections, t.peakPos, t.symPos, timing.gain)
+                    : SignedTimingCorrection(t.peakPos, t.symPos, timing.gain);
   t.peakLevel = 0.0f;
   t.symPos = 0;
   t.symClock -= 1.0f;
@@ -156,26 +186,35 @@ int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timi
   return FinishSymbol(dm, t, d, timing, isMain, channel);
 }
 
-// Lane l's symbol that ends after the k samples from i, its energies done in
-// one pass. Returns the bit.
-int EndLaneSymbol(DemodState& dm, Tracker& t, const DetectorLanes& g, int l, int i, int k,
-                  const SymbolTiming& timing, int channel) {
-  const auto ul = static_cast<std::size_t>(l);
-  TDetector& d = *g.det[ul];
-  float* e = d.PhaseEnergy + t.symPos;
-  const int best = EndSymbolEnergy(d.PhaseEnergy, t.symPos, g.mag[ul] + i, k, timing.maxPos,
-                                   t.peakLevel);
-  if (best >= 0) MovePeak(t, e, i + best, best, LaneSamples{g, l});
-  t.symPos = static_cast<std::uint8_t>(t.symPos + k);
-  return FinishSymbol(dm, t, d, timing, g.isMain[ul], channel);
+}  // namespace
+
+float SignedTimingCorrection(std::uint32_t peakPos, std::uint8_t symPos, float gain) {
+  const float ratio = PeakRatio(peakPos, symPos);
+  const float corr = symPos <= 1 ? 0.0f : CorrectionForRatio(ratio, gain);
+  return ratio > 0.5f ? corr : -corr;
 }
 
-}  // namespace
+void BuildTimingCorrections(TimingCorrections& table, float gain, int firstLength) {
+  table.Built = true;
+  table.Gain = gain;
+  table.FirstLength = firstLength;
+  for (int row = 0; row < TimingCorrections::kLengths; ++row) {
+    const int length = firstLength + row;
+    for (int pos = 0; pos < TimingCorrections::kPositions; ++pos) {
+      // Rows of lengths a position byte cannot hold are never looked up.
+      const auto symPos = static_cast<std::uint8_t>(std::min(length, 255));
+      table.Add[static_cast<std::size_t>(row * TimingCorrections::kPositions + pos)] =
+          SignedTimingCorrection(static_cast<std::uint32_t>(pos), symPos, gain);
+    }
+  }
+}
 
 void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
                   const float* m, const float* level, int count) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
+  // Without the table: a detector alone is rare, and it is what the grouped
+  // loops, which use the table, are checked against.
   const SymbolTiming timing = MakeSymbolTiming(st.settings);
   count = std::min<int>(count, static_cast<int>(kInterpCap));
   if (isMain) StartMainBlock(dm, channel);
@@ -205,7 +244,7 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
   DemodState& dm = st.demod;
   const int n = std::min(g.count, kLanes);
   if (n <= 0 || count <= 0) return;
-  const SymbolTiming timing = MakeSymbolTiming(st.settings);
+  const SymbolTiming timing = ChannelTiming(dm, st.settings, channel);
   // Symbols whose energies fit the one-pass update (all but odd rates and
   // clocks that let the position byte wrap).
   static_assert(kLaneMagPadding < static_cast<int>(kPhaseEnergyCap));
@@ -230,6 +269,12 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
     }
     if (!open) break;
     AdvanceLaneClocks(clock, limit, timing.step, taken);
+    // Symbols ending in one pass go in three steps over the lanes, the
+    // energies, the peaks, then the rest, so that the peaks' divisions and
+    // the decisions waiting for them overlap across lanes.
+    int best[kLanes];
+    float peakEnergy[kLanes];
+    int whole = 0;  // bit l: lane l's symbol ended in one pass
     for (int l = 0; l < n; ++l) {
       const int k = taken[l];
       if (k == 0) continue;
@@ -237,15 +282,32 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       Tracker& tl = t[l];
       tl.symClock = clock[l];
       const bool ended = !(clock[l] < 1.0f);
-      int bit = -1;
       if (ended && onePass && tl.symPos + k < 256) [[likely]] {
-        bit = EndLaneSymbol(dm, tl, g, l, at[l], k, timing, channel);
-      } else {
-        TakeStretch(tl, *g.det[ul], g.mag[ul], at[l], k, LaneSamples{g, l});
-        if (ended) bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
+        best[l] = EndSymbolEnergy(g.det[ul]->PhaseEnergy, tl.symPos, g.mag[ul] + at[l], k,
+                                  timing.maxPos, tl.peakLevel, &peakEnergy[l]);
+        whole |= 1 << l;
+        continue;
       }
-      if (bit >= 0) g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+      TakeStretch(tl, *g.det[ul], g.mag[ul], at[l], k, LaneSamples{g, l});
+      if (ended) {
+        const int bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
+        g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+      }
       at[l] += k;
+    }
+    for (int l = 0; l < n; ++l) {
+      if ((whole >> l & 1) == 0) continue;
+      Tracker& tl = t[l];
+      const int b = best[l];
+      if (b >= 0) MovePeak(tl, peakEnergy[l], at[l] + b, b, LaneSamples{g, l});
+      tl.symPos = static_cast<std::uint8_t>(tl.symPos + taken[l]);
+    }
+    for (int l = 0; l < n; ++l) {
+      if ((whole >> l & 1) == 0) continue;
+      const auto ul = static_cast<std::size_t>(l);
+      const int bit = FinishSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel);
+      g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
+      at[l] += taken[l];
     }
   }
   for (int l = 0; l < n; ++l) StoreTracker(t[l], *g.det[static_cast<std::size_t>(l)]);

@@ -766,6 +766,13 @@ TEST(Kernels, WholeSymbolEnergyIsTheStretchUpdateThenTheDecay) {
       {"symbol of 40 at 48 kHz", 0, 40, 41, 0.0f, -1},
       {"short symbol, more to decay", 0, 39, 41, 0.0f, -1},
       {"long symbol, nothing to decay", 0, 43, 41, 0.0f, -1},
+      {"longest symbol in six vectors", 0, 44, 41, 0.0f, -1},
+      {"one position more", 0, 45, 41, 0.0f, -1},
+      {"decay reaching the last position of six vectors", 0, 40, 43, 0.0f, -1},
+      {"decay one past it", 0, 40, 44, 0.0f, -1},
+      {"four whole vectors", 0, 32, 41, 0.0f, -1},
+      {"one position short of them", 0, 31, 41, 0.0f, -1},
+      {"peak carried from the stretch before, beaten late", 9, 33, 41, 3.9f, -1},
       {"continued from an earlier stretch", 17, 24, 41, 1.5f, -1},
       {"carried peak nothing beats", 0, 40, 41, 1e9f, -1},
       {"NaN never wins", 0, 40, 41, 0.0f, 7},
@@ -782,12 +789,63 @@ TEST(Kernels, WholeSymbolEnergyIsTheStretchUpdateThenTheDecay) {
       std::vector<float> expect = e;
       const int best = UpdatePhaseEnergy(expect.data() + c.symPos, m.data(), c.k, c.level);
       for (int j = c.symPos + c.k; j <= c.maxPos; ++j) expect[static_cast<std::size_t>(j)] *= 0.95f;
-      EXPECT_EQ(EndSymbolEnergy(e.data(), c.symPos, m.data(), c.k, c.maxPos, c.level), best)
+      float peak = -1.0f;
+      EXPECT_EQ(EndSymbolEnergy(e.data(), c.symPos, m.data(), c.k, c.maxPos, c.level, &peak), best)
           << c.name;
+      // The peak's energy comes with it; without a peak it is left alone.
+      const float expectPeak =
+          best >= 0 ? expect[static_cast<std::size_t>(c.symPos + best)] : -1.0f;
+      EXPECT_TRUE(SameBits(peak, expectPeak)) << c.name;
       for (std::size_t j = 0; j < e.size(); ++j)
         ASSERT_TRUE(SameBits(e[j], expect[j])) << c.name << " position " << j;
     }
   }
+}
+
+// The grouped symbol loops look their clock corrections up: every value the
+// table holds must be the computed correction with its sign, for AFC 1 and
+// other gains, and lengths or positions outside it must fall back to the
+// computation.
+TEST(Kernels, CorrectionTableHoldsTheComputedCorrections) {
+  auto computed = [](std::uint32_t peakPos, std::uint8_t symPos, float gain) {
+    const float corr = TimingCorrection(peakPos, symPos, gain);
+    return PeakRatio(peakPos, symPos) > 0.5f ? corr : -corr;
+  };
+  struct Case {
+    float gain;
+    int firstLength;
+  } cases[] = {
+      {1.0f, 37}, {1.0f / 32.0f, 37}, {1.0f / 5.0f, 17}, {1.0f / 3.0f, 1}, {1.0f / 1000.0f, 200},
+  };
+  for (const Case& c : cases) {
+    auto table = std::make_unique<TimingCorrections>();
+    BuildTimingCorrections(*table, c.gain, c.firstLength);
+    for (int symPos = 0; symPos < 256; ++symPos)
+      for (std::uint32_t peakPos : {0u, 1u, 19u, 20u, 38u, 39u, 40u, 41u, 63u, 64u, 200u, 255u}) {
+        const auto len = static_cast<std::uint8_t>(symPos);
+        ASSERT_TRUE(SameBits(LookUpSignedCorrection(*table, peakPos, len, c.gain),
+                             computed(peakPos, len, c.gain)))
+            << "gain " << c.gain << " length " << symPos << " peak " << peakPos;
+      }
+    for (int row = 0; row < TimingCorrections::kLengths; ++row)
+      for (int pos = 0; pos < TimingCorrections::kPositions; ++pos) {
+        const int length = c.firstLength + row;
+        if (length > 255) continue;
+        const auto len = static_cast<std::uint8_t>(length);
+        const auto peak = static_cast<std::uint32_t>(pos);
+        ASSERT_TRUE(SameBits(table->Add[static_cast<std::size_t>(row * 64 + pos)],
+                             computed(peak, len, c.gain)))
+            << "gain " << c.gain << " length " << length << " peak " << pos;
+      }
+  }
+  // A table never built holds nothing.
+  const auto empty = std::make_unique<TimingCorrections>();
+  EXPECT_TRUE(SameBits(LookUpSignedCorrection(*empty, 20, 40, 1.0f / 32.0f),
+                       computed(20, 40, 1.0f / 32.0f)));
+  // The sign: an early peak advances the clock (adds the negated, positive,
+  // correction), a late one delays it.
+  EXPECT_GT(SignedTimingCorrection(5, 40, 1.0f / 32.0f), 0.0f);
+  EXPECT_LT(SignedTimingCorrection(30, 40, 1.0f / 32.0f), 0.0f);
 }
 
 TEST(Kernels, LaneClocksStopWhereEachClockAloneStops) {
@@ -953,6 +1011,7 @@ struct GroupLayout {
   bool all;
   std::uint16_t bpfTaps = 0;  // 0: the preset's
   std::uint16_t lpfTaps = 0;
+  double afc = 0.0;  // 0: the preset's
 };
 
 class SideBySide : public ::testing::TestWithParam<GroupLayout> {};
@@ -969,6 +1028,7 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
     s.PreEmphasisAll[1] = layout.all;
     if (layout.bpfTaps != 0) s.BPFTap[1] = layout.bpfTaps;
     if (layout.lpfTaps != 0) s.LPFTap[1] = layout.lpfTaps;
+    if (layout.afc != 0.0) s.AFC = layout.afc;
   };
   auto fast = MakeModemStation(fa, tweak);
   auto plain = MakeModemStation(fb, tweak);
@@ -1018,7 +1078,11 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SideBySide,
                          ::testing::Values(GroupLayout{2, true}, GroupLayout{8, true},
                                            GroupLayout{5, false}, GroupLayout{1, true},
-                                           GroupLayout{2, true, 1024, 512}));
+                                           GroupLayout{2, true, 1024, 512},
+                                           // Clock corrections large enough to
+                                           // reach lengths the table does not hold.
+                                           GroupLayout{2, true, 0, 0, 3.0},
+                                           GroupLayout{2, true, 0, 0, 5.0}));
 
 TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
   // One variant's clock far below its next symbol end (its position counter

@@ -46,6 +46,7 @@ constexpr std::size_t kLaneFloats = 2 * kInterpCap +
                                     2 * (std::size_t{kDemodBlock} + 2) * kLanes +
                                     std::size_t{kLaneStretch} * kLanes * 2 +
                                     std::size_t{kLaneMagPadding} * kLanes +
+                                    std::size_t{kLaneCarry} * kLanes * 2 +
                                     kLaneMixHistFloats + kMixHistCap;
 // The local-oscillator cache of each receiver (sine and cosine of one block).
 constexpr std::size_t kLoCacheFloats = 2 * kDemodBlock;
@@ -87,9 +88,9 @@ DemodState::DemodState() {
   Level = take(kInterpCap);
   LaneMixSin = take((std::size_t{kDemodBlock} + 2) * kLanes);
   LaneMixCos = take((std::size_t{kDemodBlock} + 2) * kLanes);
-  LaneLevel = take(std::size_t{kLaneStretch} * kLanes);
+  LaneLevel = take(std::size_t{kLaneCarry + kLaneStretch} * kLanes) + kLaneCarry * kLanes;
   for (std::size_t l = 0; l < kLanes; ++l) {
-    LaneMag[l] = take(std::size_t{kLaneStretch} + kLaneMagPadding);
+    LaneMag[l] = take(std::size_t{kLaneCarry + kLaneStretch} + kLaneMagPadding) + kLaneCarry;
     LaneBits[l].resize(kInterpCap);
   }
   LaneMixHist = take(kLaneMixHistFloats);
@@ -299,6 +300,23 @@ void RunAlone(Station& st, int channel, const int* receivers, const double* freq
   }
 }
 
+// The magnitudes and levels of the samples the lanes carry into the next
+// stretch move to just before the stretch, where the kernel does not write.
+void CarryLaneSamples(const DetectorLanes& g, DemodState& dm) {
+  int most = 0;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const int c = g.carried[l];
+    if (c == 0) continue;
+    float* m = dm.LaneMag[l];
+    std::memcpy(m - c, m + kLaneStretch - c, sizeof(float) * static_cast<std::size_t>(c));
+    most = std::max(most, c);
+  }
+  float* level = dm.LaneLevel;
+  if (most > 0)
+    std::memcpy(level - kLanes * most, level + kLanes * (kLaneStretch - most),
+                sizeof(float) * kLanes * static_cast<std::size_t>(most));
+}
+
 // One group of up to kLanes detectors through mixer, interpolation, AGC and
 // symbol timing, then its bits through the pipeline in lane order.
 void RunGroup(Station& st, int channel, const int* receivers, const double* freqs,
@@ -355,6 +373,8 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
   for (int q0 = 0; q0 < kDemodBlock; q0 += kInputs) {
     g.xs = dm.LaneMixSin + kLanes * q0;
     g.xc = dm.LaneMixCos + kLanes * q0;
+    g.lastStretch = q0 + kInputs >= kDemodBlock;
+    CarryLaneSamples(g, dm);
     InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, dm.LaneMag.data(),
                         count);
     TrackLanes(st, channel, g, kLaneStretch);

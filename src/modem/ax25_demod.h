@@ -47,6 +47,10 @@ inline constexpr int kLaneStretch = 256;
 // Floats after each lane's magnitudes that the one-pass symbol update may
 // read past the stretch (it never uses them).
 inline constexpr int kLaneMagPadding = 264;
+// Samples before each lane's magnitudes (and level rows before the levels)
+// that hold the end of the previous stretch: a symbol begun there is done
+// whole once it ends.
+inline constexpr int kLaneCarry = 256;
 // Detectors one pass of the lane kernels runs side by side.
 inline constexpr int kLanes = 8;
 
@@ -157,8 +161,9 @@ struct DemodState {
   // of kLaneStretch samples, and each lane's bits of the block.
   float* LaneMixSin = nullptr;  // (kDemodBlock + 2) * kLanes
   float* LaneMixCos = nullptr;
-  float* LaneLevel = nullptr;   // kLaneStretch * kLanes
-  std::array<float*, kLanes> LaneMag{};  // kLaneStretch + kLaneMagPadding each
+  float* LaneLevel = nullptr;   // kLaneStretch * kLanes, kLaneCarry rows before
+  // kLaneStretch + kLaneMagPadding each, kLaneCarry before
+  std::array<float*, kLanes> LaneMag{};
   std::array<std::vector<std::uint8_t>, kLanes> LaneBits;  // kInterpCap each
   // A group's low-pass history of one branch, lane-major (the detectors'
   // histories side by side), and zeros for the idle lanes to read.
@@ -249,6 +254,11 @@ struct DetectorLanes {
   // Bits decided in the block so far, per lane (kInterpCap each).
   std::array<std::uint8_t*, kLanes> bits{};
   std::array<int, kLanes> bitCount{};
+  // Samples of each lane's symbol taken in earlier stretches whose energies
+  // wait for the symbol's end; their magnitudes and levels sit just before
+  // the stretch's (at most kLaneCarry). The block's last stretch settles them.
+  std::array<int, kLanes> carried{};
+  bool lastStretch = true;
 };
 // The symbol loops of the lanes over `count` samples: timing, the
 // carrier-detect vote (isMain) and the decision; the bits are appended to
@@ -369,8 +379,9 @@ void TransposeToLanes(const float* const* src, int rows, float* dst);
 void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y);
 // Interpolated sample t of lane `lane` from such rows.
 inline float InterpolatedAt(const float* x, int t, int lane, const Polyphase8& w) {
-  const int q = t / 8;
-  const int p = t % 8;
+  // Shifts, not division: t may lie before the rows' first sample.
+  const int q = t >> 3;
+  const int p = t & 7;
   return (x[8 * q + lane] * w.c0[p] + x[8 * (q + 1) + lane] * w.c1[p]) +
          x[8 * (q + 2) + lane] * w.c2[p];
 }

@@ -260,11 +260,14 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
   float clock[kLanes];
   int limit[kLanes];
   int taken[kLanes];
+  // A symbol that runs past the stretch's end is carried into the next
+  // stretch and done whole when it ends, unless the block ends first.
+  int* carried = g.carried.data();
   for (;;) {
     bool open = false;
     for (int l = 0; l < kLanes; ++l) {
       clock[l] = l < n ? t[l].symClock : 0.0f;
-      limit[l] = l < n ? std::min(count - at[l], 256 - t[l].symPos) : 0;
+      limit[l] = l < n ? std::min(count - at[l], 256 - t[l].symPos - carried[l]) : 0;
       open = open || limit[l] > 0;
     }
     if (!open) break;
@@ -275,6 +278,8 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
     int best[kLanes];
     float peakEnergy[kLanes];
     int whole = 0;  // bit l: lane l's symbol ended in one pass
+    int start[kLanes];  // where each lane's samples of its symbol begin
+    int span[kLanes];   // and how many there are
     for (int l = 0; l < n; ++l) {
       const int k = taken[l];
       if (k == 0) continue;
@@ -282,32 +287,40 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       Tracker& tl = t[l];
       tl.symClock = clock[l];
       const bool ended = !(clock[l] < 1.0f);
-      if (ended && onePass && tl.symPos + k < 256) [[likely]] {
-        best[l] = EndSymbolEnergy(g.det[ul]->PhaseEnergy, tl.symPos, g.mag[ul] + at[l], k,
-                                  timing.maxPos, tl.peakLevel, &peakEnergy[l]);
+      start[l] = at[l] - carried[l];
+      span[l] = carried[l] + k;
+      at[l] += k;
+      if (ended && onePass && tl.symPos + span[l] < 256) [[likely]] {
+        best[l] = EndSymbolEnergy(g.det[ul]->PhaseEnergy, tl.symPos, g.mag[ul] + start[l],
+                                  span[l], timing.maxPos, tl.peakLevel, &peakEnergy[l]);
+        carried[l] = 0;
         whole |= 1 << l;
         continue;
       }
-      TakeStretch(tl, *g.det[ul], g.mag[ul], at[l], k, LaneSamples{g, l});
+      if (!ended && at[l] == count && !g.lastStretch && tl.symPos + span[l] < 256 &&
+          span[l] < kLaneCarry) {
+        carried[l] = span[l];
+        continue;
+      }
+      TakeStretch(tl, *g.det[ul], g.mag[ul], start[l], span[l], LaneSamples{g, l});
+      carried[l] = 0;
       if (ended) {
         const int bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
         g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
       }
-      at[l] += k;
     }
     for (int l = 0; l < n; ++l) {
       if ((whole >> l & 1) == 0) continue;
       Tracker& tl = t[l];
       const int b = best[l];
-      if (b >= 0) MovePeak(tl, peakEnergy[l], at[l] + b, b, LaneSamples{g, l});
-      tl.symPos = static_cast<std::uint8_t>(tl.symPos + taken[l]);
+      if (b >= 0) MovePeak(tl, peakEnergy[l], start[l] + b, b, LaneSamples{g, l});
+      tl.symPos = static_cast<std::uint8_t>(tl.symPos + span[l]);
     }
     for (int l = 0; l < n; ++l) {
       if ((whole >> l & 1) == 0) continue;
       const auto ul = static_cast<std::size_t>(l);
       const int bit = FinishSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel);
       g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
-      at[l] += taken[l];
     }
   }
   for (int l = 0; l < n; ++l) StoreTracker(t[l], *g.det[static_cast<std::size_t>(l)]);

@@ -272,6 +272,7 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
   Settings& s = st.settings;
   const double f0 = s.RXFreq[channel];
   if (UsableRate(s.EffectiveRxRate)) {
+    FillReceiverOscillators(st, channel, receivers, freqs, n);
     int variants[kEmphasisVariants];
     const int nv = VariantsToRun(st, channel, variants);
     LaneJob jobs[kDemodReceivers * kEmphasisVariants];
@@ -334,26 +335,12 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   const TDetector& band = dm.Detector(channel, 0, receiver);
-  const double inc = kTwoPi * st.settings.RXFreq[channel] / st.settings.EffectiveRxRate;
 
   // Every variant of a receiver usually runs the oscillator from the same
   // phase: the sine and cosine of the block are then computed once.
   LocalOscillatorCache& lo = dm.LoCache[channel][receiver];
-  if (!(lo.Valid && lo.StartPhase == d.LoPhase && lo.Increment == inc)) {
-    lo.StartPhase = d.LoPhase;
-    lo.Increment = inc;
-    float phase = d.LoPhase;
-    float phases[kDemodBlock];
-    for (int i = 0; i < kDemodBlock; ++i) {
-      phase = static_cast<float>(phase + inc);
-      if (phase > kTwoPi) phase = static_cast<float>(phase - kTwoPi);
-      phases[i] = phase;
-    }
-    SinCosBlock(phases, kDemodBlock, lo.Sin, lo.Cos);
-    lo.EndPhase = phase;
-    lo.Valid = true;
-  }
-  d.LoPhase = lo.EndPhase;
+  RunLocalOscillator(lo, d.LoPhase,
+                     OscillatorIncrement(st.settings.RXFreq[channel], st.settings.EffectiveRxRate));
 
   const FilterBank& fb = st.filters;
   const int taps = std::min<int>(fb.RxLowPassTaps[channel], 512);

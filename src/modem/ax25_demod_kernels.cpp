@@ -480,13 +480,12 @@ TW_KERNEL_INLINE void SinCos4(const D4& x, D4& s, D4& c) {
 TW_HOT_KERNEL void SinCosBlock(const float* phase, int n, float* s, float* c) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
+    // Element by element: GCC splits __builtin_convertvector to double.
     const D4 x = D4{phase[i], phase[i + 1], phase[i + 2], phase[i + 3]};
     D4 sv, cv;
     SinCos4(x, sv, cv);
-    for (int l = 0; l < 4; ++l) {
-      s[i + l] = static_cast<float>(sv[l]);
-      c[i + l] = static_cast<float>(cv[l]);
-    }
+    TW_V4(s + i) = __builtin_convertvector(sv, V4);
+    TW_V4(c + i) = __builtin_convertvector(cv, V4);
   }
   for (; i < n; ++i) {
     const D4 x = D4{} + static_cast<double>(phase[i]);

@@ -21,33 +21,37 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 // one pass and cover the latency of one step with the work of the others.
 constexpr int kGroups = kOscillatorLanes / 4;
 
-// x rounded to float, as doubles again. The way back goes element by
-// element: GCC splits __builtin_convertvector from float to double in halves.
-TW_KERNEL_INLINE void RoundToFloat(const D4& x, D4& r) {
-  const V4 f = __builtin_convertvector(x, V4);
-  r = D4{f[0], f[1], f[2], f[3]};
-}
+// A float lies above 2π exactly when it lies above this, the float just
+// below 2π: the wrap test needs no conversion to double.
+constexpr float kFloatBelowTwoPi = 6.283185005187988281f;
+static_assert(kFloatBelowTwoPi < kTwoPi && kFloatBelowTwoPi + 0x1p-21 > kTwoPi,
+              "the float below 2pi, whose next float (2^-21 on) lies above it");
 
-// The phases of 4 * G lanes over one block. A lane's phase is kept as the
-// double of its float: phase = float(phase + inc), and once past 2π,
-// float(phase - 2π).
+// Four floats as doubles. Element by element: GCC splits
+// __builtin_convertvector from float to double into halves.
+TW_KERNEL_INLINE void ToDouble(const V4& f, D4& x) { x = D4{f[0], f[1], f[2], f[3]}; }
+
+// The phases of 4 * G lanes over one block: phase = float(phase + inc), and
+// once past 2π, float(phase - 2π), each in double and rounded to float as
+// the scalar recurrence does.
 template <int G>
 TW_KERNEL_INLINE void PhasesSideBySide(const float* start, const double* inc,
                                        float* const* phase) {
   D4 p[G], d[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
-    p[g] = D4{start[4 * g], start[4 * g + 1], start[4 * g + 2], start[4 * g + 3]};
+    ToDouble(TW_CV4(start + 4 * g), p[g]);
     d[g] = D4{inc[4 * g], inc[4 * g + 1], inc[4 * g + 2], inc[4 * g + 3]};
   }
   for (int i = 0; i < kDemodBlock; ++i) {
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
-      D4 a, wrapped;
-      RoundToFloat(p[g] + d[g], a);
-      RoundToFloat(a - kTwoPi, wrapped);
-      p[g] = a > kTwoPi ? wrapped : a;
-      const V4 f = __builtin_convertvector(p[g], V4);
+      const V4 next = __builtin_convertvector(p[g] + d[g], V4);
+      D4 nextDouble;
+      ToDouble(next, nextDouble);
+      const V4 wrapped = __builtin_convertvector(nextDouble - kTwoPi, V4);
+      const V4 f = next > kFloatBelowTwoPi ? wrapped : next;
+      ToDouble(f, p[g]);
 #pragma GCC unroll 4
       for (int l = 0; l < 4; ++l) phase[4 * g + l][i] = f[l];
     }

@@ -16,7 +16,6 @@ namespace tw {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kHalfPi = 1.5707963267948966192313216916398;
 
 // Floats between one detector's phase energies and the next buffer. Without

@@ -365,6 +365,7 @@ void SinCosBlockDouble(const double* phase, int n, double* s, double* c);
 
 // The local oscillator (ax25_demod_oscillator.cpp). Its phase advances by
 // `inc` per sample in float and is wrapped once it passes 2π.
+
 // Phase increment per sample of an oscillator at `freq` for `rate` samples/s.
 double OscillatorIncrement(double freq, double rate);
 // Oscillators one pass of OscillatorPhases runs side by side.

@@ -38,10 +38,14 @@ constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodR
 // worth of buffers through memory.
 constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
 // Magnitude and level of DetectSymbols, and the work of a group of lanes.
+// A lane-major low-pass history holds up to 512 taps and a block per lane.
+constexpr std::size_t kLaneMixHistFloats = (512 + std::size_t{kDemodBlock}) * kLanes;
+static_assert(512 + kDemodBlock <= kMixHistCap);
 constexpr std::size_t kLaneFloats = 2 * kInterpCap +
                                     2 * (std::size_t{kDemodBlock} + 2) * kLanes +
                                     std::size_t{kLaneStretch} * kLanes * 2 +
-                                    std::size_t{kLaneMagPadding} * kLanes;
+                                    std::size_t{kLaneMagPadding} * kLanes +
+                                    kLaneMixHistFloats + kMixHistCap;
 // The local-oscillator cache of each receiver (sine and cosine of one block).
 constexpr std::size_t kLoCacheFloats = 2 * kDemodBlock;
 constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
@@ -87,6 +91,8 @@ DemodState::DemodState() {
     LaneMag[l] = take(std::size_t{kLaneStretch} + kLaneMagPadding);
     LaneBits[l].resize(kInterpCap);
   }
+  LaneMixHist = take(kLaneMixHistFloats);
+  ZeroHist = take(kMixHistCap);
   for (auto& channel : Det) {
     for (int v = 0; v < kEmphasisVariants; ++v) {
       for (TDetector& d : channel[static_cast<std::size_t>(v)]) {
@@ -142,6 +148,42 @@ void BandPassReceiver(Station& st, int channel, int receiver, const float* sampl
 
 namespace {
 
+int LowPassTaps(const Station& st, int channel) {
+  return std::min<int>(st.filters.RxLowPassTaps[channel], 512);
+}
+
+// Whether the channel's low-pass runs as direct sums (else by transform).
+bool DirectLowPass(const Station& st, int channel) {
+  const int taps = LowPassTaps(st, channel);
+  return !(taps >= kPairFftFirMinTaps &&
+           SpectrumFits(st.filters.RxLowPassSpectrum[channel], taps, kDemodBlock));
+}
+
+// The block's local oscillator for detector d of the receiver, which moves
+// on d's phase. Every variant of a receiver usually runs the oscillator from
+// the same phase: the sine and cosine of the block are then computed once.
+const LocalOscillatorCache& BlockOscillator(Station& st, int channel, int receiver,
+                                            TDetector& d) {
+  LocalOscillatorCache& lo = st.demod.LoCache[channel][receiver];
+  RunLocalOscillator(lo, d.LoPhase,
+                     OscillatorIncrement(st.settings.RXFreq[channel], st.settings.EffectiveRxRate));
+  return lo;
+}
+
+// Pre-emphasis and mixer of one variant, written straight into its
+// low-pass histories (the direct path's input).
+void MixIntoLowPassHistories(Station& st, int channel, int receiver, int variant) {
+  DemodState& dm = st.demod;
+  TDetector& d = dm.Detector(channel, variant, receiver);
+  const TDetector& band = dm.Detector(channel, 0, receiver);
+  const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d);
+  const int taps = LowPassTaps(st, channel);
+  ShiftFirHistory(d.MixSinHist, kDemodBlock, taps);
+  ShiftFirHistory(d.MixCosHist, kDemodBlock, taps);
+  EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
+                  d.EmphPrev2, d.MixSinHist + taps, d.MixCosHist + taps);
+}
+
 // One detector of a DemodulateReceivers call.
 struct LaneJob {
   int index;  // into the receivers
@@ -185,17 +227,44 @@ void ClearLaneRows(int l, float* xs, float* xc) {
   }
 }
 
-// Band-pass of the job's receiver (once per call), then the job's mixer and
-// low-pass at its receiver's frequency.
-void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
-            const LaneJob& job, float* samples, bool* filtered) {
-  const int rcv = receivers[job.index];
+// Band-pass of the job's receiver (once per call), with RXFreq set to the
+// receiver's centre for the mixer that follows.
+void PrepareJob(Station& st, int channel, const int* receivers, const double* freqs,
+                const LaneJob& job, float* samples, bool* filtered) {
   if (!filtered[job.index]) {
-    BandPassReceiver(st, channel, rcv, samples);
+    BandPassReceiver(st, channel, receivers[job.index], samples);
     filtered[job.index] = true;
   }
   st.settings.RXFreq[channel] = freqs[job.index];
-  MixAndLowPass(st, channel, rcv, job.variant);
+}
+
+// The band-pass, then the job's mixer and low-pass at its receiver's frequency.
+void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
+            const LaneJob& job, float* samples, bool* filtered) {
+  PrepareJob(st, channel, receivers, freqs, job, samples, filtered);
+  MixAndLowPass(st, channel, receivers[job.index], job.variant);
+}
+
+// One branch of the group's low-pass on the direct path, all lanes at once:
+// hist[l] is lane l's history (mixed inputs already in), held the detector's
+// interpolator history. The rows get the two held inputs, then the block's
+// low-passed values, whose last two the interpolator holds for the next.
+void LowPassLaneBranch(Station& st, int channel, const float* const* hist, float* const* held,
+                       float* rows) {
+  DemodState& dm = st.demod;
+  const int taps = LowPassTaps(st, channel);
+  TransposeToLanes(hist, taps + kDemodBlock, dm.LaneMixHist);
+  FilterLaneRows(dm.LaneMixHist, kDemodBlock, taps, st.filters.RxLowPassCoef[channel].data(),
+                 rows + 2 * kLanes);
+  const float* last = rows + kLanes * kDemodBlock;  // rows 512 and 513
+  for (int l = 0; l < kLanes; ++l) {
+    float* h = held[l];
+    rows[l] = h == nullptr ? 0.0f : h[0];
+    rows[kLanes + l] = h == nullptr ? 0.0f : h[1];
+    if (h == nullptr) continue;
+    h[0] = last[l];
+    h[1] = last[kLanes + l];
+  }
 }
 
 // One or two detectors run faster alone than in a group of mostly idle
@@ -225,22 +294,45 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
   g.weights = st.filters.InterpWeights[channel];
   float agc[kLanes] = {};
   bool hasMain = false;
+  // On the direct path a full group's low-pass runs for all lanes at once,
+  // on rows; that costs as much as eight detectors' own, so fewer run alone.
+  const bool laneLowPass = count >= kLanes - 1 && DirectLowPass(st, channel);
+  const float* sinHist[kLanes];
+  const float* cosHist[kLanes];
+  float* sinHeld[kLanes];
+  float* cosHeld[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const auto ul = static_cast<std::size_t>(l);
     g.mag[ul] = dm.LaneMag[ul];
+    sinHist[l] = cosHist[l] = dm.ZeroHist;
+    sinHeld[l] = cosHeld[l] = nullptr;
     if (l >= count) {
-      ClearLaneRows(l, dm.LaneMixSin, dm.LaneMixCos);
+      if (!laneLowPass) ClearLaneRows(l, dm.LaneMixSin, dm.LaneMixCos);
       continue;
     }
     const LaneJob& job = jobs[l];
-    MixJob(st, channel, receivers, freqs, job, samples, filtered);
-    TDetector& d = dm.Detector(channel, job.variant, receivers[job.index]);
-    LoadLaneRows(d, l, dm.LaneMixSin, dm.LaneMixCos);
+    const int rcv = receivers[job.index];
+    TDetector& d = dm.Detector(channel, job.variant, rcv);
+    if (laneLowPass) {
+      PrepareJob(st, channel, receivers, freqs, job, samples, filtered);
+      MixIntoLowPassHistories(st, channel, rcv, job.variant);
+      sinHist[l] = d.MixSinHist;
+      cosHist[l] = d.MixCosHist;
+      sinHeld[l] = d.InterpSinHist;
+      cosHeld[l] = d.InterpCosHist;
+    } else {
+      MixJob(st, channel, receivers, freqs, job, samples, filtered);
+      LoadLaneRows(d, l, dm.LaneMixSin, dm.LaneMixCos);
+    }
     g.det[ul] = &d;
     g.isMain[ul] = job.isMain;
     g.bits[ul] = dm.LaneBits[ul].data();
     agc[l] = d.AgcLevel;
     hasMain = hasMain || job.isMain;
+  }
+  if (laneLowPass) {
+    LowPassLaneBranch(st, channel, sinHist, sinHeld, dm.LaneMixSin);
+    LowPassLaneBranch(st, channel, cosHist, cosHeld, dm.LaneMixCos);
   }
   if (hasMain) StartMainBlock(dm, channel);
   g.level = dm.LaneLevel;
@@ -248,7 +340,8 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
   for (int q0 = 0; q0 < kDemodBlock; q0 += kInputs) {
     g.xs = dm.LaneMixSin + kLanes * q0;
     g.xc = dm.LaneMixCos + kLanes * q0;
-    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, dm.LaneMag.data());
+    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, dm.LaneMag.data(),
+                        count);
     TrackLanes(st, channel, g, kLaneStretch);
   }
   for (int l = 0; l < count; ++l) {
@@ -333,32 +426,21 @@ int InterpolationFactor(const Station& st, int channel) {
 void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
-  const TDetector& band = dm.Detector(channel, 0, receiver);
-
-  // Every variant of a receiver usually runs the oscillator from the same
-  // phase: the sine and cosine of the block are then computed once.
-  LocalOscillatorCache& lo = dm.LoCache[channel][receiver];
-  RunLocalOscillator(lo, d.LoPhase,
-                     OscillatorIncrement(st.settings.RXFreq[channel], st.settings.EffectiveRxRate));
-
   const FilterBank& fb = st.filters;
-  const int taps = std::min<int>(fb.RxLowPassTaps[channel], 512);
-  const FirSpectrum& spec = fb.RxLowPassSpectrum[channel];
-  if (taps >= kPairFftFirMinTaps && SpectrumFits(spec, taps, kDemodBlock)) {
-    EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
-                    d.EmphPrev2, d.MixSin, d.MixCos);
-    FftFirBlockFilterPair(fb.Fft, spec, d.MixCos, d.MixSin, kDemodBlock, d.MixCos, d.MixSin,
-                          d.MixCosHist, d.MixSinHist, dm.FftScratch);
+  if (DirectLowPass(st, channel)) {
+    MixIntoLowPassHistories(st, channel, receiver, variant);
+    const int taps = LowPassTaps(st, channel);
+    const float* h = fb.RxLowPassCoef[channel].data();
+    FilterFirHistory(d.MixSinHist, kDemodBlock, taps, h, d.MixSin);
+    FilterFirHistory(d.MixCosHist, kDemodBlock, taps, h, d.MixCos);
     return;
   }
-  // The mixer writes straight into the low-pass histories.
-  ShiftFirHistory(d.MixSinHist, kDemodBlock, taps);
-  ShiftFirHistory(d.MixCosHist, kDemodBlock, taps);
+  const TDetector& band = dm.Detector(channel, 0, receiver);
+  const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d);
   EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
-                  d.EmphPrev2, d.MixSinHist + taps, d.MixCosHist + taps);
-  const float* h = fb.RxLowPassCoef[channel].data();
-  FilterFirHistory(d.MixSinHist, kDemodBlock, taps, h, d.MixSin);
-  FilterFirHistory(d.MixCosHist, kDemodBlock, taps, h, d.MixCos);
+                  d.EmphPrev2, d.MixSin, d.MixCos);
+  FftFirBlockFilterPair(fb.Fft, fb.RxLowPassSpectrum[channel], d.MixCos, d.MixSin, kDemodBlock,
+                        d.MixCos, d.MixSin, d.MixCosHist, d.MixSinHist, dm.FftScratch);
 }
 
 void Interpolate(Station& st, int channel, int receiver, int variant) {

@@ -147,6 +147,10 @@ struct DemodState {
   float* LaneLevel = nullptr;   // kLaneStretch * kLanes
   std::array<float*, kLanes> LaneMag{};  // kLaneStretch + kLaneMagPadding each
   std::array<std::vector<std::uint8_t>, kLanes> LaneBits;  // kInterpCap each
+  // A group's low-pass history of one branch, lane-major (the detectors'
+  // histories side by side), and zeros for the idle lanes to read.
+  float* LaneMixHist = nullptr;     // (512 + kDemodBlock) * kLanes
+  const float* ZeroHist = nullptr;  // kMixHistCap, never written
 
   // Carrier detect, per channel.
   std::array<float, kDemodChannelSlots> TimingMean{};
@@ -320,9 +324,18 @@ void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
 // agc holds the lanes' AGC levels (in and out); level gets each
 // interpolated sample's levels lane-major, mag[l] lane l's divided
 // magnitudes (8 * nq each). Every value is what Interpolate, Magnitudes,
-// AgcLevels and DivideByLevel give for that detector alone.
+// AgcLevels and DivideByLevel give for that detector alone. With `lanes` at
+// most 4 only lanes 0 to 3 are done (the others' agc, levels and mag are
+// left as they were).
 void InterpolateAgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
-                         float* agc, float* level, float* const* mag);
+                         float* agc, float* level, float* const* mag, int lanes = kLanes);
+// dst[8 r + l] = src[l][r] for r < rows and the eight lanes l: eight
+// detectors' arrays into lane-major rows.
+void TransposeToLanes(const float* const* src, int rows, float* dst);
+// FilterFirHistory for eight detectors at once on lane-major rows: x holds
+// taps + n rows (eight floats each, lane l at l), y gets n rows, row i of
+// lane l being sum over j of x[8 (i + j) + l] * h[j], summed in tap order.
+void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y);
 // Interpolated sample t of lane `lane` from such rows.
 inline float InterpolatedAt(const float* x, int t, int lane, const Polyphase8& w) {
   const int q = t / 8;

@@ -138,47 +138,191 @@ TW_KERNEL_INLINE void Transpose8(V8* v) {
 
 }  // namespace
 
-TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
-                                       const Polyphase8& w, float* agc, float* level,
-                                       float* const* mag) {
+namespace {
+
+// Vectors of W floats (eight or four lanes) with their loads and stores
+// (through references: an eight-float vector never passes by value).
+template <int W>
+struct LaneVector;
+template <>
+struct LaneVector<8> {
+  typedef V8 F;
+  typedef I8 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV8(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V8(p) = v; }
+};
+template <>
+struct LaneVector<4> {
+  typedef V4 F;
+  typedef I4 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV4(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V4(p) = v; }
+};
+
+TW_KERNEL_INLINE void Sqrt4(const V4& x, V4& r) {
+  for (int l = 0; l < 4; ++l) r[l] = __builtin_sqrtf(x[l]);
+}
+TW_KERNEL_INLINE void SqrtLanes(const V8& x, V8& r) { Sqrt8(x, r); }
+TW_KERNEL_INLINE void SqrtLanes(const V4& x, V4& r) { Sqrt4(x, r); }
+
+// v[p][l] becomes v[l][p] for p, l < 4.
+TW_KERNEL_INLINE void Transpose4(V4* v) {
+  const V4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const V4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const V4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const V4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Eight samples' values of each lane (out[p], lane l) to the lanes' arrays.
+TW_KERNEL_INLINE void StoreLaneSamples(V8* out, float* const* mag, int q) {
+  Transpose8(out);
+#pragma GCC unroll 8
+  for (int l = 0; l < 8; ++l) TW_V8(mag[l] + 8 * q) = out[l];
+}
+TW_KERNEL_INLINE void StoreLaneSamples(V4* out, float* const* mag, int q) {
+  Transpose4(out);
+  Transpose4(out + 4);
+#pragma GCC unroll 4
+  for (int l = 0; l < 4; ++l) {
+    TW_V4(mag[l] + 8 * q) = out[l];
+    TW_V4(mag[l] + 8 * q + 4) = out[4 + l];
+  }
+}
+
+// The lane kernel over the first W lanes of the rows (always eight floats
+// wide); the other lanes' levels and magnitudes are left alone.
+template <int W>
+TW_KERNEL_INLINE void AgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
+                               float* agc, float* level, float* const* mag) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  typedef typename L::I I;
   // Each value is the one the detector's own stages give: the polyphase
   // sum, the magnitude, the AGC step and the division, in the same order
-  // and precision, only eight detectors at a time. Two passes: the
+  // and precision, only several detectors at a time. Two passes: the
   // magnitudes (independent of each other) first, parked where the levels
   // go, then the AGC, whose steps form one chain. In one pass the CPU could
   // not look far enough ahead to start the square roots the chain waits for.
+  // The weights are whole vectors, so that the products read them from
+  // memory instead of broadcasting them for every sample.
+  F c0[8], c1[8], c2[8];
+  for (int p = 0; p < 8; ++p) {
+    c0[p] = F{} + w.c0[p];
+    c1[p] = F{} + w.c1[p];
+    c2[p] = F{} + w.c2[p];
+  }
   for (int q = 0; q < nq; ++q) {
     const float* rs = xs + 8 * q;
     const float* rc = xc + 8 * q;
-    const V8 s0 = TW_CV8(rs), s1 = TW_CV8(rs + 8), s2 = TW_CV8(rs + 16);
-    const V8 k0 = TW_CV8(rc), k1 = TW_CV8(rc + 8), k2 = TW_CV8(rc + 16);
+    F s0, s1, s2, k0, k1, k2;
+    L::Load(rs, s0);
+    L::Load(rs + 8, s1);
+    L::Load(rs + 16, s2);
+    L::Load(rc, k0);
+    L::Load(rc + 8, k1);
+    L::Load(rc + 16, k2);
     for (int p = 0; p < 8; ++p) {
-      const V8 a = (s0 * w.c0[p] + s1 * w.c1[p]) + s2 * w.c2[p];
-      const V8 b = (k0 * w.c0[p] + k1 * w.c1[p]) + k2 * w.c2[p];
-      V8 m;
-      Sqrt8(a * a + b * b, m);
-      TW_V8(level + 8 * (8 * q + p)) = m;
+      const F a = (s0 * c0[p] + s1 * c1[p]) + s2 * c2[p];
+      const F b = (k0 * c0[p] + k1 * c1[p]) + k2 * c2[p];
+      F m;
+      SqrtLanes(a * a + b * b, m);
+      L::Store(level + 8 * (8 * q + p), m);
     }
   }
-  V8 g = TW_CV8(agc);
-  const V8 one = V8{} + 1.0f;
+  F g;
+  L::Load(agc, g);
+  const F one = F{} + 1.0f;
+  // Each step picks its two weights first and forms only the chosen sum,
+  // the same products and addition as forming both and picking one.
+  const F upOld = F{} + 0.99f, upNew = F{} + 0.01f;
+  const F downOld = F{} + 0.9975f, downNew = F{} + 0.0025f;
   for (int q = 0; q < nq; ++q) {
-    V8 out[8];
+    F out[8];
 #pragma GCC unroll 8
     for (int p = 0; p < 8; ++p) {
       float* at = level + 8 * (8 * q + p);
-      const V8 m = TW_CV8(at);
-      const V8 up = 0.99f * g + 0.01f * m;
-      const V8 down = 0.9975f * g + 0.0025f * m;
-      g = m > g ? up : down;
-      TW_V8(at) = g;
+      F m;
+      L::Load(at, m);
+      const I rising = m > g;
+      g = (rising ? upOld : downOld) * g + (rising ? upNew : downNew) * m;
+      L::Store(at, g);
       out[p] = m / (g > one ? g : one);
     }
-    Transpose8(out);
-#pragma GCC unroll 8
-    for (int l = 0; l < 8; ++l) TW_V8(mag[l] + 8 * q) = out[l];
+    StoreLaneSamples(out, mag, q);
   }
-  TW_V8(agc) = g;
+  L::Store(agc, g);
+}
+
+}  // namespace
+
+TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
+                                       const Polyphase8& w, float* agc, float* level,
+                                       float* const* mag, int lanes) {
+  // Four lanes or fewer take half the work in half-width vectors.
+  if (lanes <= 4)
+    AgcLanes<4>(xs, xc, nq, w, agc, level, mag);
+  else
+    AgcLanes<8>(xs, xc, nq, w, agc, level, mag);
+}
+
+TW_HOT_KERNEL void TransposeToLanes(const float* const* src, int rows, float* dst) {
+  int r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    V8 v[8];
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) v[l] = TW_CV8(src[l] + r);
+    Transpose8(v);
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) TW_V8(dst + 8 * (r + p)) = v[p];
+  }
+  for (; r < rows; ++r)
+    for (int l = 0; l < 8; ++l) dst[8 * r + l] = src[l][r];
+}
+
+namespace {
+
+// R output rows of the lane-major FIR from rows x (row i + j feeds output i
+// with tap j). Consecutive taps of consecutive outputs read the same rows,
+// so the R rows in use stay in registers and each tap loads one new row:
+// the sums, not the loads, set the pace. Each output is summed in tap order.
+template <int R>
+TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, float* y) {
+  V8 acc[R] = {};
+  V8 win[R];
+#pragma GCC unroll 8
+  for (int r = 0; r + 1 < R; ++r) win[r] = TW_CV8(x + 8 * r);
+  int j = 0;
+  // At tap j + u, row j + u + r sits in win[(u + r) % R].
+  for (; j + R <= taps; j += R) {
+#pragma GCC unroll 8
+    for (int u = 0; u < R; ++u) {
+      win[(u + R - 1) % R] = TW_CV8(x + 8 * (j + u + R - 1));
+      const float c = h[j + u];
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) acc[r] += win[(u + r) % R] * c;
+    }
+  }
+  for (; j < taps; ++j) {
+    const float c = h[j];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[r] += TW_CV8(x + 8 * (j + r)) * c;
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) TW_V8(y + 8 * r) = acc[r];
+}
+
+}  // namespace
+
+TW_HOT_KERNEL void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y) {
+  // Four sums, four rows and four coefficients stay in the AVX2 registers.
+  constexpr int kRows = 4;
+  int i = 0;
+  for (; i + kRows <= n; i += kRows) LaneFirRows<kRows>(x + 8 * i, taps, h, y + 8 * i);
+  for (; i < n; ++i) LaneFirRows<1>(x + 8 * i, taps, h, y + 8 * i);
 }
 
 namespace {

@@ -535,6 +535,38 @@ TEST(Kernels, FirBlockFilterIsTheFloatSumInTapOrder) {
   }
 }
 
+// The low-pass of a group of detectors on lane-major rows: each lane's
+// outputs are exactly what that detector's own history gives, for tap
+// counts around the kernel's row blocks and block lengths with a tail.
+TEST(Kernels, LaneRowFilterIsEachLanesOwnFilter) {
+  for (int taps : {0, 1, 3, 4, 5, 9, 64, 127, 512}) {
+    for (int n : {512, 13, 1}) {
+      const int rows = taps + n;
+      const auto h = RandomFloats(static_cast<std::size_t>(taps), 5u + taps, 0.1f);
+      std::vector<std::vector<float>> hist;
+      const float* src[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        hist.push_back(RandomFloats(static_cast<std::size_t>(rows), 40u * taps + n + l, 3e4f));
+        src[l] = hist.back().data();
+      }
+      std::vector<float> lanes(static_cast<std::size_t>(rows) * kLanes);
+      TransposeToLanes(src, rows, lanes.data());
+      for (int r = 0; r < rows; ++r)
+        for (int l = 0; l < kLanes; ++l)
+          ASSERT_TRUE(SameBits(lanes[static_cast<std::size_t>(kLanes * r + l)], src[l][r]))
+              << "rows " << rows << " row " << r << " lane " << l;
+      std::vector<float> y(static_cast<std::size_t>(n) * kLanes), own(static_cast<std::size_t>(n));
+      FilterLaneRows(lanes.data(), n, taps, h.data(), y.data());
+      for (int l = 0; l < kLanes; ++l) {
+        FilterFirHistory(src[l], n, taps, h.data(), own.data());
+        for (int i = 0; i < n; ++i)
+          ASSERT_TRUE(SameBits(y[static_cast<std::size_t>(kLanes * i + l)], own[i]))
+              << "taps " << taps << " n " << n << " lane " << l << " i " << i;
+      }
+    }
+  }
+}
+
 // The x8 interpolator: each output is the held inputs filtered by 16 taps,
 // folded into three weights per phase (double partial sums of the taps,
 // rounded to float) and summed in float as (w0 x[q-2] + w1 x[q-1]) + w2 x[q].
@@ -576,11 +608,16 @@ TEST(Kernels, InterpolatorIsTheHeldInputsFiltered) {
   }
 }
 
-TEST(Kernels, LanesMatchEachDetectorsOwnStages) {
+class LaneKernel : public ::testing::TestWithParam<int> {};
+
+TEST_P(LaneKernel, LanesMatchEachDetectorsOwnStages) {
   // Eight detectors with weak, strong and broken inputs, two stretches in a
   // row: levels, divided magnitudes and the interpolated values at any
   // position must be those of Interpolate, Magnitudes, AgcLevels and
-  // DivideByLevel run for each detector alone.
+  // DivideByLevel run for each detector alone. Asked for four lanes, the
+  // kernel does the first four and leaves the others alone.
+  const int lanes = GetParam();
+  const int done = lanes <= 4 ? 4 : kLanes;
   FakePlatform fake;
   auto st = MakeModemStation(fake);
   const float* h = st->filters.InterpCoef[1].data();
@@ -602,15 +639,23 @@ TEST(Kernels, LanesMatchEachDetectorsOwnStages) {
     }
   float agc[kLanes], start[kLanes];
   for (int l = 0; l < kLanes; ++l) agc[l] = start[l] = 0.25f * l;
-  std::vector<float> level(kLanes * 8 * total);
-  std::vector<std::vector<float>> mag(kLanes, std::vector<float>(8 * total));
+  const float untouched = -7.0f;
+  std::vector<float> level(kLanes * 8 * total, untouched);
+  std::vector<std::vector<float>> mag(kLanes, std::vector<float>(8 * total, untouched));
   for (int part = 0; part < 2; ++part) {
     float* mp[kLanes];
     for (int l = 0; l < kLanes; ++l) mp[l] = mag[l].data() + 8 * nq * part;
     InterpolateAgcLanes(rowsS.data() + kLanes * nq * part, rowsC.data() + kLanes * nq * part, nq,
-                        w, agc, level.data() + kLanes * 8 * nq * part, mp);
+                        w, agc, level.data() + kLanes * 8 * nq * part, mp, lanes);
   }
-  for (int l = 0; l < kLanes; ++l) {
+  for (int l = done; l < kLanes; ++l) {
+    EXPECT_TRUE(SameBits(agc[l], start[l])) << "lane " << l;
+    for (int i = 0; i < 8 * total; ++i) {
+      ASSERT_EQ(level[kLanes * i + l], untouched) << "lane " << l << " sample " << i;
+      ASSERT_EQ(mag[l][i], untouched) << "lane " << l << " sample " << i;
+    }
+  }
+  for (int l = 0; l < done; ++l) {
     float histS[2] = {xs[l][0], xs[l][1]}, histC[2] = {xc[l][0], xc[l][1]};
     std::vector<float> a(8 * total), b(8 * total), m(8 * total), lv(8 * total);
     InterpolateHeld(xs[l].data() + 2, total, 8, 16, h, a.data(), histS);
@@ -627,8 +672,12 @@ TEST(Kernels, LanesMatchEachDetectorsOwnStages) {
     }
   }
   EXPECT_GT(agc[1], 0.0f);
-  EXPECT_TRUE(std::isnan(agc[7]));  // a NaN input stays in its own lane
+  if (done == kLanes) {
+    EXPECT_TRUE(std::isnan(agc[7]));  // a NaN input stays in its own lane
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, LaneKernel, ::testing::Values(8, 7, 4, 3));
 
 // The per-sample peak search of the symbol loop: a value replaces the peak
 // only when strictly higher.

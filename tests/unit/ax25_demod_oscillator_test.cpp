@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -45,7 +46,8 @@ struct Oscillator {
 
 // Starts at, just below and just above 2π, beyond it, at and near zero;
 // frequencies from standing still to past the sample rate and below zero.
-// All but the still, slow and backward ones wrap inside the block.
+// All but the slow and backward ones wrap inside the block (the one standing
+// still above 2π at its first sample).
 const Oscillator kOscillators[] = {
     {0.0f, 9600.0},           {0.0f, 0.0},          {6.283185005f, 1200.0},
     {6.2831855f, 300.5},      {7.0f, 9600.0},       {3e-8f, 23999.0},

@@ -16,7 +16,6 @@ namespace tw {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kHalfPi = 1.5707963267948966192313216916398;
 
 // Floats between one detector's phase energies and the next buffer. Without
@@ -166,23 +165,9 @@ bool DirectLowPass(const Station& st, int channel) {
 // the same phase: the sine and cosine of the block are then computed once.
 const LocalOscillatorCache& BlockOscillator(Station& st, int channel, int receiver,
                                             TDetector& d) {
-  const double inc = kTwoPi * st.settings.RXFreq[channel] / st.settings.EffectiveRxRate;
   LocalOscillatorCache& lo = st.demod.LoCache[channel][receiver];
-  if (!(lo.Valid && lo.StartPhase == d.LoPhase && lo.Increment == inc)) {
-    lo.StartPhase = d.LoPhase;
-    lo.Increment = inc;
-    float phase = d.LoPhase;
-    float phases[kDemodBlock];
-    for (int i = 0; i < kDemodBlock; ++i) {
-      phase = static_cast<float>(phase + inc);
-      if (phase > kTwoPi) phase = static_cast<float>(phase - kTwoPi);
-      phases[i] = phase;
-    }
-    SinCosBlock(phases, kDemodBlock, lo.Sin, lo.Cos);
-    lo.EndPhase = phase;
-    lo.Valid = true;
-  }
-  d.LoPhase = lo.EndPhase;
+  RunLocalOscillator(lo, d.LoPhase,
+                     OscillatorIncrement(st.settings.RXFreq[channel], st.settings.EffectiveRxRate));
   return lo;
 }
 
@@ -399,6 +384,7 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
   Settings& s = st.settings;
   const double f0 = s.RXFreq[channel];
   if (UsableRate(s.EffectiveRxRate)) {
+    FillReceiverOscillators(st, channel, receivers, freqs, n);
     int variants[kEmphasisVariants];
     const int nv = VariantsToRun(st, channel, variants);
     LaneJob jobs[kDemodReceivers * kEmphasisVariants];

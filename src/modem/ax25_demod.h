@@ -420,6 +420,31 @@ void SinCosBlock(const float* phase, int n, float* s, float* c);
 // The same evaluation for double phases, without the rounding to float.
 void SinCosBlockDouble(const double* phase, int n, double* s, double* c);
 
+// The local oscillator (ax25_demod_oscillator.cpp). Its phase advances by
+// `inc` per sample in float and is wrapped once it passes 2π.
+
+// Phase increment per sample of an oscillator at `freq` for `rate` samples/s.
+double OscillatorIncrement(double freq, double rate);
+// Oscillators one pass of OscillatorPhases runs side by side.
+inline constexpr int kOscillatorLanes = 20;
+static_assert(kOscillatorLanes >= kDemodReceivers && kOscillatorLanes % 4 == 0);
+// The phases of n (at most kOscillatorLanes) oscillators over one block, the
+// k-th from start[k] by inc[k]: phase[k] gets kDemodBlock values, the last
+// being where the next block starts. Each is what the oscillator alone gives.
+void OscillatorPhases(const float* start, const double* inc, int n, float* const* phase);
+// Fills n caches side by side, cache k from start[k] by inc[k] (as
+// SinCosBlock of its phases) and marks them valid.
+void FillLocalOscillators(LocalOscillatorCache* const* lo, const float* start, const double* inc,
+                          int n);
+// The block's sine and cosine from `phase` by `inc` (the cache's, when it
+// holds them already); `phase` moves on to the block's end.
+void RunLocalOscillator(LocalOscillatorCache& lo, float& phase, double inc);
+// Fills the caches of a DemodulateReceivers call up front, each receiver's
+// from the phase of its first variant to run at freqs[k], so that their
+// MixAndLowPass find them valid.
+void FillReceiverOscillators(Station& st, int channel, const int* receivers, const double* freqs,
+                             int n);
+
 // The variants run for a channel, in order: {1, 2, 0} with PreEmphasisAll,
 // else the single selected one. Returns how many were written to `out`.
 int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]);

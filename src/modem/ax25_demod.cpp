@@ -41,12 +41,19 @@ constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
 // A lane-major low-pass history holds up to 512 taps and a block per lane.
 constexpr std::size_t kLaneMixHistFloats = (512 + std::size_t{kDemodBlock}) * kLanes;
 static_assert(512 + kDemodBlock <= kMixHistCap);
+// Band-passes run side by side up to this many taps (the history rows fit
+// the lane-major low-pass history's).
+constexpr int kLaneBandPassMaxTaps = 512;
+// Their coefficient rows and output rows.
+constexpr std::size_t kLaneBandFloats = std::size_t{kLaneBandPassMaxTaps} * kLanes;
+static_assert(kLaneBandFloats >= std::size_t{kDemodBlock} * kLanes);
 constexpr std::size_t kLaneFloats = 2 * kInterpCap +
                                     2 * (std::size_t{kDemodBlock} + 2) * kLanes +
                                     std::size_t{kLaneStretch} * kLanes * 2 +
                                     std::size_t{kLaneMagPadding} * kLanes +
                                     std::size_t{kLaneCarry} * kLanes * 2 +
-                                    kLaneMixHistFloats + kMixHistCap;
+                                    kLaneMixHistFloats + kMixHistCap +
+                                    2 * kLaneBandFloats + kDemodBlock;
 // The local-oscillator cache of each receiver (sine and cosine of one block).
 constexpr std::size_t kLoCacheFloats = 2 * kDemodBlock;
 constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
@@ -94,6 +101,9 @@ DemodState::DemodState() {
   }
   LaneMixHist = take(kLaneMixHistFloats);
   ZeroHist = take(kMixHistCap);
+  LaneBandCoef = take(kLaneBandFloats);
+  LaneBandOut = take(kLaneBandFloats);
+  LaneDiscard = take(kDemodBlock);
   for (auto& channel : Det) {
     for (int v = 0; v < kEmphasisVariants; ++v) {
       for (TDetector& d : channel[static_cast<std::size_t>(v)]) {
@@ -183,6 +193,59 @@ void MixIntoLowPassHistories(Station& st, int channel, int receiver, int variant
   ShiftFirHistory(d.MixCosHist, kDemodBlock, taps);
   EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
                   d.EmphPrev2, d.MixSinHist + taps, d.MixCosHist + taps);
+}
+
+int BandPassTaps(const Station& st, int channel) {
+  return std::min<int>(st.filters.RxBandPassTaps[channel], 1024);
+}
+
+// Whether the receiver's band-pass runs as direct sums (else by transform).
+bool DirectBandPass(const Station& st, int channel, int receiver) {
+  const int taps = BandPassTaps(st, channel);
+  return !(taps >= kRealFftFirMinTaps &&
+           SpectrumFits(st.filters.RxBandPassSpectrum[channel][receiver], taps, kDemodBlock));
+}
+
+// The band-passes of up to kLanes receivers side by side, each as
+// BandPassReceiver's direct path gives it: every history takes the block,
+// then one lane-major pass filters them all with their own coefficients.
+void BandPassLanes(Station& st, int channel, const int* receivers, int count,
+                   const float* samples) {
+  DemodState& dm = st.demod;
+  const int taps = BandPassTaps(st, channel);
+  const float* hist[kLanes];
+  const float* coef[kLanes];
+  float* out[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    hist[l] = coef[l] = dm.ZeroHist;
+    out[l] = dm.LaneDiscard;
+    if (l >= count) continue;
+    TDetector& band = dm.Detector(channel, 0, receivers[l]);
+    PushFirHistory(samples, kDemodBlock, taps, band.BandPassHist);
+    hist[l] = band.BandPassHist;
+    coef[l] = st.filters.RxBandPassCoef[channel][receivers[l]].data();
+    out[l] = band.BandPassOut;
+  }
+  TransposeToLanes(hist, taps + kDemodBlock, dm.LaneMixHist);
+  TransposeToLanes(coef, taps, dm.LaneBandCoef);
+  FilterLaneRowsPerLane(dm.LaneMixHist, kDemodBlock, taps, dm.LaneBandCoef, dm.LaneBandOut);
+  TransposeFromLanes(dm.LaneBandOut, kDemodBlock, out);
+}
+
+// Band-passes the receivers of a call eight at a time where the direct path
+// takes a whole group (seven or eight) of them; those get `filtered`.
+void BandPassInLanes(Station& st, int channel, const int* receivers, int n, const float* samples,
+                     bool* filtered) {
+  if (BandPassTaps(st, channel) > kLaneBandPassMaxTaps) return;
+  for (int first = 0; first + kLanes - 1 <= n; first += kLanes) {
+    const int count = std::min(kLanes, n - first);
+    bool direct = true;
+    for (int l = 0; l < count; ++l)
+      direct = direct && DirectBandPass(st, channel, receivers[first + l]);
+    if (!direct) continue;
+    BandPassLanes(st, channel, receivers + first, count, samples);
+    for (int l = 0; l < count; ++l) filtered[first + l] = true;
+  }
 }
 
 // One detector of a DemodulateReceivers call.
@@ -396,6 +459,7 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
     bool filtered[kDemodReceivers] = {};
     // Shapes the lane kernel does not take run detector by detector.
     const bool grouped = PolyphaseShape(st, channel);
+    if (grouped) BandPassInLanes(st, channel, receivers, n, samples, filtered);
     for (int first = 0; first < total; first += kLanes) {
       const int count = std::min(kLanes, total - first);
       if (grouped && count >= kFewestLanes)

@@ -169,6 +169,11 @@ struct DemodState {
   // histories side by side), and zeros for the idle lanes to read.
   float* LaneMixHist = nullptr;     // (512 + kDemodBlock) * kLanes
   const float* ZeroHist = nullptr;  // kMixHistCap, never written
+  // Receivers' band-passes side by side: coefficient rows (up to 512 taps),
+  // output rows, and where idle lanes' output goes.
+  float* LaneBandCoef = nullptr;  // 512 * kLanes
+  float* LaneBandOut = nullptr;   // 512 * kLanes
+  float* LaneDiscard = nullptr;   // kDemodBlock
 
   // Carrier detect, per channel.
   std::array<float, kDemodChannelSlots> TimingMean{};
@@ -377,6 +382,11 @@ void TransposeToLanes(const float* const* src, int rows, float* dst);
 // taps + n rows (eight floats each, lane l at l), y gets n rows, row i of
 // lane l being sum over j of x[8 (i + j) + l] * h[j], summed in tap order.
 void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y);
+// The same with a coefficient per lane: h holds taps rows of eight, lane l's
+// tap j at h[8 j + l].
+void FilterLaneRowsPerLane(const float* x, int n, int taps, const float* h, float* y);
+// dst[l][r] = src[8 r + l] for r < rows: lane-major rows back into eight arrays.
+void TransposeFromLanes(const float* src, int rows, float* const* dst);
 // Interpolated sample t of lane `lane` from such rows.
 inline float InterpolatedAt(const float* x, int t, int lane, const Polyphase8& w) {
   // Shifts, not division: t may lie before the rows' first sample.

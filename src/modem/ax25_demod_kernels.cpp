@@ -289,8 +289,22 @@ namespace {
 // with tap j). Consecutive taps of consecutive outputs read the same rows,
 // so the R rows in use stay in registers and each tap loads one new row:
 // the sums, not the loads, set the pace. Each output is summed in tap order.
-template <int R>
-TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, float* y) {
+// Tap j's coefficient: one for all lanes (Shared) or a row of eight, one
+// per lane (PerLane).
+// (Through references: an eight-float vector never passes by value.)
+struct SharedTaps {
+  typedef float Value;
+  const float* h;
+  TW_KERNEL_INLINE void At(int j, float& c) const { c = h[j]; }
+};
+struct PerLaneTaps {
+  typedef V8 Value;
+  const float* h;
+  TW_KERNEL_INLINE void At(int j, V8& c) const { c = TW_CV8(h + 8 * j); }
+};
+
+template <int R, class Taps>
+TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const Taps& h, float* y) {
   V8 acc[R] = {};
   V8 win[R];
 #pragma GCC unroll 8
@@ -301,13 +315,15 @@ TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, floa
 #pragma GCC unroll 8
     for (int u = 0; u < R; ++u) {
       win[(u + R - 1) % R] = TW_CV8(x + 8 * (j + u + R - 1));
-      const float c = h[j + u];
+      typename Taps::Value c;
+      h.At(j + u, c);
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) acc[r] += win[(u + r) % R] * c;
     }
   }
   for (; j < taps; ++j) {
-    const float c = h[j];
+    typename Taps::Value c;
+    h.At(j, c);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[r] += TW_CV8(x + 8 * (j + r)) * c;
   }
@@ -315,14 +331,38 @@ TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, floa
   for (int r = 0; r < R; ++r) TW_V8(y + 8 * r) = acc[r];
 }
 
-}  // namespace
-
-TW_HOT_KERNEL void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y) {
+template <class Taps>
+TW_KERNEL_INLINE void LaneFir(const float* x, int n, int taps, const Taps& h, float* y) {
   // Four sums, four rows and four coefficients stay in the AVX2 registers.
   constexpr int kRows = 4;
   int i = 0;
   for (; i + kRows <= n; i += kRows) LaneFirRows<kRows>(x + 8 * i, taps, h, y + 8 * i);
   for (; i < n; ++i) LaneFirRows<1>(x + 8 * i, taps, h, y + 8 * i);
+}
+
+}  // namespace
+
+TW_HOT_KERNEL void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y) {
+  LaneFir(x, n, taps, SharedTaps{h}, y);
+}
+
+TW_HOT_KERNEL void FilterLaneRowsPerLane(const float* x, int n, int taps, const float* h,
+                                         float* y) {
+  LaneFir(x, n, taps, PerLaneTaps{h}, y);
+}
+
+TW_HOT_KERNEL void TransposeFromLanes(const float* src, int rows, float* const* dst) {
+  int r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    V8 v[8];
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) v[p] = TW_CV8(src + 8 * (r + p));
+    Transpose8(v);
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) TW_V8(dst[l] + r) = v[l];
+  }
+  for (; r < rows; ++r)
+    for (int l = 0; l < 8; ++l) dst[l][r] = src[8 * r + l];
 }
 
 namespace {

@@ -563,6 +563,27 @@ TEST(Kernels, LaneRowFilterIsEachLanesOwnFilter) {
           ASSERT_TRUE(SameBits(y[static_cast<std::size_t>(kLanes * i + l)], own[i]))
               << "taps " << taps << " n " << n << " lane " << l << " i " << i;
       }
+      // Each lane with coefficients of its own, and the rows back into the
+      // lanes' arrays.
+      std::vector<std::vector<float>> coef, back;
+      const float* coefRows[kLanes];
+      float* backRows[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        coef.push_back(RandomFloats(static_cast<std::size_t>(taps), 900u + 16u * taps + l, 0.1f));
+        back.emplace_back(static_cast<std::size_t>(n));
+        coefRows[l] = coef.back().data();
+        backRows[l] = back.back().data();
+      }
+      std::vector<float> perLane(static_cast<std::size_t>(taps) * kLanes);
+      TransposeToLanes(coefRows, taps, perLane.data());
+      FilterLaneRowsPerLane(lanes.data(), n, taps, perLane.data(), y.data());
+      TransposeFromLanes(y.data(), n, backRows);
+      for (int l = 0; l < kLanes; ++l) {
+        FilterFirHistory(src[l], n, taps, coefRows[l], own.data());
+        for (int i = 0; i < n; ++i)
+          ASSERT_TRUE(SameBits(back[l][i], own[i]))
+              << "own taps " << taps << " n " << n << " lane " << l << " i " << i;
+      }
     }
   }
 }
@@ -1078,6 +1099,9 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SideBySide,
                          ::testing::Values(GroupLayout{2, true}, GroupLayout{8, true},
                                            GroupLayout{5, false}, GroupLayout{1, true},
+                                           // Seven receivers and seven detectors
+                                           // side by side, one lane idle.
+                                           GroupLayout{7, false},
                                            GroupLayout{2, true, 1024, 512},
                                            // Clock corrections large enough to
                                            // reach lengths the table does not hold.

@@ -37,7 +37,6 @@ constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodR
 // chain's working set in the core's cache instead of streaming 51 detectors'
 // worth of buffers through memory.
 constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
-// Magnitude and level of DetectSymbols, and the work of a group of lanes.
 // A lane-major low-pass history holds up to 512 taps and a block per lane.
 constexpr std::size_t kLaneMixHistFloats = (512 + std::size_t{kDemodBlock}) * kLanes;
 static_assert(512 + kDemodBlock <= kMixHistCap);
@@ -47,6 +46,7 @@ constexpr int kLaneBandPassMaxTaps = 512;
 // Their coefficient rows and output rows.
 constexpr std::size_t kLaneBandFloats = std::size_t{kLaneBandPassMaxTaps} * kLanes;
 static_assert(kLaneBandFloats >= std::size_t{kDemodBlock} * kLanes);
+// Magnitude and level of DetectSymbols, and the work of a group of lanes.
 constexpr std::size_t kLaneFloats = 2 * kInterpCap +
                                     2 * (std::size_t{kDemodBlock} + 2) * kLanes +
                                     std::size_t{kLaneStretch} * kLanes * 2 +
@@ -310,9 +310,10 @@ void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
 }
 
 // One branch of the group's low-pass on the direct path, all lanes at once:
-// hist[l] is lane l's history (mixed inputs already in), held the detector's
-// interpolator history. The rows get the two held inputs, then the block's
-// low-passed values, whose last two the interpolator holds for the next.
+// hist[l] is lane l's low-pass history with the block's mixed inputs in,
+// held[l] its interpolator history (null for an idle lane). The rows get the
+// two held inputs, then the block's low-passed values, whose last two the
+// interpolator holds for the next block.
 void LowPassLaneBranch(Station& st, int channel, const float* const* hist, float* const* held,
                        float* rows) {
   DemodState& dm = st.demod;

@@ -380,7 +380,8 @@ void InterpolateAgcLanes(const float* xs, const float* xc, int nq, const Polypha
 void TransposeToLanes(const float* const* src, int rows, float* dst);
 // FilterFirHistory for eight detectors at once on lane-major rows: x holds
 // taps + n rows (eight floats each, lane l at l), y gets n rows, row i of
-// lane l being sum over j of x[8 (i + j) + l] * h[j], summed in tap order.
+// lane l being sum over j of x[8 (i + j) + l] * h[j], summed in tap order
+// (at most 512 taps).
 void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y);
 // The same with a coefficient per lane: h holds taps rows of eight, lane l's
 // tap j at h[8 j + l].

@@ -289,22 +289,9 @@ namespace {
 // with tap j). Consecutive taps of consecutive outputs read the same rows,
 // so the R rows in use stay in registers and each tap loads one new row:
 // the sums, not the loads, set the pace. Each output is summed in tap order.
-// Tap j's coefficient: one for all lanes (Shared) or a row of eight, one
-// per lane (PerLane).
-// (Through references: an eight-float vector never passes by value.)
-struct SharedTaps {
-  typedef float Value;
-  const float* h;
-  TW_KERNEL_INLINE void At(int j, float& c) const { c = h[j]; }
-};
-struct PerLaneTaps {
-  typedef V8 Value;
-  const float* h;
-  TW_KERNEL_INLINE void At(int j, V8& c) const { c = TW_CV8(h + 8 * j); }
-};
-
-template <int R, class Taps>
-TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const Taps& h, float* y) {
+// Tap j's coefficients, a row of eight (one per lane): h[8 j] on.
+template <int R>
+TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, float* y) {
   V8 acc[R] = {};
   V8 win[R];
 #pragma GCC unroll 8
@@ -315,15 +302,13 @@ TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const Taps& h, float
 #pragma GCC unroll 8
     for (int u = 0; u < R; ++u) {
       win[(u + R - 1) % R] = TW_CV8(x + 8 * (j + u + R - 1));
-      typename Taps::Value c;
-      h.At(j + u, c);
+      const V8 c = TW_CV8(h + 8 * (j + u));
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) acc[r] += win[(u + r) % R] * c;
     }
   }
   for (; j < taps; ++j) {
-    typename Taps::Value c;
-    h.At(j, c);
+    const V8 c = TW_CV8(h + 8 * j);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[r] += TW_CV8(x + 8 * (j + r)) * c;
   }
@@ -331,10 +316,9 @@ TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const Taps& h, float
   for (int r = 0; r < R; ++r) TW_V8(y + 8 * r) = acc[r];
 }
 
-template <class Taps>
-TW_KERNEL_INLINE void LaneFir(const float* x, int n, int taps, const Taps& h, float* y) {
-  // Four sums, four rows and four coefficients stay in the AVX2 registers.
-  constexpr int kRows = 4;
+TW_KERNEL_INLINE void LaneFir(const float* x, int n, int taps, const float* h, float* y) {
+  // Six sums, six rows and a coefficient row stay in the AVX2 registers.
+  constexpr int kRows = 6;
   int i = 0;
   for (; i + kRows <= n; i += kRows) LaneFirRows<kRows>(x + 8 * i, taps, h, y + 8 * i);
   for (; i < n; ++i) LaneFirRows<1>(x + 8 * i, taps, h, y + 8 * i);
@@ -343,12 +327,18 @@ TW_KERNEL_INLINE void LaneFir(const float* x, int n, int taps, const Taps& h, fl
 }  // namespace
 
 TW_HOT_KERNEL void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y) {
-  LaneFir(x, n, taps, SharedTaps{h}, y);
+  // Each tap as a row of copies, loaded whole where it multiplies: cheaper
+  // than broadcasting it there.
+  constexpr int kMaxTaps = 512;
+  V8 rows[kMaxTaps];
+  const int kept = std::min(taps, kMaxTaps);
+  for (int j = 0; j < kept; ++j) rows[j] = V8{} + h[j];
+  LaneFir(x, n, kept, reinterpret_cast<const float*>(rows), y);
 }
 
 TW_HOT_KERNEL void FilterLaneRowsPerLane(const float* x, int n, int taps, const float* h,
                                          float* y) {
-  LaneFir(x, n, taps, PerLaneTaps{h}, y);
+  LaneFir(x, n, taps, h, y);
 }
 
 TW_HOT_KERNEL void TransposeFromLanes(const float* src, int rows, float* const* dst) {

@@ -46,12 +46,13 @@ constexpr int kLaneBandPassMaxTaps = 512;
 // Their coefficient rows and output rows.
 constexpr std::size_t kLaneBandFloats = std::size_t{kLaneBandPassMaxTaps} * kLanes;
 static_assert(kLaneBandFloats >= std::size_t{kDemodBlock} * kLanes);
-// Magnitude and level of DetectSymbols, and the work of a group of lanes.
-constexpr std::size_t kLaneFloats = 2 * kInterpCap +
-                                    2 * (std::size_t{kDemodBlock} + 2) * kLanes +
-                                    std::size_t{kLaneStretch} * kLanes * 2 +
-                                    std::size_t{kLaneMagPadding} * kLanes +
-                                    std::size_t{kLaneCarry} * kLanes * 2 +
+// The work of one group of lanes.
+constexpr std::size_t kLaneBufferFloats = 2 * (std::size_t{kDemodBlock} + 2) * kLanes +
+                                          std::size_t{kLaneStretch} * kLanes * 2 +
+                                          std::size_t{kLaneMagPadding} * kLanes +
+                                          std::size_t{kLaneCarry} * kLanes * 2;
+// Magnitude and level of DetectSymbols, and the work of the groups of lanes.
+constexpr std::size_t kLaneFloats = 2 * kInterpCap + 2 * kLaneBufferFloats +
                                     kLaneMixHistFloats + kMixHistCap +
                                     2 * kLaneBandFloats + kDemodBlock;
 // The local-oscillator cache of each receiver (sine and cosine of one block).
@@ -92,12 +93,14 @@ DemodState::DemodState() {
   }
   Magnitude = take(kInterpCap);
   Level = take(kInterpCap);
-  LaneMixSin = take((std::size_t{kDemodBlock} + 2) * kLanes);
-  LaneMixCos = take((std::size_t{kDemodBlock} + 2) * kLanes);
-  LaneLevel = take(std::size_t{kLaneCarry + kLaneStretch} * kLanes) + kLaneCarry * kLanes;
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    LaneMag[l] = take(std::size_t{kLaneCarry + kLaneStretch} + kLaneMagPadding) + kLaneCarry;
-    LaneBits[l].resize(kInterpCap);
+  for (LaneBuffers& b : Lanes) {
+    b.MixSin = take((std::size_t{kDemodBlock} + 2) * kLanes);
+    b.MixCos = take((std::size_t{kDemodBlock} + 2) * kLanes);
+    b.Level = take(std::size_t{kLaneCarry + kLaneStretch} * kLanes) + kLaneCarry * kLanes;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      b.Mag[l] = take(std::size_t{kLaneCarry + kLaneStretch} + kLaneMagPadding) + kLaneCarry;
+      b.Bits[l].resize(kInterpCap);
+    }
   }
   LaneMixHist = take(kLaneMixHistFloats);
   ZeroHist = take(kMixHistCap);
@@ -351,31 +354,41 @@ void RunAlone(Station& st, int channel, const int* receivers, const double* freq
 
 // The magnitudes and levels of the samples the lanes carry into the next
 // stretch move to just before the stretch, where the kernel does not write.
-void CarryLaneSamples(const DetectorLanes& g, DemodState& dm) {
+void CarryLaneSamples(const DetectorLanes& g, LaneBuffers& buf) {
   int most = 0;
   for (std::size_t l = 0; l < kLanes; ++l) {
     const int c = g.carried[l];
     if (c == 0) continue;
-    float* m = dm.LaneMag[l];
+    float* m = buf.Mag[l];
     std::memcpy(m - c, m + kLaneStretch - c, sizeof(float) * static_cast<std::size_t>(c));
     most = std::max(most, c);
   }
-  float* level = dm.LaneLevel;
+  float* level = buf.Level;
   if (most > 0)
     std::memcpy(level - kLanes * most, level + kLanes * (kLaneStretch - most),
                 sizeof(float) * kLanes * static_cast<std::size_t>(most));
 }
 
-// One group of up to kLanes detectors through mixer, interpolation, AGC and
-// symbol timing, then its bits through the pipeline in lane order.
-void RunGroup(Station& st, int channel, const int* receivers, const double* freqs,
-              const LaneJob* jobs, int count, float* samples, bool* filtered) {
-  DemodState& dm = st.demod;
+// A group of up to kLanes detectors while it runs.
+struct GroupRun {
   DetectorLanes g;
-  g.count = count;
-  g.weights = st.filters.InterpWeights[channel];
   float agc[kLanes] = {};
   bool hasMain = false;
+  LaneBuffers* buf = nullptr;
+  const LaneJob* jobs = nullptr;
+};
+
+// The group's band-passes, mixers and low-passes into its rows.
+void PrepareGroup(Station& st, int channel, const int* receivers, const double* freqs,
+                  const LaneJob* jobs, int count, float* samples, bool* filtered,
+                  LaneBuffers& buf, GroupRun& run) {
+  DemodState& dm = st.demod;
+  DetectorLanes& g = run.g;
+  run.buf = &buf;
+  run.jobs = jobs;
+  g.count = count;
+  g.weights = st.filters.InterpWeights[channel];
+  g.level = buf.Level;
   // On the direct path a full group's low-pass runs for all lanes at once,
   // on rows; that costs as much as eight detectors' own, so fewer run alone.
   const bool laneLowPass = count >= kLanes - 1 && DirectLowPass(st, channel);
@@ -385,11 +398,11 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
   float* cosHeld[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const auto ul = static_cast<std::size_t>(l);
-    g.mag[ul] = dm.LaneMag[ul];
+    g.mag[ul] = buf.Mag[ul];
     sinHist[l] = cosHist[l] = dm.ZeroHist;
     sinHeld[l] = cosHeld[l] = nullptr;
     if (l >= count) {
-      if (!laneLowPass) ClearLaneRows(l, dm.LaneMixSin, dm.LaneMixCos);
+      if (!laneLowPass) ClearLaneRows(l, buf.MixSin, buf.MixCos);
       continue;
     }
     const LaneJob& job = jobs[l];
@@ -404,37 +417,87 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
       cosHeld[l] = d.InterpCosHist;
     } else {
       MixJob(st, channel, receivers, freqs, job, samples, filtered);
-      LoadLaneRows(d, l, dm.LaneMixSin, dm.LaneMixCos);
+      LoadLaneRows(d, l, buf.MixSin, buf.MixCos);
     }
     g.det[ul] = &d;
     g.isMain[ul] = job.isMain;
-    g.bits[ul] = dm.LaneBits[ul].data();
-    agc[l] = d.AgcLevel;
-    hasMain = hasMain || job.isMain;
+    g.bits[ul] = buf.Bits[ul].data();
+    run.agc[l] = d.AgcLevel;
+    run.hasMain = run.hasMain || job.isMain;
   }
   if (laneLowPass) {
-    LowPassLaneBranch(st, channel, sinHist, sinHeld, dm.LaneMixSin);
-    LowPassLaneBranch(st, channel, cosHist, cosHeld, dm.LaneMixCos);
+    LowPassLaneBranch(st, channel, sinHist, sinHeld, buf.MixSin);
+    LowPassLaneBranch(st, channel, cosHist, cosHeld, buf.MixCos);
   }
-  if (hasMain) StartMainBlock(dm, channel);
-  g.level = dm.LaneLevel;
-  constexpr int kInputs = kLaneStretch / 8;
-  for (int q0 = 0; q0 < kDemodBlock; q0 += kInputs) {
-    g.xs = dm.LaneMixSin + kLanes * q0;
-    g.xc = dm.LaneMixCos + kLanes * q0;
-    g.lastStretch = q0 + kInputs >= kDemodBlock;
-    CarryLaneSamples(g, dm);
-    InterpolateAgcLanes(g.xs, g.xc, kInputs, g.weights, agc, dm.LaneLevel, dm.LaneMag.data(),
-                        count);
-    TrackLanes(st, channel, g, kLaneStretch);
-  }
-  for (int l = 0; l < count; ++l) {
+}
+
+// Points the group at the stretch of rows from input q0 on, with the
+// samples it carries before them.
+void StartStretch(GroupRun& run, int q0, int inputs) {
+  DetectorLanes& g = run.g;
+  g.xs = run.buf->MixSin + kLanes * q0;
+  g.xc = run.buf->MixCos + kLanes * q0;
+  g.lastStretch = q0 + inputs >= kDemodBlock;
+  CarryLaneSamples(g, *run.buf);
+}
+
+LaneKernelRows KernelRows(GroupRun& run) {
+  return {run.g.xs, run.g.xc, run.agc, run.buf->Level, run.buf->Mag.data()};
+}
+
+// The group's AGC levels back, then its bits through the pipeline in lane order.
+void FinishGroup(Station& st, int channel, const int* receivers, const GroupRun& run) {
+  const DetectorLanes& g = run.g;
+  for (int l = 0; l < g.count; ++l) {
     const auto ul = static_cast<std::size_t>(l);
-    g.det[ul]->AgcLevel = agc[l];
-    const LaneJob& job = jobs[l];
+    g.det[ul]->AgcLevel = run.agc[l];
+    const LaneJob& job = run.jobs[l];
     ProcessBits(st, job.isMain, channel, receivers[job.index], job.variant, g.bits[ul],
                 g.bitCount[ul]);
   }
+}
+
+constexpr int kStretchInputs = kLaneStretch / 8;
+
+// One group of up to kLanes detectors through mixer, interpolation, AGC and
+// symbol timing, then its bits through the pipeline in lane order.
+void RunGroup(Station& st, int channel, const int* receivers, const double* freqs,
+              const LaneJob* jobs, int count, float* samples, bool* filtered) {
+  GroupRun run;
+  PrepareGroup(st, channel, receivers, freqs, jobs, count, samples, filtered, st.demod.Lanes[0],
+               run);
+  if (run.hasMain) StartMainBlock(st.demod, channel);
+  for (int q0 = 0; q0 < kDemodBlock; q0 += kStretchInputs) {
+    StartStretch(run, q0, kStretchInputs);
+    const LaneKernelRows rows = KernelRows(run);
+    InterpolateAgcLanes(rows.xs, rows.xc, kStretchInputs, run.g.weights, rows.agc, rows.level,
+                        rows.mag, count);
+    TrackLanes(st, channel, run.g, kLaneStretch);
+  }
+  FinishGroup(st, channel, receivers, run);
+}
+
+// Two groups of more than four detectors each: as RunGroup for one, then
+// the other, with their AGC chains side by side.
+void RunGroupPair(Station& st, int channel, const int* receivers, const double* freqs,
+                  const LaneJob* jobs, int countA, int countB, float* samples, bool* filtered) {
+  GroupRun a, b;
+  PrepareGroup(st, channel, receivers, freqs, jobs, countA, samples, filtered, st.demod.Lanes[0],
+               a);
+  PrepareGroup(st, channel, receivers, freqs, jobs + countA, countB, samples, filtered,
+               st.demod.Lanes[1], b);
+  // Only the call's last detector is main: one group's timing never meets
+  // the carrier detect the other's starts.
+  if (a.hasMain || b.hasMain) StartMainBlock(st.demod, channel);
+  for (int q0 = 0; q0 < kDemodBlock; q0 += kStretchInputs) {
+    StartStretch(a, q0, kStretchInputs);
+    StartStretch(b, q0, kStretchInputs);
+    InterpolateAgcLanePair(KernelRows(a), KernelRows(b), kStretchInputs, a.g.weights);
+    TrackLanes(st, channel, a.g, kLaneStretch);
+    TrackLanes(st, channel, b.g, kLaneStretch);
+  }
+  FinishGroup(st, channel, receivers, a);
+  FinishGroup(st, channel, receivers, b);
 }
 
 }  // namespace
@@ -463,6 +526,12 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
     if (grouped) BandPassInLanes(st, channel, receivers, n, samples, filtered);
     for (int first = 0; first < total; first += kLanes) {
       const int count = std::min(kLanes, total - first);
+      const int next = std::min(kLanes, total - first - count);
+      if (grouped && count > 4 && next > 4) {
+        RunGroupPair(st, channel, receivers, freqs, jobs + first, count, next, samples, filtered);
+        first += kLanes;
+        continue;
+      }
       if (grouped && count >= kFewestLanes)
         RunGroup(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
       else

@@ -133,6 +133,18 @@ struct TimingCorrections {
   std::array<float, kLengths * kPositions> Add{};
 };
 
+// The work of one group of lanes: the mixer rows of a block (two before it,
+// then 512, lane-major), the levels and divided magnitudes of a stretch of
+// kLaneStretch samples, and each lane's bits of the block.
+struct LaneBuffers {
+  float* MixSin = nullptr;  // (kDemodBlock + 2) * kLanes
+  float* MixCos = nullptr;
+  float* Level = nullptr;   // kLaneStretch * kLanes, kLaneCarry rows before
+  // kLaneStretch + kLaneMagPadding each, kLaneCarry before
+  std::array<float*, kLanes> Mag{};
+  std::array<std::vector<std::uint8_t>, kLanes> Bits;  // kInterpCap each
+};
+
 struct DemodState {
   DemodState();
   DemodState(const DemodState&) = delete;
@@ -156,15 +168,8 @@ struct DemodState {
   // Per-sample magnitude and AGC level of the detector DetectSymbols runs.
   float* Magnitude = nullptr;  // kInterpCap
   float* Level = nullptr;      // kInterpCap
-  // Work of one group of lanes: the mixer rows of a block (two before it,
-  // then 512, lane-major), the levels and divided magnitudes of a stretch
-  // of kLaneStretch samples, and each lane's bits of the block.
-  float* LaneMixSin = nullptr;  // (kDemodBlock + 2) * kLanes
-  float* LaneMixCos = nullptr;
-  float* LaneLevel = nullptr;   // kLaneStretch * kLanes, kLaneCarry rows before
-  // kLaneStretch + kLaneMagPadding each, kLaneCarry before
-  std::array<float*, kLanes> LaneMag{};
-  std::array<std::vector<std::uint8_t>, kLanes> LaneBits;  // kInterpCap each
+  // The work of the groups of lanes, two of which can run side by side.
+  std::array<LaneBuffers, 2> Lanes;
   // A group's low-pass history of one branch, lane-major (the detectors'
   // histories side by side), and zeros for the idle lanes to read.
   float* LaneMixHist = nullptr;     // (512 + kDemodBlock) * kLanes
@@ -375,6 +380,17 @@ void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
 // left as they were).
 void InterpolateAgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
                          float* agc, float* level, float* const* mag, int lanes = kLanes);
+// One group's rows, AGC levels, levels and magnitudes for the lane kernel.
+struct LaneKernelRows {
+  const float* xs;
+  const float* xc;
+  float* agc;
+  float* level;
+  float* const* mag;
+};
+// InterpolateAgcLanes for two groups of eight lanes at once.
+void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKernelRows& b, int nq,
+                            const Polyphase8& w);
 // dst[8 r + l] = src[l][r] for r < rows and the eight lanes l: eight
 // detectors' arrays into lane-major rows.
 void TransposeToLanes(const float* const* src, int rows, float* dst);

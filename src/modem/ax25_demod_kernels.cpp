@@ -193,20 +193,14 @@ TW_KERNEL_INLINE void StoreLaneSamples(V4* out, float* const* mag, int q) {
   }
 }
 
-// The lane kernel over the first W lanes of the rows (always eight floats
-// wide); the other lanes' levels and magnitudes are left alone.
+// The lane kernel's first pass over the first W lanes of the rows (always
+// eight floats wide): the polyphase sums and the magnitudes, parked where
+// the levels go. The other lanes' levels are left alone.
 template <int W>
-TW_KERNEL_INLINE void AgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
-                               float* agc, float* level, float* const* mag) {
+TW_KERNEL_INLINE void MagnitudePass(const float* xs, const float* xc, int nq, const Polyphase8& w,
+                                    float* level) {
   typedef LaneVector<W> L;
   typedef typename L::F F;
-  typedef typename L::I I;
-  // Each value is the one the detector's own stages give: the polyphase
-  // sum, the magnitude, the AGC step and the division, in the same order
-  // and precision, only several detectors at a time. Two passes: the
-  // magnitudes (independent of each other) first, parked where the levels
-  // go, then the AGC, whose steps form one chain. In one pass the CPU could
-  // not look far enough ahead to start the square roots the chain waits for.
   // The weights are whole vectors, so that the products read them from
   // memory instead of broadcasting them for every sample.
   F c0[8], c1[8], c2[8];
@@ -233,25 +227,38 @@ TW_KERNEL_INLINE void AgcLanes(const float* xs, const float* xc, int nq, const P
       L::Store(level + 8 * (8 * q + p), m);
     }
   }
-  F g;
-  L::Load(agc, g);
+}
+
+// One AGC step of W lanes at `at` (the magnitudes there become the
+// levels) and the divided magnitudes. Each step picks its two weights first
+// and forms only the chosen sum, the same products and addition as forming
+// both and picking one.
+template <int W>
+TW_KERNEL_INLINE void AgcStepLanes(float* at, typename LaneVector<W>::F& g,
+                                   typename LaneVector<W>::F& out) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  typedef typename L::I I;
+  F m;
+  L::Load(at, m);
+  const I rising = m > g;
+  g = (rising ? F{} + 0.99f : F{} + 0.9975f) * g + (rising ? F{} + 0.01f : F{} + 0.0025f) * m;
+  L::Store(at, g);
   const F one = F{} + 1.0f;
-  // Each step picks its two weights first and forms only the chosen sum,
-  // the same products and addition as forming both and picking one.
-  const F upOld = F{} + 0.99f, upNew = F{} + 0.01f;
-  const F downOld = F{} + 0.9975f, downNew = F{} + 0.0025f;
+  out = m / (g > one ? g : one);
+}
+
+// The second pass: the AGC, whose steps form one chain per lane, and the
+// division.
+template <int W>
+TW_KERNEL_INLINE void AgcPass(int nq, float* agc, float* level, float* const* mag) {
+  typedef LaneVector<W> L;
+  typename L::F g;
+  L::Load(agc, g);
   for (int q = 0; q < nq; ++q) {
-    F out[8];
+    typename L::F out[8];
 #pragma GCC unroll 8
-    for (int p = 0; p < 8; ++p) {
-      float* at = level + 8 * (8 * q + p);
-      F m;
-      L::Load(at, m);
-      const I rising = m > g;
-      g = (rising ? upOld : downOld) * g + (rising ? upNew : downNew) * m;
-      L::Store(at, g);
-      out[p] = m / (g > one ? g : one);
-    }
+    for (int p = 0; p < 8; ++p) AgcStepLanes<W>(level + 8 * (8 * q + p), g, out[p]);
     StoreLaneSamples(out, mag, q);
   }
   L::Store(agc, g);
@@ -262,11 +269,43 @@ TW_KERNEL_INLINE void AgcLanes(const float* xs, const float* xc, int nq, const P
 TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
                                        const Polyphase8& w, float* agc, float* level,
                                        float* const* mag, int lanes) {
-  // Four lanes or fewer take half the work in half-width vectors.
-  if (lanes <= 4)
-    AgcLanes<4>(xs, xc, nq, w, agc, level, mag);
-  else
-    AgcLanes<8>(xs, xc, nq, w, agc, level, mag);
+  // Each value is the one the detector's own stages give: the polyphase
+  // sum, the magnitude, the AGC step and the division, in the same order
+  // and precision, only several detectors at a time. Two passes: the
+  // magnitudes (independent of each other) first, then the AGC chain. In
+  // one pass the CPU could not look far enough ahead to start the square
+  // roots the chain waits for. Four lanes or fewer take half the work in
+  // half-width vectors.
+  if (lanes <= 4) {
+    MagnitudePass<4>(xs, xc, nq, w, level);
+    AgcPass<4>(nq, agc, level, mag);
+  } else {
+    MagnitudePass<8>(xs, xc, nq, w, level);
+    AgcPass<8>(nq, agc, level, mag);
+  }
+}
+
+TW_HOT_KERNEL void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKernelRows& b,
+                                          int nq, const Polyphase8& w) {
+  MagnitudePass<8>(a.xs, a.xc, nq, w, a.level);
+  MagnitudePass<8>(b.xs, b.xc, nq, w, b.level);
+  // The two groups' chains interleaved: each step of one fills the other's
+  // wait for its last step.
+  V8 ga, gb;
+  LaneVector<8>::Load(a.agc, ga);
+  LaneVector<8>::Load(b.agc, gb);
+  for (int q = 0; q < nq; ++q) {
+    V8 outA[8], outB[8];
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+      AgcStepLanes<8>(a.level + 8 * (8 * q + p), ga, outA[p]);
+      AgcStepLanes<8>(b.level + 8 * (8 * q + p), gb, outB[p]);
+    }
+    StoreLaneSamples(outA, a.mag, q);
+    StoreLaneSamples(outB, b.mag, q);
+  }
+  LaneVector<8>::Store(a.agc, ga);
+  LaneVector<8>::Store(b.agc, gb);
 }
 
 TW_HOT_KERNEL void TransposeToLanes(const float* const* src, int rows, float* dst) {

@@ -700,6 +700,59 @@ TEST_P(LaneKernel, LanesMatchEachDetectorsOwnStages) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, LaneKernel, ::testing::Values(8, 7, 4, 3));
 
+TEST(Kernels, LanePairIsEachGroupAlone) {
+  // Two groups of eight with their AGC chains side by side: levels, divided
+  // magnitudes and AGC levels as each group gives them alone, over two
+  // stretches in a row.
+  FakePlatform fake;
+  auto st = MakeModemStation(fake);
+  const Polyphase8 w = PolyphaseWeights(st->filters.InterpCoef[1].data());
+  constexpr int nq = 32;
+  constexpr int rows = 2 * nq + 2;
+  struct Group {
+    std::vector<float> xs, xc, level;
+    std::vector<std::vector<float>> mag;
+    float agc[kLanes];
+  };
+  Group pair[2], alone[2];
+  for (int k = 0; k < 2; ++k) {
+    Group& p = pair[k];
+    p.xs = RandomFloats(kLanes * rows, 300u + k, 2e3f);
+    p.xc = RandomFloats(kLanes * rows, 400u + k, 2e3f);
+    if (k == 1) p.xs[kLanes * 9 + 5] = std::numeric_limits<float>::quiet_NaN();
+    p.level.assign(kLanes * 8 * 2 * nq, 0.0f);
+    p.mag.assign(kLanes, std::vector<float>(8 * 2 * nq, 0.0f));
+    for (int l = 0; l < kLanes; ++l) p.agc[l] = k == 0 ? 0.5f * l : 3000.0f - 100.0f * l;
+    alone[k] = p;
+  }
+  for (int part = 0; part < 2; ++part) {
+    float* mp[2][kLanes];
+    float* ma[2][kLanes];
+    LaneKernelRows r[2];
+    for (int k = 0; k < 2; ++k) {
+      for (int l = 0; l < kLanes; ++l) {
+        mp[k][l] = pair[k].mag[l].data() + 8 * nq * part;
+        ma[k][l] = alone[k].mag[l].data() + 8 * nq * part;
+      }
+      r[k] = {pair[k].xs.data() + kLanes * nq * part, pair[k].xc.data() + kLanes * nq * part,
+              pair[k].agc, pair[k].level.data() + kLanes * 8 * nq * part, mp[k]};
+      InterpolateAgcLanes(alone[k].xs.data() + kLanes * nq * part,
+                          alone[k].xc.data() + kLanes * nq * part, nq, w, alone[k].agc,
+                          alone[k].level.data() + kLanes * 8 * nq * part, ma[k]);
+    }
+    InterpolateAgcLanePair(r[0], r[1], nq, w);
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int l = 0; l < kLanes; ++l) {
+      EXPECT_TRUE(SameBits(pair[k].agc[l], alone[k].agc[l])) << k << " " << l;
+      for (int i = 0; i < 8 * 2 * nq; ++i)
+        ASSERT_TRUE(SameBits(pair[k].mag[l][i], alone[k].mag[l][i])) << k << " " << l << " " << i;
+    }
+    for (std::size_t i = 0; i < pair[k].level.size(); ++i)
+      ASSERT_TRUE(SameBits(pair[k].level[i], alone[k].level[i])) << k << " " << i;
+  }
+}
+
 // The per-sample peak search of the symbol loop: a value replaces the peak
 // only when strictly higher.
 int RunningPeak(const std::vector<float>& e, float level) {

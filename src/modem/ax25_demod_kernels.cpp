@@ -394,15 +394,13 @@ TW_HOT_KERNEL void TransposeFromLanes(const float* src, int rows, float* const* 
     for (int l = 0; l < 8; ++l) dst[l][r] = src[8 * r + l];
 }
 
+
 namespace {
 
-// d[i] = x[i - 1] - x[i] with x[-1] = prev: the first difference each
-// pre-emphasis stage takes (the memory minus the sample).
-TW_KERNEL_INLINE void Differences(const float* x, int n, float prev, float* d) {
-  d[0] = prev - x[0];
-  int i = 1;
-  for (; i + 8 <= n; i += 8) TW_V8(d + i) = TW_CV8(x + i - 1) - TW_CV8(x + i);
-  for (; i < n; ++i) d[i] = x[i - 1] - x[i];
+TW_KERNEL_INLINE void MixAt(const V8& e, const float* sine, const float* cosine, float* s,
+                            float* c, int i) {
+  TW_V8(c + i) = TW_CV8(cosine + i) * e;
+  TW_V8(s + i) = TW_CV8(sine + i) * e;
 }
 
 }  // namespace
@@ -412,28 +410,59 @@ TW_HOT_KERNEL void EmphasizeAndMix(int variant, const float* x, int n, const flo
                                    float* c) {
   n = std::min(n, kDemodBlock);
   if (n <= 0) return;
-  float first[kDemodBlock], second[kDemodBlock];
-  const float* e = x;
-  if (variant >= kPreEmphasis6dB) {
-    Differences(x, n, p1, first);
+  // The differences are formed where they are used, each as the stage
+  // sample by sample forms it (the memory minus the sample): no pass of its
+  // own through memory.
+  if (variant < kPreEmphasis6dB) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) MixAt(TW_CV8(x + i), sine, cosine, s, c, i);
+    for (; i < n; ++i) {
+      c[i] = cosine[i] * x[i];
+      s[i] = sine[i] * x[i];
+    }
+    return;
+  }
+  if (variant == kPreEmphasis6dB) {
+    const float e0 = p1 - x[0];
+    c[0] = cosine[0] * e0;
+    s[0] = sine[0] * e0;
+    int i = 1;
+    for (; i + 8 <= n; i += 8) MixAt(TW_CV8(x + i - 1) - TW_CV8(x + i), sine, cosine, s, c, i);
+    for (; i < n; ++i) {
+      const float e = x[i - 1] - x[i];
+      c[i] = cosine[i] * e;
+      s[i] = sine[i] * e;
+    }
     p1 = x[n - 1];
-    e = first;
+    return;
   }
-  if (variant == kPreEmphasis12dB) {
-    Differences(first, n, p2, second);
-    p2 = first[n - 1];
-    e = second;
+  // Second difference: d[i] = x[i - 1] - x[i] (x[-1] = p1), then d[i - 1] -
+  // d[i] (d[-1] = p2).
+  const float d0 = p1 - x[0];
+  const float e0 = p2 - d0;
+  c[0] = cosine[0] * e0;
+  s[0] = sine[0] * e0;
+  float last = d0;
+  if (n >= 2) {
+    const float d1 = x[0] - x[1];
+    const float e1 = d0 - d1;
+    c[1] = cosine[1] * e1;
+    s[1] = sine[1] * e1;
+    last = d1;
   }
-  int i = 0;
+  int i = 2;
   for (; i + 8 <= n; i += 8) {
-    const V8 v = TW_CV8(e + i);
-    TW_V8(c + i) = TW_CV8(cosine + i) * v;
-    TW_V8(s + i) = TW_CV8(sine + i) * v;
+    const V8 a = TW_CV8(x + i - 2), b = TW_CV8(x + i - 1), x0 = TW_CV8(x + i);
+    MixAt((a - b) - (b - x0), sine, cosine, s, c, i);
   }
   for (; i < n; ++i) {
-    c[i] = cosine[i] * e[i];
-    s[i] = sine[i] * e[i];
+    const float e = (x[i - 2] - x[i - 1]) - (x[i - 1] - x[i]);
+    c[i] = cosine[i] * e;
+    s[i] = sine[i] * e;
   }
+  if (n >= 2) last = x[n - 2] - x[n - 1];
+  p1 = x[n - 1];
+  p2 = last;
 }
 
 void Magnitudes(const float* a, const float* b, float* m, int n) {

@@ -629,13 +629,16 @@ TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step,
       open &= running;
     }
   }
-  // Then the limits too, sample by sample.
+  // Then the limits too, still eight samples between the tests.
   while (MaskBits(open) != 0) {
-    c += vstep;
-    k -= open;
-    const I8 hit = ~(c < one) | (k >= lim);
-    stopped = (open & hit) != 0 ? c : stopped;
-    open &= ~hit;
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) {
+      c += vstep;
+      k -= open;
+      const I8 hit = ~(c < one) | (k >= lim);
+      stopped = (open & hit) != 0 ? c : stopped;
+      open &= ~hit;
+    }
   }
   TW_V8(clock) = stopped;
   reinterpret_cast<PackedI8*>(taken)->v = k;

@@ -587,12 +587,12 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
 // Bit l set where lane l of the mask is all ones.
 TW_KERNEL_INLINE int MaskBits(const I8& mask) {
 #if defined(__SSE2__)
-  // Two four-lane halves: movmskps is in every clone's instruction set.
-  const I4 lo = __builtin_shufflevector(mask, mask, 0, 1, 2, 3);
-  const I4 hi = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+  // Two four-lane halves: movmskps is in every clone's instruction set. The
+  // halves are copied out of the vector's bytes, which extracts the upper
+  // one instead of permuting it down.
   __m128 a, b;
-  std::memcpy(&a, &lo, sizeof a);
-  std::memcpy(&b, &hi, sizeof b);
+  std::memcpy(&a, &mask, sizeof a);
+  std::memcpy(&b, reinterpret_cast<const char*>(&mask) + sizeof a, sizeof b);
   return _mm_movemask_ps(a) | _mm_movemask_ps(b) << 4;
 #else
   int bits = 0;

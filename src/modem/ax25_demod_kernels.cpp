@@ -415,7 +415,11 @@ TW_HOT_KERNEL void EmphasizeAndMix(int variant, const float* x, int n, const flo
   // own through memory.
   if (variant < kPreEmphasis6dB) {
     int i = 0;
-    for (; i + 8 <= n; i += 8) MixAt(TW_CV8(x + i), sine, cosine, s, c, i);
+    for (; i + 8 <= n; i += 8) {
+      // Through a local: a packed load may not bind to a reference.
+      const V8 e = TW_CV8(x + i);
+      MixAt(e, sine, cosine, s, c, i);
+    }
     for (; i < n; ++i) {
       c[i] = cosine[i] * x[i];
       s[i] = sine[i] * x[i];
@@ -427,7 +431,10 @@ TW_HOT_KERNEL void EmphasizeAndMix(int variant, const float* x, int n, const flo
     c[0] = cosine[0] * e0;
     s[0] = sine[0] * e0;
     int i = 1;
-    for (; i + 8 <= n; i += 8) MixAt(TW_CV8(x + i - 1) - TW_CV8(x + i), sine, cosine, s, c, i);
+    for (; i + 8 <= n; i += 8) {
+      const V8 e = TW_CV8(x + i - 1) - TW_CV8(x + i);
+      MixAt(e, sine, cosine, s, c, i);
+    }
     for (; i < n; ++i) {
       const float e = x[i - 1] - x[i];
       c[i] = cosine[i] * e;
@@ -453,7 +460,8 @@ TW_HOT_KERNEL void EmphasizeAndMix(int variant, const float* x, int n, const flo
   int i = 2;
   for (; i + 8 <= n; i += 8) {
     const V8 a = TW_CV8(x + i - 2), b = TW_CV8(x + i - 1), x0 = TW_CV8(x + i);
-    MixAt((a - b) - (b - x0), sine, cosine, s, c, i);
+    const V8 e = (a - b) - (b - x0);
+    MixAt(e, sine, cosine, s, c, i);
   }
   for (; i < n; ++i) {
     const float e = (x[i - 2] - x[i - 1]) - (x[i - 1] - x[i]);

@@ -37,12 +37,15 @@ constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodR
 // chain's working set in the core's cache instead of streaming 51 detectors'
 // worth of buffers through memory.
 constexpr std::size_t kWorkFloats = 2 * kMixCap + 2 * kInterpCap;
-// A lane-major low-pass history holds up to 512 taps and a block per lane.
-constexpr std::size_t kLaneMixHistFloats = (512 + std::size_t{kDemodBlock}) * kLanes;
-static_assert(512 + kDemodBlock <= kMixHistCap);
+// The most low-pass taps a channel runs.
+constexpr int kMaxLowPassTaps = 512;
+// A lane-major low-pass history holds up to kMaxLowPassTaps and a block per lane.
+constexpr std::size_t kLaneMixHistFloats =
+    (std::size_t{kMaxLowPassTaps} + kDemodBlock) * kLanes;
+static_assert(kMaxLowPassTaps + kDemodBlock <= kMixHistCap);
 // Band-passes run side by side up to this many taps (the history rows fit
 // the lane-major low-pass history's).
-constexpr int kLaneBandPassMaxTaps = 512;
+constexpr int kLaneBandPassMaxTaps = kMaxLowPassTaps;
 // Their coefficient rows and output rows.
 constexpr std::size_t kLaneBandFloats = std::size_t{kLaneBandPassMaxTaps} * kLanes;
 static_assert(kLaneBandFloats >= std::size_t{kDemodBlock} * kLanes);
@@ -163,7 +166,7 @@ void BandPassReceiver(Station& st, int channel, int receiver, const float* sampl
 namespace {
 
 int LowPassTaps(const Station& st, int channel) {
-  return std::min<int>(st.filters.RxLowPassTaps[channel], 512);
+  return std::min<int>(st.filters.RxLowPassTaps[channel], kMaxLowPassTaps);
 }
 
 // Whether the channel's low-pass runs as direct sums (else by transform).

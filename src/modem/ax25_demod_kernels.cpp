@@ -538,15 +538,29 @@ namespace {
 TW_KERNEL_INLINE void KeepHigher(V8& a, const V8& b) { a = a > b ? a : b; }
 TW_KERNEL_INLINE void KeepLower(I8& a, const I8& b) { a = a < b ? a : b; }
 
+// h gets the highest of the eight floats of v (none of them NaN) in every
+// lane, by halving.
+TW_KERNEL_INLINE void SpreadHighest(const V8& v, V8& h) {
+  h = v;
+  KeepHigher(h, __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3));
+  KeepHigher(h, __builtin_shufflevector(h, h, 2, 3, 0, 1, 6, 7, 4, 5));
+  KeepHigher(h, __builtin_shufflevector(h, h, 1, 0, 3, 2, 5, 4, 7, 6));
+}
+
+// The highest of eight floats (none of them NaN).
+TW_KERNEL_INLINE float Highest(const V8& v) {
+  V8 h;
+  SpreadHighest(v, h);
+  return h[0];
+}
+
 // Of eight lanes each holding its highest value and the first position of
 // it (or -1), the overall highest value and the lowest position holding it
 // (-1 when no lane holds one); by halving, without branches, as which lane
 // wins is anybody's guess. No value here is NaN.
 TW_KERNEL_INLINE int FirstOfHighest(const V8& top, const I8& where, float& high) {
-  V8 h = top;
-  KeepHigher(h, __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3));
-  KeepHigher(h, __builtin_shufflevector(h, h, 2, 3, 0, 1, 6, 7, 4, 5));
-  KeepHigher(h, __builtin_shufflevector(h, h, 1, 0, 3, 2, 5, 4, 7, 6));
+  V8 h;
+  SpreadHighest(top, h);
   I8 low = ((top == h) & (where >= 0)) ? where : I8{} + 0x7FFFFFFF;
   KeepLower(low, __builtin_shufflevector(low, low, 4, 5, 6, 7, 0, 1, 2, 3));
   KeepLower(low, __builtin_shufflevector(low, low, 2, 3, 0, 1, 6, 7, 4, 5));
@@ -653,15 +667,6 @@ TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step,
 }
 
 namespace {
-
-// The highest of eight floats (none of them NaN).
-TW_KERNEL_INLINE float Highest(const V8& v) {
-  V8 h = v;
-  KeepHigher(h, __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3));
-  KeepHigher(h, __builtin_shufflevector(h, h, 2, 3, 0, 1, 6, 7, 4, 5));
-  KeepHigher(h, __builtin_shufflevector(h, h, 1, 0, 3, 2, 5, 4, 7, 6));
-  return h[0];
-}
 
 // The first of the n floats from p equal to `value`, which one of them is.
 TW_KERNEL_INLINE int FirstEqual(const float* p, int n, float value) {

@@ -126,6 +126,9 @@ class UserInterface {
  public:
   virtual ~UserInterface() = default;
   virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
+  // A station message that needs no answer (a dropped host request, a stopped
+  // transmission): never modal. Headless it goes where messages go.
+  virtual void ShowNotice(const std::string& text) {}
   virtual void ShowMonitorEntry(const std::string& text, MonitorColour colour) = 0;
   virtual void SetDcdLamp(int channel, bool busy) {}
   // Tray icon: receive and transmit activity since the last refresh.

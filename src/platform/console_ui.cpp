@@ -18,6 +18,11 @@ void ConsoleUserInterface::ShowMessage(MessageKind kind, const std::string& text
   std::fflush(messageOut_);
 }
 
+void ConsoleUserInterface::ShowNotice(const std::string& text) {
+  std::fprintf(messageOut_, "tonewright: %s\n", text.c_str());
+  std::fflush(messageOut_);
+}
+
 // Monitor text may carry CR or CRLF line ends; the console gets LF only, and
 // every entry ends its line. Flushed per entry so a pipe reader sees frames as
 // they arrive.

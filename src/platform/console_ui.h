@@ -13,6 +13,7 @@ class ConsoleUserInterface : public UserInterface {
   ConsoleUserInterface(std::FILE* monitorOut = stdout, std::FILE* messageOut = stderr)
       : monitorOut_(monitorOut), messageOut_(messageOut) {}
   void ShowMessage(MessageKind kind, const std::string& text) override;
+  void ShowNotice(const std::string& text) override;
   void ShowMonitorEntry(const std::string& text, MonitorColour colour) override;
 
  private:

@@ -97,6 +97,8 @@ class SerialPorts {
   // `name` is "COMn" (the n-th serial port of the system) or a device path.
   // Null when the port cannot be opened.
   virtual std::unique_ptr<SerialLine> Open(const std::string& name) = 0;
+  // Device paths of the serial ports present, as offered in the PTT port list.
+  virtual std::vector<std::string> DevicePaths() { return {}; }
 };
 
 // Register access to parallel ports 1 to 3 (data, status, control).

@@ -256,24 +256,6 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;
 }
 
-void CorrectModemValues(Settings& s, int ch) {
-  // Half the sample rate, within what a 16-bit width can hold.
-  double half = std::nearbyint(s.EffectiveRxRate / 2);
-  half = std::fmin(std::fmax(half, 0.0), 65535.0);
-  const auto halfWidth = static_cast<std::uint16_t>(half);
-  for (auto* width : {&s.BPF[ch], &s.TXBPF[ch], &s.LPF[ch]}) {
-    if (*width > half) *width = halfWidth;
-    if (*width == 0) *width = 1;
-  }
-  if (s.TxDelay[ch] == 0) s.TxDelay[ch] = 1;
-  if (s.TxTail[ch] == 0) s.TxTail[ch] = 1;
-  if (s.BPFTap[ch] > 1024) s.BPFTap[ch] = 1024;
-  if (s.LPFTap[ch] > 512) s.LPFTap[ch] = 512;
-  if (s.BPFTap[ch] < 8) s.BPFTap[ch] = 8;
-  if (s.LPFTap[ch] < 8) s.LPFTap[ch] = 8;
-  if (s.NRRcvrPairs[ch] >= 9) s.NRRcvrPairs[ch] = 0;
-  if (s.RcvrShift[ch] >= 101) s.RcvrShift[ch] = 30;
-}
 
 void LoadChannel(Station& st, int ch) {
   Settings& s = st.settings;
@@ -283,7 +265,7 @@ void LoadChannel(Station& st, int ch) {
   CorrectLinkValues(s, ch);
   if (s.ModemType[ch] != 0) s.ModemType[ch] = 0;
   ApplyModemPreset(st, ch, s.ModemType[ch]);
-  CorrectModemValues(s, ch);
+  CorrectModemSettings(s, ch);
   s.TxModemWidth[ch] = s.ModemWidth[ch];
   s.TxModemRate[ch] = s.ModemRate[ch];
   ClampRxFreq(s, ch);
@@ -376,18 +358,43 @@ std::string DefaultSettingsPath(const std::string& executableDirectory) {
   return path + kSettingsFileName;
 }
 
+void CorrectModemSettings(Settings& s, int ch) {
+  // Half the sample rate, within what a 16-bit width can hold.
+  double half = std::nearbyint(s.EffectiveRxRate / 2);
+  half = std::fmin(std::fmax(half, 0.0), 65535.0);
+  const auto halfWidth = static_cast<std::uint16_t>(half);
+  for (auto* width : {&s.BPF[ch], &s.TXBPF[ch], &s.LPF[ch]}) {
+    if (*width > half) *width = halfWidth;
+    if (*width == 0) *width = 1;
+  }
+  if (s.TxDelay[ch] == 0) s.TxDelay[ch] = 1;
+  if (s.TxTail[ch] == 0) s.TxTail[ch] = 1;
+  if (s.BPFTap[ch] > 1024) s.BPFTap[ch] = 1024;
+  if (s.LPFTap[ch] > 512) s.LPFTap[ch] = 512;
+  if (s.BPFTap[ch] < 8) s.BPFTap[ch] = 8;
+  if (s.LPFTap[ch] < 8) s.LPFTap[ch] = 8;
+  if (s.NRRcvrPairs[ch] >= 9) s.NRRcvrPairs[ch] = 0;
+  if (s.RcvrShift[ch] >= 101) s.RcvrShift[ch] = 30;
+}
+
+std::optional<FilterPreset> FilterPresetOf(int modemType) {
+  if (modemType != 0) return std::nullopt;
+  return FilterPreset{19200, 20000, 7200, 128, 64};
+}
+
 void ApplyModemPreset(Station& st, int channel, int modemType) {
-  if (channel < 1 || channel >= kSettingsChannelSlots || modemType != 0) return;
+  const auto preset = FilterPresetOf(modemType);
+  if (channel < 1 || channel >= kSettingsChannelSlots || !preset) return;
   Settings& s = st.settings;
   s.ModemType[channel] = 0;
   s.ModemWidth[channel] = 9600.0;
   s.ModemRate[channel] = 2400;
   if (!s.Default[channel]) return;
-  s.BPF[channel] = 19200;
-  s.TXBPF[channel] = 20000;
-  s.LPF[channel] = 7200;
-  s.BPFTap[channel] = 128;
-  s.LPFTap[channel] = 64;
+  s.BPF[channel] = preset->BPF;
+  s.TXBPF[channel] = preset->TXBPF;
+  s.LPF[channel] = preset->LPF;
+  s.BPFTap[channel] = preset->BPFTap;
+  s.LPFTap[channel] = preset->LPFTap;
 }
 
 void LoadSettings(Station& st) {

@@ -176,6 +176,21 @@ void ClampRxFreq(Settings& s, int channel);
 // corrections; a rate of 0 or a correction of a million ppm or more is first
 // reset to its default.
 void ComputeEffectiveRates(Settings& s);
+// The range corrections of a channel's modem values: widths above half of
+// EffectiveRxRate to that half and 0 to 1, TxDelay and TxTail 0 to 1, taps into
+// 8..1024 (BPFTap) and 8..512 (LPFTap), NRRcvrPairs 9 or more to 0, RcvrShift
+// 101 or more to 30.
+void CorrectModemSettings(Settings& s, int channel);
+// Filter widths and taps a modem type's preset sets while Default is on.
+struct FilterPreset {
+  std::uint16_t BPF = 0;
+  std::uint16_t TXBPF = 0;
+  std::uint16_t LPF = 0;
+  std::uint16_t BPFTap = 0;
+  std::uint16_t LPFTap = 0;
+};
+// Nothing for a modem type without a preset.
+std::optional<FilterPreset> FilterPresetOf(int modemType);
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.
 void ApplyModemPreset(Station& st, int channel, int modemType);

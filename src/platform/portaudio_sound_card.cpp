@@ -202,15 +202,29 @@ std::vector<int> PortAudioSoundCard::DeviceIndexes(bool input) {
   return indexes;
 }
 
+std::string SoundDeviceLabel(const std::string& name, const std::string& hostApi) {
+  return hostApi.empty() ? name : name + " (" + hostApi + ")";
+}
+
+namespace {
+
+std::string DeviceLabel(int pa) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(pa);
+  const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+  return SoundDeviceLabel(info->name ? info->name : "", api && api->name ? api->name : "");
+}
+
+}  // namespace
+
 std::vector<std::string> PortAudioSoundCard::InputDeviceNames() {
   std::vector<std::string> names;
-  for (int i : DeviceIndexes(true)) names.emplace_back(Pa_GetDeviceInfo(i)->name);
+  for (int i : DeviceIndexes(true)) names.push_back(DeviceLabel(i));
   return names;
 }
 
 std::vector<std::string> PortAudioSoundCard::OutputDeviceNames() {
   std::vector<std::string> names;
-  for (int i : DeviceIndexes(false)) names.emplace_back(Pa_GetDeviceInfo(i)->name);
+  for (int i : DeviceIndexes(false)) names.push_back(DeviceLabel(i));
   return names;
 }
 

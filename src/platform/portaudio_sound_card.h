@@ -19,6 +19,10 @@
 
 namespace tw {
 
+// A device as the lists show it: PortAudio's name with its host API, as in
+// "USB Audio CODEC: - (hw:1,0) (ALSA)".
+std::string SoundDeviceLabel(const std::string& name, const std::string& hostApi);
+
 // The station's result code for a PortAudio error code (0 for success).
 int StationCodeOfPaError(int paError);
 

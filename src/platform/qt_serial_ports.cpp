@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/serial_devices.h"
+
 namespace tw {
 namespace {
 
@@ -89,5 +91,7 @@ std::unique_ptr<SerialLine> QtSerialPorts::Open(const std::string& name) {
   }
   return std::make_unique<QtSerialLine>(std::move(port));
 }
+
+std::vector<std::string> QtSerialPorts::DevicePaths() { return ListSerialDevices(); }
 
 }  // namespace tw

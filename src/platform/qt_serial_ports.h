@@ -15,6 +15,7 @@ namespace tw {
 class QtSerialPorts : public SerialPorts {
  public:
   std::unique_ptr<SerialLine> Open(const std::string& name) override;
+  std::vector<std::string> DevicePaths() override;
 };
 
 // Device paths of the system's serial ports, in natural order of their names

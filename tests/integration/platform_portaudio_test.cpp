@@ -75,7 +75,7 @@ QCoreApplication& App() {
 
 int FileDeviceIndex(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == "twfile") return static_cast<int>(i);
+    if (names[i] == "twfile (ALSA)") return static_cast<int>(i);
   }
   return -1;
 }

@@ -31,7 +31,10 @@ class FakeSerialPorts : public SerialPorts {
   std::vector<std::string> opened;  // every name asked for
   SerialLineState line;
   std::function<void(const std::string&)> onEvent;
+  // What DevicePaths lists.
+  std::vector<std::string> devicePaths;
   std::unique_ptr<SerialLine> Open(const std::string& name) override;
+  std::vector<std::string> DevicePaths() override { return devicePaths; }
 };
 
 // Three ports with a data, status and control register each. A present port

@@ -51,6 +51,9 @@ class FakeUserInterface : public UserInterface {
     monitor.push_back({text, colour});
   }
   void SetDcdLamp(int channel, bool busy) override { dcdLamp[channel] = busy; }
+  // The last frequency shown in each channel's frequency box.
+  std::map<int, double> rxFreqShown;
+  void ShowRxFreq(int channel, double hz) override { rxFreqShown[channel] = hz; }
 };
 
 // Records what was sent to each connection; `listenResult` decides Listen.

@@ -1,0 +1,178 @@
+#include "ui/logic/AX25_modem_set_logic.h"
+
+#include <cmath>
+#include <optional>
+
+#include "core/station.h"
+#include "ui/logic/AX25_set_logic.h"
+
+namespace tw {
+namespace {
+
+constexpr std::array<const char*, kModemFilterEdits> kFilterWarnings{
+    "Check BPF value, must be integer number!", "Check TXBPF value, must be integer number!",
+    "Check LPF value, must be integer number!", "Check BPF Taps value, must be integer number!",
+    "Check LPF Taps value, must be integer number!"};
+
+// The stored filter values of a channel, in the order of the edits.
+std::array<std::uint16_t, kModemFilterEdits> StoredFilters(const Settings& s, int ch) {
+  return {s.BPF[ch], s.TXBPF[ch], s.LPF[ch], s.BPFTap[ch], s.LPFTap[ch]};
+}
+
+struct CheckedEdit {
+  std::string* text;
+  const char* warning;
+  std::int32_t value = 0;
+};
+
+// The 18 edits in the order they are checked.
+std::array<CheckedEdit, 18> EditsInCheckOrder(ModemForm& f) {
+  ModemChannelForm& a = f.ch[1];
+  ModemChannelForm& b = f.ch[2];
+  std::array<CheckedEdit, 18> e{{
+      {&a.txDelay, "Check TXDelay value, must be integer number!"},
+      {&a.txTail, "Check TXTail Taps value, must be integer number!"},
+      {&b.txDelay, "Check TXDelay Taps value, must be integer number!"},
+      {&b.txTail, "Check TXTail Taps value, must be integer number!"},
+      {&a.addRx, "Check Additional receivers value, must be integer number!"},
+      {&a.addRxShift, "Check Additional receivers shift value, must be integer number!"},
+      {&b.addRx, "Check Additional receivers value, must be integer number!"},
+      {&b.addRxShift, "Check Additional receivers shift value, must be integer number!"},
+  }};
+  for (int k = 0; k < kModemFilterEdits; ++k) {
+    e[8 + k] = {&a.filter[k], kFilterWarnings[k]};
+    e[13 + k] = {&b.filter[k], kFilterWarnings[k]};
+  }
+  return e;
+}
+
+// What was typed into one channel's edits, as numbers.
+struct ChannelNumbers {
+  std::int32_t txDelay, txTail, addRx, addRxShift;
+  std::array<std::int32_t, kModemFilterEdits> filter;
+};
+
+void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelNumbers& n) {
+  // Each number goes into its setting's width, keeping the low bits.
+  if (!f.defaultSettings) {
+    s.BPF[ch] = static_cast<std::uint16_t>(n.filter[kBpfWidth]);
+    s.TXBPF[ch] = static_cast<std::uint16_t>(n.filter[kTxBpfWidth]);
+    s.LPF[ch] = static_cast<std::uint16_t>(n.filter[kLpfWidth]);
+    s.BPFTap[ch] = static_cast<std::uint16_t>(n.filter[kBpfTaps]);
+    s.LPFTap[ch] = static_cast<std::uint16_t>(n.filter[kLpfTaps]);
+  }
+  s.NRRcvrPairs[ch] = static_cast<std::uint8_t>(n.addRx);
+  s.RcvrShift[ch] = static_cast<std::uint16_t>(n.addRxShift);
+  s.TxDelay[ch] = static_cast<std::uint16_t>(n.txDelay);
+  s.TxTail[ch] = static_cast<std::uint16_t>(n.txTail);
+  s.ModemType[ch] = f.modemType;
+  s.PreEmphasisDB[ch] = static_cast<std::uint8_t>(f.preEmphasis);
+  s.Default[ch] = f.defaultSettings;
+  s.PreEmphasisAll[ch] = f.preEmphasisAll;
+  s.KISSOptimization[ch] = f.kissOptimization;
+  s.BitRecovery[ch] = static_cast<std::uint8_t>(f.bitRecovery);
+  s.NonAX25Frm[ch] = !f.nonAx25Filter;
+}
+
+void ApplyChannel(Station& st, int ch) {
+  Settings& s = st.settings;
+  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  s.TxModemWidth[ch] = s.ModemWidth[ch];
+  s.TxModemRate[ch] = s.ModemRate[ch];
+  ClampRxFreq(s, ch);
+  s.TxFreq[ch] = s.RXFreq[ch];
+  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
+  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+  MakeRxLowPass(st, ch, s.LPF[ch]);
+  MakeInterpolator(st, ch);
+}
+
+}  // namespace
+
+ModemForm FillModemForm(const Settings& s) {
+  ModemForm form;
+  for (int ch = 1; ch <= 2; ++ch) {
+    ModemChannelForm& f = form.ch[ch];
+    f.txDelay = std::to_string(s.TxDelay[ch]);
+    f.txTail = std::to_string(s.TxTail[ch]);
+    f.modemType = s.ModemType[ch];
+    f.bitRecovery = s.BitRecovery[ch];
+    f.preEmphasis = s.PreEmphasisDB[ch];
+    f.defaultSettings = s.Default[ch];
+    f.preEmphasisAll = s.PreEmphasisAll[ch];
+    f.kissOptimization = s.KISSOptimization[ch];
+    f.nonAx25Filter = !s.NonAX25Frm[ch];
+  }
+  RefreshFilterFields(form, s);
+  RefreshEmphasisFields(form);
+  for (int ch = 1; ch <= 2; ++ch) {
+    form.ch[ch].addRx = std::to_string(s.NRRcvrPairs[ch]);
+    form.ch[ch].addRxShift = std::to_string(s.RcvrShift[ch]);
+  }
+  return form;
+}
+
+void RefreshFilterFields(ModemForm& form, const Settings& s) {
+  for (int ch = 1; ch <= 2; ++ch) {
+    ModemChannelForm& f = form.ch[ch];
+    const auto preset = FilterPresetOf(f.modemType);
+    std::array<std::uint16_t, kModemFilterEdits> shown = StoredFilters(s, ch);
+    if (f.defaultSettings && preset)
+      shown = {preset->BPF, preset->TXBPF, preset->LPF, preset->BPFTap, preset->LPFTap};
+    for (int k = 0; k < kModemFilterEdits; ++k) f.filter[k] = std::to_string(shown[k]);
+    f.filterEnabled = !f.defaultSettings;
+  }
+}
+
+void RefreshEmphasisFields(ModemForm& form) {
+  for (int ch = 1; ch <= 2; ++ch) form.ch[ch].preEmphasisEnabled = !form.ch[ch].preEmphasisAll;
+}
+
+bool ApplyModemForm(Station& st, ModemForm& form) {
+  auto edits = EditsInCheckOrder(form);
+  for (CheckedEdit& e : edits) *e.text = TrimBlanks(*e.text);
+  for (CheckedEdit& e : edits) {
+    const auto value = ParseWholeNumber(*e.text);
+    if (!value) {
+      if (st.platform.ui) st.platform.ui->ShowMessage(MessageKind::Warning, e.warning);
+      return false;
+    }
+    e.value = *value;
+  }
+  std::array<ChannelNumbers, 3> n{};
+  for (int i = 0; i < 2; ++i) {
+    ChannelNumbers& c = n[1 + i];
+    c.txDelay = edits[2 * i].value;
+    c.txTail = edits[2 * i + 1].value;
+    c.addRx = edits[4 + 2 * i].value;
+    c.addRxShift = edits[5 + 2 * i].value;
+    for (int k = 0; k < kModemFilterEdits; ++k) c.filter[k] = edits[8 + 5 * i + k].value;
+  }
+
+  Settings& s = st.settings;
+  for (int ch = 1; ch <= 2; ++ch) StoreChannel(s, ch, form.ch[ch], n[ch]);
+  for (int ch = 1; ch <= 2; ++ch) CorrectModemSettings(s, ch);
+  for (int ch = 1; ch <= 2; ++ch) ApplyChannel(st, ch);
+  if (st.platform.ui) {
+    for (int ch = 1; ch <= 2; ++ch) st.platform.ui->ShowRxFreq(ch, std::nearbyint(s.RXFreq[ch]));
+  }
+  if (auto error = SaveSettings(st); error && st.platform.ui)
+    st.platform.ui->ShowMessage(MessageKind::Error, *error);
+  return true;
+}
+
+FilterToShow DesignedFilter(const Station& st, int channel, ModemFilter filter) {
+  const FilterBank& b = st.filters;
+  const auto ch = static_cast<std::size_t>(channel);
+  switch (filter) {
+    case ModemFilter::RxBandPass:
+      return {b.RxBandPassCoef[ch][0].data(), b.RxBandPassTaps[ch], st.settings.EffectiveRxRate};
+    case ModemFilter::TxBandPass:
+      return {b.TxBandPassCoef[ch].data(), kTxBandPassTaps, st.settings.EffectiveTxRate};
+    case ModemFilter::RxLowPass:
+      return {b.RxLowPassCoef[ch].data(), b.RxLowPassTaps[ch], st.settings.EffectiveRxRate};
+  }
+  return {};
+}
+
+}  // namespace tw

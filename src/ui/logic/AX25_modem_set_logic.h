@@ -1,0 +1,69 @@
+// The Modem settings dialog without its widgets: what each channel's controls
+// show, the checks of the entries, and how "Ok" stores, corrects and applies them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tw {
+
+struct Station;
+struct Settings;
+
+inline constexpr const char* kModemSettingsCaption = "Modem settings";
+inline constexpr std::array<const char*, 1> kModemTypeNames{"VELTA-9600"};
+inline constexpr std::array<const char*, 3> kPreEmphasisNames{"None", "6 dB", "12 dB"};
+inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
+
+// The five filter edits of a channel, in their order on the dialog.
+enum ModemFilterEdit : int { kBpfWidth, kTxBpfWidth, kLpfWidth, kBpfTaps, kLpfTaps };
+inline constexpr int kModemFilterEdits = 5;
+
+// One channel's controls as plain values.
+struct ModemChannelForm {
+  std::array<std::string, kModemFilterEdits> filter;  // Edit1..5 (A), Edit6..10 (B)
+  bool filterEnabled = true;
+  bool defaultSettings = true;   // "Default settings"
+  int preEmphasis = 0;           // "PreEmphasis filter"
+  bool preEmphasisEnabled = true;
+  bool preEmphasisAll = false;   // "All"
+  bool kissOptimization = false; // "KISS Optimization"
+  bool nonAx25Filter = false;    // "non-AX25 filter": ticked means NonAX25Frm off
+  int modemType = 0;             // "Mode"
+  int bitRecovery = 0;           // "Bits Recovery"
+  std::string txDelay;           // Edit11 / Edit13
+  std::string txTail;            // Edit12 / Edit14
+  std::string addRx;             // Edit15 / Edit17
+  std::string addRxShift;        // Edit16 / Edit18
+};
+
+// Channels 1 (A) and 2 (B); index 0 unused.
+struct ModemForm {
+  std::array<ModemChannelForm, 3> ch;
+};
+
+ModemForm FillModemForm(const Settings& s);
+// Each channel's filter edits show the preset of its selected modem type and
+// are disabled while "Default settings" is ticked; otherwise they show the
+// stored values and are enabled. Text typed and not confirmed is replaced.
+void RefreshFilterFields(ModemForm& form, const Settings& s);
+// A channel's pre-emphasis list is enabled only while "All" is cleared.
+void RefreshEmphasisFields(ModemForm& form);
+
+// "Ok": trims the 18 edits (writing them back), checks them and, when all
+// pass, stores, corrects, applies the preset, keeps the receive frequencies in
+// their limits, redesigns the filters, shows the frequencies and saves.
+// Returns false when a warning was shown; nothing has been stored then.
+bool ApplyModemForm(Station& st, ModemForm& form);
+
+// A coefficient set the "Show" buttons plot: the filter as last designed.
+enum class ModemFilter { RxBandPass, TxBandPass, RxLowPass };
+struct FilterToShow {
+  const float* coefs = nullptr;
+  int taps = 0;
+  double sampleRate = 0;  // the rate the filter runs at, for the frequency axis
+};
+FilterToShow DesignedFilter(const Station& st, int channel, ModemFilter filter);
+
+}  // namespace tw

@@ -1,0 +1,247 @@
+#include "ui/AX25_modem_set.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/station.h"
+
+namespace tw {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QLineEdit* e) { return e->text().toStdString(); }
+
+QString Name(const char* kind, int number) { return QString(kind) + QString::number(number); }
+
+QLineEdit* Edit(int number) {
+  auto* e = new QLineEdit;
+  e->setObjectName(Name("Edit", number));
+  e->setFixedWidth(60);
+  return e;
+}
+
+QCheckBox* Check(int number, const char* caption) {
+  auto* c = new QCheckBox(caption);
+  c->setObjectName(Name("CheckBox", number));
+  return c;
+}
+
+template <std::size_t N>
+QComboBox* List(int number, const std::array<const char*, N>& items) {
+  auto* box = new QComboBox;
+  box->setObjectName(Name("ComboBox", number));
+  for (const char* item : items) box->addItem(item);
+  return box;
+}
+
+const char* ChannelLetter(int ch) { return ch == 1 ? "A" : "B"; }
+
+}  // namespace
+
+TForm5::TForm5(Station& st, QWidget* parent) : QDialog(parent), st_(st), form4_(this) {
+  setObjectName("Form5");
+  setWindowTitle(kModemSettingsCaption);
+  auto* channels = new QHBoxLayout;
+  for (int ch = 1; ch <= 2; ++ch) {
+    auto* column = new QVBoxLayout;
+    column->addWidget(FiltersGroup(ch));
+    column->addWidget(TypeGroup(ch));
+    channels->addLayout(column);
+  }
+  auto* ok = new QPushButton("Ok");
+  ok->setObjectName("Button7");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Cancel");
+  cancel->setObjectName("Button8");
+  connect(ok, &QPushButton::clicked, this, &TForm5::Button7Click);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(channels);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QGroupBox* TForm5::FiltersGroup(int ch) {
+  Channel& c = ch_[ch];
+  auto* group = new QGroupBox(QString("Modem filters ch: ") + ChannelLetter(ch));
+  group->setObjectName(Name("GroupBoxFilters", ch));
+  auto* grid = new QGridLayout(group);
+  const int firstEdit = ch == 1 ? 1 : 6;
+  const int firstShow = ch == 1 ? 1 : 4;
+  static constexpr std::array<const char*, kModemFilterEdits> kLabels{
+      "BPF Width", "TXBPF Width", "LPF Width", "BPF Taps", "LPF Taps"};
+  static constexpr std::array<ModemFilter, 3> kShown{ModemFilter::RxBandPass,
+                                                     ModemFilter::TxBandPass,
+                                                     ModemFilter::RxLowPass};
+  for (int k = 0; k < kModemFilterEdits; ++k) {
+    c.filter[k] = Edit(firstEdit + k);
+    grid->addWidget(new QLabel(kLabels[k]), k, 0);
+    grid->addWidget(c.filter[k], k, 1);
+    if (k < 3) {
+      auto* show = new QPushButton("Show");
+      show->setObjectName(Name("Button", firstShow + k));
+      const ModemFilter filter = kShown[k];
+      connect(show, &QPushButton::clicked, this, [this, ch, filter] { ShowFilter(ch, filter); });
+      grid->addWidget(show, k, 2);
+    }
+  }
+  c.defaultSettings = Check(ch, "Default settings");
+  grid->addWidget(c.defaultSettings, 5, 0, 1, 3);
+  c.preEmphasis = List(ch == 1 ? 5 : 6, kPreEmphasisNames);
+  grid->addWidget(new QLabel("PreEmphasis filter"), 6, 0);
+  grid->addWidget(c.preEmphasis, 6, 1);
+  c.all = Check(ch == 1 ? 3 : 4, "All");
+  grid->addWidget(c.all, 6, 2);
+  connect(c.defaultSettings, &QCheckBox::clicked, this, &TForm5::RefreshFilters);
+  connect(c.all, &QCheckBox::clicked, this, &TForm5::RefreshEmphasis);
+  return group;
+}
+
+QGroupBox* TForm5::TypeGroup(int ch) {
+  Channel& c = ch_[ch];
+  auto* group = new QGroupBox(QString("Modem type ch: ") + ChannelLetter(ch));
+  group->setObjectName(Name("GroupBoxType", ch));
+  auto* grid = new QGridLayout(group);
+  c.mode = List(ch, kModemTypeNames);
+  grid->addWidget(new QLabel("Mode"), 0, 0);
+  grid->addWidget(c.mode, 0, 1, 1, 2);
+  struct Row {
+    QLineEdit** edit;
+    int number;
+    const char* label;
+    const char* unit;
+  };
+  const Row rows[] = {{&c.txDelay, ch == 1 ? 11 : 13, "TXDelay", "msec"},
+                      {&c.txTail, ch == 1 ? 12 : 14, "TXTail", "msec"},
+                      {&c.addRx, ch == 1 ? 15 : 17, "Add. RX", "pairs"},
+                      {&c.addRxShift, ch == 1 ? 16 : 18, "Add. RX shift", "hz"}};
+  int row = 1;
+  for (const Row& r : rows) {
+    *r.edit = Edit(r.number);
+    grid->addWidget(new QLabel(r.label), row, 0);
+    grid->addWidget(*r.edit, row, 1);
+    grid->addWidget(new QLabel(r.unit), row, 2);
+    ++row;
+  }
+  c.bitRecovery = List(ch == 1 ? 3 : 4, kBitRecoveryNames);
+  grid->addWidget(new QLabel("Bits Recovery"), row, 0);
+  grid->addWidget(c.bitRecovery, row++, 1, 1, 2);
+  c.kissOptimization = Check(ch == 1 ? 5 : 6, "KISS Optimization");
+  grid->addWidget(c.kissOptimization, row++, 0, 1, 3);
+  c.nonAx25Filter = Check(ch == 1 ? 7 : 8, "non-AX25 filter");
+  grid->addWidget(c.nonAx25Filter, row++, 0, 1, 3);
+  connect(c.nonAx25Filter, &QCheckBox::clicked, this, &TForm5::RefreshFilters);
+  for (QComboBox* box : {c.mode, c.bitRecovery}) {
+    connect(box, &QComboBox::currentIndexChanged, this, [this] {
+      if (!filling_) RefreshFilters();
+    });
+  }
+  return group;
+}
+
+void TForm5::Fill() { ShowForm(FillModemForm(st_.settings)); }
+
+int TForm5::Open() {
+  Fill();
+  return exec();
+}
+
+void TForm5::ShowForm(const ModemForm& form) {
+  filling_ = true;
+  for (int ch = 1; ch <= 2; ++ch) {
+    const ModemChannelForm& f = form.ch[ch];
+    Channel& c = ch_[ch];
+    c.txDelay->setText(Q(f.txDelay));
+    c.txTail->setText(Q(f.txTail));
+    c.mode->setCurrentIndex(f.modemType);
+    c.bitRecovery->setCurrentIndex(f.bitRecovery);
+    c.preEmphasis->setCurrentIndex(f.preEmphasis);
+    c.preEmphasis->setEnabled(f.preEmphasisEnabled);
+    c.defaultSettings->setChecked(f.defaultSettings);
+    c.all->setChecked(f.preEmphasisAll);
+    c.kissOptimization->setChecked(f.kissOptimization);
+    c.nonAx25Filter->setChecked(f.nonAx25Filter);
+    c.addRx->setText(Q(f.addRx));
+    c.addRxShift->setText(Q(f.addRxShift));
+  }
+  ShowFilterFields(form);
+  filling_ = false;
+}
+
+void TForm5::ShowFilterFields(const ModemForm& form) {
+  for (int ch = 1; ch <= 2; ++ch) {
+    for (int k = 0; k < kModemFilterEdits; ++k) {
+      ch_[ch].filter[k]->setText(Q(form.ch[ch].filter[k]));
+      ch_[ch].filter[k]->setEnabled(form.ch[ch].filterEnabled);
+    }
+  }
+}
+
+ModemForm TForm5::ReadForm() const {
+  ModemForm form;
+  for (int ch = 1; ch <= 2; ++ch) {
+    ModemChannelForm& f = form.ch[ch];
+    const Channel& c = ch_[ch];
+    for (int k = 0; k < kModemFilterEdits; ++k) f.filter[k] = S(c.filter[k]);
+    f.filterEnabled = c.filter[0]->isEnabled();
+    f.defaultSettings = c.defaultSettings->isChecked();
+    f.preEmphasis = c.preEmphasis->currentIndex();
+    f.preEmphasisEnabled = c.preEmphasis->isEnabled();
+    f.preEmphasisAll = c.all->isChecked();
+    f.kissOptimization = c.kissOptimization->isChecked();
+    f.nonAx25Filter = c.nonAx25Filter->isChecked();
+    f.modemType = c.mode->currentIndex();
+    f.bitRecovery = c.bitRecovery->currentIndex();
+    f.txDelay = S(c.txDelay);
+    f.txTail = S(c.txTail);
+    f.addRx = S(c.addRx);
+    f.addRxShift = S(c.addRxShift);
+  }
+  return form;
+}
+
+void TForm5::RefreshFilters() {
+  ModemForm form = ReadForm();
+  RefreshFilterFields(form, st_.settings);
+  ShowFilterFields(form);
+}
+
+void TForm5::RefreshEmphasis() {
+  ModemForm form = ReadForm();
+  RefreshEmphasisFields(form);
+  for (int ch = 1; ch <= 2; ++ch) ch_[ch].preEmphasis->setEnabled(form.ch[ch].preEmphasisEnabled);
+}
+
+void TForm5::ShowFilter(int ch, ModemFilter filter) {
+  const FilterToShow f = DesignedFilter(st_, ch, filter);
+  form4_.ShowFilterResponse(f.coefs, f.taps, f.sampleRate);
+}
+
+void TForm5::Button7Click() {
+  ModemForm form = ReadForm();
+  const bool applied = ApplyModemForm(st_, form);
+  // The trimmed texts go back into the edits, also when a check failed.
+  for (int ch = 1; ch <= 2; ++ch) {
+    const ModemChannelForm& f = form.ch[ch];
+    Channel& c = ch_[ch];
+    for (int k = 0; k < kModemFilterEdits; ++k) c.filter[k]->setText(Q(f.filter[k]));
+    c.txDelay->setText(Q(f.txDelay));
+    c.txTail->setText(Q(f.txTail));
+    c.addRx->setText(Q(f.addRx));
+    c.addRxShift->setText(Q(f.addRxShift));
+  }
+  if (applied) accept();
+}
+
+}  // namespace tw

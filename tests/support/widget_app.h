@@ -9,12 +9,14 @@
 
 namespace tw::test {
 
+// Never destroyed: at exit Qt Test's own devices may already be gone, and
+// destroying the application after them crashes.
 inline QApplication& WidgetApp() {
   static int argc = 1;
   static char name[] = "widget_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Runs `act` on the modal widget once one is shown (after `opener` has opened

@@ -1,4 +1,4 @@
-// Screenshots of the dialogs for people to look at: run by
+// Screenshots of the dialogs for people to look at, run by
 // scripts/screenshots-dialogs on a real X display (Xvfb). Without
 // TW_SCREENSHOT_DIR it does nothing.
 #include <QProcess>

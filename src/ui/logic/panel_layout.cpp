@@ -13,16 +13,17 @@ PanelRect FromBottom(bool visible, int height, int& bottom) {
   return {true, bottom, height};
 }
 
-// Enough of the title bar to grab: a strip this big must lie on the screen.
+// Enough of the window's top edge to grab it: this much of its width, and its
+// top rows, must lie on the screen.
 constexpr int kGrabWidth = 100;
 constexpr int kGrabHeight = 30;
 
 bool Shows(const ScreenRect& w, const ScreenRect& s) {
   const int left = std::max(w.left, s.left);
-  const int right = std::min(w.left + std::min(w.width, kGrabWidth), s.left + s.width);
+  const int right = std::min(w.left + w.width, s.left + s.width);
   const int top = std::max(w.top, s.top);
   const int bottom = std::min(w.top + kGrabHeight, s.top + s.height);
-  return right - left >= std::min(w.width, kGrabWidth) / 2 && bottom - top > 0;
+  return right - left >= std::min(w.width, kGrabWidth) && bottom - top >= kGrabHeight / 2;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/qt_server_socket.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
+#include "ui/dialogs_menu.h"
 #include "ui/tw_main.h"
 
 namespace tw {
@@ -235,6 +236,7 @@ int RunStationCommand(int argc, char** argv) {
   std::unique_ptr<TwMainWindow> window;
   if (gui) {
     window = std::make_unique<TwMainWindow>(st);
+    new DialogsMenu(*window);  // owned by the window
     ui.SetTarget(window.get());
   }
 

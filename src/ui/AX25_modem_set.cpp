@@ -48,6 +48,7 @@ const char* ChannelLetter(int ch) { return ch == 1 ? "A" : "B"; }
 TForm5::TForm5(Station& st, QWidget* parent) : QDialog(parent), st_(st), form4_(this) {
   setObjectName("Form5");
   setWindowTitle(kModemSettingsCaption);
+  form4_.setAttribute(Qt::WA_WindowPropagation);
   auto* channels = new QHBoxLayout;
   for (int ch = 1; ch <= 2; ++ch) {
     auto* column = new QVBoxLayout;

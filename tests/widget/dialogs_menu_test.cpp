@@ -1,0 +1,143 @@
+// Each dialog opened from the main window's "Settings" menu, edited with key
+// clicks while it runs modally, confirmed, and the saved file read back.
+#include "ui/dialogs_menu.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dialog_station.h"
+#include "ui/AX25_modem_set.h"
+#include "ui/AX25_set.h"
+#include "ui/tw_main.h"
+#include "widget_app.h"
+
+namespace tw {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const char* const kIni = "[Init]\nPTT=COM1\n[Modem]\nRXFreq1=4801\n";
+
+class DialogsFromTheMenu : public ::testing::Test {
+ protected:
+  DialogsFromTheMenu() : d_(kIni, false) {
+    test::WidgetApp();
+    window_ = std::make_unique<TwMainWindow>(*d_.st);
+    d_.st->platform.ui = window_.get();
+    window_->SetMessageSink(
+        [this](MessageKind, const std::string& text) { messages_.push_back(text); });
+    menu_ = new DialogsMenu(*window_);
+    window_->Start();
+    window_->show();
+    d_.log.clear();
+  }
+  ~DialogsFromTheMenu() override {
+    window_->close();
+    ShutDown(*d_.st);
+  }
+  // Triggers the menu item; `act` runs on the dialog while it is shown modally.
+  void Open(const QString& item, std::function<void(QWidget*)> act) {
+    bool acted = false;
+    test::WhenModalShown([&](QWidget* modal) {
+      acted = true;
+      act(modal);
+    });
+    QAction* action = window_->MenuAction(item);
+    ASSERT_NE(action, nullptr) << item.toStdString();
+    action->trigger();
+    EXPECT_TRUE(acted) << item.toStdString();
+  }
+  static void Retype(QWidget* dialog, const char* edit, const QString& text) {
+    auto* e = dialog->findChild<QLineEdit*>(edit);
+    ASSERT_NE(e, nullptr) << edit;
+    e->selectAll();
+    QTest::keyClicks(e, text);
+  }
+  static void Click(QWidget* dialog, const char* button) {
+    auto* b = dialog->findChild<QPushButton*>(button);
+    ASSERT_NE(b, nullptr) << button;
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+
+  test::DialogStation d_;
+  std::unique_ptr<TwMainWindow> window_;
+  DialogsMenu* menu_ = nullptr;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(DialogsFromTheMenu, DevicesOpensTheSettingsDialog) {
+  Open("Devices", [](QWidget* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Settings");
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("Edit2")->text(), "48000");
+    Retype(dialog, "Edit2", "44100");
+    Retype(dialog, "Edit5", "8002");
+    QTest::keyClick(dialog->findChild<QCheckBox*>("CheckBox5"), Qt::Key_Space);
+    Click(dialog, "Button1");
+  });
+  EXPECT_EQ(menu_->SettingsDialog().result(), QDialog::Accepted);
+  EXPECT_EQ(d_.SavedValue("Init", "RXSampleRate"), "44100");
+  EXPECT_EQ(d_.SavedValue("Init", "DispMode"), "1");
+  EXPECT_EQ(d_.SavedValue("AGWHost", "Port"), "8002");
+  EXPECT_DOUBLE_EQ(d_.settings().EffectiveRxRate, 44100);
+  EXPECT_THAT(d_.log, ElementsAre("close input", "RTS off", "DTR off", "open input"));
+  EXPECT_EQ(d_.sound.lastInputRate, 44100u);
+  // The warning went through the window's message place.
+  EXPECT_THAT(messages_,
+              ElementsAre("You must restart the program for the changes to take effect!"));
+}
+
+TEST_F(DialogsFromTheMenu, DevicesCancelledChangesNothing) {
+  Open("Devices", [](QWidget* dialog) {
+    Retype(dialog, "Edit1", "44100");
+    Click(dialog, "Button2");
+  });
+  EXPECT_EQ(menu_->SettingsDialog().result(), QDialog::Rejected);
+  EXPECT_EQ(d_.settings().TXSampleRate, 48000);
+  EXPECT_EQ(d_.SavedText(), kIni);
+  EXPECT_THAT(d_.log, IsEmpty());
+}
+
+TEST_F(DialogsFromTheMenu, ModemsOpensTheModemDialogAndMovesTheFrequencyBox) {
+  EXPECT_EQ(window_->FrequencyBox(1)->value(), 4801);
+  Open("Modems", [](QWidget* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Modem settings");
+    Retype(dialog, "Edit15", "2");
+    Retype(dialog, "Edit12", "70");
+    QTest::keyClick(dialog->findChild<QCheckBox*>("CheckBox8"), Qt::Key_Space);
+    Click(dialog, "Button7");
+  });
+  EXPECT_EQ(menu_->ModemDialog().result(), QDialog::Accepted);
+  EXPECT_EQ(d_.settings().RXFreq[1], 4861);
+  EXPECT_EQ(window_->FrequencyBox(1)->value(), 4861);
+  EXPECT_EQ(d_.SavedValue("Modem", "RXFreq1"), "4861");
+  EXPECT_EQ(d_.SavedValue("Modem", "NRRcvrPairs1"), "2");
+  EXPECT_EQ(d_.SavedValue("Modem", "TxTail1"), "70");
+  EXPECT_EQ(d_.SavedValue("AX25_B", "NonAX25Frm"), "0");
+  EXPECT_THAT(d_.log, IsEmpty());
+  EXPECT_THAT(messages_, IsEmpty());
+}
+
+TEST_F(DialogsFromTheMenu, AWarningKeepsTheModemDialogOpenUntilCancelled) {
+  Open("Modems", [this](QWidget* dialog) {
+    Retype(dialog, "Edit4", "many");
+    QTest::keyClick(dialog->findChild<QCheckBox*>("CheckBox1"), Qt::Key_Space);  // own filters
+    Retype(dialog, "Edit4", "many");
+    Click(dialog, "Button7");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_THAT(messages_, ElementsAre("Check BPF Taps value, must be integer number!"));
+    Click(dialog, "Button8");
+  });
+  EXPECT_EQ(menu_->ModemDialog().result(), QDialog::Rejected);
+  EXPECT_EQ(d_.SavedText(), kIni);
+}
+
+}  // namespace
+}  // namespace tw

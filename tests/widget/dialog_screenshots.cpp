@@ -12,6 +12,8 @@
 #include "dialog_station.h"
 #include "ui/AX25_modem_set.h"
 #include "ui/AX25_set.h"
+#include "ui/dialogs_menu.h"
+#include "ui/tw_main.h"
 #include "widget_app.h"
 
 namespace tw {
@@ -41,6 +43,17 @@ void Capture(QWidget& w, const std::string& name) {
   w.hide();
 }
 
+// The dialogs as the window's menu opens them (with the window's font).
+struct WindowDialogs {
+  explicit WindowDialogs(Station& st) : window(st) {
+    window.SetMessageSink([](MessageKind, const std::string&) {});
+    st.platform.ui = &window;
+    menu = new DialogsMenu(window);
+  }
+  TwMainWindow window;
+  DialogsMenu* menu;
+};
+
 class DialogScreenshots : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +70,8 @@ TEST_F(DialogScreenshots, Settings) {
   d.sound.inputNames = {"default (ALSA)", "USB Audio CODEC: - (hw:1,0) (ALSA)"};
   d.serial.devicePaths = {"/dev/ttyS0", "/dev/ttyUSB0",
                           "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
-  TForm3 dialog(*d.st, {});
+  WindowDialogs w(*d.st);
+  TForm3& dialog = w.menu->SettingsDialog();
   dialog.Fill();
   Capture(dialog, "settings");
 }
@@ -66,7 +80,8 @@ TEST_F(DialogScreenshots, SettingsWithoutSoundDevices) {
   test::DialogStation d;
   d.sound.outputNames.clear();
   d.sound.inputNames.clear();
-  TForm3 dialog(*d.st, {});
+  WindowDialogs w(*d.st);
+  TForm3& dialog = w.menu->SettingsDialog();
   dialog.Fill();
   Capture(dialog, "settings-no-devices");
 }
@@ -76,7 +91,8 @@ TEST_F(DialogScreenshots, ModemSettingsAndFilterResponses) {
       "[Init]\nDualChan=1\n[Modem]\nDefault2=0\nBPF2=12000\nTXBPF2=13000\nLPF2=5000\n"
       "BPFTap2=256\nLPFTap2=96\nNRRcvrPairs2=2\nRcvrShift2=50\nPreEmphasisAll2=1\n"
       "[AX25_B]\nNonAX25Frm=0\n");
-  TForm5 dialog(*d.st);
+  WindowDialogs w(*d.st);
+  TForm5& dialog = w.menu->ModemDialog();
   dialog.Fill();
   Capture(dialog, "modem-settings");
   const struct {

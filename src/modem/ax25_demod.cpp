@@ -1,7 +1,7 @@
 // Receive chain of one detector: band-pass, pre-emphasis, mixer and low-pass,
 // interpolation and AGC; symbol timing and the decision are in
 // ax25_demod_tracking.cpp.
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "signal_helpers.h"
 
 namespace tw {

@@ -1,5 +1,5 @@
 // Demodulator, carrier detect, descrambler, deframer and frame delivery.
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 #include <gtest/gtest.h>
 

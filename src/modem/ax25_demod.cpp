@@ -548,10 +548,6 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
   }
 }
 
-double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k) {
-  return k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
-}
-
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain) {
   if (!ValidChannel(channel)) return;
   const double freq = st.settings.RXFreq[channel];
@@ -568,7 +564,7 @@ void DemodulateChannel(Station& st, int channel, float* samples) {
   int n = 0;
   for (int k = 1; k <= 2 * pairs; ++k) {
     receivers[n] = k;
-    freqs[n++] = AdditionalReceiverFrequency(f0, pairs, s.RcvrShift[channel], k);
+    freqs[n++] = ReceiverCentre(k, pairs, s.RcvrShift[channel], f0);
   }
   receivers[n] = 0;
   freqs[n++] = f0;

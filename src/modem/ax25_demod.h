@@ -217,9 +217,6 @@ struct DemodState {
 // last (isMain) and delivers the block's frames, then runs channel access.
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain);
 
-// Frequency of additional receiver k (1 to 2 * pairs) around f0: receivers 1
-// to `pairs` step upwards by `shift`, the others downwards.
-double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k);
 // The receive cycle's work for one channel block: the additional receivers
 // first, each with RXFreq set to its centre, then receiver 0 with RXFreq
 // restored (which delivers the frames and runs channel access).

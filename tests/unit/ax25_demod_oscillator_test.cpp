@@ -219,7 +219,7 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
   std::vector<double> freqs;
   for (int k = 1; k <= 16; ++k) {
     receivers.push_back(k);
-    freqs.push_back(AdditionalReceiverFrequency(f0, 8, s.RcvrShift[1], k));
+    freqs.push_back(ReceiverCentre(k, 8, s.RcvrShift[1], f0));
   }
   receivers.push_back(0);
   freqs.push_back(f0);

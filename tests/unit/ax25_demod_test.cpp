@@ -1190,7 +1190,7 @@ TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
     const double f0 = plain->settings.RXFreq[1];
     const double shift = plain->settings.RcvrShift[1];
     for (int k = 1; k <= 4; ++k) {
-      plain->settings.RXFreq[1] = AdditionalReceiverFrequency(f0, 2, shift, k);
+      plain->settings.RXFreq[1] = ReceiverCentre(k, 2, shift, f0);
       DemodulateVariantByVariant(*plain, 1, k, b.data(), false);
     }
     plain->settings.RXFreq[1] = f0;

@@ -218,13 +218,14 @@ struct DemodState {
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain);
 
 // The receive cycle's work for one channel block: the additional receivers
-// first, each with RXFreq set to its centre, then receiver 0 with RXFreq
-// restored (which delivers the frames and runs channel access).
+// first, each at its centre around RXFreq, then receiver 0 at RXFreq (which
+// delivers the frames and runs channel access). The settings are only read.
 void DemodulateChannel(Station& st, int channel, float* samples);
 
 // Stages of Demodulate.
-// Pre-emphasis, mixer and low-pass of one variant from the receiver's band-pass output.
-void MixAndLowPass(Station& st, int channel, int receiver, int variant);
+// Pre-emphasis, mixer at `freq` Hz and low-pass of one variant from the
+// receiver's band-pass output.
+void MixAndLowPass(Station& st, int channel, int receiver, int variant, double freq);
 // x8 interpolation of both mixer branches of one variant.
 void Interpolate(Station& st, int channel, int receiver, int variant);
 // AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.

@@ -13,8 +13,7 @@
 namespace tw {
 
 // Demodulate for n receivers of a channel in the given order, receiver
-// receivers[k] listening at freqs[k] (RXFreq is set to it while its mixer
-// runs and restored after); the last one is the main receiver when
+// receivers[k] listening at freqs[k]; the last one is the main receiver when
 // lastIsMain. Their detectors run kLanes at a time; detectors, carrier
 // detect and frames end up as after Demodulate for each receiver in turn.
 void DemodulateReceivers(Station& st, int channel, const int* receivers, const double* freqs,

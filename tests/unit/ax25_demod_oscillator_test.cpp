@@ -234,13 +234,11 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
 
     for (std::size_t k = 0; k < receivers.size(); ++k) {
       BandPassReceiver(*b, 1, receivers[k], copy.data());
-      b->settings.RXFreq[1] = freqs[k];
       for (int v : {1, 2, 0}) {
         b->demod.LoCache[1][receivers[k]].Valid = false;
-        MixAndLowPass(*b, 1, receivers[k], v);
+        MixAndLowPass(*b, 1, receivers[k], v, freqs[k]);
       }
     }
-    b->settings.RXFreq[1] = f0;
 
     for (int rcv : receivers) {
       for (int v = 0; v < kEmphasisVariants; ++v) {

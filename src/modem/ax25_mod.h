@@ -78,15 +78,21 @@ struct ModState {
   ModPerChannel<std::vector<float>> TxHist{};
 };
 
+// Where the frame sender takes the next frame of a transmission from: moves it
+// into `frame` and returns true, or returns false when none is left (the
+// closing flag follows). The transmit cycle's is NextTxFrame (tx_cycle.h);
+// null gives no frames.
+using TxFrameSource = bool (*)(Station& st, int channel, Frame& frame);
+
 // Writes `count` transmit samples (within about -1..1) of the channel.
-void ModulateBlock(Station& st, int channel, float* out, int count);
+void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSource next);
 // One modulator sample before the band-pass.
-float NextTxSample(Station& st, int channel);
+float NextTxSample(Station& st, int channel, TxFrameSource next);
 // The next bit of the frame sender: flags, stuffed frame bytes.
-int NextFrameBit(Station& st, int channel);
-// Takes the next frame from TxQueue (or starts the closing flag) and reports it
-// to the AGWPE and main monitors.
-void NextTxFrame(Station& st, int channel);
+int NextFrameBit(Station& st, int channel, TxFrameSource next);
+// Starts the opening flag of the next frame from `next`, or the closing flag
+// when it has none.
+void StartNextFrame(Station& st, int channel, TxFrameSource next);
 // Bits of a preamble or tail of `ms` milliseconds: Round(ModemRate * ms / 1000).
 std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 

@@ -38,7 +38,7 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
   std::vector<std::vector<std::int16_t>> blocks;
   float out[kSoundBufferFrames];
   do {
-    ModulateBlock(*st, channel, out, kSoundBufferFrames);
+    ModulateBlock(*st, channel, out, kSoundBufferFrames, NextTxFrame);
     std::vector<std::int16_t> block;
     for (float x : out) block.push_back(TransmitSample(x));
     blocks.push_back(block);

@@ -42,6 +42,10 @@ struct Layout {
   const char* tag;  // expected tag text of every frame
 };
 
+void PrintTo(const Layout& c, std::ostream* os) {
+  *os << c.pairs << " pairs, " << (c.all ? std::string("all variants") : "variant " + std::to_string(c.emphasis));
+}
+
 class RoundTrip : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(RoundTrip, EveryFrameDeliveredExactlyOnceInOrder) {
@@ -1087,6 +1091,13 @@ struct GroupLayout {
   std::uint16_t lpfTaps = 0;
   double afc = 0.0;  // 0: the preset's
 };
+
+void PrintTo(const GroupLayout& c, std::ostream* os) {
+  *os << c.pairs << " pairs, " << (c.all ? "all variants" : "one variant");
+  if (c.bpfTaps) *os << ", BPF " << c.bpfTaps;
+  if (c.lpfTaps) *os << ", LPF " << c.lpfTaps;
+  if (c.afc != 0.0) *os << ", AFC " << c.afc;
+}
 
 class SideBySide : public ::testing::TestWithParam<GroupLayout> {};
 

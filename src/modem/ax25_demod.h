@@ -5,6 +5,9 @@
 // differential decision, the descrambler and the deframer. Frames with a good
 // FCS are collected per channel and block without duplicates and handed on
 // after the main receiver's last variant.
+//
+// The station sees the entry points and the named stages here; the kernels
+// and the other internal stages are in ax25_demod_internal.h.
 #pragma once
 
 #include <algorithm>

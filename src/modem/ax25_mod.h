@@ -1,7 +1,8 @@
 // HDLC framing and the VELTA-9600 modulator.
 //
-// A transmission is a preamble of TxDelay (zeros), each frame of TxQueue
-// opened by one flag and bit-stuffed, one closing flag, a tail of TxTail
+// A transmission is a preamble of TxDelay (zeros), each frame its caller's
+// source gives (the transmit cycle's takes them from TxQueue) opened by one
+// flag and bit-stuffed, one closing flag, a tail of TxTail
 // (zeros) and a flush that lets the transmit band-pass empty. The bits are
 // scrambled (1 + x^12 + x^17) and every scrambled 0 reverses the carrier
 // phase along a half cosine over one symbol.

@@ -3,10 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "temp_files.h"
 
 namespace tw {
 namespace {
@@ -18,8 +19,7 @@ using ::testing::IsEmpty;
 class SerialDevices : public ::testing::Test {
  protected:
   SerialDevices() {
-    char tmpl[] = "/tmp/tw-serial-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = test::MakeTempDir("tw-serial");
     fs::create_directories(dev() / "serial" / "by-id");
     fs::create_directories(sys());
   }

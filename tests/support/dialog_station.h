@@ -4,8 +4,6 @@
 // test can check the order in which a dialog did things.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +15,7 @@
 #include "fake_devices.h"
 #include "fake_platform.h"
 #include "fake_sound.h"
+#include "temp_files.h"
 
 namespace tw::test {
 
@@ -33,8 +32,7 @@ class DialogStation {
  public:
   // `ini` is the settings file's text; the station is started with it.
   explicit DialogStation(const std::string& ini = "", bool start = true) {
-    char tmpl[] = "/tmp/tw-dialogs-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = MakeTempDir("tw-dialogs");
     path_ = dir_ / "tw-velta-9k6.ini";
     if (!ini.empty()) std::ofstream(path_) << ini;
     sound.onEvent = [this](const std::string& e) { log.push_back(e); };

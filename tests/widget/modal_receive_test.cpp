@@ -4,13 +4,13 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "core/station.h"
 #include "fake_platform.h"
 #include "platform/stream_sound_card.h"
+#include "temp_files.h"
 #include "ui/AX25_modem_set.h"
 #include "widget_app.h"
 
@@ -25,8 +25,7 @@ class ModalReceive : public ::testing::Test {
  protected:
   ModalReceive() {
     test::WidgetApp();
-    char tmpl[] = "/tmp/tw-modal-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = test::MakeTempDir("tw-modal");
   }
   ~ModalReceive() override { fs::remove_all(dir_); }
 

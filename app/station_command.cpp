@@ -201,7 +201,8 @@ int RunStationCommand(int argc, char** argv) {
   } else {
     status = app.exec();
   }
-  ShutDown(st);
+  // A service manager learns of settings that could not be saved.
+  if (!ShutDown(st)) status = 1;
   if (streamCard) streamCard->Finish();
   return status;
 }

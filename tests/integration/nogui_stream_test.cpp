@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -269,6 +270,41 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(err, expected);
   EXPECT_NE(ReadText(File("T.ini")).find("SndRXDevice=99"), std::string::npos);
+}
+
+// A service manager sees a run whose settings could not be saved.
+TEST_F(NoGuiTest, ASettingsFileThatCannotBeSavedGivesExitStatusOne) {
+  WriteConfig("[AGWHost]\nServer=0\n");
+  fs::permissions(File("T.ini"), fs::perms::owner_read | fs::perms::group_read);
+  WriteBytes(File("A.raw"), std::string(4 * kBlockBytes, '\0'));
+  const ProgramRun r = Station("A.raw");
+  ASSERT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "tonewright: error: The settings could not be saved to \"" + File("T.ini") +
+                       "\": the file is read-only.\n");
+  EXPECT_EQ(ReadText(File("T.ini")), "[AGWHost]\nServer=0\n");
+  EXPECT_EQ(fs::file_size(File("B.raw")), 4 * kBlockBytes);
+}
+
+// A FIFO named as the settings file blocks neither start-up nor shutdown and
+// is left a FIFO.
+TEST_F(NoGuiTest, AFifoAsSettingsFileIsNeitherReadNorReplaced) {
+  ASSERT_EQ(::mkfifo(File("fifo.ini").c_str(), 0644), 0);
+  WriteBytes(File("A.raw"), std::string(4 * kBlockBytes, '\0'));
+  const ProgramRun r = RunProgram({"--nogui", "--config", Q("fifo.ini"), "--audio-in", Q("A.raw"),
+                                   "--audio-out", Q("B.raw")});
+  ASSERT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string reason = "\": the path is a FIFO, not a file";
+  EXPECT_NE(r.err.find("tonewright: The settings could not be read from \"" + File("fifo.ini") +
+                       reason + "; the defaults are used.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tonewright: error: The settings could not be saved to \"" +
+                       File("fifo.ini") + reason + ".\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_fifo(File("fifo.ini")));
 }
 
 TEST_F(NoGuiTest, BadCommandLinesAreRefused) {

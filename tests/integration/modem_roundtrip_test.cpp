@@ -117,8 +117,62 @@ TEST_F(ModemTool, FramesFromStandardInputAndErrors) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(Count(missing.out, "\n"), 1) << missing.out;
   EXPECT_EQ(missing.out.rfind("decode: cannot read ", 0), 0u) << missing.out;
-  EXPECT_EQ(RunProgram("gen -o " + wav + " 'no separator' 2>/dev/null").status, 1);
-  EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 1);
+  EXPECT_EQ(RunProgram("gen -o " + wav + " 'no separator' 2>/dev/null").status, 2);
+  EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 2);
+}
+
+// What an address field cannot hold is refused, not cut or spilled into the
+// neighbouring bits, and a seed is a whole number: one line, status 2, no file.
+TEST_F(ModemTool, GenRefusesAddressesAndSeedsItCannotUse) {
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"'N0CALL-16>CQ:x'", "gen: bad callsign \"N0CALL-16\": the SSID must be a number from 0 to 15"},
+      {"'N0CALL>CQ-99:x'", "gen: bad callsign \"CQ-99\": the SSID must be a number from 0 to 15"},
+      {"'N0CALL->CQ:x'", "gen: bad callsign \"N0CALL-\": the SSID must be a number from 0 to 15"},
+      {"'N0CALL>CQ,WIDE1--1:x'",
+       "gen: bad callsign \"WIDE1--1\": the SSID must be a number from 0 to 15"},
+      {"'ABCDEFGHIJKL>CQ:x'", "gen: bad callsign \"ABCDEFGHIJKL\": it is longer than six characters"},
+      {"'N0CALL>CQ,RELAY12:x'", "gen: bad callsign \"RELAY12\": it is longer than six characters"},
+      {"'n0call>CQ:x'", "gen: bad callsign \"n0call\": a callsign has only capital letters and digits"},
+      {"'N0 CALL>CQ:x'",
+       "gen: bad callsign \"N0 CALL\": a callsign has only capital letters and digits"},
+      {"'N0CALL>CQ,D1,D2,D3,D4,D5,D6,D7,D8,D9,D10:x'",
+       "gen: more than 8 digipeaters: N0CALL>CQ,D1,D2,D3,D4,D5,D6,D7,D8,D9,D10"},
+      {"--seed 1e30 'N0CALL>CQ:x'",
+       "gen: --seed takes a whole number from 0 to 18446744073709551615 (tonewright gen --help "
+       "shows the usage)"},
+  };
+  const std::string wav = File("refused.wav");
+  for (const char* seed : {"-1", "abc", "18446744073709551616", "+3", "7.5"}) {
+    const ProgramRun r = RunProgram("gen --config " + Config("") + " --seed " + seed + " -o " +
+                                    wav + " 'N0CALL>CQ:x' 2>&1");
+    EXPECT_EQ(r.status, 2) << seed;
+    EXPECT_EQ(Count(r.out, "\n"), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("gen: --seed takes a whole number", 0), 0u) << r.out;
+  }
+  for (const auto& c : cases) {
+    const ProgramRun r =
+        RunProgram("gen --config " + Config("") + " -o " + wav + " " + c.args + " 2>&1");
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, std::string(c.error) + "\n");
+    EXPECT_FALSE(fs::exists(wav)) << c.args;
+  }
+}
+
+TEST_F(ModemTool, GenSendsTheLargestSsidsAndEightDigipeatersAsGiven) {
+  const std::string wav = File("edge.wav");
+  ASSERT_EQ(RunProgram("gen --config " + Config("") + " --seed 18446744073709551615 -o " + wav +
+                       " 'N0CALL-15>CQ-15,D1,D2,D3,D4,D5,D6,D7,WIDE2-15*:x'")
+                .status,
+            0);
+  const ProgramRun r = RunProgram("decode --config " + Config("") + " " + wav + " 2>/dev/null");
+  // A command frame (not "UI R"): SSID 15 left the command bit alone.
+  EXPECT_EQ(Count(r.out, "1:Fm N0CALL-15 To CQ-15 Via D1,D2,D3,D4,D5,D6,D7,WIDE2-15* <UI C Pid=F0 "
+                         "Len=1>"),
+            1)
+      << r.out;
 }
 
 }  // namespace

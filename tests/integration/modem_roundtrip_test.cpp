@@ -121,6 +121,37 @@ TEST_F(ModemTool, FramesFromStandardInputAndErrors) {
   EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 2);
 }
 
+// The monitor text ends its last line, whatever the last frame's information
+// ended with, so the summary on standard error starts a line of its own.
+TEST_F(ModemTool, DecodeEndsItsOutputWithALineBreak) {
+  const struct {
+    const char* name;
+    const char* line;  // the frame line gen reads
+    const char* lastLine;
+  } cases[] = {
+      {"plain", "N0CALL>CQ:plain", "plain"},
+      {"carriage return", "N0CALL>CQ:cr\r", "cr"},
+      {"two carriage returns", "N0CALL>CQ:two\r\r", "two"},
+      {"no information", "N0CALL>CQ:", "1:Fm N0CALL To CQ <UI C Pid=F0 Len=0>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = File("end.wav");
+    std::ofstream(File("frames.txt"), std::ios::binary) << c.line << "\n";
+    ASSERT_EQ(RunProgram("gen --config " + Config("") + " -o " + wav + " < " + File("frames.txt"))
+                  .status,
+              0);
+    const ProgramRun out = RunProgram("decode --config " + Config("") + " " + wav + " 2>/dev/null");
+    ASSERT_GE(out.out.size(), 2u);
+    EXPECT_EQ(out.out.back(), '\n') << out.out;
+    EXPECT_NE(out.out[out.out.size() - 2], '\n') << out.out;
+    const std::string last = out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << out.out;
+    const ProgramRun both = RunProgram("decode --config " + Config("") + " " + wav + " 2>&1");
+    EXPECT_EQ(Count(both.out, "\n1 frames decoded in "), 1) << both.out;
+  }
+}
+
 // What an address field cannot hold is refused, not cut or spilled into the
 // neighbouring bits, and a seed is a whole number: one line, status 2, no file.
 TEST_F(ModemTool, GenRefusesAddressesAndSeedsItCannotUse) {

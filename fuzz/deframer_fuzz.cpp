@@ -38,7 +38,7 @@ void ResetReceivePath(tw::Station& st) {
   dm.DcdCount = {};
   st.settings = tw::Settings{};
   // Only a frame that passed its check reaches the link layer and the hosts,
-  // and putting 128 link records back is most of a reset's cost.
+  // and putting every link record back is most of a reset's cost.
   if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
     tw::LinkLayerInit(st);
     tw::AgwInit(st);

@@ -96,6 +96,15 @@ std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
   return {};
 }
 
+class SettingsNotices : public UserInterface {
+ public:
+  void ShowMessage(MessageKind kind, const std::string& text) override {
+    std::cerr << "gen: " << text << "\n";
+  }
+  void ShowNotice(const std::string& text) override { std::cerr << "gen: " << text << "\n"; }
+  void ShowMonitorEntry(const std::string&, MonitorColour) override {}
+};
+
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
@@ -215,7 +224,11 @@ int RunGenCommand(int argc, char** argv) {
     frames.push_back(std::move(f));
   }
 
-  Platform platform;  // no monitor, no hosts: the frames only go to the file
+  // No monitor, no hosts: the frames only go to the file; what the settings
+  // store has to say (a path that is no file) goes to standard error.
+  SettingsNotices notices;
+  Platform platform;
+  platform.ui = &notices;
   auto st = MakeStation(platform);
   if (!o.config.empty()) {
     st->settingsPath = o.config;

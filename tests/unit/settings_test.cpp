@@ -827,11 +827,12 @@ TEST_F(SettingsFile, SaveThroughALinkToAFifoNamesTheFifo) {
 }
 
 TEST_F(SettingsFile, SystemNullDeviceIsRefused) {
-  // Only once a FIFO of our own is refused is the system's null device tried:
-  // a save that replaced what it names would replace /dev/null.
-  ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+  // Only once a null device of our own is refused is the system's tried: a
+  // save that replaced what it names would replace /dev/null.
+  if (::mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here to try first";
   ASSERT_TRUE(SaveSettings(*st_).has_value());
-  ASSERT_TRUE(fs::is_fifo(path_));
+  ASSERT_TRUE(fs::is_character_file(path_));
   if (!fs::is_character_file("/dev/null")) GTEST_SKIP() << "/dev/null is not a device here";
   st_->settingsPath = "/dev/null";
   LoadSettings(*st_);

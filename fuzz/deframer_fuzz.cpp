@@ -11,6 +11,7 @@
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 namespace {
 

@@ -366,20 +366,27 @@ TEST_F(KissTcpTest, HeardFramesReachEveryClientOwnFramesAreNotEchoed) {
     ASSERT_TRUE(c->WaitFor(expected.size()));
     EXPECT_EQ(c->Take(expected.size()), expected);
   }
-  // A's own frame leaves at the grant; only an AGWPE frame queued beside it
-  // comes back to the KISS hosts.
+  // A's own frame leaves at the grant and never comes back. An AGWPE frame
+  // queued beside it reaches the KISS hosts only with ShareHostFrames.
   const Frame own = Ui("CQ-0,N0CALL-0", "own");
   const Frame agwFrame = Ui("CQ-0,K1ABC-0", "from agwpe");
-  ASSERT_TRUE(a->Write(Cat({{0xC0, 0x00}, Bytes(own.begin(), own.end() - 2), {0xC0}})));
-  ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[1].size() == 1; }));
-  h.st().l2.TxQueue[1].push_back(agwFrame);
-  KissHandOverAtGrant(h.st(), 1);
-  const Bytes copy = KissEncodeFrame(1, agwFrame);
-  for (Client* c : {a.get(), b.get()}) {
-    ASSERT_TRUE(c->WaitFor(copy.size()));
-    EXPECT_EQ(c->Take(copy.size()), copy);
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "ShareHostFrames=1" : "ShareHostFrames=0");
+    h.st().settings.ShareHostFrames = share;
+    h.st().l2.TxQueue[1].clear();
+    ASSERT_TRUE(a->Write(Cat({{0xC0, 0x00}, Bytes(own.begin(), own.end() - 2), {0xC0}})));
+    ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[1].size() == 1; }));
+    h.st().l2.TxQueue[1].push_back(agwFrame);
+    KissHandOverAtGrant(h.st(), 1);
+    if (share) {
+      const Bytes copy = KissEncodeFrame(1, agwFrame);
+      for (Client* c : {a.get(), b.get()}) {
+        ASSERT_TRUE(c->WaitFor(copy.size()));
+        EXPECT_EQ(c->Take(copy.size()), copy);
+      }
+    }
+    EXPECT_EQ(h.st().l2.TxQueue[1], (std::deque<Frame>{agwFrame, own}));
   }
-  EXPECT_EQ(h.st().l2.TxQueue[1], (std::deque<Frame>{agwFrame, own}));
   // Nothing else arrives: a marker through the KISS path shows the stream ended there.
   DispatchReceivedFrame(h.st(), 1, heard, "");
   ASSERT_TRUE(a->WaitFor(expected.size()));

@@ -208,18 +208,23 @@ TEST_F(ChannelAccessTest, KissFramesJoinTheQueueAndAcksBecomeReadyAtTheGrant) {
   ASSERT_EQ(st->kiss.KissAckReady[1].size(), 1u);
 }
 
-TEST_F(ChannelAccessTest, KissHostsGetTheGrantedFramesButNotTheirOwn) {
-  st->settings.Persist[1] = 255;
-  st->settings.KissServer = true;
-  card.openOutputResult = 2;
-  KissClientConnect(*st, 9);
-  const Frame link = UiFrame("from a link");
-  const Frame host = UiFrame("from kiss");
-  st->l2.Links[1][2].PendingFrames = {link};
-  st->kiss.KissTxQueue[1].push_back(host);
-  for (int block = 0; block < 11; ++block) ChannelAccess(*st, 1, 512);
-  EXPECT_EQ(st->l2.TxQueue[1], (std::deque<Frame>{link, host}));
-  EXPECT_EQ(fakes.kissServer.Take(9), KissEncodeFrame(1, link));
+TEST(ChannelAccessShare, KissHostsGetTheGrantedFramesOnlyWhenSharedNeverTheirOwn) {
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "ShareHostFrames=1" : "ShareHostFrames=0");
+    AccessBench b;
+    b.st->settings.Persist[1] = 255;
+    b.st->settings.KissServer = true;
+    b.st->settings.ShareHostFrames = share;
+    b.card.openOutputResult = 2;
+    KissClientConnect(*b.st, 9);
+    const Frame link = UiFrame("from a link");
+    const Frame host = UiFrame("from kiss");
+    b.st->l2.Links[1][2].PendingFrames = {link};
+    b.st->kiss.KissTxQueue[1].push_back(host);
+    for (int block = 0; block < 11; ++block) ChannelAccess(*b.st, 1, 512);
+    EXPECT_EQ(b.st->l2.TxQueue[1], (std::deque<Frame>{link, host}));
+    EXPECT_EQ(b.fakes.kissServer.Take(9), share ? KissEncodeFrame(1, link) : Bytes{});
+  }
 }
 
 TEST_F(ChannelAccessTest, KissFramesWaitWhileTheKissServerIsOff) {

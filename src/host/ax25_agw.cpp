@@ -78,7 +78,8 @@ bool AdmitFrame(Station& st, const Request& r, const Frame& frame) {
     case HostFrameFit::TooLong:
       NoticeDrop(st, r, HostDrop::TooLong,
                  ClientName(r.handle) + " sent a frame of " + std::to_string(frame.size() - 2) +
-                     " bytes, longer than a receiver keeps; dropped");
+                     " bytes, longer than the " +
+                     std::to_string(kLongestHostFrame - 2) + " a receiver keeps; dropped");
       return false;
     case HostFrameFit::QueueFull:
       NoticeDrop(st, r, HostDrop::QueueFull,

@@ -36,7 +36,8 @@ void QueueHostFrame(Station& st, int handle, int channel, Frame frame) {
     case HostFrameFit::TooLong:
       NoticeDrop(st, handle, HostDrop::TooLong,
                  ClientName(handle) + " sent a frame of " + std::to_string(frame.size() - 2) +
-                     " bytes, longer than a receiver keeps; dropped");
+                     " bytes, longer than the " +
+                     std::to_string(kLongestHostFrame - 2) + " a receiver keeps; dropped");
       return;
     case HostFrameFit::QueueFull:
       NoticeDrop(st, handle, HostDrop::QueueFull,

@@ -258,6 +258,35 @@ Frame Lower(Frame f) {
   return f;
 }
 
+// Host frames fit while the queued frames (TxQueue and the KISS list together)
+// stay within three minutes of worst-case air and 256 KiB at 64 bytes a frame.
+TEST(HostFrameFits, BoundsOfLengthAirTimeAndBytes) {
+  struct Case {
+    const char* name;
+    std::size_t frameBytes;
+    std::size_t inTxQueue;
+    std::size_t inKissQueue;
+    HostFrameFit expected;
+  } cases[] = {
+      {"LongestKept", 4097, 0, 0, HostFrameFit::Fits},
+      {"OneByteLonger", 4098, 0, 0, HostFrameFit::TooLong},
+      // 218-byte frames: 218.83 ms each, 822 fit in 180 s.
+      {"AirTimeLastFits", 218, 500, 321, HostFrameFit::Fits},
+      {"AirTimeFull", 218, 500, 322, HostFrameFit::QueueFull},
+      // 19-byte frames: 83 bytes each counted, 3158 fit in 256 KiB.
+      {"BytesLastFits", 19, 3157, 0, HostFrameFit::Fits},
+      {"BytesFull", 19, 3000, 158, HostFrameFit::QueueFull},
+  };
+  for (const Case& c : cases) {
+    AccessBench b;
+    const Frame frame(c.frameBytes, 0x40);
+    b.st->l2.TxQueue[1].assign(c.inTxQueue, frame);
+    b.st->kiss.KissTxQueue[1].assign(c.inKissQueue, frame);
+    EXPECT_EQ(HostFrameFits(*b.st, 1, frame), c.expected) << c.name;
+    EXPECT_EQ(HostFrameFits(*b.st, 2, Frame(19, 0x40)), HostFrameFit::Fits) << c.name;
+  }
+}
+
 TEST(KissOptimizeCheck, EmptyQueuePasses) {
   std::deque<Frame> queue;
   EXPECT_TRUE(KissOptimizeCheck(IFrame("B1-0,A1-0", 0), queue));

@@ -162,8 +162,8 @@ TEST_F(KissTest, LimitCountsOnlyWhatFollowsTheLastFend) {
   // No receiver keeps a frame that long: it never goes on the air.
   EXPECT_TRUE(Queue(1).empty());
   EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
-                               "KISS client 10 sent a frame of 70000 bytes, longer than a receiver "
-                               "keeps; dropped"});
+                               "KISS client 10 sent a frame of 70000 bytes, longer than the 4095 a "
+                               "receiver keeps; dropped"});
 }
 
 TEST_F(KissTest, BytesFromUnknownHandleAreDropped) {

@@ -71,23 +71,11 @@ bool SsidsFit(Station& st, const Request& r, std::initializer_list<std::string> 
   return true;
 }
 
-// Puts a host frame on the channel's transmit queue when it fits there.
+// Whether a host frame may join the channel's transmit queue; a drop is told once.
 bool AdmitFrame(Station& st, const Request& r, const Frame& frame) {
-  switch (HostFrameFits(st, r.channel, frame)) {
-    case HostFrameFit::Fits: return true;
-    case HostFrameFit::TooLong:
-      NoticeDrop(st, r, HostDrop::TooLong,
-                 ClientName(r.handle) + " sent a frame of " + std::to_string(frame.size() - 2) +
-                     " bytes, longer than the " +
-                     std::to_string(kLongestHostFrame - 2) + " a receiver keeps; dropped");
-      return false;
-    case HostFrameFit::QueueFull:
-      NoticeDrop(st, r, HostDrop::QueueFull,
-                 ClientName(r.handle) + " sent a frame while the transmit queue of channel " +
-                     std::string(1, static_cast<char>('A' + r.channel - 1)) + " is full; dropped");
-      return false;
-  }
-  return false;
+  AgwClient* c = FindClient(st, r.handle);
+  HostDropsNoticed none = 0xFF;  // no client entry: nobody to tell
+  return AdmitHostFrame(st, c ? c->noticed : none, ClientName(r.handle), r.channel, frame);
 }
 
 void Reply(Station& st, const Request& r, std::uint8_t port, char kind, const std::string& from,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -24,5 +25,10 @@ using HostDropsNoticed = std::uint8_t;
 // client whose record `noticed` is; later drops of the same cause stay quiet.
 void NoticeHostDrop(Station& st, HostDropsNoticed& noticed, HostDrop cause,
                     const std::string& text);
+
+// Whether a host frame (with its FCS) may join the channel's queued frames
+// (HostFrameFits); when it may not, `client` ("AGWPE client 3") is told once.
+bool AdmitHostFrame(Station& st, HostDropsNoticed& noticed, const std::string& client,
+                    int channel, const std::vector<std::uint8_t>& frame);
 
 }  // namespace tw

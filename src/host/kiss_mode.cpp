@@ -22,8 +22,6 @@ void AppendFcs(Frame& frame) {
   frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
 }
 
-std::string ChannelLetter(int channel) { return std::string(1, static_cast<char>('A' + channel - 1)); }
-
 std::string ClientName(int handle) { return "KISS client " + std::to_string(handle); }
 
 void NoticeDrop(Station& st, int handle, HostDrop cause, const std::string& text) {
@@ -31,20 +29,9 @@ void NoticeDrop(Station& st, int handle, HostDrop cause, const std::string& text
 }
 
 void QueueHostFrame(Station& st, int handle, int channel, Frame frame) {
-  switch (HostFrameFits(st, channel, frame)) {
-    case HostFrameFit::Fits: break;
-    case HostFrameFit::TooLong:
-      NoticeDrop(st, handle, HostDrop::TooLong,
-                 ClientName(handle) + " sent a frame of " + std::to_string(frame.size() - 2) +
-                     " bytes, longer than the " +
-                     std::to_string(kLongestHostFrame - 2) + " a receiver keeps; dropped");
-      return;
-    case HostFrameFit::QueueFull:
-      NoticeDrop(st, handle, HostDrop::QueueFull,
-                 ClientName(handle) + " sent a frame while the transmit queue of channel " +
-                     ChannelLetter(channel) + " is full; dropped");
-      return;
-  }
+  KissClient* c = FindClient(st, handle);
+  HostDropsNoticed none = 0xFF;  // no client entry: nobody to tell
+  if (!AdmitHostFrame(st, c ? c->noticed : none, ClientName(handle), channel, frame)) return;
   auto& queue = st.kiss.KissTxQueue[channel];
   if (st.settings.KISSOptimization[channel] && !KissOptimizeCheck(frame, queue)) return;
   queue.push_back(std::move(frame));

@@ -1,6 +1,9 @@
 // A station fed from a recording keeps receiving while the Modem settings
 // dialog is open: its modal loop still delivers every input block.
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,48 +45,94 @@ class ModalReceive : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ModalReceive, NoInputBlockIsLostWhileTheModemDialogIsOpen) {
-  const fs::path wav = dir_ / "in.wav";
-  if (!MakeRecording(wav)) GTEST_SKIP() << "tonewright gen cannot make a recording";
-  const std::uint64_t blocksInFile = (fs::file_size(wav) - 44) / 4 / kSoundBufferFrames +
-                                     ((fs::file_size(wav) - 44) / 4 % kSoundBufferFrames != 0);
-
-  test::FakePlatform fakes;
-  StreamClock clock;
-  StreamSoundCard card(wav.string(), "", &fakes.ui, &clock);
-  Platform p = fakes.Wire();
-  p.sound = &card;
-  p.system = &clock;
-  auto st = MakeStation(p);
-  st->settingsPath = (dir_ / "tw-velta-9k6.ini").string();
-  TForm5 dialog(*st);
-
-  std::uint64_t handled = 0, handledWhileModal = 0;
-  SoundEvents events;
-  events.inputFilled = [&](int number, int frames) {
-    ++handled;
-    if (QApplication::activeModalWidget() == &dialog) ++handledWhileModal;
-    HandleInputBuffer(*st, number, frames);
-  };
-  events.outputPlayed = [&](int handle) { HandleOutputDone(*st, handle); };
-  events.inputEnded = [&] { dialog.reject(); };
-  card.SetEvents(events);
-  StartUp(*st);
-
-  EXPECT_EQ(dialog.Open(), QDialog::Rejected);
-  EXPECT_TRUE(card.InputEnded());
-  EXPECT_EQ(card.InputBlocks(), blocksInFile);
-  EXPECT_EQ(handled, blocksInFile);
-  EXPECT_EQ(handledWhileModal, blocksInFile);
+// Frames of the run found on the monitor.
+int FramesReceived(const test::FakeUserInterface& ui) {
   int received = 0;
-  for (const auto& entry : fakes.ui.monitor) {
+  for (const auto& entry : ui.monitor) {
     for (int i = 1; i <= kFrames; ++i) {
       if (entry.text.find("frame " + std::to_string(i) + " of the run") != std::string::npos)
         ++received;
     }
   }
-  EXPECT_EQ(received, kFrames);
-  ShutDown(*st);
+  return received;
+}
+
+std::uint64_t BlocksIn(const fs::path& wav) {
+  const std::uint64_t frames = (fs::file_size(wav) - 44) / 4;
+  return (frames + kSoundBufferFrames - 1) / kSoundBufferFrames;
+}
+
+// A station on the stream card reading `wav`, with its Modem settings dialog.
+struct StreamStation {
+  StreamStation(const fs::path& wav, const fs::path& dir)
+      : card(wav.string(), "", &fakes.ui, &clock) {
+    Platform p = fakes.Wire();
+    p.sound = &card;
+    p.system = &clock;
+    st = MakeStation(p);
+    st->settingsPath = (dir / "tw-velta-9k6.ini").string();
+    dialog = std::make_unique<TForm5>(*st);
+    SoundEvents events;
+    events.inputFilled = [this](int number, int frames) {
+      ++handled;
+      if (QApplication::activeModalWidget() == dialog.get()) ++handledWhileModal;
+      if (onBlock) onBlock(handled);
+      HandleInputBuffer(*st, number, frames);
+    };
+    events.outputPlayed = [this](int handle) { HandleOutputDone(*st, handle); };
+    events.inputEnded = [this] {
+      ended = true;
+      dialog->reject();
+      loop.quit();
+    };
+    card.SetEvents(events);
+    StartUp(*st);
+  }
+  ~StreamStation() { ShutDown(*st); }
+
+  test::FakePlatform fakes;
+  StreamClock clock;
+  StreamSoundCard card;
+  std::unique_ptr<Station> st;
+  std::unique_ptr<TForm5> dialog;
+  QEventLoop loop;
+  std::function<void(std::uint64_t)> onBlock;
+  std::uint64_t handled = 0, handledWhileModal = 0;
+  bool ended = false;
+};
+
+TEST_F(ModalReceive, NoInputBlockIsLostWhileTheModemDialogIsOpen) {
+  const fs::path wav = dir_ / "in.wav";
+  if (!MakeRecording(wav)) GTEST_SKIP() << "tonewright gen cannot make a recording";
+  StreamStation s(wav, dir_);
+  EXPECT_EQ(s.dialog->Open(), QDialog::Rejected);
+  EXPECT_TRUE(s.ended);
+  EXPECT_EQ(s.card.InputBlocks(), BlocksIn(wav));
+  EXPECT_EQ(s.handled, BlocksIn(wav));
+  EXPECT_EQ(s.handledWhileModal, BlocksIn(wav));
+  EXPECT_EQ(FramesReceived(s.fakes.ui), kFrames);
+}
+
+// "Ok" in the middle of the run redesigns the filters and leaves the input running.
+TEST_F(ModalReceive, ConfirmingTheModemDialogWhileReceivingLosesNothing) {
+  const fs::path wav = dir_ / "in.wav";
+  if (!MakeRecording(wav)) GTEST_SKIP() << "tonewright gen cannot make a recording";
+  StreamStation s(wav, dir_);
+  s.onBlock = [&s](std::uint64_t n) {
+    if (n != 40) return;
+    QTimer::singleShot(0, s.dialog.get(), [&s] {
+      s.dialog->findChild<QLineEdit*>("Edit15")->setText("1");
+      QTest::mouseClick(s.dialog->findChild<QPushButton*>("Button7"), Qt::LeftButton);
+    });
+  };
+  EXPECT_EQ(s.dialog->Open(), QDialog::Accepted);
+  EXPECT_EQ(s.st->settings.NRRcvrPairs[1], 1);
+  if (!s.ended) s.loop.exec();
+  EXPECT_EQ(s.handled, BlocksIn(wav));
+  // The dialog closed in the middle of the run; frames 2 to 6 came after it.
+  EXPECT_GE(s.handledWhileModal, 40u);
+  EXPECT_LT(s.handledWhileModal, s.handled / 2);
+  EXPECT_EQ(FramesReceived(s.fakes.ui), kFrames);
 }
 
 }  // namespace

@@ -52,14 +52,15 @@ void ParseCm108(std::string_view rest, PttTarget& t) {
     return;
   }
   const std::vector<std::string_view> pins = Split(parts[at], ',');
-  const auto a = ParseNumber(pins[0], kCm108MaxGpio);
-  const auto b = pins.size() == 2 ? ParseNumber(pins[1], kCm108MaxGpio) : std::optional<unsigned>{};
-  if (pins.size() > 2 || !a || *a == 0 || (pins.size() == 2 && (!b || *b == 0))) {
+  // 0 stands for a number that is missing or out of range.
+  const unsigned a = ParseNumber(pins[0], kCm108MaxGpio).value_or(0);
+  const unsigned b = pins.size() == 2 ? ParseNumber(pins[1], kCm108MaxGpio).value_or(0) : 1;
+  if (pins.size() > 2 || a == 0 || b == 0) {
     t.error = "GPIO numbers are 1 to 8";
     return;
   }
-  t.cm108.gpioA = static_cast<int>(*a);
-  t.cm108.gpioB = static_cast<int>(b.value_or(0));
+  t.cm108.gpioA = static_cast<int>(a);
+  t.cm108.gpioB = pins.size() == 2 ? static_cast<int>(b) : 0;
 }
 
 void ParseRig(std::string_view rest, PttTarget& t) {

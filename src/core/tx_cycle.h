@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ax25/ax25.h"
 #include "core/platform.h"
 
 namespace tw {
@@ -40,7 +41,12 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks);
 // dropped, and the notice "Transmission on channel A stopped after 60 s".
 void StopTransmitAtTimeLimit(Station& st, int channel);
 // Fills one stereo output buffer (512 frames) from the modulator.
+// The frames it sends come from NextTxFrame.
 void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
+// The modulator's frame source: takes the next frame from the channel's
+// TxQueue into `frame` and reports it to the AGWPE and main monitors; false
+// when the queue is empty.
+bool NextTxFrame(Station& st, int channel, Frame& frame);
 // One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
 std::int16_t TransmitSample(float x);
 

@@ -42,6 +42,7 @@ struct ShownMonitorEntry {
 class FakeUserInterface : public UserInterface {
  public:
   std::vector<ShownMessage> messages;
+  std::vector<std::string> notices;
   std::vector<ShownMonitorEntry> monitor;
   std::vector<std::string> notices;
   std::map<int, bool> dcdLamp;

@@ -44,7 +44,6 @@ class FakeUserInterface : public UserInterface {
   std::vector<ShownMessage> messages;
   std::vector<std::string> notices;
   std::vector<ShownMonitorEntry> monitor;
-  std::vector<std::string> notices;
   std::map<int, bool> dcdLamp;
   void ShowMessage(MessageKind kind, const std::string& text) override {
     messages.push_back({kind, text});

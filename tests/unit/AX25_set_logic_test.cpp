@@ -84,9 +84,14 @@ TEST(SettingsFill, PttSettingsNotInTheList) {
     const char* shown;
   };
   // A COM or LPT name beyond the list and text the keying does not know show
-  // as "NONE"; a device path that is merely unplugged keeps its name.
-  const Case cases[] = {
-      {"COM20", "NONE"}, {"LPT4", "NONE"}, {"garbage", "NONE"}, {"/dev/ttyUSB3", "/dev/ttyUSB3"}};
+  // as "NONE"; a device path that is merely unplugged and the other forms of
+  // PTT line keep their text.
+  const Case cases[] = {{"COM20", "NONE"},
+                        {"LPT4", "NONE"},
+                        {"garbage", "NONE"},
+                        {"/dev/ttyUSB3", "/dev/ttyUSB3"},
+                        {"CM108:/dev/hidraw2:3,4", "CM108:/dev/hidraw2:3,4"},
+                        {"RIGCTLD:127.0.0.1:4532", "RIGCTLD:127.0.0.1:4532"}};
   for (const Case& c : cases) {
     DialogStation d(std::string("[Init]\nPTT=") + c.setting + "\n", false);
     const SettingsForm f = FillSettingsForm(*d.st);

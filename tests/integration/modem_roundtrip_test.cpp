@@ -91,7 +91,7 @@ TEST_P(ModemToolLayouts, GenThenDecodeShowsEachFrameOnce) {
   std::ifstream err(File("err.txt"));
   std::string line;
   std::getline(err, line);
-  EXPECT_EQ(line.rfind("3 frames decoded in ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("3 frames decoded (0 recovered) in ", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(

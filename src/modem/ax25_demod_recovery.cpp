@@ -3,8 +3,8 @@
 //
 // A wrong phase estimate at one symbol spoils the two differential
 // decisions it takes part in, but often only the closer of the two flips:
-// so single decisions first, then adjacent pairs, then pairs among the
-// weakest. Each raw flip flips three descrambled bits (the descrambler
+// so single decisions first, then adjacent pairs, then pairs and triples
+// among the weakest. Each raw flip flips three descrambled bits (the descrambler
 // looks 12 and 17 bits back), and a retry destuffs and checks the whole
 // frame again, so that flips which move a stuffed bit are handled too.
 #include "modem/ax25_demod_recovery.h"
@@ -25,8 +25,9 @@ constexpr std::size_t kTrailSlots =
 constexpr std::size_t kMinAx25Bytes = 17;
 constexpr std::size_t kMaxInfoBytes = 256;
 // The weakest decisions whose pairs are tried after the singles and the
-// adjacent pairs.
-constexpr int kWeakestPaired = 6;
+// adjacent pairs, and those whose triples are tried last.
+constexpr int kWeakestPaired = 10;
+constexpr int kWeakestTripled = 6;
 // Bytes in which a corrupted frame may differ from one the block already
 // holds and still count as a copy of it: one flipped raw decision spoils
 // three descrambled bits over 18, two adjacent ones six over 19.
@@ -234,6 +235,17 @@ bool RunRetries(RecoveryStore& rs, const BitTrail& trail, std::size_t minBytes) 
       if (weak[x] == weak[y] + 1 || weak[y] == weak[x] + 1) continue;
       if (attempt(weak[x], weak[y])) return true;
     }
+  const int tripled = std::min(k, kWeakestTripled);
+  std::uint8_t* d = rs.Descrambled.data();
+  for (int x = 0; x < tripled; ++x)
+    for (int y = x + 1; y < tripled; ++y)
+      for (int z = y + 1; z < tripled; ++z) {
+        if (left <= 0) return false;
+        FlipRaw(d, trail.Count, weak[z]);
+        const bool ok = attempt(weak[x], weak[y]);
+        FlipRaw(d, trail.Count, weak[z]);
+        if (ok) return true;
+      }
   return false;
 }
 

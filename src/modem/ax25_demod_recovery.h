@@ -21,11 +21,13 @@ struct Station;
 inline constexpr int kTrailBits = 4096;
 // Longest frame, in bytes with the FCS, that recovery accepts.
 inline constexpr std::size_t kMaxRecoveredBytes = 7 * 10 + 2 + 256 + 2;
-// Retries per failed candidate (singles, adjacent pairs, pairs among the
-// least reliable; see the README's modem section for the measurement).
-inline constexpr int kRecoveryBudget = 40;
+// Retries per failed candidate: the 16 weakest decisions alone, each with
+// either neighbour, pairs among the 10 and triples among the 6 weakest
+// (113). Fewer lose frames that the retries would save, and measurably so;
+// more save few (see the README's modem section for the measurement).
+inline constexpr int kRecoveryBudget = 120;
 // How many of the least reliable decisions the retries are drawn from.
-inline constexpr int kWeakestDecisions = 10;
+inline constexpr int kWeakestDecisions = 16;
 
 // One detector's raw decisions and their margins since the last opening
 // flag, with the descrambler and flag register as they were at that flag.

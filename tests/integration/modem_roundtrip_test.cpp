@@ -159,7 +159,7 @@ TEST_F(ModemTool, DecodeEndsItsOutputWithALineBreak) {
     const std::string last = out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1);
     EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << out.out;
     const ProgramRun both = RunProgram("decode --config " + Config("") + " " + wav + " 2>&1");
-    EXPECT_EQ(Count(both.out, "\n1 frames decoded in "), 1) << both.out;
+    EXPECT_EQ(Count(both.out, "\n1 frames decoded (0 recovered) in "), 1) << both.out;
   }
 }
 

@@ -105,9 +105,9 @@ TEST_P(Flips, RecoveredOnlyWhereTheDetectorWasUnsure) {
 }
 
 std::vector<int> ManyWeak() {
-  // More weak (but right) decisions than the retries reach.
+  // More weak (but right) decisions than the retries draw from.
   std::vector<int> w;
-  for (int i = 0; i < 3 * kRecoveryBudget; ++i) w.push_back(21 + 3 * i);
+  for (int i = 0; i < 4 * kWeakestDecisions; ++i) w.push_back(21 + 3 * i);
   return w;
 }
 
@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlipCase{"a flip spoiling the FCS", {446}, {446}, true, true},
         FlipCase{"one flip at a confident decision", {200}, ManyWeak(), true, false},
         FlipCase{"one flip at the weakest decision, recovery off", {200}, {200}, false, false},
-        FlipCase{"three flips apart", {60, 200, 300}, {60, 200, 300}, true, false}));
+        FlipCase{"three flips apart", {60, 200, 300}, {60, 200, 300}, true, true},
+        FlipCase{"four flips apart", {60, 200, 300, 400}, {60, 200, 300, 400}, true, false}));
 
 TEST(Recovery, CandidateThatOnlyPassesAsNonAx25IsDropped) {
   // PID 0x55 is none the receive path takes as AX.25: the flip back passes

@@ -2,8 +2,9 @@
 // recovery for the default receiver and for 8 pairs with all variants
 // (with the Eb/N0 where 90 % of frames decode), against Eb/N0 beside the
 // bound for differential BPSK, against carrier offset with 0 and 8 pairs of
-// additional receivers, and the recovery budget. A measurement program:
-// prints the tables; `fer_bench recovery` prints the first table only.
+// additional receivers, the recovery budget, and frames out of noise alone.
+// A measurement program: prints the tables; `fer_bench recovery`, `budget`
+// or `noise` prints that table only.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -132,20 +133,60 @@ void RecoveryTable() {
   std::printf("\n");
 }
 
+// The FER with 8 pairs and all variants for several budgets (the same
+// noise as the first table's at those points).
 void BudgetTable() {
   constexpr int kPerPoint = 300;
-  const int budgets[] = {0, 8, 24, 40, 80};
+  constexpr int kBudgets = 6;
+  const int budgets[kBudgets] = {0, 16, 40, 80, kRecoveryBudget, 200};
   const double points[] = {8.5, 9.0};
-  std::vector<Result> res(10);
-  RunParallel(10, [&](int i) {
-    Receiver r{0, false, true, budgets[i % 5]};
-    res[static_cast<std::size_t>(i)] = MeasureFer(kPerPoint, points[i / 5], 0.0, r, 2000 + i / 5);
+  const std::uint64_t seeds[] = {1003, 1004};
+  std::vector<Result> res(2 * kBudgets);
+  RunParallel(2 * kBudgets, [&](int i) {
+    const Receiver r{8, true, true, budgets[i % kBudgets]};
+    res[static_cast<std::size_t>(i)] =
+        MeasureFer(kPerPoint, points[i / kBudgets], 0.0, r, seeds[i / kBudgets]);
   });
-  std::printf("\nrecovery budget (default receiver, %d frames)\n", kPerPoint);
+  std::printf("\nrecovery budget (8 pairs all variants, %d frames)\n", kPerPoint);
   std::printf("budget   FER 8.5 dB   FER 9 dB\n");
-  for (int b = 0; b < 5; ++b)
+  for (int b = 0; b < kBudgets; ++b)
     std::printf("%6d   %.3f        %.3f\n", budgets[b], res[static_cast<std::size_t>(b)].fer,
-                res[static_cast<std::size_t>(5 + b)].fer);
+                res[static_cast<std::size_t>(kBudgets + b)].fer);
+}
+
+// Frames out of ten minutes of white noise alone, through 8 pairs and all
+// variants, without and with recovery.
+void NoiseTable() {
+  constexpr int kSeconds = 600;
+  Result res[2];
+  std::uint64_t candidates = 0, retries = 0;
+  RunParallel(2, [&](int i) {
+    test::FakePlatform rx;
+    auto receiver = test::MakeModemStation(rx, [&](Settings& s) {
+      s.NRRcvrPairs[1] = 8;
+      s.PreEmphasisAll[1] = true;
+      s.BitRecovery[1] = i == 1 ? 1 : 0;
+    });
+    test::FrameRecorder rec;
+    rec.Attach(*receiver);
+    // A minute at a time: the whole noise need not sit in memory.
+    for (int minute = 0; minute < kSeconds / 60; ++minute) {
+      std::vector<float> noise(48000 * 60, 0.0f);
+      AddWhiteNoise(noise, 3000.0, 4000 + static_cast<std::uint64_t>(minute));
+      test::ReceiveSamples(*receiver, 1, noise, 0);
+    }
+    res[i].fer = static_cast<double>(rec.frames.size());
+    res[i].recovered = receiver->demod.FramesRecovered[1];
+    if (i == 1) {
+      candidates = receiver->demod.Recovery.Candidates;
+      retries = receiver->demod.Recovery.Retries;
+    }
+  });
+  std::printf("\n%d s of noise alone, 8 pairs all variants\n", kSeconds);
+  std::printf("without recovery: %.0f frames\n", res[0].fer);
+  std::printf("with recovery:    %.0f frames (%llu recovered; %llu candidates retried, %llu retries)\n",
+              res[1].fer, static_cast<unsigned long long>(res[1].recovered),
+              static_cast<unsigned long long>(candidates), static_cast<unsigned long long>(retries));
 }
 
 void BoundAndOffsetTables() {
@@ -166,9 +207,11 @@ void BoundAndOffsetTables() {
 
 int main(int argc, char** argv) {
   using namespace tw;
-  RecoveryTable();
-  if (argc > 1 && std::strcmp(argv[1], "recovery") == 0) return 0;
-  BudgetTable();
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "recovery") RecoveryTable();
+  if (only.empty() || only == "budget") BudgetTable();
+  if (only.empty() || only == "noise") NoiseTable();
+  if (!only.empty()) return 0;
   BoundAndOffsetTables();
   return 0;
 }

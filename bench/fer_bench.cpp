@@ -159,6 +159,7 @@ void BudgetTable() {
 void NoiseTable() {
   constexpr int kSeconds = 600;
   Result res[2];
+  int wellFormed[2] = {};
   std::uint64_t candidates = 0, retries = 0;
   RunParallel(2, [&](int i) {
     test::FakePlatform rx;
@@ -175,6 +176,10 @@ void NoiseTable() {
       AddWhiteNoise(noise, 3000.0, 4000 + static_cast<std::uint64_t>(minute));
       test::ReceiveSamples(*receiver, 1, noise, 0);
     }
+    // Frames of the same length as AX.25 ones pass the FCS by chance; the
+    // figure that counts is how many are AX.25 frames.
+    for (const DeliveredFrame& f : rec.frames)
+      if (IsWellFormedAx25(f.frame)) ++wellFormed[i];
     res[i].fer = static_cast<double>(rec.frames.size());
     res[i].recovered = receiver->demod.FramesRecovered[1];
     if (i == 1) {
@@ -183,9 +188,11 @@ void NoiseTable() {
     }
   });
   std::printf("\n%d s of noise alone, 8 pairs all variants\n", kSeconds);
-  std::printf("without recovery: %.0f frames\n", res[0].fer);
-  std::printf("with recovery:    %.0f frames (%llu recovered; %llu candidates retried, %llu retries)\n",
-              res[1].fer, static_cast<unsigned long long>(res[1].recovered),
+  std::printf("without recovery: %.0f frames passing the FCS, %d of them AX.25\n", res[0].fer,
+              wellFormed[0]);
+  std::printf("with recovery:    %.0f frames passing the FCS, %d of them AX.25 (%llu recovered; "
+              "%llu candidates retried, %llu retries)\n",
+              res[1].fer, wellFormed[1], static_cast<unsigned long long>(res[1].recovered),
               static_cast<unsigned long long>(candidates), static_cast<unsigned long long>(retries));
 }
 

@@ -237,8 +237,9 @@ struct BlockFrame {
 
 TEST(Recovery, NoiseAloneGivesNoFrame) {
   // A minute of noise through a pair and all variants (9 detectors),
-  // recovery on: nothing. Ten minutes through the full layout are measured
-  // by fer_bench.
+  // recovery on: no AX.25 frame and nothing recovered (now and then a
+  // non-AX.25 one passes its FCS by chance, as without recovery). Ten
+  // minutes through the full layout are measured by fer_bench.
   FakePlatform fake;
   auto st = MakeModemStation(fake, [](Settings& s) {
     s.NRRcvrPairs[1] = 1;
@@ -250,7 +251,8 @@ TEST(Recovery, NoiseAloneGivesNoFrame) {
   std::vector<float> noise(48000 * 60, 0.0f);
   AddWhiteNoise(noise, 3000.0, 77);
   test::ReceiveSamples(*st, 1, noise);
-  EXPECT_TRUE(rec.frames.empty());
+  for (const DeliveredFrame& f : rec.frames) EXPECT_FALSE(IsWellFormedAx25(f.frame));
+  EXPECT_EQ(st->demod.FramesRecovered[1], 0u);
 }
 
 struct OffCase {

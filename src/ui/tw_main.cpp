@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
@@ -124,6 +125,8 @@ void TwMainWindow::BuildControls() {
     auto* box = new QSpinBox(controls_);
     box->setRange(1, 24000);
     box->setFocusPolicy(Qt::ClickFocus);
+    // Typing needs focus by click; Tab passes the box by (its editor included).
+    if (auto* editor = box->findChild<QLineEdit*>()) editor->setFocusPolicy(Qt::ClickFocus);
     box->setKeyboardTracking(false);
     box->setMinimumWidth(70);
     connect(box, &QSpinBox::valueChanged, this, [this, ch](int v) { OnFrequencyBox(ch, v); });

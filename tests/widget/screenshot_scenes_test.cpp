@@ -18,6 +18,7 @@
 #include "core/station.h"
 #include "host/ax25_agw.h"
 #include "radio_channel.h"
+#include "temp_files.h"
 #include "ui/ax25_about.h"
 #include "ui/link_table_view.h"
 #include "ui/tw_main.h"
@@ -59,8 +60,8 @@ class Screenshots : public ::testing::Test {
     const char* out = std::getenv("TW_SCREENSHOT_DIR");
     if (!out || !*out) GTEST_SKIP() << "TW_SCREENSHOT_DIR not set";
     outDir = out;
-    work = fs::path(::testing::TempDir()) / "tw-screenshots";
-    fs::create_directories(work);
+    work = test::MakeTempDir("tw-screenshots");
+    ASSERT_FALSE(work.empty());
     const std::string ini =
         "[Init]\nPTT=COM1\nDispMode=1\n[AGWHost]\nServer=1\nPort=8000\n[KISS]\nServer=0\n"
         "[Window]\nLeft=0\nTop=0\nWidth=1040\nHeight=700\nWaterfall1=1\nWaterfall2=0\n";

@@ -31,6 +31,7 @@
 #include "core/station.h"
 #include "fake_sound.h"
 #include "support.h"
+#include "temp_files.h"
 #include "ui/ax25_about.h"
 #include "ui/link_table_view.h"
 #include "ui/monitor_view.h"
@@ -51,20 +52,16 @@ std::string ReadFile(const fs::path& path) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  MainWindowTest()
-      : dir(fs::path(::testing::TempDir()) /
-            ("tw-window-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
-    fs::create_directories(dir);
-  }
+  MainWindowTest() : dir(test::MakeTempDir("tw-window")) {}
   ~MainWindowTest() override {
     window.reset();
     station.reset();
-    fs::remove_all(dir);
+    if (!dir.empty()) fs::remove_all(dir);
   }
 
   // Makes the station and its window from `ini` and starts them.
   void Open(const std::string& ini) {
+    ASSERT_FALSE(dir.empty()) << "no temporary directory";
     std::ofstream(dir / "tw.ini", std::ios::binary | std::ios::trunc) << ini;
     Platform p = fakes.Wire();
     p.sound = &card;

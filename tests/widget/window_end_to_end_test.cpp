@@ -20,6 +20,7 @@
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
 #include "support.h"
+#include "temp_files.h"
 #include "ui/monitor_view.h"
 #include "ui/tw_main.h"
 #include "ui/waterfall_view.h"
@@ -32,23 +33,20 @@ namespace fs = std::filesystem;
 
 class WindowEndToEnd : public ::testing::Test {
  protected:
-  WindowEndToEnd()
-      : dir(fs::path(::testing::TempDir()) /
-            ("tw-window-e2e-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
-    fs::create_directories(dir);
+  WindowEndToEnd() : dir(test::MakeTempDir("tw-window-e2e")) {
     std::ofstream(dir / "tw.ini") << "[AGWHost]\nServer=0\n[Window]\nWidth=1100\n";
   }
   ~WindowEndToEnd() override {
     window.reset();
     card.reset();
     station.reset();
-    fs::remove_all(dir);
+    if (!dir.empty()) fs::remove_all(dir);
   }
 
   // Two short frames, then long ones that keep the carrier up for several
   // waterfall lines.
   bool MakeRecording() {
+    if (dir.empty()) return false;
     QStringList args{"gen", "--config", QString::fromStdString((dir / "gen.ini").string()),
                      "--gap", "20", "-o", QString::fromStdString((dir / "rec.wav").string()),
                      "N0CALL>CQ:first frame through the window",

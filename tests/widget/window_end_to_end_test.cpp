@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 class WindowEndToEnd : public ::testing::Test {
  protected:
   WindowEndToEnd() : dir(test::MakeTempDir("tw-window-e2e")) {
-    std::ofstream(dir / "tw.ini") << "[AGWHost]\nServer=0\n[Window]\nWidth=1100\n";
+    if (!dir.empty()) std::ofstream(dir / "tw.ini") << "[AGWHost]\nServer=0\n[Window]\nWidth=1100\n";
   }
   ~WindowEndToEnd() override {
     window.reset();

@@ -372,11 +372,19 @@ void TwMainWindow::ShowMessage(MessageKind kind, const std::string& text) {
     return;
   }
   const QString t = QString::fromStdString(text);
-  switch (kind) {
-    case MessageKind::Error: QMessageBox::critical(this, windowTitle(), t); break;
-    case MessageKind::Warning: QMessageBox::warning(this, windowTitle(), t); break;
-    default: QMessageBox::information(this, windowTitle(), t); break;
-  }
+  // The same message still on the screen is not stacked again.
+  for (QMessageBox* open : findChildren<QMessageBox*>())
+    if (open->isVisible() && open->text() == t) return;
+  QMessageBox::Icon icon = QMessageBox::Information;
+  if (kind == MessageKind::Error) icon = QMessageBox::Critical;
+  if (kind == MessageKind::Warning) icon = QMessageBox::Warning;
+  // Modal for the user, but shown without a nested event loop: the station
+  // code that reports is often inside a receive or transmit cycle, which must
+  // not be entered again while it waits.
+  auto* box = new QMessageBox(icon, kMainCaption, t, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
 }
 
 void TwMainWindow::ShowNotice(const std::string& text) {

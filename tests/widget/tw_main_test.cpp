@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSignalSpy>
@@ -446,6 +448,25 @@ TEST_F(MainWindowTest, BusyPortWarnsThroughTheWindow) {
   fakes.agwServer.listenResult = false;
   Open("[AGWHost]\nServer=1\n");
   EXPECT_EQ(messages, std::vector<std::string>{"AGW host port is busy!"});
+}
+
+TEST_F(MainWindowTest, MessagesShowWithoutStoppingTheCaller) {
+  Open(kPlainIni);
+  window->SetMessageSink(nullptr);
+  // Each call returns at once (no nested loop); a message still shown is not repeated.
+  window->ShowMessage(MessageKind::Error, "Error opening wave output device (device busy)");
+  window->ShowMessage(MessageKind::Error, "Error opening wave output device (device busy)");
+  window->ShowMessage(MessageKind::Warning, "KISS port is busy!");
+  QList<QMessageBox*> boxes = window->findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_EQ(boxes[0]->text(), "Error opening wave output device (device busy)");
+  EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
+  EXPECT_EQ(boxes[1]->icon(), QMessageBox::Warning);
+  EXPECT_TRUE(boxes[0]->isVisible());
+  EXPECT_EQ(boxes[0]->windowModality(), Qt::ApplicationModal);
+  for (QMessageBox* b : boxes) b->button(QMessageBox::Ok)->click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window->findChildren<QMessageBox*>().isEmpty());
 }
 
 TEST(AboutDialog, TitleVersionAndSize) {

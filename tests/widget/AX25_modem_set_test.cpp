@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog_station.h"
+#include "modal_dialogs.h"
 #include "widget_app.h"
 
 namespace tw {
@@ -28,7 +29,6 @@ const char* const kIni =
 class ModemDialog : public ::testing::Test {
  protected:
   ModemDialog() : d_(kIni) {
-    test::WidgetApp();
     dialog_ = std::make_unique<TForm5>(*d_.st);
     dialog_->Fill();
     dialog_->show();

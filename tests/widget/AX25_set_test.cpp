@@ -26,7 +26,6 @@ const char* const kIni = "[Init]\nPTT=COM1\nSndTXDevice=1\n[AGWHost]\nPort=8000\
 class SettingsDialog : public ::testing::Test {
  protected:
   SettingsDialog() : d_(kIni) {
-    test::WidgetApp();
     d_.sound.outputNames = {"Out one", "Out two"};
     d_.sound.inputNames = {"In one", "In two"};
     d_.serial.devicePaths = {"/dev/ttyUSB0"};
@@ -133,7 +132,6 @@ TEST_F(SettingsDialog, RefilledAtEveryOpening) {
 }
 
 TEST(SettingsDialogNoDevices, OpensWithEmptyListsAndStillSaves) {
-  test::WidgetApp();
   DialogStation d("[Init]\nSndTXDevice=1\n");
   d.sound.outputNames.clear();
   TForm3 dialog(*d.st, {});

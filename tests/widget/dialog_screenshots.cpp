@@ -59,7 +59,6 @@ class DialogScreenshots : public ::testing::Test {
   void SetUp() override {
     if (!ScreenshotDir()) GTEST_SKIP() << "TW_SCREENSHOT_DIR is not set";
     std::filesystem::create_directories(ScreenshotDir());
-    test::WidgetApp();
   }
 };
 

@@ -16,6 +16,7 @@
 #include "ui/AX25_modem_set.h"
 #include "ui/AX25_set.h"
 #include "ui/tw_main.h"
+#include "modal_dialogs.h"
 #include "widget_app.h"
 
 namespace tw {
@@ -29,7 +30,6 @@ const char* const kIni = "[Init]\nPTT=COM1\n[Modem]\nRXFreq1=4801\n";
 class DialogsFromTheMenu : public ::testing::Test {
  protected:
   DialogsFromTheMenu() : d_(kIni, false) {
-    test::WidgetApp();
     window_ = std::make_unique<TwMainWindow>(*d_.st);
     d_.st->platform.ui = window_.get();
     window_->SetMessageSink(

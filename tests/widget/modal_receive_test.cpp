@@ -27,7 +27,6 @@ constexpr int kFrames = 6;
 class ModalReceive : public ::testing::Test {
  protected:
   ModalReceive() {
-    test::WidgetApp();
     dir_ = test::MakeTempDir("tw-modal");
   }
   ~ModalReceive() override { fs::remove_all(dir_); }

@@ -1,4 +1,4 @@
-// The one QApplication of a widget test program, and helpers to drive dialogs.
+// Driving a dialog while it runs modally in a widget test.
 #pragma once
 
 #include <QApplication>
@@ -6,21 +6,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace tw::test {
 
-// Never destroyed: at exit Qt Test's own devices may already be gone, and
-// destroying the application after them crashes.
-inline QApplication& WidgetApp() {
-  static int argc = 1;
-  static char name[] = "widget_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-// Runs `act` on the modal widget once one is shown (after `opener` has opened
-// it and while its own event loop runs). Gives up after `timeoutMs`.
+// Runs `act` on the modal widget once one is shown, from within the modal
+// widget's own event loop; call it just before opening the widget. Gives up
+// after `timeoutMs`.
 inline void WhenModalShown(std::function<void(QWidget*)> act, int timeoutMs = 5000) {
   auto* poll = new QTimer;
   auto waited = std::make_shared<int>(0);

@@ -19,6 +19,37 @@ namespace {
 
 using namespace kernels;
 
+// Vectors of W floats (eight or four lanes) with their loads and stores
+// (through references: an eight-float vector never passes by value).
+template <int W>
+struct LaneVector;
+template <>
+struct LaneVector<8> {
+  typedef V8 F;
+  typedef I8 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV8(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V8(p) = v; }
+  TW_KERNEL_INLINE static void Load(const int* p, I& v) {
+    v = reinterpret_cast<const PackedI8*>(p)->v;
+  }
+  TW_KERNEL_INLINE static void Store(int* p, const I& v) {
+    reinterpret_cast<PackedI8*>(p)->v = v;
+  }
+};
+template <>
+struct LaneVector<4> {
+  typedef V4 F;
+  typedef I4 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV4(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V4(p) = v; }
+  TW_KERNEL_INLINE static void Load(const int* p, I& v) {
+    v = reinterpret_cast<const PackedI4*>(p)->v;
+  }
+  TW_KERNEL_INLINE static void Store(int* p, const I& v) {
+    reinterpret_cast<PackedI4*>(p)->v = v;
+  }
+};
+
 // V vectors of outputs (8V samples) per pass over the taps, each output
 // summed in tap order. Six (48 samples) are enough independent sums to cover
 // the adder's latency with AVX2 and few enough to stay in the sixteen SSE
@@ -27,17 +58,23 @@ using namespace kernels;
 // compiler broadcasts in one instruction (a vector built from copies or added
 // to zero costs several). The loops over the vectors are unrolled so that the
 // sums stay in registers (kept in memory they run at half the speed).
-template <int V>
+// Where vectors are four floats wide, twice as many of them.
+template <int W, int V>
 TW_KERNEL_INLINE void FirVectors(const float* w, int taps, const float* h, float* y) {
-  V8 a[V] = {};
+  typedef LaneVector<W> L;
+  typename L::F a[V] = {};
   for (int j = 0; j < taps; ++j) {
     const float c = h[j];
     const float* p = w + j;
-#pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) a[v] += TW_CV8(p + 8 * v) * c;
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+      typename L::F x;
+      L::Load(p + W * v, x);
+      a[v] += x * c;
+    }
   }
-#pragma GCC unroll 8
-  for (int v = 0; v < V; ++v) TW_V8(y + 8 * v) = a[v];
+#pragma GCC unroll 16
+  for (int v = 0; v < V; ++v) L::Store(y + W * v, a[v]);
 }
 
 constexpr int kFirWide = 48;
@@ -48,32 +85,76 @@ TW_KERNEL_INLINE float Fir1(const float* w, int taps, const float* h) {
   return a;
 }
 
-TW_HOT_KERNEL void FilterHistory(const float* hist, int n, int taps, const float* h, float* y) {
+template <int W>
+TW_KERNEL_INLINE void FilterHistoryIn(const float* hist, int n, int taps, const float* h,
+                                      float* y) {
   int i = 0;
-  for (; i + kFirWide <= n; i += kFirWide) FirVectors<kFirWide / 8>(hist + i, taps, h, y + i);
-  for (; i + 32 <= n; i += 32) FirVectors<4>(hist + i, taps, h, y + i);
-  for (; i + 8 <= n; i += 8) FirVectors<1>(hist + i, taps, h, y + i);
+  for (; i + kFirWide <= n; i += kFirWide) FirVectors<W, kFirWide / W>(hist + i, taps, h, y + i);
+  for (; i + 32 <= n; i += 32) FirVectors<W, 32 / W>(hist + i, taps, h, y + i);
+  for (; i + 8 <= n; i += 8) FirVectors<W, 8 / W>(hist + i, taps, h, y + i);
   for (; i < n; ++i) y[i] = Fir1(hist + i, taps, h);
+}
+
+TW_WIDE_KERNEL void FilterHistoryWide(const float* hist, int n, int taps, const float* h,
+                                      float* y) {
+  FilterHistoryIn<8>(hist, n, taps, h, y);
+}
+
+void FilterHistory(const float* hist, int n, int taps, const float* h, float* y) {
+  if (WideVectors())
+    FilterHistoryWide(hist, n, taps, h, y);
+  else
+    FilterHistoryIn<4>(hist, n, taps, h, y);
 }
 
 }  // namespace
 
-TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
-                                         float* hist) {
+namespace {
+
+// The eight phases of each output in H vectors of W.
+template <int W>
+TW_KERNEL_INLINE void InterpolatePolyphase8In(const float* x, int n, const Polyphase8& w,
+                                              float* y, float e0, float e1) {
   // Output q is (c0 x[q-2] + c1 x[q-1]) + c2 x[q]. Each input is broadcast
   // once and its three products go where they are due: the partial sum of
   // output q+1 and the first product of output q+2.
-  const V8 c0 = TW_CV8(w.c0), c1 = TW_CV8(w.c1), c2 = TW_CV8(w.c2);
-  const float e0 = hist[0];
-  const float e1 = hist[1];
-  V8 next = c0 * e0 + c1 * e1;
-  V8 after = c0 * e1;
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  constexpr int H = 8 / W;
+  F c0[H], c1[H], c2[H], next[H], after[H];
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    L::Load(w.c0 + W * h, c0[h]);
+    L::Load(w.c1 + W * h, c1[h]);
+    L::Load(w.c2 + W * h, c2[h]);
+    next[h] = c0[h] * e0 + c1[h] * e1;
+    after[h] = c0[h] * e1;
+  }
   for (int q = 0; q < n; ++q) {
     const float e2 = x[q];
-    TW_V8(y + 8 * q) = next + c2 * e2;
-    next = after + c1 * e2;
-    after = c0 * e2;
+#pragma GCC unroll 2
+    for (int h = 0; h < H; ++h) {
+      L::Store(y + 8 * q + W * h, next[h] + c2[h] * e2);
+      next[h] = after[h] + c1[h] * e2;
+      after[h] = c0[h] * e2;
+    }
   }
+}
+
+TW_WIDE_KERNEL void InterpolatePolyphase8Wide(const float* x, int n, const Polyphase8& w,
+                                              float* y, float e0, float e1) {
+  InterpolatePolyphase8In<8>(x, n, w, y, e0, e1);
+}
+
+}  // namespace
+
+void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y, float* hist) {
+  const float e0 = hist[0];
+  const float e1 = hist[1];
+  if (WideVectors())
+    InterpolatePolyphase8Wide(x, n, w, y, e0, e1);
+  else
+    InterpolatePolyphase8In<4>(x, n, w, y, e0, e1);
   if (n >= 2) {
     hist[0] = x[n - 2];
     hist[1] = x[n - 1];
@@ -139,25 +220,6 @@ TW_KERNEL_INLINE void Transpose8(V8* v) {
 }  // namespace
 
 namespace {
-
-// Vectors of W floats (eight or four lanes) with their loads and stores
-// (through references: an eight-float vector never passes by value).
-template <int W>
-struct LaneVector;
-template <>
-struct LaneVector<8> {
-  typedef V8 F;
-  typedef I8 I;
-  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV8(p); }
-  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V8(p) = v; }
-};
-template <>
-struct LaneVector<4> {
-  typedef V4 F;
-  typedef I4 I;
-  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV4(p); }
-  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V4(p) = v; }
-};
 
 TW_KERNEL_INLINE void Sqrt4(const V4& x, V4& r) {
   for (int l = 0; l < 4; ++l) r[l] = __builtin_sqrtf(x[l]);

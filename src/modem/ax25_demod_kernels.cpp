@@ -222,7 +222,14 @@ TW_KERNEL_INLINE void Transpose8(V8* v) {
 namespace {
 
 TW_KERNEL_INLINE void Sqrt4(const V4& x, V4& r) {
+#if defined(__SSE2__)
+  __m128 v;
+  std::memcpy(&v, &x, sizeof v);
+  v = _mm_sqrt_ps(v);
+  std::memcpy(&r, &v, sizeof r);
+#else
   for (int l = 0; l < 4; ++l) r[l] = __builtin_sqrtf(x[l]);
+#endif
 }
 TW_KERNEL_INLINE void SqrtLanes(const V8& x, V8& r) { Sqrt8(x, r); }
 TW_KERNEL_INLINE void SqrtLanes(const V4& x, V4& r) { Sqrt4(x, r); }
@@ -326,11 +333,54 @@ TW_KERNEL_INLINE void AgcPass(int nq, float* agc, float* level, float* const* ma
   L::Store(agc, g);
 }
 
-}  // namespace
+// C four-lane AGC chains side by side (chain c: the AGC at agc[c], levels
+// from level[c] on, samples to mag[c][0 .. 3]): each step of one fills the
+// others' wait for their last steps.
+template <int C>
+TW_KERNEL_INLINE void AgcChains4(int nq, float* const (&agc)[C], float* const (&level)[C],
+                                 float* const* const (&mag)[C]) {
+  V4 g[C];
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c) LaneVector<4>::Load(agc[c], g[c]);
+  for (int q = 0; q < nq; ++q) {
+    V4 out[C][8];
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) AgcStepLanes<4>(level[c] + 8 * (8 * q + p), g[c], out[c][p]);
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) StoreLaneSamples(out[c], mag[c], q);
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c) LaneVector<4>::Store(agc[c], g[c]);
+}
 
-TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
-                                       const Polyphase8& w, float* agc, float* level,
-                                       float* const* mag, int lanes) {
+// Both passes for lanes 0 .. 3 and 4 .. 7 of the rows apart.
+void InterpolateAgcLanesNarrow(const float* xs, const float* xc, int nq, const Polyphase8& w,
+                               float* agc, float* level, float* const* mag, int lanes) {
+  MagnitudePass<4>(xs, xc, nq, w, level);
+  if (lanes <= 4) {
+    AgcPass<4>(nq, agc, level, mag);
+    return;
+  }
+  MagnitudePass<4>(xs + 4, xc + 4, nq, w, level + 4);
+  AgcChains4<2>(nq, {agc, agc + 4}, {level, level + 4}, {mag, mag + 4});
+}
+
+void InterpolateAgcLanePairNarrow(const LaneKernelRows& a, const LaneKernelRows& b, int nq,
+                                  const Polyphase8& w) {
+  MagnitudePass<4>(a.xs, a.xc, nq, w, a.level);
+  MagnitudePass<4>(a.xs + 4, a.xc + 4, nq, w, a.level + 4);
+  MagnitudePass<4>(b.xs, b.xc, nq, w, b.level);
+  MagnitudePass<4>(b.xs + 4, b.xc + 4, nq, w, b.level + 4);
+  AgcChains4<4>(nq, {a.agc, a.agc + 4, b.agc, b.agc + 4},
+                {a.level, a.level + 4, b.level, b.level + 4}, {a.mag, a.mag + 4, b.mag, b.mag + 4});
+}
+
+TW_WIDE_KERNEL void InterpolateAgcLanesWide(const float* xs, const float* xc, int nq,
+                                            const Polyphase8& w, float* agc, float* level,
+                                            float* const* mag, int lanes) {
   // Each value is the one the detector's own stages give: the polyphase
   // sum, the magnitude, the AGC step and the division, in the same order
   // and precision, only several detectors at a time. Two passes: the
@@ -347,8 +397,8 @@ TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
   }
 }
 
-TW_HOT_KERNEL void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKernelRows& b,
-                                          int nq, const Polyphase8& w) {
+TW_WIDE_KERNEL void InterpolateAgcLanePairWide(const LaneKernelRows& a, const LaneKernelRows& b,
+                                               int nq, const Polyphase8& w) {
   MagnitudePass<8>(a.xs, a.xc, nq, w, a.level);
   MagnitudePass<8>(b.xs, b.xc, nq, w, b.level);
   // The two groups' chains interleaved: each step of one fills the other's
@@ -368,6 +418,24 @@ TW_HOT_KERNEL void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKer
   }
   LaneVector<8>::Store(a.agc, ga);
   LaneVector<8>::Store(b.agc, gb);
+}
+
+}  // namespace
+
+void InterpolateAgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
+                         float* agc, float* level, float* const* mag, int lanes) {
+  if (WideVectors())
+    InterpolateAgcLanesWide(xs, xc, nq, w, agc, level, mag, lanes);
+  else
+    InterpolateAgcLanesNarrow(xs, xc, nq, w, agc, level, mag, lanes);
+}
+
+void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKernelRows& b, int nq,
+                            const Polyphase8& w) {
+  if (WideVectors())
+    InterpolateAgcLanePairWide(a, b, nq, w);
+  else
+    InterpolateAgcLanePairNarrow(a, b, nq, w);
 }
 
 TW_HOT_KERNEL void TransposeToLanes(const float* const* src, int rows, float* dst) {
@@ -686,46 +754,104 @@ TW_KERNEL_INLINE int MaskBits(const I8& mask) {
 #endif
 }
 
-TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
+TW_KERNEL_INLINE int MaskBits(const I4& mask) {
+#if defined(__SSE2__)
+  __m128 a;
+  std::memcpy(&a, &mask, sizeof a);
+  return _mm_movemask_ps(a);
+#else
+  int bits = 0;
+  for (int l = 0; l < 4; ++l)
+    if (mask[l] != 0) bits |= 1 << l;
+  return bits;
+#endif
+}
+
+namespace {
+
+// Whether any lane of H masks is set.
+template <class I, int H>
+TW_KERNEL_INLINE bool AnySet(const I (&mask)[H]) {
+  I any = mask[0];
+#pragma GCC unroll 2
+  for (int h = 1; h < H; ++h) any |= mask[h];
+  return MaskBits(any) != 0;
+}
+
+// The eight clocks in H vectors of W.
+template <int W>
+TW_KERNEL_INLINE void AdvanceLaneClocksIn(float* clock, const int* limit, float step, int* taken) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  typedef typename L::I I;
+  constexpr int H = 8 / W;
   // Every clock keeps adding, so a lane's only chain from one sample to the
   // next is one addition; its count and clock are caught when it stops.
-  V8 c = TW_CV8(clock);
-  V8 stopped = c;
-  const I8 lim = reinterpret_cast<const PackedI8*>(limit)->v;
-  I8 k = I8{};
-  I8 open = lim > 0;
+  F c[H], stopped[H];
+  I lim[H], k[H], open[H];
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    L::Load(clock + W * h, c[h]);
+    stopped[h] = c[h];
+    L::Load(limit + W * h, lim[h]);
+    k[h] = I{};
+    open[h] = lim[h] > 0;
+  }
   int first = 0x7FFFFFFF;  // the lowest limit of a running lane
   for (int l = 0; l < 8; ++l)
     if (limit[l] > 0) first = std::min(first, limit[l]);
-  const V8 vstep = V8{} + step;
-  const V8 one = V8{} + 1.0f;
+  const F vstep = F{} + step;
+  const F one = F{} + 1.0f;
   // Before the lowest limit only the clocks can stop a lane. Eight samples
   // run between the tests whether any lane still runs: the test costs more
   // than a sample, and samples after the last lane stopped change nothing.
   int n = 0;
-  for (; n + 8 < first && MaskBits(open) != 0; n += 8) {
+  for (; n + 8 < first && AnySet(open); n += 8) {
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
-      c += vstep;
-      const I8 running = c < one;
-      k -= open;  // open lanes count this sample
-      stopped = (open & ~running) != 0 ? c : stopped;
-      open &= running;
+#pragma GCC unroll 2
+      for (int h = 0; h < H; ++h) {
+        c[h] += vstep;
+        const I running = c[h] < one;
+        k[h] -= open[h];  // open lanes count this sample
+        stopped[h] = (open[h] & ~running) != 0 ? c[h] : stopped[h];
+        open[h] &= running;
+      }
     }
   }
   // Then the limits too, still eight samples between the tests.
-  while (MaskBits(open) != 0) {
+  while (AnySet(open)) {
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
-      c += vstep;
-      k -= open;
-      const I8 hit = ~(c < one) | (k >= lim);
-      stopped = (open & hit) != 0 ? c : stopped;
-      open &= ~hit;
+#pragma GCC unroll 2
+      for (int h = 0; h < H; ++h) {
+        c[h] += vstep;
+        k[h] -= open[h];
+        const I hit = ~(c[h] < one) | (k[h] >= lim[h]);
+        stopped[h] = (open[h] & hit) != 0 ? c[h] : stopped[h];
+        open[h] &= ~hit;
+      }
     }
   }
-  TW_V8(clock) = stopped;
-  reinterpret_cast<PackedI8*>(taken)->v = k;
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    L::Store(clock + W * h, stopped[h]);
+    L::Store(taken + W * h, k[h]);
+  }
+}
+
+TW_WIDE_KERNEL void AdvanceLaneClocksWide(float* clock, const int* limit, float step,
+                                          int* taken) {
+  AdvanceLaneClocksIn<8>(clock, limit, step, taken);
+}
+
+}  // namespace
+
+void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
+  if (WideVectors())
+    AdvanceLaneClocksWide(clock, limit, step, taken);
+  else
+    AdvanceLaneClocksIn<4>(clock, limit, step, taken);
 }
 
 namespace {
@@ -743,20 +869,6 @@ TW_KERNEL_INLINE int FirstEqual(const float* p, int n, float value) {
     if (end < 64) bits &= (std::uint64_t{1} << end) - 1;
     if (bits != 0) return j + __builtin_ctzll(bits);
   }
-}
-
-// Bit l set where lane l of the mask is all ones.
-TW_KERNEL_INLINE int MaskBits4(const I4& mask) {
-#if defined(__SSE2__)
-  __m128 a;
-  std::memcpy(&a, &mask, sizeof a);
-  return _mm_movemask_ps(a);
-#else
-  int bits = 0;
-  for (int l = 0; l < 4; ++l)
-    if (mask[l] != 0) bits |= 1 << l;
-  return bits;
-#endif
 }
 
 // One vector of a symbol's energies, lanes chosen by position: reached
@@ -819,14 +931,78 @@ TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEn
 #pragma GCC unroll 5
   for (int i = 0; i < 5; ++i)
     bits |= static_cast<std::uint64_t>(MaskBits(TW_CV8(p + 8 * i) == want)) << (8 * i);
-  bits |= static_cast<std::uint64_t>(MaskBits4(TW_CV4(p + 40) == (V4{} + high))) << 40;
+  bits |= static_cast<std::uint64_t>(MaskBits(TW_CV4(p + 40) == (V4{} + high))) << 40;
   return __builtin_ctzll(bits & ((std::uint64_t{1} << k) - 1));
 }
 
 }  // namespace
 
-TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos,
-                                  float level, float* peak) {
+namespace {
+
+// The highest of four floats (none of them NaN).
+TW_KERNEL_INLINE float Highest(const V4& v) {
+  V4 h = v;
+  const V4 swapped = __builtin_shufflevector(h, h, 2, 3, 0, 1);
+  h = h > swapped ? h : swapped;
+  const V4 adjacent = __builtin_shufflevector(h, h, 1, 0, 3, 2);
+  h = h > adjacent ? h : adjacent;
+  return h[0];
+}
+
+// The first of the n floats from p equal to `value`, which one of them is;
+// four at a time.
+TW_KERNEL_INLINE int FirstEqual4(const float* p, int n, float value) {
+  const V4 want = V4{} + value;
+  for (int j = 0;; j += 64) {
+    std::uint64_t bits = 0;
+    const int end = std::min(n - j, 64);
+    for (int i = 0; i < end; i += 4)
+      bits |= static_cast<std::uint64_t>(MaskBits(TW_CV4(p + j + i) == want)) << i;
+    if (end < 64) bits &= (std::uint64_t{1} << end) - 1;
+    if (bits != 0) return j + __builtin_ctzll(bits);
+  }
+}
+
+// EndSymbolEnergy in four-float vectors: the masked pass with two running
+// maxima, so that the comparisons chain only every other vector.
+int EndSymbolEnergyNarrow(float* e, int symPos, const float* m, int k, int maxPos, float level,
+                          float* peak) {
+  const int decayEnd = maxPos + 1 - symPos;
+  const int span = std::max(k, decayEnd);
+  float* p = e + symPos;
+  const V4 floor = V4{} + level;
+  V4 t[2] = {floor, floor};
+  I4 rel = I4{0, 1, 2, 3};
+  const I4 reach = I4{} + k;
+  const I4 decays = I4{} + decayEnd;
+  int j = 0;
+  for (; j + 4 < span; j += 8) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const V4 old = TW_CV4(p + j + 4 * h), mag = TW_CV4(m + j + 4 * h);
+      V4 v, c;
+      MaskedEnergy(old, mag, rel, reach, decays, floor, v, c);
+      TW_V4(p + j + 4 * h) = v;
+      t[h] = c > t[h] ? c : t[h];
+      rel += 4;
+    }
+  }
+  if (j < span) {
+    const V4 old = TW_CV4(p + j), mag = TW_CV4(m + j);
+    V4 v, c;
+    MaskedEnergy(old, mag, rel, reach, decays, floor, v, c);
+    TW_V4(p + j) = v;
+    t[0] = c > t[0] ? c : t[0];
+  }
+  t[0] = t[0] > t[1] ? t[0] : t[1];
+  const float high = Highest(t[0]);
+  if (!(high > level)) return -1;
+  if (peak != nullptr) *peak = high;
+  return FirstEqual4(p, k, high);
+}
+
+TW_WIDE_KERNEL int EndSymbolEnergyWide(float* e, int symPos, const float* m, int k, int maxPos,
+                                       float level, float* peak) {
   // The positions the symbol reached take the new magnitudes, those from its
   // end to maxPos only decay, the rest stay; all in whole vectors with the
   // lanes chosen by masks, so the symbol's length costs no branch. Lanes
@@ -867,6 +1043,14 @@ TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, i
   if (!(high > level)) return -1;
   if (peak != nullptr) *peak = high;
   return FirstEqual(p, k, high);
+}
+
+}  // namespace
+
+int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level,
+                    float* peak) {
+  if (WideVectors()) return EndSymbolEnergyWide(e, symPos, m, k, maxPos, level, peak);
+  return EndSymbolEnergyNarrow(e, symPos, m, k, maxPos, level, peak);
 }
 
 namespace {

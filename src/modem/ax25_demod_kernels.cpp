@@ -1150,7 +1150,7 @@ int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, flo
 namespace {
 
 typedef double D4 __attribute__((vector_size(32)));
-typedef long long L4 __attribute__((vector_size(32)));
+typedef unsigned long long L4 __attribute__((vector_size(32)));
 
 // Sine and cosine of N vectors of four phases in double: the nearest
 // multiple of a quarter turn is taken off in two parts (the first has enough
@@ -1199,13 +1199,15 @@ TW_KERNEL_INLINE void SinCosVectors(const D4* x, D4* s, D4* c) {
   for (int v = 0; v < N; ++v) {
     const D4 sr = r[v] + r[v] * z[v] * ps[v];
     const D4 cr = 1.0 + (z[v] * -0.5 + z[v] * z[v] * pc[v]);
-    const L4 odd = (q[v] & 1) != 0;
-    const L4 sinNeg = (q[v] & 2) != 0;
-    const L4 cosNeg = ((q[v] + 1) & 2) != 0;
-    const D4 s0 = odd ? cr : sr;
-    const D4 c0 = odd ? sr : cr;
-    s[v] = sinNeg ? -s0 : s0;
-    c[v] = cosNeg ? -c0 : c0;
+    // The quadrant's swap and signs in bit operations: without AVX2 the
+    // compilers compare and select 64-bit lanes element by element. A sign
+    // flipped is the value negated.
+    const L4 odd = -(q[v] & 1);
+    const L4 sinSign = (q[v] & 2) << 62;
+    const L4 cosSign = ((q[v] + 1) & 2) << 62;
+    const L4 sb = __builtin_bit_cast(L4, sr), cb = __builtin_bit_cast(L4, cr);
+    s[v] = __builtin_bit_cast(D4, ((cb & odd) | (sb & ~odd)) ^ sinSign);
+    c[v] = __builtin_bit_cast(D4, ((sb & odd) | (cb & ~odd)) ^ cosSign);
   }
 }
 

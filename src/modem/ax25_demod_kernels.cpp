@@ -727,15 +727,38 @@ float AgcLevels(const float* m, float* level, int n, float start) {
   return g;
 }
 
-TW_HOT_KERNEL void DivideByLevel(float* x, const float* level, int n) {
+namespace {
+
+template <int W>
+TW_KERNEL_INLINE void DivideByLevelIn(float* x, const float* level, int n) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
   // Dividing by 1 is exact, so max(level, 1) divides only where the level exceeds 1.
   int i = 0;
-  const V8 one = V8{} + 1.0f;
+  const F one = F{} + 1.0f;
   for (; i + 8 <= n; i += 8) {
-    const V8 l = TW_CV8(level + i);
-    TW_V8(x + i) = TW_CV8(x + i) / (l > one ? l : one);
+#pragma GCC unroll 2
+    for (int h = 0; h < 8; h += W) {
+      F l, v;
+      L::Load(level + i + h, l);
+      L::Load(x + i + h, v);
+      L::Store(x + i + h, v / (l > one ? l : one));
+    }
   }
   for (; i < n; ++i) x[i] /= AgcDivisor(level[i]);
+}
+
+TW_WIDE_KERNEL void DivideByLevelWide(float* x, const float* level, int n) {
+  DivideByLevelIn<8>(x, level, n);
+}
+
+}  // namespace
+
+void DivideByLevel(float* x, const float* level, int n) {
+  if (WideVectors())
+    DivideByLevelWide(x, level, n);
+  else
+    DivideByLevelIn<4>(x, level, n);
 }
 
 int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended) {
@@ -793,9 +816,27 @@ TW_KERNEL_INLINE int FirstOfHighest(const V8& top, const I8& where, float& high)
   return low[0] != 0x7FFFFFFF ? low[0] : -1;
 }
 
-}  // namespace
+// The same for four lanes.
+TW_KERNEL_INLINE int FirstOfHighest(const V4& top, const I4& where, float& high) {
+  V4 h = top;
+  const V4 swapped = __builtin_shufflevector(h, h, 2, 3, 0, 1);
+  h = h > swapped ? h : swapped;
+  const V4 adjacent = __builtin_shufflevector(h, h, 1, 0, 3, 2);
+  h = h > adjacent ? h : adjacent;
+  I4 low = ((top == h) & (where >= 0)) ? where : I4{} + 0x7FFFFFFF;
+  const I4 lowSwapped = __builtin_shufflevector(low, low, 2, 3, 0, 1);
+  low = low < lowSwapped ? low : lowSwapped;
+  const I4 lowAdjacent = __builtin_shufflevector(low, low, 1, 0, 3, 2);
+  low = low < lowAdjacent ? low : lowAdjacent;
+  high = h[0];
+  return low[0] != 0x7FFFFFFF ? low[0] : -1;
+}
 
-TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
+template <int W>
+TW_KERNEL_INLINE int UpdatePhaseEnergyIn(float* e, const float* m, int n, float level) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  typedef typename L::I I;
   // One pass: each vector lane keeps the first position of its highest new
   // value above `level` (a strict comparison, which skips NaN like the
   // running search); the lowest position among the lanes holding the overall
@@ -803,17 +844,21 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
   float top = level;
   int at = -1;
   int j = 0;
-  if (n >= 8) {
-    V8 t = V8{} + level;
-    I8 where = I8{} - 1;
-    I8 pos = I8{0, 1, 2, 3, 4, 5, 6, 7};
-    for (; j + 8 <= n; j += 8) {
-      const V8 v = 0.95f * TW_CV8(e + j) + 0.05f * TW_CV8(m + j);
-      TW_V8(e + j) = v;
-      const I8 higher = v > t;
+  if (n >= W) {
+    F t = F{} + level;
+    I where = I{} - 1;
+    I pos;
+    for (int l = 0; l < W; ++l) pos[l] = l;
+    for (; j + W <= n; j += W) {
+      F old, mag;
+      L::Load(e + j, old);
+      L::Load(m + j, mag);
+      const F v = 0.95f * old + 0.05f * mag;
+      L::Store(e + j, v);
+      const I higher = v > t;
       t = higher ? v : t;
       where = higher ? pos : where;
-      pos += 8;
+      pos += W;
     }
     float high = level;
     at = FirstOfHighest(t, where, high);
@@ -828,6 +873,17 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
     }
   }
   return at;
+}
+
+TW_WIDE_KERNEL int UpdatePhaseEnergyWide(float* e, const float* m, int n, float level) {
+  return UpdatePhaseEnergyIn<8>(e, m, n, level);
+}
+
+}  // namespace
+
+int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
+  if (WideVectors()) return UpdatePhaseEnergyWide(e, m, n, level);
+  return UpdatePhaseEnergyIn<4>(e, m, n, level);
 }
 
 // Bit l set where lane l of the mask is all ones.

@@ -1122,10 +1122,19 @@ int EndSymbolEnergyNarrow(float* e, int symPos, const float* m, int k, int maxPo
   float* p = e + symPos;
   const V4 floor = V4{} + level;
   V4 t[2] = {floor, floor};
-  I4 rel = I4{0, 1, 2, 3};
+  int j = 0;
+  // Positions the symbol reached in whole vectors need no masks.
+  for (; j + 8 <= k; j += 8) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const V4 v = 0.95f * TW_CV4(p + j + 4 * h) + 0.05f * TW_CV4(m + j + 4 * h);
+      TW_V4(p + j + 4 * h) = v;
+      t[h] = v > t[h] ? v : t[h];
+    }
+  }
+  I4 rel = I4{0, 1, 2, 3} + j;
   const I4 reach = I4{} + k;
   const I4 decays = I4{} + decayEnd;
-  int j = 0;
   for (; j + 4 < span; j += 8) {
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {

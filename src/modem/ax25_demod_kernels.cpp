@@ -1,7 +1,10 @@
 // Block kernels of the receive chain. Written over eight-float vectors so that
 // each output keeps the order of its own sum while eight outputs run at once.
 // The hot kernels are built for AVX2 and for the baseline instruction set
-// with the same results (kernel_vectors.h).
+// with the same results (kernel_vectors.h); those that compare, select or
+// shuffle, or need many registers, also come in four-float forms (the
+// template argument W, the float width of their vectors), which machines
+// with 128-bit vectors run: the same operations on each lane, in halves.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -50,15 +53,14 @@ struct LaneVector<4> {
   }
 };
 
-// V vectors of outputs (8V samples) per pass over the taps, each output
-// summed in tap order. Six (48 samples) are enough independent sums to cover
-// the adder's latency with AVX2 and few enough to stay in the sixteen SSE
-// registers of the baseline clone; four cover what a 512-sample block leaves
-// after 48-sample passes. Coefficients multiply as scalars, which the
+// V vectors of W outputs (48, 32 or 8 samples) per pass over the taps, each
+// output summed in tap order. 48 samples are enough independent sums to cover
+// the adder's latency with AVX2 and few enough to stay in sixteen registers
+// (six eight-float or twelve four-float sums); 32 cover what a 512-sample
+// block leaves after 48-sample passes. Coefficients multiply as scalars, which the
 // compiler broadcasts in one instruction (a vector built from copies or added
 // to zero costs several). The loops over the vectors are unrolled so that the
 // sums stay in registers (kept in memory they run at half the speed).
-// Where vectors are four floats wide, twice as many of them.
 template <int W, int V>
 TW_KERNEL_INLINE void FirVectors(const float* w, int taps, const float* h, float* y) {
   typedef LaneVector<W> L;

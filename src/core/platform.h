@@ -12,18 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tw {
+#include "core/shared_types.h"
 
-// Local or UTC calendar time, to the millisecond.
-struct DateTime {
-  int year = 2000;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
+namespace tw {
 
 class Clock {
  public:
@@ -114,7 +105,6 @@ class ParallelPorts {
 };
 
 enum class MessageKind { Error, Warning, Information };
-enum class MonitorColour { Black, Maroon, Green };
 
 struct LinkTableRow {
   std::vector<std::string> cells;
@@ -136,6 +126,9 @@ class UserInterface {
   virtual void ShowLinkTable(const std::vector<LinkTableRow>& rows) {}
   virtual void ShowWaterfallLine(int channel, const float* magnitudes, int count) {}
   virtual void ShowRxFreq(int channel, double hz) {}
+  // The settings were loaded at start-up: a window applies its geometry,
+  // view checks and controls, and lays itself out before the servers open.
+  virtual void SettingsLoaded() {}
 };
 
 enum class ThreadPriority { Normal, AboveNormal, Highest, TimeCritical };

@@ -79,6 +79,7 @@ void StartUp(Station& st) {
   LinkLayerInit(st);
   LoadSettings(st);
   if (st.platform.ui) {
+    st.platform.ui->SettingsLoaded();
     st.platform.ui->ShowRxFreq(1, st.settings.RXFreq[1]);
     st.platform.ui->ShowRxFreq(2, st.settings.RXFreq[2]);
   }
@@ -96,8 +97,8 @@ void StartUp(Station& st) {
   }
 }
 
-void ShutDown(Station& st) {
-  if (!st.startup.Started) return;
+bool ShutDown(Station& st) {
+  if (!st.startup.Started) return true;
   st.startup.Started = false;
   CloseInput(st);
   bool keyed = false;
@@ -124,8 +125,9 @@ void ShutDown(Station& st) {
   KissDone(st);
   CloseServer(st.platform.agwServer);
   CloseServer(st.platform.kissServer);
-  if (auto error = SaveSettings(st); error && st.platform.ui)
-    st.platform.ui->ShowMessage(MessageKind::Error, *error);
+  const auto error = SaveSettings(st);
+  if (error && st.platform.ui) st.platform.ui->ShowMessage(MessageKind::Error, *error);
+  return !error;
 }
 
 }  // namespace tw

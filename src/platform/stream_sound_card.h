@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QSocketNotifier>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
@@ -47,6 +48,10 @@ class StreamSoundCard : public SoundCard {
   StreamSoundCard& operator=(const StreamSoundCard&) = delete;
 
   void SetEvents(SoundEvents events) { events_ = std::move(events); }
+  // A recording (a regular file) is then played at its sample rate, paced by
+  // the clock, instead of as fast as it can be read; pipes are always read
+  // as their bytes come.
+  void SetRealTimePacing(bool paced) { paced_ = paced; }
 
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
@@ -62,6 +67,9 @@ class StreamSoundCard : public SoundCard {
   void Finish();
 
   bool InputEnded() const { return ended_; }
+  // The input could not be used after all (a pipe's header came unusable or
+  // at another rate, or reading failed before it); reported, then ended.
+  bool InputFailed() const { return failed_; }
   std::uint64_t InputBlocks() const { return inputBlocks_; }
   std::uint64_t OutputBlocks() const { return outputBlocks_; }
   // Frames of the last input block that were padding (the stream ended inside it).
@@ -86,12 +94,22 @@ class StreamSoundCard : public SoundCard {
     BufferRing queued;
   };
 
+  enum class ReadResult { Data, Wait, End, Error };
+
   void OpenSource();
   void OpenSink();
+  // Reads what is there, never blocking on a pipe (Wait when nothing is).
+  ReadResult ReadSome(std::uint8_t* into, std::size_t want, std::size_t& got);
   bool ReadHeader();
+  void UseHeader(const HeaderResult& r);
+  // Whether the input's own rate (when it states one) is the station's.
+  bool RateFits(unsigned sampleRate);
+  void WaitReadable();
   void Report(const std::string& text);
   void SchedulePump();
   void Pump();
+  // With pacing: milliseconds until the next block is due (0: due now).
+  qint64 MillisecondsToNextBlock();
   // Fills the block being read; false while a pipe has no bytes yet.
   bool FillBlock();
   void DeliverBlock();
@@ -110,6 +128,14 @@ class StreamSoundCard : public SoundCard {
   int inFd_ = -1;
   int inFlags_ = -1;  // original file status flags of a pipe we made non-blocking
   int inputError_ = 0;
+  bool inRegular_ = false;
+  int readErrno_ = 0;
+  // The first bytes, until they say raw or WAV.
+  bool headerPending_ = true;
+  std::vector<std::uint8_t> head_;
+  bool headAtEnd_ = false;
+  int headerError_ = 0;
+  bool failed_ = false;
   StreamFormat format_;
   std::uint64_t dataLeft_ = 0;  // bytes of WAV data still to read; 0 with unknownLength_
   bool unknownLength_ = true;
@@ -128,6 +154,10 @@ class StreamSoundCard : public SoundCard {
   std::uint64_t inputBlocks_ = 0;
   int paddedFrames_ = 0;
   QTimer pump_;
+  // Real-time pacing: blocks delivered since the clock started.
+  bool paced_ = false;
+  QElapsedTimer pacingClock_;
+  std::uint64_t pacedBlocks_ = 0;
   std::unique_ptr<QSocketNotifier> readable_;
 
   // Output side.

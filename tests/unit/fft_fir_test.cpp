@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "modem/fir_filter.h"
 
 namespace tw {

@@ -28,7 +28,7 @@ namespace tw::kernels {
 inline bool WideVectors() {
 #if defined(TW_WIDE_AT_LOAD)
   return __builtin_cpu_supports("avx2");
-#elif defined(__AVX__)
+#elif defined(__AVX2__)
   return true;
 #else
   return false;

@@ -134,6 +134,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("Init", "DualChan", s.DualChan, 0);
   visit("Init", "DualPTT", s.DualPTT, 0);
   visit("Init", "SCO", s.SCO, 0);
+  visit("Init", "TXTimeLimit", s.TXTimeLimit, 0);
 
   for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
     const char* sec = AxSection(ch);
@@ -189,6 +190,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("AGWHost", "Port", next ? s.NextAgwPort : s.AgwPort, 0);
   visit("KISS", "Server", next ? s.NextKissServer : s.KissServer, 0);
   visit("KISS", "Port", next ? s.NextKissPort : s.KissPort, 0);
+  visit("KISS", "ShareHostFrames", s.ShareHostFrames, 0);
 
   visit("Window", "Top", s.Top, 0);
   visit("Window", "Left", s.Left, 0);
@@ -300,6 +302,7 @@ void CorrectGlobals(Settings& s) {
   ClampInto<std::uint16_t>(s.RXBufNumber, 2, 255);
   if (s.Diddles >= 2) s.Diddles = 0;
   ClampInto<std::int32_t>(s.NRMonitorLines, 10, 65535);
+  ClampInto<std::int32_t>(s.TXTimeLimit, 0, 600);
   if (s.Priority >= 4) s.Priority = 2;
 }
 

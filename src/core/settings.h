@@ -54,6 +54,7 @@ struct Settings {
   bool DualChan = false;               // channel B in use
   bool DualPTT = true;                 // "Dual PTT"
   bool SCO = false;                    // single channel output
+  std::int32_t TXTimeLimit = 60;       // longest transmission, seconds, 0..600; 0 = no limit
 
   // ---- sections "AX25_A" (channel 1) and "AX25_B" (channel 2) ----
   PerChannel<std::uint8_t> Maxframe = AllChannels<std::uint8_t>(3);
@@ -107,6 +108,10 @@ struct Settings {
   std::uint16_t NextAgwPort = 8000;
   bool NextKissServer = false;
   std::uint16_t NextKissPort = 8100;
+  // "ShareHostFrames": at a grant, hand what AGWPE hosts and the link layer send
+  // to the KISS hosts, and what KISS hosts send to AGWPE raw clients. Off: a
+  // host's transmission never reaches another host as if it had been heard.
+  bool ShareHostFrames = false;
 
   // ---- section "Window": geometry and the View menu checks ----
   // The window applies these at start-up and writes them back while it runs,

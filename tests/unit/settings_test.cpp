@@ -159,6 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"MonitorLinesLow", "[Init]\nNRMonitorLines=5\n", V(NRMonitorLines), 10},
         LoadCase{"MonitorLinesHigh", "[Init]\nNRMonitorLines=70000\n", V(NRMonitorLines), 65535},
         LoadCase{"MonitorLinesNegative", "[Init]\nNRMonitorLines=-3\n", V(NRMonitorLines), 10},
+        LoadCase{"TxTimeLimitDefault", "", V(TXTimeLimit), 60},
+        LoadCase{"TxTimeLimitRead", "[Init]\nTXTimeLimit=120\n", V(TXTimeLimit), 120},
+        LoadCase{"TxTimeLimitNone", "[Init]\nTXTimeLimit=0\n", V(TXTimeLimit), 0},
+        LoadCase{"TxTimeLimitHigh", "[Init]\nTXTimeLimit=601\n", V(TXTimeLimit), 600},
+        LoadCase{"TxTimeLimitNegative", "[Init]\nTXTimeLimit=-5\n", V(TXTimeLimit), 0},
         LoadCase{"Priority4", "[Init]\nPriority=4\n", V(Priority), 2},
         LoadCase{"Priority3", "[Init]\nPriority=3\n", V(Priority), 3},
         LoadCase{"Diddles2", "[Modem]\nDiddles=2\n", V(Diddles), 0},
@@ -209,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"AgwNextOff", "[AGWHost]\nServer=0\nPort=8001\n", V(NextAgwServer), 0},
         LoadCase{"KissNextOn", "[KISS]\nServer=1\nPort=8101\n", V(NextKissServer), 1},
         LoadCase{"KissPort", "[KISS]\nServer=1\nPort=8101\n", V(KissPort), 8101},
+        LoadCase{"ShareHostFramesOffByDefault", "", V(ShareHostFrames), 0},
+        LoadCase{"ShareHostFramesOn", "[KISS]\nShareHostFrames=1\n", V(ShareHostFrames), 1},
         LoadCase{"WindowTop", "[Window]\nTop=-20\n", V(Top), -20},
         LoadCase{"ViewWaterfall2", "[Window]\nWaterfall2=1\n", V(ViewWaterfall2), 1},
         LoadCase{"ViewStatTable", "[Window]\nStatTable=0\n", V(ViewStatTable), 0},
@@ -385,7 +392,7 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "[Init]\nUTCTime=0\nPriority=2\nNRMonitorLines=500\nPTT=NONE\nStopWF=0\nDispMode=0\n"
             "StatLog=0\nSndRXDevice=0\nSndTXDevice=0\nRXSampleRate=48000\nTXSampleRate=48000\n"
             "RX_corr_PPM=0\nTX_corr_PPM=0\nTXBufNumber=32\nRXBufNumber=32\nDisableUnit=0\n"
-            "TXRotate=0\nDualChan=0\nDualPTT=1\nSCO=0\n"
+            "TXRotate=0\nDualChan=0\nDualPTT=1\nSCO=0\nTXTimeLimit=60\n"
             "\n[AX25_A]\nMaxframe=3\nRetries=15\nFrackTime=5\nIdleTime=180\nSlotTime=100\n"
             "Persist=128\nRespTime=2000\nTXFrmMode=1\nFrameCollector=6\nExcludeCallsigns=\n"
             "ExcludeAPRSFrmType=\nKISSOptimization=0\nDynamicFrack=0\nBitRecovery=0\nNonAX25Frm=1\n"
@@ -400,7 +407,7 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "NRRcvrPairs1=0\nNRRcvrPairs2=0\nRcvrShift1=30\nRcvrShift2=30\nModemType1=0\n"
             "ModemType2=0\nDefault1=1\nDefault2=1\n"
             "\n[AGWHost]\nServer=1\nPort=8000\n"
-            "\n[KISS]\nServer=0\nPort=8100\n"
+            "\n[KISS]\nServer=0\nPort=8100\nShareHostFrames=0\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
             "StatTable=1\nMonitor=1\n");
 }
@@ -434,7 +441,7 @@ TEST_F(SettingsFile, SaveKeepsLinesItDoesNotOwn) {
   std::size_t extra = 0;
   while (extra < lines.size() && lines[extra] != "[Extra]\r") ++extra;
   ASSERT_LT(extra + 3, lines.size());
-  EXPECT_EQ(lines[extra - 3], "SCO=0\r");
+  EXPECT_EQ(lines[extra - 3], "TXTimeLimit=60\r");
   EXPECT_EQ(lines[extra - 2], "\r");
   EXPECT_EQ(lines[extra - 1], "; unknown section\r");
   EXPECT_EQ(lines[extra + 1], "Key=Value\r");

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands.h"
@@ -16,6 +17,7 @@
 #include "core/station.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
+#include "platform/program_place.h"
 #include "platform/sound_file.h"
 
 namespace tw {
@@ -145,10 +147,14 @@ Frame FrameFromMonitorText(const std::string& text, std::string& error) {
 }
 
 int RunGenCommand(int argc, char** argv) {
+  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << kGenUsage;
+    return 0;
+  }
   GenOptions o;
   if (const std::string err = ParseGenOptions(argc, argv, o); !err.empty()) {
     std::cerr << "gen: " << err << "\n" << kGenUsage;
-    return 1;
+    return 2;
   }
   if (o.frames.empty()) {
     for (std::string line; std::getline(std::cin, line);)
@@ -167,13 +173,7 @@ int RunGenCommand(int argc, char** argv) {
 
   Platform platform;  // no monitor, no hosts: the frames only go to the file
   auto st = MakeStation(platform);
-  if (!o.config.empty()) {
-    st->settingsPath = o.config;
-  } else {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    st->settingsPath = DefaultSettingsPath(ec ? std::string(".") : exe.parent_path().string());
-  }
+  st->settingsPath = ProgramSettingsPath(o.config.empty() ? std::nullopt : std::optional(o.config));
   LoadSettings(*st);
   Settings& s = st->settings;
   const int ch = o.channel;

@@ -42,11 +42,13 @@ struct ShownMonitorEntry {
 class FakeUserInterface : public UserInterface {
  public:
   std::vector<ShownMessage> messages;
+  std::vector<std::string> notices;
   std::vector<ShownMonitorEntry> monitor;
   std::map<int, bool> dcdLamp;
   void ShowMessage(MessageKind kind, const std::string& text) override {
     messages.push_back({kind, text});
   }
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
   void ShowMonitorEntry(const std::string& text, MonitorColour colour) override {
     monitor.push_back({text, colour});
   }

@@ -1,6 +1,8 @@
 // The station program: `tonewright [--nogui] [--config FILE] [--audio-in SRC]
-// [--audio-out DST]`. Runs the station on the Qt event loop; without a window
-// the monitor goes to standard output and messages to standard error.
+// [--audio-out DST]`. Runs the station on the Qt event loop, in its window
+// when a display is there; without a window the monitor goes to standard
+// output and messages to standard error.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -32,12 +34,15 @@
 #include "platform/qt_server_socket.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
+#include "ui/tw_main.h"
 
 namespace tw {
 namespace {
 
 constexpr const char* kUsage =
     "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]\n"
+    "  (no --nogui)     open the station's window when a display is there (X11 or\n"
+    "                   Wayland), else run headless\n"
     "  --nogui          run without a window: monitor to standard output, messages to\n"
     "                   standard error\n"
     "  --config FILE    settings file (default: tw-velta-9k6.ini beside the program, or in\n"
@@ -46,6 +51,8 @@ constexpr const char* kUsage =
     "  --audio-in SRC   take the input from a file or pipe instead of the sound card:\n"
     "                   raw signed 16-bit little-endian stereo, or WAV; '-' is standard\n"
     "                   input. The stream is the clock; the station stops at its end.\n"
+    "                   With the window a recording plays at its real rate, a pipe as\n"
+    "                   it comes, and the window stays open at its end.\n"
     "  --audio-out DST  write the output to a file or pipe (WAV when DST ends in .wav,\n"
     "                   raw otherwise; '-' is standard output); needs --audio-in\n"
     "       tonewright --list-devices [--config FILE]   the sound devices, * for the chosen ones\n"
@@ -120,6 +127,37 @@ class StopSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Passes everything to the console until the window takes over.
+class ForwardingUserInterface : public UserInterface {
+ public:
+  explicit ForwardingUserInterface(UserInterface* target) : target_(target) {}
+  void SetTarget(UserInterface* target) { target_ = target; }
+  void ShowMessage(MessageKind kind, const std::string& text) override { target_->ShowMessage(kind, text); }
+  void ShowNotice(const std::string& text) override { target_->ShowNotice(text); }
+  void ShowMonitorEntry(const std::string& text, MonitorColour colour) override {
+    target_->ShowMonitorEntry(text, colour);
+  }
+  void SetDcdLamp(int channel, bool busy) override { target_->SetDcdLamp(channel, busy); }
+  void SetTrayState(bool receiving, bool transmitting) override {
+    target_->SetTrayState(receiving, transmitting);
+  }
+  void ShowLinkTable(const std::vector<LinkTableRow>& rows) override { target_->ShowLinkTable(rows); }
+  void ShowWaterfallLine(int channel, const float* magnitudes, int count) override {
+    target_->ShowWaterfallLine(channel, magnitudes, count);
+  }
+  void ShowRxFreq(int channel, double hz) override { target_->ShowRxFreq(channel, hz); }
+  void SettingsLoaded() override { target_->SettingsLoaded(); }
+
+ private:
+  UserInterface* target_;
+};
+
+bool DisplayPresent() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
 }  // namespace
 
 int RunStationCommand(int argc, char** argv) {
@@ -134,17 +172,23 @@ int RunStationCommand(int argc, char** argv) {
   }
   // A reader of an output pipe that goes away is reported, not fatal.
   ::signal(SIGPIPE, SIG_IGN);
+  const bool gui = !options.noGui && DisplayPresent();
+  if (!options.noGui && !gui)
+    std::cerr << "tonewright: no display found; running headless (monitor on standard output)\n";
   int qtArgc = 1;
-  QCoreApplication app(qtArgc, argv);
-
-  if (!options.noGui) {
-    std::cerr << "tonewright: this build has no window yet; running headless "
-                 "(monitor on standard output)\n";
-  }
+  std::unique_ptr<QCoreApplication> application;
+  if (gui)
+    application = std::make_unique<QApplication>(qtArgc, argv);
+  else
+    application = std::make_unique<QCoreApplication>(qtArgc, argv);
+  QCoreApplication& app = *application;
 
   // Audio on standard output leaves the monitor to standard error.
   const bool audioOnStdout = options.audioOut && *options.audioOut == "-";
-  ConsoleUserInterface ui(audioOnStdout ? stderr : stdout, stderr);
+  ConsoleUserInterface console(audioOnStdout ? stderr : stdout, stderr);
+  // The window is made with the station; until then (and headless) the
+  // adapters report to the console, afterwards through this forwarder.
+  ForwardingUserInterface ui(&console);
   const std::string settingsPath = ProgramSettingsPath(options.config);
   std::cerr << "tonewright: settings file " << settingsPath << std::endl;
   if (auto error = PrepareSettingsFolder(settingsPath)) ui.ShowMessage(MessageKind::Error, *error);
@@ -162,6 +206,8 @@ int RunStationCommand(int argc, char** argv) {
   if (options.audioIn) {
     streamCard = std::make_unique<StreamSoundCard>(*options.audioIn, options.audioOut.value_or(""),
                                                    &ui, &streamClock);
+    // Watched in the window, a recording goes by at its real rate.
+    streamCard->SetRealTimePacing(gui);
   }
   // From here on every thread started (sound, timer) has them blocked.
   StopSignals stopSignals;
@@ -192,15 +238,36 @@ int RunStationCommand(int argc, char** argv) {
   st.platform.agwServer = &agwServer;
   st.platform.kissServer = &kissServer;
 
+  std::unique_ptr<TwMainWindow> window;
+  if (gui) {
+    window = std::make_unique<TwMainWindow>(st);
+    ui.SetTarget(window.get());
+  }
+
   SoundEvents events;
   events.inputFilled = [&st](int number, int frames) { HandleInputBuffer(st, number, frames); };
   events.outputPlayed = [&st](int handle) { HandleOutputDone(st, handle); };
-  events.inputEnded = [&app] { app.exit(0); };
+  if (window) {
+    // The window stays for the user to look at what the recording showed.
+    events.inputEnded = [&ui] { ui.ShowNotice("the audio input has ended"); };
+  } else {
+    events.inputEnded = [&app] { app.exit(0); };
+  }
   if (streamCard) streamCard->SetEvents(events);
   if (paCard) paCard->SetEvents(events);
 
-  StartUp(st);
   int status = 0;
+  if (window) {
+    window->Start();
+    window->show();
+    status = app.exec();
+    // A stop signal ends the loop with the window still open: close it the normal way.
+    window->close();
+    ShutDown(st);
+    if (streamCard) streamCard->Finish();
+    return status;
+  }
+  StartUp(st);
   if (streamCard && !st.sound.InputOpen) {
     // Nothing will ever arrive: stop at once, as at the end of the stream.
     status = 1;

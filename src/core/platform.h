@@ -153,6 +153,9 @@ class UserInterface {
   virtual void ShowLinkTable(const std::vector<LinkTableRow>& rows) {}
   virtual void ShowWaterfallLine(int channel, const float* magnitudes, int count) {}
   virtual void ShowRxFreq(int channel, double hz) {}
+  // The settings were loaded at start-up: a window applies its geometry,
+  // view checks and controls, and lays itself out before the servers open.
+  virtual void SettingsLoaded() {}
 };
 
 enum class ThreadPriority { Normal, AboveNormal, Highest, TimeCritical };

@@ -80,6 +80,7 @@ void StartUp(Station& st) {
   LinkLayerInit(st);
   LoadSettings(st);
   if (st.platform.ui) {
+    st.platform.ui->SettingsLoaded();
     st.platform.ui->ShowRxFreq(1, st.settings.RXFreq[1]);
     st.platform.ui->ShowRxFreq(2, st.settings.RXFreq[2]);
   }

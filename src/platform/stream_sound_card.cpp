@@ -254,6 +254,11 @@ void StreamSoundCard::Pump() {
     pump_.stop();
     return;
   }
+  if (const qint64 wait = MillisecondsToNextBlock(); wait > 0) {
+    pump_.start(static_cast<int>(wait));
+    return;
+  }
+  pump_.setInterval(0);
   if (!FillBlock()) {
     // A pipe with nothing to read yet: wait for it without spinning.
     pump_.stop();
@@ -265,6 +270,19 @@ void StreamSoundCard::Pump() {
     PlayOutputBlock();
   }
   if (atEof_ && blockFill_ == 0 && carryPos_ == carry_.size()) EndInput();
+}
+
+qint64 StreamSoundCard::MillisecondsToNextBlock() {
+  if (!paced_ || readable_ || rate_ == 0) return 0;
+  if (!pacingClock_.isValid()) {
+    pacingClock_.start();
+    pacedBlocks_ = 0;
+  }
+  const qint64 due = static_cast<qint64>(pacedBlocks_ * kSoundBufferFrames * 1000 / rate_);
+  const qint64 wait = due - pacingClock_.elapsed();
+  if (wait > 0) return wait;
+  ++pacedBlocks_;
+  return 0;
 }
 
 bool StreamSoundCard::FillBlock() {

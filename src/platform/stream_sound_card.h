@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QSocketNotifier>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
@@ -47,6 +48,10 @@ class StreamSoundCard : public SoundCard {
   StreamSoundCard& operator=(const StreamSoundCard&) = delete;
 
   void SetEvents(SoundEvents events) { events_ = std::move(events); }
+  // A recording (a regular file) is then played at its sample rate, paced by
+  // the clock, instead of as fast as it can be read; pipes are always read
+  // as their bytes come.
+  void SetRealTimePacing(bool paced) { paced_ = paced; }
 
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
@@ -92,6 +97,8 @@ class StreamSoundCard : public SoundCard {
   void Report(const std::string& text);
   void SchedulePump();
   void Pump();
+  // With pacing: milliseconds until the next block is due (0: due now).
+  qint64 MillisecondsToNextBlock();
   // Fills the block being read; false while a pipe has no bytes yet.
   bool FillBlock();
   void DeliverBlock();
@@ -128,6 +135,10 @@ class StreamSoundCard : public SoundCard {
   std::uint64_t inputBlocks_ = 0;
   int paddedFrames_ = 0;
   QTimer pump_;
+  // Real-time pacing: blocks delivered since the clock started.
+  bool paced_ = false;
+  QElapsedTimer pacingClock_;
+  std::uint64_t pacedBlocks_ = 0;
   std::unique_ptr<QSocketNotifier> readable_;
 
   // Output side.

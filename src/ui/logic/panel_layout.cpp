@@ -1,0 +1,54 @@
+#include "ui/logic/panel_layout.h"
+
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+// Puts a panel of `height` against the bottom edge, above the ones already there.
+PanelRect FromBottom(bool visible, int height, int& bottom) {
+  if (!visible) return {};
+  bottom -= height;
+  return {true, bottom, height};
+}
+
+// Enough of the window's top edge to grab it: this much of its width, and its
+// top rows, must lie on the screen.
+constexpr int kGrabWidth = 100;
+constexpr int kGrabHeight = 30;
+
+bool Shows(const ScreenRect& w, const ScreenRect& s) {
+  const int left = std::max(w.left, s.left);
+  const int right = std::min(w.left + w.width, s.left + s.width);
+  const int top = std::max(w.top, s.top);
+  const int bottom = std::min(w.top + kGrabHeight, s.top + s.height);
+  return right - left >= std::min(w.width, kGrabWidth) && bottom - top >= kGrabHeight / 2;
+}
+
+}  // namespace
+
+PanelLayout LayOutPanels(const ViewFlags& view, int height) {
+  PanelLayout l;
+  int bottom = height;
+  l.waterfall2 = FromBottom(view.waterfall2, kWaterfallPanelHeight, bottom);
+  l.waterfall1 = FromBottom(view.waterfall1, kWaterfallPanelHeight, bottom);
+  l.statTable = FromBottom(view.statTable, kStatusTableHeight, bottom);
+  l.controls = {true, 0, kControlsBarHeight};
+  if (view.monitor) l.monitor = {true, kControlsBarHeight, std::max(0, bottom - kControlsBarHeight)};
+  return l;
+}
+
+ScreenRect PlaceOnScreens(const ScreenRect& saved, const ScreenRect* screens, int count,
+                          const ScreenRect& primary) {
+  for (int i = 0; i < count; ++i)
+    if (Shows(saved, screens[i])) return saved;
+  ScreenRect moved = saved;
+  moved.left = primary.left;
+  moved.top = primary.top;
+  moved.width = std::min(saved.width, primary.width);
+  moved.height = std::min(saved.height, primary.height);
+  return moved;
+}
+
+}  // namespace tw

@@ -1,0 +1,81 @@
+#include "ui/monitor_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+
+#include <string_view>
+
+namespace tw {
+
+QColor MonitorTextColour(MonitorColour colour) {
+  switch (colour) {
+    case MonitorColour::Maroon: return QColor(128, 0, 0);
+    case MonitorColour::Green: return QColor(0, 128, 0);
+    default: return QColor(0, 0, 0);
+  }
+}
+
+MonitorView::MonitorView(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QFont mono("Monospace");
+  mono.setStyleHint(QFont::TypeWriter);
+  setFont(mono);
+}
+
+void MonitorView::SetLineLimit(int lines) { setMaximumBlockCount(lines); }
+
+void MonitorView::AppendEntry(const std::string& text, MonitorColour colour) {
+  QTextCharFormat format;
+  format.setForeground(MonitorTextColour(colour));
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  std::string_view rest(text);
+  // The document starts with one empty block; the first line goes into it.
+  bool first = document()->isEmpty();
+  while (true) {
+    const std::size_t cut = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, cut);
+    if (!first) cursor.insertBlock();
+    first = false;
+    cursor.insertText(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())), format);
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 2);
+  }
+  cursor.endEditBlock();
+  // The caret follows the newest line, unless the user holds a selection.
+  if (!textCursor().hasSelection()) {
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  }
+}
+
+void MonitorView::Clear() { clear(); }
+
+void MonitorView::CopySelection() {
+  const QTextCursor c = textCursor();
+  if (!c.hasSelection()) return;
+  QApplication::clipboard()->setText(c.selection().toPlainText());
+}
+
+int MonitorView::LineCount() const { return document()->isEmpty() ? 0 : blockCount(); }
+
+void MonitorView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction("Copy text", this, &MonitorView::CopySelection);
+  menu.exec(event->globalPos());
+}
+
+}  // namespace tw

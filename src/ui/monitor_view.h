@@ -1,0 +1,35 @@
+// The monitor: a read-only view of received and sent frames in their colours,
+// kept to a line limit, with the caret at the end and "Copy text" as its only
+// context menu item.
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include <string>
+
+#include "core/platform.h"
+
+namespace tw {
+
+class MonitorView : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit MonitorView(QWidget* parent = nullptr);
+
+  // Lines kept; older ones drop off the top as new ones come.
+  void SetLineLimit(int lines);
+  // Appends an entry (lines separated by CR LF) in one colour.
+  void AppendEntry(const std::string& text, MonitorColour colour);
+  void Clear();
+  // Copies the selection to the clipboard; nothing selected copies nothing.
+  void CopySelection();
+  int LineCount() const;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+QColor MonitorTextColour(MonitorColour colour);
+
+}  // namespace tw

@@ -1,0 +1,435 @@
+#include "ui/tw_main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QWindowStateChangeEvent>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/station.h"
+#include "ui/ax25_about.h"
+#include "ui/link_table_view.h"
+#include "ui/monitor_view.h"
+#include "ui/tw_images.h"
+#include "ui/waterfall_view.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kTrayTooltip = "AX.25 tonewright";
+constexpr std::uint8_t kNoTimerUnit = 1;
+const QColor kLampBusy(255, 0, 0);
+const QColor kLampFree(112, 0, 0);
+
+// The client area: the five panels placed from the View flags.
+class PanelArea : public QWidget {
+ public:
+  PanelArea(QWidget* parent, std::function<void()> layOut) : QWidget(parent), layOut_(std::move(layOut)) {}
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { layOut_(); }
+
+ private:
+  std::function<void()> layOut_;
+};
+
+void Place(QWidget* w, const PanelRect& r, int width) {
+  w->setVisible(r.visible);
+  if (r.visible) w->setGeometry(0, r.top, width, r.height);
+}
+
+void PaintLamp(QLabel* lamp, const QColor& colour) {
+  lamp->setStyleSheet(QString("background-color: %1; border: 1px solid #404040; border-radius: 5px;")
+                          .arg(colour.name()));
+}
+
+QLabel* BarLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFocusPolicy(Qt::NoFocus);
+  return label;
+}
+
+}  // namespace
+
+TwMainWindow::TwMainWindow(Station& st, QWidget* parent)
+    : QMainWindow(parent),
+      st_(st),
+      scale_(kWaterfallAreaWidth, kScaleHeight, QImage::Format_RGB32),
+      palette_(BuildWaterfallPalette()) {
+  QFont dialogFont = font();
+  dialogFont.setPointSize(8);
+  setFont(dialogFont);
+  setWindowIcon(WindowIcon());
+  scale_.fill(Qt::black);
+  body_ = new PanelArea(this, [this] { LayOutPanels(); });
+  setCentralWidget(body_);
+  BuildControls();
+  monitor_ = new MonitorView(body_);
+  monitor_->SetLineLimit(st_.settings.NRMonitorLines);
+  linkTable_ = new LinkTableView(body_);
+  for (int ch = 1; ch <= 2; ++ch) {
+    auto* view = new WaterfallView(body_);
+    view->SetScale(&scale_);
+    connect(view, &WaterfallView::tuneRequested, this, [this, ch](int x) { OnTune(ch, x); });
+    waterfalls_[static_cast<std::size_t>(ch - 1)] = view;
+  }
+  BuildMenus();
+  BuildTray();
+  resize(st_.settings.Width, st_.settings.Height);
+
+  st_.platform.ui = this;
+  st_.rx.DrawWaterfallLine = [this](Station&, int channel) { DrawWaterfallLine(channel); };
+  st_.rx.StatusRefresh = [this](Station&) { StatusRefresh(); };
+  findProgram_ = [](const std::string& name) {
+    return !QStandardPaths::findExecutable(QString::fromStdString(name)).isEmpty();
+  };
+  startProgram_ = [](const MixerCommand& c) {
+    QStringList args;
+    for (const std::string& a : c.arguments) args << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(c.program), args);
+  };
+}
+
+TwMainWindow::~TwMainWindow() {
+  if (st_.platform.ui == this) st_.platform.ui = nullptr;
+  st_.rx.DrawWaterfallLine = nullptr;
+  st_.rx.StatusRefresh = nullptr;
+}
+
+void TwMainWindow::BuildControls() {
+  controls_ = new QWidget(body_);
+  auto* bar = new QHBoxLayout(controls_);
+  bar->setContentsMargins(8, 4, 8, 4);
+  bar->setSpacing(6);
+  for (int ch = 1; ch <= 2; ++ch) {
+    const std::size_t i = static_cast<std::size_t>(ch - 1);
+    bar->addWidget(BarLabel(ch == 1 ? "Ch A" : "Ch B", controls_));
+    auto* box = new QSpinBox(controls_);
+    box->setRange(1, 24000);
+    box->setFocusPolicy(Qt::ClickFocus);
+    box->setKeyboardTracking(false);
+    box->setMinimumWidth(70);
+    connect(box, &QSpinBox::valueChanged, this, [this, ch](int v) { OnFrequencyBox(ch, v); });
+    freqBoxes_[i] = box;
+    bar->addWidget(box);
+    auto* lamp = new QLabel(controls_);
+    lamp->setFixedSize(10, 10);
+    lamp->setToolTip(ch == 1 ? "DCD ch. A" : "DCD ch. B");
+    PaintLamp(lamp, kLampFree);
+    lamps_[i] = lamp;
+    bar->addWidget(lamp);
+    bar->addSpacing(12);
+  }
+  bar->addWidget(BarLabel("DCD threshold", controls_));
+  dcdSlider_ = new QSlider(Qt::Horizontal, controls_);
+  dcdSlider_->setRange(0, 100);
+  dcdSlider_->setTickPosition(QSlider::TicksBothSides);
+  dcdSlider_->setTickInterval(10);
+  dcdSlider_->setFocusPolicy(Qt::NoFocus);
+  dcdSlider_->setMinimumWidth(150);
+  dcdSlider_->setMaximumWidth(220);
+  connect(dcdSlider_, &QSlider::valueChanged, this,
+          [this](int v) { st_.settings.DCDThreshold = static_cast<std::uint16_t>(v); });
+  bar->addWidget(dcdSlider_);
+  bar->addSpacing(12);
+  holdPointers_ = new QCheckBox("Hold pointers", controls_);
+  holdPointers_->setFocusPolicy(Qt::NoFocus);
+  connect(holdPointers_, &QCheckBox::toggled, this, [this](bool on) {
+    st_.settings.HoldPnt = on;
+    for (WaterfallView* w : waterfalls_) w->SetHoldPointers(on);
+  });
+  bar->addWidget(holdPointers_);
+  bar->addStretch(1);
+}
+
+void TwMainWindow::BuildMenus() {
+  QMenu* settings = menuBar()->addMenu("Settings");
+  settings->addAction("Output volume", this, [this] { OpenVolumeControl(true); });
+  settings->addAction("Input Volume", this, [this] { OpenVolumeControl(false); });
+  settings->addSeparator();
+  settings->addAction("Devices", this, [this] { emit devicesRequested(); });
+  settings->addAction("Modems", this, [this] { emit modemsRequested(); });
+  QMenu* view = menuBar()->addMenu("View");
+  const char* names[4] = {"First waterfall", "Second waterfall", "Status table", "Monitor"};
+  for (int i = 0; i < 4; ++i) {
+    QAction* a = view->addAction(names[i]);
+    a->setCheckable(true);
+    connect(a, &QAction::toggled, this, [this, i](bool on) { OnViewToggled(i, on); });
+    viewActions_[static_cast<std::size_t>(i)] = a;
+  }
+  menuBar()->addAction("Clear monitor", this, [this] {
+    ClearMonitor(st_.monitor.buffer);
+    monitor_->Clear();
+  });
+  menuBar()->addAction("About", this, [this] { ShowAbout(); });
+}
+
+void TwMainWindow::BuildTray() {
+  tray_ = new QSystemTrayIcon(TrayImage(kTrayIdle), this);
+  tray_->setToolTip(kTrayTooltip);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+  });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+}
+
+QAction* TwMainWindow::MenuAction(const QString& text) const {
+  for (QAction* top : menuBar()->actions()) {
+    if (top->text() == text) return top;
+    if (top->menu())
+      for (QAction* a : top->menu()->actions())
+        if (a->text() == text) return a;
+  }
+  return nullptr;
+}
+
+void TwMainWindow::Start() {
+  StartUp(st_);
+  setWindowTitle(QString::fromStdString(st_.startup.Caption));
+}
+
+void TwMainWindow::SettingsLoaded() {
+  Settings& s = st_.settings;
+  setWindowTitle(kMainCaption);
+  monitor_->SetLineLimit(s.NRMonitorLines);
+  linkTable_->WriteHeader();
+  const bool flags[4] = {s.Waterfall1, s.Waterfall2, s.StatTable, s.Monitor};
+  for (int i = 0; i < 4; ++i) {
+    QSignalBlocker block(viewActions_[static_cast<std::size_t>(i)]);
+    viewActions_[static_cast<std::size_t>(i)]->setChecked(flags[i]);
+  }
+  {
+    QSignalBlocker block(dcdSlider_);
+    dcdSlider_->setValue(s.DCDThreshold);
+  }
+  {
+    QSignalBlocker block(holdPointers_);
+    holdPointers_->setChecked(s.HoldPnt);
+    for (WaterfallView* w : waterfalls_) w->SetHoldPointers(s.HoldPnt);
+  }
+  ApplyGeometry();
+  LayOutPanels();
+  DrawPointers(1);
+  DrawPointers(2);
+  DrawScale();
+}
+
+void TwMainWindow::ApplyGeometry() {
+  const Settings& s = st_.settings;
+  ScreenRect saved{s.Left, s.Top, s.Width, s.Height};
+  std::vector<ScreenRect> screens;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect g = screen->availableGeometry();
+    screens.push_back({g.x(), g.y(), g.width(), g.height()});
+  }
+  if (QScreen* primary = QGuiApplication::primaryScreen(); primary && !screens.empty()) {
+    const QRect g = primary->availableGeometry();
+    saved = PlaceOnScreens(saved, screens.data(), static_cast<int>(screens.size()),
+                           {g.x(), g.y(), g.width(), g.height()});
+  }
+  move(saved.left, saved.top);
+  resize(saved.width, saved.height);
+  geometryLoaded_ = true;
+  StoreGeometry();
+}
+
+void TwMainWindow::StoreGeometry() {
+  if (!geometryLoaded_ || isMinimized() || isMaximized() || isFullScreen()) return;
+  Settings& s = st_.settings;
+  s.Left = pos().x();
+  s.Top = pos().y();
+  s.Width = width();
+  s.Height = height();
+}
+
+void TwMainWindow::LayOutPanels() {
+  if (!body_ || !controls_ || !monitor_ || !linkTable_ || !waterfalls_[1]) return;
+  const Settings& s = st_.settings;
+  const ViewFlags view{s.ViewWaterfall1, s.ViewWaterfall2, s.ViewStatTable, s.ViewMonitor};
+  const PanelLayout l = tw::LayOutPanels(view, body_->height());
+  const int width = body_->width();
+  Place(controls_, l.controls, width);
+  Place(monitor_, l.monitor, width);
+  Place(linkTable_, l.statTable, width);
+  Place(waterfalls_[0], l.waterfall1, width);
+  Place(waterfalls_[1], l.waterfall2, width);
+}
+
+void TwMainWindow::OnViewToggled(int index, bool checked) {
+  Settings& s = st_.settings;
+  switch (index) {
+    case 0: s.Waterfall1 = s.ViewWaterfall1 = checked; break;
+    case 1: s.Waterfall2 = s.ViewWaterfall2 = checked; break;
+    case 2: s.StatTable = s.ViewStatTable = checked; break;
+    default: s.Monitor = s.ViewMonitor = checked; break;
+  }
+  LayOutPanels();
+}
+
+void TwMainWindow::DrawScale() {
+  DrawScaleImage(scale_, st_.settings.EffectiveRxRate);
+  for (WaterfallView* w : waterfalls_) w->SetScale(&scale_);
+  DrawPointers(1);
+  DrawPointers(2);
+}
+
+void TwMainWindow::DrawPointers(int channel) {
+  const Settings& s = st_.settings;
+  const auto ch = static_cast<std::size_t>(channel);
+  Waterfall(channel)->SetMarks(PointerMarksFor(s.RXFreq[ch], s.ModemWidth[ch], s.EffectiveRxRate));
+}
+
+void TwMainWindow::DrawWaterfallLine(int channel) {
+  spectrum_.Levels(st_.rx.RxHistory[static_cast<std::size_t>(channel)].data(), levels_);
+  Waterfall(channel)->AddLine(levels_, st_.settings.DispMode ? &palette_ : nullptr);
+  DrawPointers(channel);
+}
+
+void TwMainWindow::ShowRxFreqs() {
+  ShowRxFreq(1, st_.settings.RXFreq[1]);
+  ShowRxFreq(2, st_.settings.RXFreq[2]);
+}
+
+void TwMainWindow::ShowRxFreq(int channel, double hz) {
+  FrequencyBox(channel)->setValue(static_cast<int>(std::nearbyint(hz)));
+}
+
+void TwMainWindow::OnFrequencyBox(int channel, int value) {
+  if (!ApplyFrequencyBox(st_.settings, channel, value)) return;
+  DrawPointers(channel);
+}
+
+void TwMainWindow::OnTune(int channel, int x) {
+  if (holdPointers_->isChecked()) return;
+  const double f = TuneChannelFromPixel(st_.settings, channel, x);
+  ShowRxFreq(channel, f);
+}
+
+void TwMainWindow::ApplyWaterfallSettings() {
+  // DispMode is read by every new line; the stop flag follows StopWF now.
+  st_.rx.WaterfallsStopped = minimised_ && st_.settings.StopWF;
+}
+
+bool TwMainWindow::WaterfallsStopped() const { return st_.rx.WaterfallsStopped; }
+
+void TwMainWindow::StatusRefresh() {
+  if (statusGuard_ != 0 || (st_.settings.DisableUnit & kNoTimerUnit)) return;
+  statusGuard_ = 1;
+  if (RefreshStatusTable(statusTable_, st_.l2)) linkTable_->ShowRows(statusTable_.rows);
+  if (auto image = TrayRefresh(trayState_)) ShowTrayImage(*image);
+  statusGuard_ = 0;
+}
+
+void TwMainWindow::ShowTrayImage(int image) {
+  trayImage_ = image;
+  tray_->setIcon(TrayImage(image));
+}
+
+void TwMainWindow::SetTrayState(bool receiving, bool transmitting) {
+  if (receiving)
+    TrayFrameReceived(trayState_);
+  else
+    TrayPtt(trayState_, transmitting);
+}
+
+void TwMainWindow::SetDcdLamp(int channel, bool busy) {
+  if (channel != 1 && channel != 2) return;
+  QLabel* lamp = DcdLamp(channel);
+  const bool was = lamp->property("busy").toBool();
+  if (was == busy && lamp->property("painted").toBool()) return;
+  lamp->setProperty("busy", busy);
+  lamp->setProperty("painted", true);
+  PaintLamp(lamp, busy ? kLampBusy : kLampFree);
+}
+
+void TwMainWindow::ShowMonitorEntry(const std::string& text, MonitorColour colour) {
+  monitor_->AppendEntry(text, colour);
+}
+
+void TwMainWindow::ShowMessage(MessageKind kind, const std::string& text) {
+  if (messageSink_) {
+    messageSink_(kind, text);
+    return;
+  }
+  const QString t = QString::fromStdString(text);
+  switch (kind) {
+    case MessageKind::Error: QMessageBox::critical(this, windowTitle(), t); break;
+    case MessageKind::Warning: QMessageBox::warning(this, windowTitle(), t); break;
+    default: QMessageBox::information(this, windowTitle(), t); break;
+  }
+}
+
+void TwMainWindow::ShowNotice(const std::string& text) {
+  std::fprintf(stderr, "tonewright: %s\n", text.c_str());
+  if (messageSink_) return;
+  if (tray_->isVisible() && !isVisible())
+    tray_->showMessage(kTrayTooltip, QString::fromStdString(text));
+}
+
+void TwMainWindow::ShowAbout() {
+  AboutDialog about(this);
+  about.exec();
+}
+
+void TwMainWindow::OpenVolumeControl(bool output) {
+  const int device = output ? st_.settings.SndTXDevice : st_.settings.SndRXDevice;
+  const auto command = MixerCommandFor(output, device, findProgram_);
+  if (!command || !startProgram_(*command)) ShowMessage(MessageKind::Information, NoMixerMessage());
+}
+
+void TwMainWindow::RestoreFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TwMainWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_) {
+    closing_ = true;
+    StoreGeometry();
+    statusGuard_ = 2;
+    ShutDown(st_);
+    if (tray_) tray_->hide();
+  }
+  event->accept();
+}
+
+void TwMainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  const bool minimised = isMinimized();
+  if (minimised == minimised_) return;
+  minimised_ = minimised;
+  ApplyWaterfallSettings();
+  // Without a tray nothing could bring a hidden window back: it stays in the task bar.
+  if (minimised && QSystemTrayIcon::isSystemTrayAvailable() && tray_->isVisible()) hide();
+}
+
+void TwMainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  StoreGeometry();
+}
+
+void TwMainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  StoreGeometry();
+}
+
+}  // namespace tw

@@ -1,0 +1,74 @@
+// Panel layout from the View flags, and a saved position kept on a screen.
+#include "ui/logic/panel_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(PanelLayout, EveryPanelShown) {
+  const PanelLayout l = LayOutPanels({true, true, true, true}, 600);
+  EXPECT_EQ(l.controls, (PanelRect{true, 0, 41}));
+  EXPECT_EQ(l.monitor, (PanelRect{true, 41, 251}));
+  EXPECT_EQ(l.statTable, (PanelRect{true, 292, 132}));
+  EXPECT_EQ(l.waterfall1, (PanelRect{true, 424, 88}));
+  EXPECT_EQ(l.waterfall2, (PanelRect{true, 512, 88}));
+}
+
+TEST(PanelLayout, EveryItemHiddenLeavesOnlyTheControlsBar) {
+  const PanelLayout l = LayOutPanels({false, false, false, false}, 600);
+  EXPECT_EQ(l.controls, (PanelRect{true, 0, 41}));
+  EXPECT_FALSE(l.monitor.visible);
+  EXPECT_FALSE(l.statTable.visible);
+  EXPECT_FALSE(l.waterfall1.visible);
+  EXPECT_FALSE(l.waterfall2.visible);
+}
+
+TEST(PanelLayout, HiddenPanelsTakeNoSpace) {
+  // Defaults: first waterfall, status table and monitor.
+  PanelLayout l = LayOutPanels({true, false, true, true}, 600);
+  EXPECT_EQ(l.waterfall1, (PanelRect{true, 512, 88}));
+  EXPECT_EQ(l.statTable, (PanelRect{true, 380, 132}));
+  EXPECT_EQ(l.monitor, (PanelRect{true, 41, 339}));
+  // Only the second waterfall: it sits at the bottom, the monitor above it.
+  l = LayOutPanels({false, true, false, true}, 600);
+  EXPECT_EQ(l.waterfall2, (PanelRect{true, 512, 88}));
+  EXPECT_EQ(l.monitor, (PanelRect{true, 41, 471}));
+}
+
+TEST(PanelLayout, TooSmallAWindowGivesTheMonitorNoHeight) {
+  const PanelLayout l = LayOutPanels({true, true, true, true}, 300);
+  EXPECT_EQ(l.monitor.height, 0);
+  EXPECT_EQ(l.waterfall2.top, 212);
+}
+
+TEST(PlaceOnScreens, KeepsAPositionThatShows) {
+  const ScreenRect screens[] = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  const ScreenRect cases[] = {
+      {100, 100, 764, 656},
+      {2000, 300, 764, 656},  // on the second screen
+      {-300, 50, 764, 656},   // partly off the left edge, the title bar still shows
+  };
+  for (const ScreenRect& saved : cases) {
+    EXPECT_EQ(PlaceOnScreens(saved, screens, 2, screens[0]), saved) << saved.left;
+  }
+}
+
+TEST(PlaceOnScreens, MovesAnOffScreenPositionToThePrimaryScreen) {
+  const ScreenRect screens[] = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  const ScreenRect cases[] = {
+      {5000, 5000, 764, 656},  // where a removed monitor was
+      {-2000, 100, 764, 656},
+      {100, -500, 764, 656},  // title bar above the screen
+  };
+  for (const ScreenRect& saved : cases) {
+    EXPECT_EQ(PlaceOnScreens(saved, screens, 2, screens[1]), (ScreenRect{1920, 0, 764, 656}))
+        << saved.left << "," << saved.top;
+  }
+  // Shrunk to fit a smaller primary screen.
+  const ScreenRect small{0, 0, 640, 480};
+  EXPECT_EQ(PlaceOnScreens({3000, 3000, 764, 656}, &small, 1, small), (ScreenRect{0, 0, 640, 480}));
+}
+
+}  // namespace
+}  // namespace tw

@@ -293,8 +293,9 @@ TEST_F(StationOnJack, TheNamedDeviceDeliversBlocksAtTheRealRateWithTheTickFollow
 
 TEST_F(StationOnJack, AnAgwpeFrameKeysPlaysAndReleasesAndTheStationHearsItself) {
   // Channel B listens to what channel A sends; persistence 255 and a short
-  // slot time let channel access grant at once.
-  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n");
+  // slot time let channel access grant at once, and a long transmit delay
+  // leaves the patch time to be made before the frame goes out.
+  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=1500\n");
   ASSERT_TRUE(st->sound.InputOpen);
   ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
   Patch patch;

@@ -118,7 +118,8 @@ TEST_F(ModemTool, FramesFromStandardInputAndErrors) {
   EXPECT_EQ(Count(missing.out, "\n"), 1) << missing.out;
   EXPECT_EQ(missing.out.rfind("decode: cannot read ", 0), 0u) << missing.out;
   EXPECT_EQ(RunProgram("gen -o " + wav + " 'no separator' 2>/dev/null").status, 1);
-  EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 1);
+  // No output file is a bad command line.
+  EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 2);
 }
 
 }  // namespace

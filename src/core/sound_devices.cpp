@@ -60,6 +60,18 @@ int FindDeviceByName(const std::vector<std::string>& names, std::string_view par
   return -1;
 }
 
+std::string DeviceNameToStore(const std::vector<std::string>& names, int index,
+                              const std::string& current) {
+  if (index < 0 || index >= static_cast<int>(names.size())) return current;
+  if (!current.empty() && FindDeviceByName(names, current) == index) return current;
+  std::string name = names[static_cast<std::size_t>(index)];
+  const std::size_t address = name.rfind(" (hw:");
+  if (address != std::string::npos && name.back() == ')') name.erase(address);
+  // Cut short, the name must still find this device first.
+  if (FindDeviceByName(names, name) != index) return names[static_cast<std::size_t>(index)];
+  return name;
+}
+
 std::string NoDeviceMatchesText(bool input, std::string_view part, int fallbackIndex,
                                 const std::vector<std::string>& names) {
   const char* kind = input ? "input" : "output";

@@ -24,6 +24,14 @@ int FindDeviceByName(const std::vector<std::string>& names, std::string_view par
 // is then used as it is.
 void ChooseSoundDevicesByName(Station& st);
 
+// The name the Settings dialog stores beside the index of the device chosen
+// from `names`: the setting the user wrote when it still finds that device,
+// else the device's name without a trailing ALSA card address (" (hw:1,0)"),
+// which changes with the order the cards come up in. With no device at
+// `index` the setting is kept.
+std::string DeviceNameToStore(const std::vector<std::string>& names, int index,
+                              const std::string& current);
+
 // The notice for a name that matches no device. `input` tells the list.
 std::string NoDeviceMatchesText(bool input, std::string_view part, int fallbackIndex,
                                 const std::vector<std::string>& names);

@@ -281,10 +281,14 @@ TEST_F(StationOnJack, TheNamedDeviceDeliversBlocksAtTheRealRateWithTheTickFollow
   const double seconds = std::chrono::duration<double>(lastBlock - start).count();
   const double rate = (blocks - startBlocks) / seconds;
   const double tickRate = (ticksDue - startTicks) / seconds;
-  EXPECT_GT(rate, 0.9 * kBlocksPerSecond) << rate;
-  EXPECT_LT(rate, 1.1 * kBlocksPerSecond) << rate;
-  EXPECT_GT(tickRate, 9.0) << tickRate;
-  EXPECT_LT(tickRate, 11.0) << tickRate;
+  // The server's clock paces the blocks. Never faster than real time; a
+  // loaded machine may hold the main thread, but the queued buffers cover that.
+  EXPECT_GT(rate, 0.85 * kBlocksPerSecond) << rate;
+  EXPECT_LT(rate, 1.05 * kBlocksPerSecond) << rate;
+  // The tick is a flag: ticks that fall while the main thread is held merge
+  // into one, so a loaded machine sees fewer, never more.
+  EXPECT_GT(tickRate, 6.0) << tickRate;
+  EXPECT_LT(tickRate, 10.5) << tickRate;
   // Every due tick was taken by the block that found it.
   EXPECT_EQ(ticksLeft, 0);
   EXPECT_TRUE(fakes.ui.messages.empty()) << fakes.ui.messages[0].text;

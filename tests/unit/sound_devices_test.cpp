@@ -113,6 +113,29 @@ TEST_F(DeviceChoice, EmptyNamesLeaveTheIndexesAlone) {
   EXPECT_TRUE(fakes.ui.notices.empty());
 }
 
+TEST(DeviceNameToStore, FindsTheChosenDeviceAgainWhateverItsCardNumber) {
+  const std::vector<std::string> names = {"HDA Intel PCH: ALC892 Analog (hw:0,0)",
+                                          "USB Audio CODEC: Audio (hw:1,0)",
+                                          "USB Audio CODEC: Audio (hw:2,0)", "pulse", "default"};
+  const struct {
+    const char* name;
+    int index;
+    std::string current;
+    std::string stored;
+  } cases[] = {
+      {"the card address is dropped", 0, "", "HDA Intel PCH: ALC892 Analog"},
+      {"a name without an address stays whole", 3, "", "pulse"},
+      {"the user's text still finds the device", 0, "alc892", "alc892"},
+      {"the user's text found another device", 3, "alc892", "pulse"},
+      // Two cards of one kind: only the address tells them apart.
+      {"the second of two alike keeps its address", 2, "", "USB Audio CODEC: Audio (hw:2,0)"},
+      {"the first of two alike is found first without it", 1, "", "USB Audio CODEC: Audio"},
+      {"no device there", 7, "USB", "USB"},
+      {"no device at all", -1, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeviceNameToStore(names, c.index, c.current), c.stored) << c.name;
+}
+
 TEST(DeviceList, OneLinePerDeviceWithTheSelectedMarked) {
   const std::vector<SoundDeviceInfo> inputs = {{"default", "ALSA", 44100},
                                                {"USB Audio CODEC: Audio (hw:1,0)", "ALSA", 48000},

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "modem/filter_design.h"
 
 namespace tw {

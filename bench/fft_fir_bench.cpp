@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "modem/fft_fir.h"
 #include "modem/fir_filter.h"
 #include "signal_helpers.h"

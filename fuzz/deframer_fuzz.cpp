@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/station.h"
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/shared_types.h"
 
 namespace tw {
 

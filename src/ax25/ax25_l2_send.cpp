@@ -205,41 +205,55 @@ void LinkDisconnect(Station& st, int owner, int channel, int link, const std::st
   QueueUFrame(st, channel, link, fullPath, kTypeDISC, true, true);
 }
 
-void PrepareLinkFrames(Station& st, int channel, int link) {
-  if (!IsValidLink(channel, link)) return;
-  TAX25Port& r = LinkRecord(st, channel, link);
-  auto& frames = r.PendingFrames;
-  std::vector<DecodedFrame> decoded;
-  decoded.reserve(frames.size());
-  for (const Frame& f : frames) decoded.push_back(DecodeFrame(f));
+namespace {
 
-  // Which final acknowledgements are on their way.
-  bool rejFinal = false;
-  bool rrFinal = false;
+// Which final acknowledgements are on their way: a REJ response with F = 1
+// (the scan stops after the first), and before it an RR response with F = 1
+// and N(R) = VR.
+struct FinalAcks {
+  bool rej = false;
+  bool rr = false;
+};
+
+FinalAcks ScanFinalAcks(const std::vector<DecodedFrame>& decoded, std::uint8_t vr) {
+  FinalAcks acks;
   for (const DecodedFrame& d : decoded) {
     if (IsS(d, kTypeREJ, 0) && d.PF == 1) {
-      rejFinal = true;
+      acks.rej = true;
       break;
     }
-    if (IsS(d, kTypeRR, 0) && d.PF == 1 && d.NR == r.VR) rrFinal = true;
+    if (IsS(d, kTypeRR, 0) && d.PF == 1 && d.NR == vr) acks.rr = true;
   }
+  return acks;
+}
 
-  std::vector<bool> keep(frames.size(), true);
+// REJ pass: drops every REJ response that a final REJ overtakes (F = 0) or
+// whose N(R) is not VR. Returns whether one with N(R) = VR was met, dropped
+// or not.
+bool PruneRejects(const std::vector<DecodedFrame>& decoded, std::uint8_t vr, bool rejFinal,
+                  std::vector<bool>& keep) {
   bool rejCurrent = false;
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     const DecodedFrame& d = decoded[i];
     if (!IsS(d, kTypeREJ, 0)) continue;
-    if (d.NR == r.VR) rejCurrent = true;
-    if ((d.PF == 0 && rejFinal) || d.NR != r.VR) keep[i] = false;
+    if (d.NR == vr) rejCurrent = true;
+    if ((d.PF == 0 && rejFinal) || d.NR != vr) keep[i] = false;
   }
+  return rejCurrent;
+}
 
+// Last pass: drops stale RR responses, RR commands of a link that is up,
+// I frames outside VA .. VS - 1 and SABMs of a link not trying to connect;
+// rebuilds the I frames left with the current N(R).
+void PruneAndRefresh(const TAX25Port& r, const std::vector<DecodedFrame>& decoded, FinalAcks acks,
+                     bool rejCurrent, std::vector<Frame>& frames, std::vector<bool>& keep) {
   const std::size_t outstanding = (r.VS - r.VA) & 7;
   auto inWindow = [&](std::uint8_t ns) { return ((ns - r.VA) & 7) < outstanding; };
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     if (!keep[i]) continue;
     const DecodedFrame& d = decoded[i];
     if (IsS(d, kTypeRR, 0)) {
-      if (d.NR != r.VR || (d.PF == 0 && rrFinal) || rejCurrent) keep[i] = false;
+      if (d.NR != r.VR || (d.PF == 0 && acks.rr) || rejCurrent) keep[i] = false;
     } else if (IsS(d, kTypeRR, 1)) {
       if (r.State == kLink || r.State == kWaitAck) keep[i] = false;
     } else if (IsIFrame(d)) {
@@ -253,7 +267,10 @@ void PrepareLinkFrames(Station& st, int channel, int link) {
       if (r.State != kTryLink) keep[i] = false;
     }
   }
+}
 
+// Removes the frames not kept; the others keep their order.
+void RemoveDropped(std::vector<Frame>& frames, const std::vector<bool>& keep) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < frames.size(); ++i)
     if (keep[i]) {
@@ -261,6 +278,22 @@ void PrepareLinkFrames(Station& st, int channel, int link) {
       ++out;
     }
   frames.resize(out);
+}
+
+}  // namespace
+
+void PrepareLinkFrames(Station& st, int channel, int link) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  auto& frames = r.PendingFrames;
+  std::vector<DecodedFrame> decoded;
+  decoded.reserve(frames.size());
+  for (const Frame& f : frames) decoded.push_back(DecodeFrame(f));
+  const FinalAcks acks = ScanFinalAcks(decoded, r.VR);
+  std::vector<bool> keep(frames.size(), true);
+  const bool rejCurrent = PruneRejects(decoded, r.VR, acks.rej, keep);
+  PruneAndRefresh(r, decoded, acks, rejCurrent, frames, keep);
+  RemoveDropped(frames, keep);
 }
 
 }  // namespace tw

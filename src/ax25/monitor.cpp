@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/station.h"
-
 namespace tw {
 
 namespace {
@@ -123,23 +121,6 @@ std::string MonitorText(const MonitorBuffer& buffer) {
     text += buffer.lines[i].text;
   }
   return text;
-}
-
-void AddMonitorLine(Station& st, int channel, const Frame& frame, bool excluded, int direction,
-                    const std::string& annotation) {
-  DateTime local, utc;
-  if (st.platform.clock) {
-    local = st.platform.clock->LocalNow();
-    utc = st.platform.clock->UtcNow();
-  }
-  std::string entry =
-      MonitorEntryText(channel, frame, direction, annotation, local, utc, st.settings.UTCTime);
-  MonitorColour colour = MonitorEntryColour(excluded, direction);
-  // The settings store keeps the limit in 10..65535; never let the buffer drop
-  // the entry just written.
-  std::size_t maxLines = static_cast<std::size_t>(std::max<std::int32_t>(st.settings.NRMonitorLines, 1));
-  AppendMonitorEntry(st.monitor.buffer, entry, colour, maxLines);
-  if (st.platform.ui) st.platform.ui->ShowMonitorEntry(entry, colour);
 }
 
 }  // namespace tw

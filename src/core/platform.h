@@ -12,18 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tw {
+#include "core/shared_types.h"
 
-// Local or UTC calendar time, to the millisecond.
-struct DateTime {
-  int year = 2000;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
+namespace tw {
 
 class Clock {
  public:
@@ -131,7 +122,6 @@ class ParallelPorts {
 };
 
 enum class MessageKind { Error, Warning, Information };
-enum class MonitorColour { Black, Maroon, Green };
 
 struct LinkTableRow {
   std::vector<std::string> cells;

@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include "ax25/ax25_l2.h"
+#include "ax25/monitor.h"
 #include "core/rx_cycle.h"
 #include "core/sound_engine.h"
 #include "core/station.h"
+#include "host/ax25_agw.h"
 #include "modem/ax25_mod.h"
 #include "ptt/ax25_ptt.h"
 
@@ -85,7 +88,7 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
   if (!ValidChannel(channel) || !frames) return;
   const auto ch = static_cast<std::size_t>(channel);
   float* out = st.tx.ModOut.data();
-  ModulateBlock(st, channel, out, kSoundBufferFrames);
+  ModulateBlock(st, channel, out, kSoundBufferFrames, NextTxFrame);
   if (st.mod.TxStage[ch] == kTxDone) st.tx.TxMore[ch] = false;
   const bool both = st.settings.SCO;
   for (int i = 0; i < kSoundBufferFrames; ++i) {
@@ -102,6 +105,17 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
     frames[2 * i] = left;
     frames[2 * i + 1] = right;
   }
+}
+
+bool NextTxFrame(Station& st, int channel, Frame& frame) {
+  if (!ValidChannel(channel)) return false;
+  auto& queue = st.l2.TxQueue[static_cast<std::size_t>(channel)];
+  if (queue.empty()) return false;
+  frame.swap(queue.front());
+  queue.pop_front();
+  AgwSendMonitor(st, channel, kMonitorSent, frame);
+  AddMonitorLine(st, channel, frame, false, kMonitorSent, std::string());
+  return true;
 }
 
 }  // namespace tw

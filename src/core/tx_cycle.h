@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ax25/ax25.h"
 #include "core/platform.h"
 
 namespace tw {
@@ -32,7 +33,12 @@ void HandleOutputDone(Station& st, int handle);
 // Closes the channel's output and releases its PTT line.
 void StopTransmit(Station& st, int channel);
 // Fills one stereo output buffer (512 frames) from the modulator.
+// The frames it sends come from NextTxFrame.
 void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
+// The modulator's frame source: takes the next frame from the channel's
+// TxQueue into `frame` and reports it to the AGWPE and main monitors; false
+// when the queue is empty.
+bool NextTxFrame(Station& st, int channel, Frame& frame);
 // One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
 std::int16_t TransmitSample(float x);
 

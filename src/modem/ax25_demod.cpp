@@ -1,7 +1,7 @@
 // Receive chain of one detector: band-pass, pre-emphasis, mixer and low-pass,
 // interpolation and AGC; symbol timing and the decision are in
 // ax25_demod_tracking.cpp.
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,24 +176,24 @@ bool DirectLowPass(const Station& st, int channel) {
            SpectrumFits(st.filters.RxLowPassSpectrum[channel], taps, kDemodBlock));
 }
 
-// The block's local oscillator for detector d of the receiver, which moves
-// on d's phase. Every variant of a receiver usually runs the oscillator from
-// the same phase: the sine and cosine of the block are then computed once.
-const LocalOscillatorCache& BlockOscillator(Station& st, int channel, int receiver,
-                                            TDetector& d) {
+// The block's local oscillator at `freq` for detector d of the receiver,
+// which moves on d's phase. Every variant of a receiver usually runs the
+// oscillator from the same phase: the sine and cosine of the block are then
+// computed once.
+const LocalOscillatorCache& BlockOscillator(Station& st, int channel, int receiver, TDetector& d,
+                                            double freq) {
   LocalOscillatorCache& lo = st.demod.LoCache[channel][receiver];
-  RunLocalOscillator(lo, d.LoPhase,
-                     OscillatorIncrement(st.settings.RXFreq[channel], st.settings.EffectiveRxRate));
+  RunLocalOscillator(lo, d.LoPhase, OscillatorIncrement(freq, st.settings.EffectiveRxRate));
   return lo;
 }
 
 // Pre-emphasis and mixer of one variant, written straight into its
 // low-pass histories (the direct path's input).
-void MixIntoLowPassHistories(Station& st, int channel, int receiver, int variant) {
+void MixIntoLowPassHistories(Station& st, int channel, int receiver, int variant, double freq) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   const TDetector& band = dm.Detector(channel, 0, receiver);
-  const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d);
+  const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d, freq);
   const int taps = LowPassTaps(st, channel);
   ShiftFirHistory(d.MixSinHist, kDemodBlock, taps);
   ShiftFirHistory(d.MixCosHist, kDemodBlock, taps);
@@ -297,22 +297,20 @@ void ClearLaneRows(int l, float* xs, float* xc) {
   }
 }
 
-// Band-pass of the job's receiver (once per call), with RXFreq set to the
-// receiver's centre for the mixer that follows.
-void PrepareJob(Station& st, int channel, const int* receivers, const double* freqs,
-                const LaneJob& job, float* samples, bool* filtered) {
+// Band-pass of the job's receiver (once per call).
+void PrepareJob(Station& st, int channel, const int* receivers, const LaneJob& job,
+                float* samples, bool* filtered) {
   if (!filtered[job.index]) {
     BandPassReceiver(st, channel, receivers[job.index], samples);
     filtered[job.index] = true;
   }
-  st.settings.RXFreq[channel] = freqs[job.index];
 }
 
 // The band-pass, then the job's mixer and low-pass at its receiver's frequency.
 void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
             const LaneJob& job, float* samples, bool* filtered) {
-  PrepareJob(st, channel, receivers, freqs, job, samples, filtered);
-  MixAndLowPass(st, channel, receivers[job.index], job.variant);
+  PrepareJob(st, channel, receivers, job, samples, filtered);
+  MixAndLowPass(st, channel, receivers[job.index], job.variant, freqs[job.index]);
 }
 
 // One branch of the group's low-pass on the direct path, all lanes at once:
@@ -412,8 +410,8 @@ void PrepareGroup(Station& st, int channel, const int* receivers, const double* 
     const int rcv = receivers[job.index];
     TDetector& d = dm.Detector(channel, job.variant, rcv);
     if (laneLowPass) {
-      PrepareJob(st, channel, receivers, freqs, job, samples, filtered);
-      MixIntoLowPassHistories(st, channel, rcv, job.variant);
+      PrepareJob(st, channel, receivers, job, samples, filtered);
+      MixIntoLowPassHistories(st, channel, rcv, job.variant, freqs[job.index]);
       sinHist[l] = d.MixSinHist;
       cosHist[l] = d.MixCosHist;
       sinHeld[l] = d.InterpSinHist;
@@ -511,9 +509,7 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
   n = std::min(n, kDemodReceivers);
   for (int k = 0; k < n; ++k)
     if (!ValidReceiver(receivers[k])) return;
-  Settings& s = st.settings;
-  const double f0 = s.RXFreq[channel];
-  if (UsableRate(s.EffectiveRxRate)) {
+  if (UsableRate(st.settings.EffectiveRxRate)) {
     FillReceiverOscillators(st, channel, receivers, freqs, n);
     int variants[kEmphasisVariants];
     const int nv = VariantsToRun(st, channel, variants);
@@ -540,16 +536,11 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
       else
         RunAlone(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
     }
-    s.RXFreq[channel] = f0;
   }
   if (lastIsMain) {
     DeliverFrames(st, channel);
     ChannelAccess(st, channel, kDemodBlock);
   }
-}
-
-double AdditionalReceiverFrequency(double f0, int pairs, double shift, int k) {
-  return k <= pairs ? f0 + k * shift : f0 - (k - pairs) * shift;
 }
 
 void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain) {
@@ -568,7 +559,7 @@ void DemodulateChannel(Station& st, int channel, float* samples) {
   int n = 0;
   for (int k = 1; k <= 2 * pairs; ++k) {
     receivers[n] = k;
-    freqs[n++] = AdditionalReceiverFrequency(f0, pairs, s.RcvrShift[channel], k);
+    freqs[n++] = ReceiverCentre(k, pairs, s.RcvrShift[channel], f0);
   }
   receivers[n] = 0;
   freqs[n++] = f0;
@@ -580,12 +571,12 @@ int InterpolationFactor(const Station& st, int channel) {
   return f >= 1 && f <= 16 ? f : kVeltaInterpFactor;
 }
 
-void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
+void MixAndLowPass(Station& st, int channel, int receiver, int variant, double freq) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   const FilterBank& fb = st.filters;
   if (DirectLowPass(st, channel)) {
-    MixIntoLowPassHistories(st, channel, receiver, variant);
+    MixIntoLowPassHistories(st, channel, receiver, variant, freq);
     const int taps = LowPassTaps(st, channel);
     const float* h = fb.RxLowPassCoef[channel].data();
     FilterFirHistory(d.MixSinHist, kDemodBlock, taps, h, d.MixSin);
@@ -593,7 +584,7 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant) {
     return;
   }
   const TDetector& band = dm.Detector(channel, 0, receiver);
-  const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d);
+  const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d, freq);
   EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
                   d.EmphPrev2, d.MixSin, d.MixCos);
   FftFirBlockFilterPair(fb.Fft, fb.RxLowPassSpectrum[channel], d.MixCos, d.MixSin, kDemodBlock,

@@ -4,7 +4,7 @@
 #include "ax25/ax25.h"
 #include "ax25/ax25_l2.h"
 #include "core/station.h"
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 namespace tw {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "modem/kernel_vectors.h"
 
 #if defined(__SSE2__)

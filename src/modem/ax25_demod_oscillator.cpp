@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/station.h"
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "modem/kernel_vectors.h"
 
 namespace tw {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/station.h"
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 namespace tw {
 

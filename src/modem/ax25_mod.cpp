@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ax25/ax25_l2.h"
-#include "ax25/monitor.h"
 #include "core/station.h"
-#include "host/ax25_agw.h"
 #include "modem/fir_filter.h"
 
 namespace tw {
@@ -21,16 +18,16 @@ bool ValidChannel(int ch) { return ch >= 1 && ch < kModChannelSlots; }
 // Samples filtered per pass; the history holds taps + block.
 constexpr int kModPass = 8192;
 
-void ModulatePass(Station& st, int ch, float* out, int count) {
+void ModulatePass(Station& st, int ch, float* out, int count, TxFrameSource next) {
   ModState& md = st.mod;
   float* hist = md.TxHist[ch].data();
   if (md.TxStage[ch] == kTxStart) {
     // The first samples of a transmission become the filter's history, so
     // its output starts without a ramp from silence.
-    for (int j = 0; j < kModFilterTaps; ++j) hist[count + j] = NextTxSample(st, ch);
+    for (int j = 0; j < kModFilterTaps; ++j) hist[count + j] = NextTxSample(st, ch, next);
   }
   float* mod = md.TxModOut[ch].data();
-  for (int i = 0; i < count; ++i) mod[i] = NextTxSample(st, ch);
+  for (int i = 0; i < count; ++i) mod[i] = NextTxSample(st, ch, next);
   float* filt = md.TxFiltOut[ch].data();
   FirFilter(mod, static_cast<std::uint16_t>(count), kModFilterTaps,
             st.filters.TxBandPassCoef[ch].data(), filt, hist);
@@ -54,19 +51,19 @@ std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms) {
   return static_cast<std::uint32_t>(std::nearbyint(modemRate * static_cast<double>(ms) / 1000.0));
 }
 
-void ModulateBlock(Station& st, int channel, float* out, int count) {
+void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSource next) {
   if (!ValidChannel(channel)) {
     std::fill(out, out + std::max(count, 0), 0.0f);
     return;
   }
   for (int done = 0; done < count;) {
     const int n = std::min(count - done, kModPass);
-    ModulatePass(st, channel, out + done, n);
+    ModulatePass(st, channel, out + done, n, next);
     done += n;
   }
 }
 
-float NextTxSample(Station& st, int ch) {
+float NextTxSample(Station& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   const Settings& s = st.settings;
   const double rate = s.EffectiveTxRate;
@@ -104,7 +101,7 @@ float NextTxSample(Station& st, int ch) {
         md.TxStage[ch] = kTxFlush;
       }
     }
-    if (md.TxStage[ch] == kTxFrames) bit = static_cast<std::uint8_t>(NextFrameBit(st, ch));
+    if (md.TxStage[ch] == kTxFrames) bit = static_cast<std::uint8_t>(NextFrameBit(st, ch, next));
     md.TxBit[ch] = bit;
     std::uint32_t& reg = md.TxScrambler[ch];
     const std::uint32_t scrambled = (bit ^ (reg >> 16) ^ (reg >> 11)) & 1u;
@@ -125,7 +122,7 @@ float NextTxSample(Station& st, int ch) {
   return static_cast<float>(std::sin(static_cast<double>(md.TxCarrierPhase[ch])) * md.TxAmp[ch]);
 }
 
-int NextFrameBit(Station& st, int ch) {
+int NextFrameBit(Station& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   int bit = 0;
   if (md.FrmState[ch] == kFrmBytes) {
@@ -156,7 +153,7 @@ int NextFrameBit(Station& st, int ch) {
       }
     }
   }
-  if (md.FrmState[ch] == kFrmFetch) NextTxFrame(st, ch);
+  if (md.FrmState[ch] == kFrmFetch) StartNextFrame(st, ch, next);
   if (md.FrmState[ch] == kFrmOpeningFlag || md.FrmState[ch] == kFrmClosingFlag) {
     bit = md.CurByte[ch] & 1;
     ++md.FlagBitIdx[ch];
@@ -174,7 +171,7 @@ int NextFrameBit(Station& st, int ch) {
   return bit;
 }
 
-void NextTxFrame(Station& st, int ch) {
+void StartNextFrame(Station& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   md.StuffNext[ch] = 0;
   md.DataBitIdx[ch] = 0;
@@ -183,16 +180,11 @@ void NextTxFrame(Station& st, int ch) {
   md.CurByte[ch] = 0x7E;
   md.FrmState[ch] = kFrmOpeningFlag;
   md.ByteActive[ch] = 0;
-  auto& queue = st.l2.TxQueue[ch];
-  if (queue.empty()) {
+  if (next == nullptr || !next(st, ch, md.TxFrame[ch])) {
     md.FrmState[ch] = kFrmClosingFlag;
     return;
   }
-  md.TxFrame[ch].swap(queue.front());
   md.TxFramePos[ch] = 0;
-  queue.pop_front();
-  AgwSendMonitor(st, ch, kMonitorSent, md.TxFrame[ch]);
-  AddMonitorLine(st, ch, md.TxFrame[ch], false, kMonitorSent, std::string());
 }
 
 }  // namespace tw

@@ -1,7 +1,8 @@
 // HDLC framing and the VELTA-9600 modulator.
 //
-// A transmission is a preamble of TxDelay (zeros), each frame of TxQueue
-// opened by one flag and bit-stuffed, one closing flag, a tail of TxTail
+// A transmission is a preamble of TxDelay (zeros), each frame its caller's
+// source gives (the transmit cycle's takes them from TxQueue) opened by one
+// flag and bit-stuffed, one closing flag, a tail of TxTail
 // (zeros) and a flush that lets the transmit band-pass empty. The bits are
 // scrambled (1 + x^12 + x^17) and every scrambled 0 reverses the carrier
 // phase along a half cosine over one symbol.
@@ -78,15 +79,21 @@ struct ModState {
   ModPerChannel<std::vector<float>> TxHist{};
 };
 
+// Where the frame sender takes the next frame of a transmission from: moves it
+// into `frame` and returns true, or returns false when none is left (the
+// closing flag follows). The transmit cycle's is NextTxFrame (tx_cycle.h);
+// null gives no frames.
+using TxFrameSource = bool (*)(Station& st, int channel, Frame& frame);
+
 // Writes `count` transmit samples (within about -1..1) of the channel.
-void ModulateBlock(Station& st, int channel, float* out, int count);
+void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSource next);
 // One modulator sample before the band-pass.
-float NextTxSample(Station& st, int channel);
+float NextTxSample(Station& st, int channel, TxFrameSource next);
 // The next bit of the frame sender: flags, stuffed frame bytes.
-int NextFrameBit(Station& st, int channel);
-// Takes the next frame from TxQueue (or starts the closing flag) and reports it
-// to the AGWPE and main monitors.
-void NextTxFrame(Station& st, int channel);
+int NextFrameBit(Station& st, int channel, TxFrameSource next);
+// Starts the opening flag of the next frame from `next`, or the closing flag
+// when it has none.
+void StartNextFrame(Station& st, int channel, TxFrameSource next);
 // Bits of a preamble or tail of `ms` milliseconds: Round(ModemRate * ms / 1000).
 std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 

@@ -19,7 +19,7 @@ std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
   float block[kSoundBufferFrames];
   // A transmission always ends; the bound only guards against a bad setting.
   for (int guard = 0; guard < 1'000'000; ++guard) {
-    ModulateBlock(st, channel, block, kSoundBufferFrames);
+    ModulateBlock(st, channel, block, kSoundBufferFrames, NextTxFrame);
     for (float x : block) out.push_back(TransmitSample(x));
     if (st.mod.TxStage[channel] == kTxDone) break;
   }

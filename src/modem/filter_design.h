@@ -69,7 +69,9 @@ struct FilterBank {
   std::array<std::uint16_t, kFilterChannelSlots> InterpFactor{};
 };
 
-// Centre frequency of receiver 0..2P of a channel with P pairs `shift` Hz apart.
+// Centre frequency of receiver 0..2P of a channel with P pairs `shift` Hz
+// apart: receiver 0 at `centre`, 1..P stepping upwards, P+1..2P downwards.
+// The band-passes and the receive chain's mixers both listen there.
 double ReceiverCentre(int receiver, int pairs, double shift, double centre);
 
 // Designs RxBandPassCoef for every receiver of the channel: receiver 0 at

@@ -30,6 +30,7 @@
 
 #include "agw_wire.h"
 #include "host_station_process.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -154,9 +155,8 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(HostEndToEnd, TwoStationsLinkThroughCrossedStreams) {
-  char tmpl[] = "/tmp/tw-host-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const std::string dir = tw::test::MakeTempDir("tw-host-e2e");
+  ASSERT_FALSE(dir.empty());
   const std::uint16_t agw1 = FreePort(), agw2 = FreePort();
   StationProcess s1(dir, "one", agw1, FreePort());
   StationProcess s2(dir, "two", agw2, FreePort());

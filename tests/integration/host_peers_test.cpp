@@ -8,6 +8,7 @@
 #include "host_process.h"
 #include "host_station_process.h"
 #include "host_tcp_harness.h"
+#include "temp_files.h"
 
 namespace tw {
 namespace {
@@ -125,9 +126,8 @@ std::vector<std::uint8_t> WavHeader(std::size_t dataBytes) {
 
 TEST(HostPeers, KissutilFrameIsTransmittedByTheHeadlessStation) {
   if (!ProgramExists(kKissutil)) GTEST_SKIP() << kKissutil << " not installed (Debian package direwolf)";
-  char tmpl[] = "/tmp/tw-host-kissutil-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const std::string dir = tw::test::MakeTempDir("tw-host-kissutil");
+  ASSERT_FALSE(dir.empty());
   const std::uint16_t agwPort = FreePort(), kissPort = FreePort();
   StationProcess station(dir, "station", agwPort, kissPort, true);
 

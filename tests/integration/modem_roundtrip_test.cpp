@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -34,9 +35,10 @@ ProgramRun RunProgram(const std::string& args) {
 class ModemTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tw-modem-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/': one directory, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = fs::temp_directory_path() / ("tw-modem-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -59,6 +61,15 @@ struct LayoutCase {
   const char* ini;
   const char* headerTail;  // text the header of each entry carries
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  // The settings lines on one line.
+  std::string ini = c.ini;
+  for (char& ch : ini)
+    if (ch == '\n') ch = ' ';
+  while (!ini.empty() && ini.back() == ' ') ini.pop_back();
+  *os << (ini.empty() ? std::string("default layout") : ini);
+}
 
 class ModemToolLayouts : public ModemTool, public ::testing::WithParamInterface<LayoutCase> {};
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,8 +72,7 @@ class NoGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    char tmpl[] = "/tmp/tw-nogui-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = tw::test::MakeTempDir("tw-nogui");
     // No AGWPE server: tests run side by side and the port is not theirs.
     WriteConfig("[AGWHost]\nServer=0\n");
   }
@@ -95,11 +96,16 @@ class NoGuiTest : public ::testing::Test {
     return RunProgram({"--nogui", "--config", Q("T.ini"), "--audio-in", Q(in), "--audio-out", Q(out)});
   }
 
-  // A recording of two UI frames with a gap; false when gen cannot make one.
-  bool MakeRecording(const std::string& name) {
+  // A recording of two UI frames with a gap; a failure, with what gen said,
+  // when gen cannot make one.
+  ::testing::AssertionResult MakeRecording(const std::string& name) {
     const ProgramRun r = RunProgram({"gen", "--config", Q("gen.ini"), "-o", Q(name), "N0CALL>CQ:hello world",
                               "N1CALL>APRS:second frame"});
-    return r.exitCode == 0 && fs::exists(File(name)) && fs::file_size(File(name)) > kWavHeader;
+    if (r.crashed || r.exitCode != 0)
+      return ::testing::AssertionFailure() << "gen exited with " << r.exitCode << ": " << r.err;
+    if (!fs::exists(File(name)) || fs::file_size(File(name)) <= kWavHeader)
+      return ::testing::AssertionFailure() << "gen wrote no samples to " << name;
+    return ::testing::AssertionSuccess();
   }
 
   fs::path dir_;
@@ -108,7 +114,7 @@ class NoGuiTest : public ::testing::Test {
 std::size_t BlocksFor(std::size_t sampleBytes) { return (sampleBytes / 4 + 511) / 512; }
 
 TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
-  if (!MakeRecording("A.wav")) GTEST_SKIP() << "tonewright gen cannot make a recording yet";
+  ASSERT_TRUE(MakeRecording("A.wav"));
   const ProgramRun r = Station("A.wav");
   ASSERT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -123,7 +129,7 @@ TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
 }
 
 TEST_F(NoGuiTest, ARecordingCutShortEndsTheRunNormally) {
-  if (!MakeRecording("A.wav")) GTEST_SKIP() << "tonewright gen cannot make a recording yet";
+  ASSERT_TRUE(MakeRecording("A.wav"));
   std::string wav = ReadText(File("A.wav"));
   // The header still claims every sample; the cut falls inside a block and
   // inside a sample, after the first frame and before the second ends.

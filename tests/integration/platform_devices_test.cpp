@@ -24,6 +24,7 @@
 #include "platform/portaudio_sound_card.h"
 #include "platform/ppdev_parallel_ports.h"
 #include "platform/qt_serial_ports.h"
+#include "temp_files.h"
 
 namespace tw {
 namespace {
@@ -98,14 +99,14 @@ TEST(ParallelPorts, MissingDevicesCannotBeClaimedOrUsed) {
 }
 
 TEST(ParallelPorts, AFileThatIsNoParallelPortIsRefused) {
-  char path[] = "/tmp/tw-parport-XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = tw::test::TempTemplate("tw-parport");
+  const int fd = ::mkstemp(path.data());
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::string prefix(path);
   // Port 1 is <prefix>0: make that the plain file.
   const std::string file = prefix + "0";
-  ASSERT_EQ(std::rename(path, file.c_str()), 0);
+  ASSERT_EQ(std::rename(path.c_str(), file.c_str()), 0);
   PpdevParallelPorts ports(prefix);
   EXPECT_FALSE(ports.Claim(1));
   EXPECT_FALSE(ports.IsReady());
@@ -121,8 +122,8 @@ std::string Captured(std::FILE* f) {
 }
 
 TEST(ConsoleUserInterface, MonitorToOneStreamMessagesToTheOther) {
-  std::FILE* monitor = std::tmpfile();
-  std::FILE* messages = std::tmpfile();
+  std::FILE* monitor = tw::test::TempFile();
+  std::FILE* messages = tw::test::TempFile();
   ConsoleUserInterface ui(monitor, messages);
   ui.ShowMonitorEntry("1:Fm N0CALL To CQ <UI C Pid=F0 Len=5> [12:00:00R]\rhello\r", MonitorColour::Black);
   ui.ShowMonitorEntry("2:Fm A To B <RR R1>\r\nline two\r\n", MonitorColour::Green);
@@ -168,18 +169,29 @@ TEST(ThreadPriority, MapsOntoNiceValuesOfTheCallingThreadOnly) {
   EXPECT_EQ(CurrentThreadNice(), before);
 }
 
-// Waits for the tick by polling the byte the timer writes; no assertion on
-// how long it took.
+// Polls the byte the timer writes until it holds the tick. A 100 ms timer
+// that has not ticked after several seconds is broken: the test fails then
+// instead of waiting for the test runner's time-out.
+bool TickArrives(const std::atomic<std::uint8_t>& tick) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (tick.load() != 3) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(TimerThread, StoresTheTickAndStopsCleanly) {
-  LinuxSystem system;
+  // The tick outlives the system, whose destructor stops the timer.
   std::atomic<std::uint8_t> tick{4};
+  LinuxSystem system;
   system.StartTimer(tick);
-  while (tick.load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(TickArrives(tick)) << "no tick within 5 s";
   system.StopTimer();
   tick.store(4);
   system.StopTimer();  // a second stop is harmless
   system.StartTimer(tick);
-  while (tick.load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(TickArrives(tick)) << "no tick within 5 s after a restart";
   system.StopTimer();
 }
 
@@ -200,7 +212,7 @@ TEST(PortAudio, ErrorsMapOntoTheStationsCodes) {
 template <typename F>
 std::string StderrOf(F f) {
   std::fflush(stderr);
-  std::FILE* capture = std::tmpfile();
+  std::FILE* capture = tw::test::TempFile();
   const int saved = ::dup(STDERR_FILENO);
   ::dup2(::fileno(capture), STDERR_FILENO);
   f();

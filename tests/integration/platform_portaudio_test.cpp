@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/portaudio_sound_card.h"
+#include "temp_files.h"
 
 namespace tw {
 namespace {
@@ -33,8 +34,7 @@ std::int16_t Right(int i) { return static_cast<std::int16_t>(~i); }
 class FileDevice {
  public:
   FileDevice() {
-    char tmpl[] = "/tmp/tw-pa-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = tw::test::MakeTempDir("tw-pa");
     std::ofstream in(dir_ / "in.raw", std::ios::binary);
     for (int i = 0; i < kRampFrames; ++i) {
       const std::int16_t s[2] = {Left(i), Right(i)};

@@ -17,6 +17,7 @@
 #include "core/stream_format.h"
 #include "platform/stream_sound_card.h"
 #include "fake_platform.h"
+#include "temp_files.h"
 
 namespace tw {
 namespace {
@@ -36,8 +37,7 @@ QCoreApplication& App() {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/tw-stream-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    path_ = tw::test::MakeTempDir("tw-stream");
   }
   ~TempDir() { fs::remove_all(path_); }
   std::string File(const std::string& name) const { return (path_ / name).string(); }

@@ -72,6 +72,10 @@ struct QueryCase {
   Bytes reply;
 };
 
+void PrintTo(const QueryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 Bytes PortText(const std::string& s) {
   Bytes b = Text(s);
   b.insert(b.end(), 21, 0);
@@ -258,6 +262,10 @@ struct ViaCase {
   std::string info;
 };
 
+void PrintTo(const ViaCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class AgwViaTest : public AgwTest, public ::testing::WithParamInterface<ViaCase> {};
 
 TEST_P(AgwViaTest, BuildsUiFrameWithDigipeaters) {
@@ -356,6 +364,10 @@ struct ConnectViaCase {
   std::string digiPath;  // as stored: reversed
   std::string sabmPath;
 };
+
+void PrintTo(const ConnectViaCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AgwConnectViaTest : public AgwTest, public ::testing::WithParamInterface<ConnectViaCase> {};
 
@@ -610,6 +622,10 @@ struct MonitorCase {
   char kind;  // 0: not sent
   std::string text;
 };
+
+void PrintTo(const MonitorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 Frame Build(const std::string& path, std::uint8_t cls, std::uint8_t type, int pf, int cmd,
             std::uint8_t nr = 0, std::uint8_t ns = 0, const std::string& info = "",

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "signal_helpers.h"
 
 namespace tw {
@@ -219,7 +219,7 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
   std::vector<double> freqs;
   for (int k = 1; k <= 16; ++k) {
     receivers.push_back(k);
-    freqs.push_back(AdditionalReceiverFrequency(f0, 8, s.RcvrShift[1], k));
+    freqs.push_back(ReceiverCentre(k, 8, s.RcvrShift[1], f0));
   }
   receivers.push_back(0);
   freqs.push_back(f0);
@@ -234,13 +234,11 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
 
     for (std::size_t k = 0; k < receivers.size(); ++k) {
       BandPassReceiver(*b, 1, receivers[k], copy.data());
-      b->settings.RXFreq[1] = freqs[k];
       for (int v : {1, 2, 0}) {
         b->demod.LoCache[1][receivers[k]].Valid = false;
-        MixAndLowPass(*b, 1, receivers[k], v);
+        MixAndLowPass(*b, 1, receivers[k], v, freqs[k]);
       }
     }
-    b->settings.RXFreq[1] = f0;
 
     for (int rcv : receivers) {
       for (int v = 0; v < kEmphasisVariants; ++v) {

@@ -1,5 +1,5 @@
 // Demodulator, carrier detect, descrambler, deframer and frame delivery.
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,10 @@ struct Layout {
   int emphasis;
   const char* tag;  // expected tag text of every frame
 };
+
+void PrintTo(const Layout& c, std::ostream* os) {
+  *os << c.pairs << " pairs, " << (c.all ? std::string("all variants") : "variant " + std::to_string(c.emphasis));
+}
 
 class RoundTrip : public ::testing::TestWithParam<Layout> {};
 
@@ -976,15 +980,15 @@ TEST(Kernels, EmphasisAndMixerMatchTheSampleBySampleStages) {
 // ---- the side-by-side receiver against one variant at a time ----
 
 // Demodulate as its stages read when each variant runs through the whole
-// detector before the next one starts.
-void DemodulateVariantByVariant(Station& st, int channel, int receiver, float* samples,
-                                bool isMain) {
+// detector before the next one starts, the receiver listening at `freq`.
+void DemodulateVariantByVariant(Station& st, int channel, int receiver, double freq,
+                                float* samples, bool isMain) {
   BandPassReceiver(st, channel, receiver, samples);
   int variants[kEmphasisVariants];
   const int n = VariantsToRun(st, channel, variants);
   for (int k = 0; k < n; ++k) {
     const int v = variants[k];
-    MixAndLowPass(st, channel, receiver, v);
+    MixAndLowPass(st, channel, receiver, v, freq);
     Interpolate(st, channel, receiver, v);
     DetectSymbols(st, isMain && !(n > 1 && v != 0), channel, receiver, v,
                   kDemodBlock * InterpolationFactor(st, channel));
@@ -1088,6 +1092,13 @@ struct GroupLayout {
   double afc = 0.0;  // 0: the preset's
 };
 
+void PrintTo(const GroupLayout& c, std::ostream* os) {
+  *os << c.pairs << " pairs, " << (c.all ? "all variants" : "one variant");
+  if (c.bpfTaps) *os << ", BPF " << c.bpfTaps;
+  if (c.lpfTaps) *os << ", LPF " << c.lpfTaps;
+  if (c.afc != 0.0) *os << ", AFC " << c.afc;
+}
+
 class SideBySide : public ::testing::TestWithParam<GroupLayout> {};
 
 TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
@@ -1125,12 +1136,10 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
     const double f0 = s.RXFreq[1];
     const int pairs = layout.pairs;
     for (int k = 1; k <= 2 * pairs; ++k) {
-      plain->settings.RXFreq[1] =
-          k <= pairs ? f0 + k * s.RcvrShift[1] : f0 - (k - pairs) * s.RcvrShift[1];
-      DemodulateVariantByVariant(*plain, 1, k, b.data(), false);
+      const double freq = k <= pairs ? f0 + k * s.RcvrShift[1] : f0 - (k - pairs) * s.RcvrShift[1];
+      DemodulateVariantByVariant(*plain, 1, k, freq, b.data(), false);
     }
-    plain->settings.RXFreq[1] = f0;
-    DemodulateVariantByVariant(*plain, 1, 0, b.data(), true);
+    DemodulateVariantByVariant(*plain, 1, 0, f0, b.data(), true);
     ASSERT_EQ(plain->settings.RXFreq[1], fast->settings.RXFreq[1]);
     for (int v = 0; v < kEmphasisVariants; ++v)
       for (int r = 0; r <= 2 * pairs; ++r)
@@ -1189,12 +1198,9 @@ TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
     DemodulateChannel(*fast, 1, a.data());
     const double f0 = plain->settings.RXFreq[1];
     const double shift = plain->settings.RcvrShift[1];
-    for (int k = 1; k <= 4; ++k) {
-      plain->settings.RXFreq[1] = AdditionalReceiverFrequency(f0, 2, shift, k);
-      DemodulateVariantByVariant(*plain, 1, k, b.data(), false);
-    }
-    plain->settings.RXFreq[1] = f0;
-    DemodulateVariantByVariant(*plain, 1, 0, b.data(), true);
+    for (int k = 1; k <= 4; ++k)
+      DemodulateVariantByVariant(*plain, 1, k, ReceiverCentre(k, 2, shift, f0), b.data(), false);
+    DemodulateVariantByVariant(*plain, 1, 0, f0, b.data(), true);
     for (int v = 0; v < kEmphasisVariants; ++v) {
       const TDetector& x = fast->demod.Detector(1, v, 0);
       const TDetector& y = plain->demod.Detector(1, v, 0);

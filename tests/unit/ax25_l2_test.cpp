@@ -2,7 +2,9 @@
 #include "ax25/ax25_l2.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +257,10 @@ struct WindowCase {
   bool polledFirst = false;  // a time-out poll came before the answer ("Chk link")
 };
 
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WindowTest : public LinkTest, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(WindowTest, MaxframeFourSixItems) {
@@ -382,6 +388,10 @@ struct PruneCase {
   std::vector<std::string> left;
 };
 
+void PrintTo(const PruneCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PruneTest : public LinkTest, public ::testing::WithParamInterface<PruneCase> {};
 
 // The record has VR 3 and nothing outstanding, in "Link".
@@ -504,7 +514,9 @@ TEST_F(LinkTest, RepeatedSabmBeforeTrafficIsAnsweredAgainAndChangesNothing) {
 
 TEST_F(LinkTest, SabmAfterTrafficEndsSessionAndStartsNewOne) {
   st->settings.StatLog = true;
-  const std::string dir = ::testing::TempDir() + "/l2_sabm_restart";
+  // The process id keeps test runs side by side apart.
+  const std::string dir =
+      ::testing::TempDir() + "/l2_sabm_restart_" + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   st->l2.LogDirectory = dir;
@@ -529,6 +541,7 @@ TEST_F(LinkTest, SabmAfterTrafficEndsSessionAndStartsNewOne) {
   EXPECT_NE(text.find("N0LOC-0   K1REM-1   0      0         1      5         0      0     0     0     22-12-26 12:00:00 00:01:00\r\n"),
             std::string::npos)
       << text;
+  std::filesystem::remove_all(dir);
 }
 
 // Empty I frames move the sequence numbers as well: a SABM after them starts
@@ -704,6 +717,10 @@ struct CollectorCase {
   int rcvdCollected;
 };
 
+void PrintTo(const CollectorCase& c, std::ostream* os) {
+  *os << "FrameCollector " << c.frameCollector;
+}
+
 class CollectorTest : public LinkTest, public ::testing::WithParamInterface<CollectorCase> {};
 
 TEST_P(CollectorTest, OutOfSequenceFrameWaitsForTheMissingOne) {
@@ -815,6 +832,10 @@ struct EndCase {
   std::vector<std::string> answer;
   bool notice;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EndTest : public LinkTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -931,6 +952,10 @@ struct AckTimeCase {
   int expectedTick;
 };
 
+void PrintTo(const AckTimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class AckTimeTest : public LinkTest, public ::testing::WithParamInterface<AckTimeCase> {};
 
 TEST_P(AckTimeTest, PollComesAfterTheAcknowledgementTime) {
@@ -978,6 +1003,10 @@ struct RetryCase {
   int attempts;        // SABMs (connecting, the first included) or polls
   int givenUpAtTick;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RetryTest : public LinkTest, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -1137,12 +1166,18 @@ class SessionLogTest : public LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    dir = ::testing::TempDir() + "/l2_log_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised test's name holds a '/': one directory, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir = ::testing::TempDir() + "/l2_log_" + std::to_string(::getpid()) + "_" + name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     st->l2.LogDirectory = dir;
     st->settings.StatLog = true;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir);
+    LinkTest::TearDown();
   }
   std::string LogText() {
     std::ifstream f(dir + "/log.txt", std::ios::binary);
@@ -1190,6 +1225,10 @@ struct LineCase {
   int sentPackets;
   const char* expected;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SessionLineTest : public SessionLogTest, public ::testing::WithParamInterface<LineCase> {};
 

@@ -23,6 +23,11 @@ struct TransferCase {
   bool bothWays;   // B's host sends as much back on the same link
 };
 
+void PrintTo(const TransferCase& c, std::ostream* os) {
+  *os << c.lossPercent << "% loss, Maxframe " << c.maxframe << ", mode " << c.mode
+      << (c.bothWays ? ", both ways" : "") << ", seed " << c.seed;
+}
+
 class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 
 // One direction of the transfer: what a host sends and how far it got.

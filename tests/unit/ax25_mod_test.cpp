@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/tx_cycle.h"
 #include "modem/fir_filter.h"
 #include "signal_helpers.h"
 
@@ -21,13 +22,14 @@ std::vector<int> Bits(std::uint8_t v) {
   return b;
 }
 
-// Unscrambled bits produced at each symbol boundary until the stage is 3.
-std::vector<int> TransmissionBits(Station& st, int ch) {
+// Unscrambled bits produced at each symbol boundary until the stage is 3,
+// the frames coming from `next`.
+std::vector<int> TransmissionBits(Station& st, int ch, TxFrameSource next = NextTxFrame) {
   std::vector<int> bits;
   st.mod.TxStage[ch] = kTxStart;
   for (int guard = 0; guard < 2'000'000 && st.mod.TxStage[ch] != kTxDone; ++guard) {
     const float before = st.mod.TxSymPhase[ch];
-    NextTxSample(st, ch);
+    NextTxSample(st, ch, next);
     if (st.mod.TxSymPhase[ch] < before) bits.push_back(st.mod.TxBit[ch]);
   }
   return bits;
@@ -88,7 +90,7 @@ TEST(FrameSender, StuffingAcrossBytes) {
     st->mod.TxStage[1] = kTxFrames;
     std::vector<int> bits;
     for (int i = 0; i < 200 && st->mod.TxStage[1] == kTxFrames; ++i)
-      bits.push_back(NextFrameBit(*st, 1));
+      bits.push_back(NextFrameBit(*st, 1, NextTxFrame));
     const std::vector<int> expect = cat({Bits(0x7E), c.body, Bits(0x7E)});
     EXPECT_EQ(bits, expect) << c.name;
     EXPECT_EQ(st->mod.TxStage[1], kTxTailStage) << c.name;
@@ -110,6 +112,27 @@ TEST(FrameSender, EveryFrameTakenIsShownAsSent) {
   EXPECT_NE(fake.ui.monitor[1].text.find("two"), std::string::npos);
 }
 
+// The modulator sends what its source gives and never reads the transmit
+// queue or writes the monitors itself.
+TEST(FrameSender, WithoutASourceTheQueueIsLeftAlone) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake, [](Settings& s) {
+    s.TxDelay[1] = 1;
+    s.TxTail[1] = 1;
+  });
+  const Frame queued = test::UiFrame("APTW01,N0CALL", "stays");
+  st->l2.TxQueue[1].push_back(queued);
+  const std::vector<int> bits = TransmissionBits(*st, 1, nullptr);
+  std::vector<int> expect = {0, 0};
+  for (int b : Bits(0x7E)) expect.push_back(b);
+  expect.insert(expect.end(), {0, 0, 0});
+  ASSERT_GE(bits.size(), expect.size());
+  EXPECT_EQ(std::vector<int>(bits.begin(), bits.begin() + static_cast<long>(expect.size())), expect);
+  ASSERT_EQ(st->l2.TxQueue[1].size(), 1u);
+  EXPECT_EQ(st->l2.TxQueue[1].front(), queued);
+  EXPECT_TRUE(fake.ui.monitor.empty());
+}
+
 TEST(Modulator, ScramblerFromZeroReversesEverySymbolOfThePreamble) {
   FakePlatform fake;
   auto st = MakeModemStation(fake);
@@ -120,7 +143,7 @@ TEST(Modulator, ScramblerFromZeroReversesEverySymbolOfThePreamble) {
   for (int i = 0; i < 48000 / 20; ++i) {
     const float before = st->mod.TxSymPhase[1];
     const float ampBefore = st->mod.TxAmp[1];
-    const float x = NextTxSample(*st, 1);
+    const float x = NextTxSample(*st, 1, NextTxFrame);
     peak = std::max(peak, std::fabs(x));
     if (st->mod.TxSymPhase[1] < before) {
       ++symbols;
@@ -144,11 +167,11 @@ TEST(Modulator, FilterHistoryIsPrimedWithTheFirstSamples) {
   st->mod.TxStage[1] = kTxStart;
   twin->mod.TxStage[1] = kTxStart;
   std::vector<float> out(512);
-  ModulateBlock(*st, 1, out.data(), 512);
+  ModulateBlock(*st, 1, out.data(), 512, NextTxFrame);
   // By hand: 256 samples of history, then the block.
   std::vector<float> hist(256 + 512, 0.0f), mod(512), expect(512);
-  for (int j = 0; j < 256; ++j) hist[512 + j] = NextTxSample(*twin, 1);
-  for (int i = 0; i < 512; ++i) mod[i] = NextTxSample(*twin, 1);
+  for (int j = 0; j < 256; ++j) hist[512 + j] = NextTxSample(*twin, 1, NextTxFrame);
+  for (int i = 0; i < 512; ++i) mod[i] = NextTxSample(*twin, 1, NextTxFrame);
   FirFilter(mod.data(), 512, 256, twin->filters.TxBandPassCoef[1].data(), expect.data(),
             hist.data());
   EXPECT_EQ(out, expect);

@@ -38,6 +38,10 @@ struct SerialCase {
   bool dtr;
 };
 
+void PrintTo(const SerialCase& c, std::ostream* os) {
+  *os << "channel " << c.channel << (c.dualPtt ? ", DualPTT" : "") << (c.swapPins ? ", swapped" : "");
+}
+
 class SerialLineTable : public PttTest, public ::testing::WithParamInterface<SerialCase> {};
 
 TEST_P(SerialLineTable, KeysTheLineOfTheTableAndReleasesIt) {

@@ -112,6 +112,10 @@ struct ControlCase {
   bool hasInfo;
 };
 
+void PrintTo(const ControlCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ControlByteTest : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(ControlByteTest, BuildsAndDecodesTheControlByte) {
@@ -165,6 +169,10 @@ struct AddressCase {
   Bytes expected;
   int command = 1;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << (*c.path ? c.path : "(empty)") << (c.command ? " command" : " response");
+}
 
 class EncodeAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
@@ -277,6 +285,10 @@ struct AddressRunCase {
   int extensionAt;           // -1: none
   std::size_t addressChars;  // 0: decodes empty
 };
+
+void PrintTo(const AddressRunCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AddressRunTest : public ::testing::TestWithParam<AddressRunCase> {};
 
@@ -537,6 +549,10 @@ struct NetRomCase {
   std::string expected;
 };
 
+void PrintTo(const NetRomCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DecodeNetRomTest : public ::testing::TestWithParam<NetRomCase> {};
 
 TEST_P(DecodeNetRomTest, TransportText) { EXPECT_EQ(DecodeNetRom(GetParam().info), GetParam().expected); }
@@ -592,6 +608,10 @@ struct IpCase {
   Bytes info;
   std::string expected;
 };
+
+void PrintTo(const IpCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecodeIpTest : public ::testing::TestWithParam<IpCase> {};
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/ax25_demod.h"
+#include "modem/ax25_demod_internal.h"
 #include "modem/fir_filter.h"
 
 namespace tw {

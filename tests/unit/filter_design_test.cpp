@@ -43,6 +43,10 @@ struct RxCase {
   std::vector<Edges> receivers;  // edges of receivers 0 .. 2P
 };
 
+void PrintTo(const RxCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RxBandPasses : public FilterDesignTest, public ::testing::WithParamInterface<RxCase> {};
 
 TEST_P(RxBandPasses, EachReceiverGetsItsClampedBand) {

@@ -63,6 +63,10 @@ struct BlockCase {
   int blocks;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.taps << " taps, " << c.blocks << " blocks of " << c.block;
+}
+
 class FirFilterBlocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(FirFilterBlocks, MatchesLaggedConvolutionAcrossBlocks) {
@@ -170,6 +174,10 @@ struct ResponseCase {
   double passFrom, passTo, passRipple;
   double stopBelow, stopAbove, stopGain;  // stop bands [0, stopBelow] and [stopAbove, fs/2]
 };
+
+void PrintTo(const ResponseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FilterResponse : public ::testing::TestWithParam<ResponseCase> {};
 

@@ -33,6 +33,10 @@ struct GetCase {
   std::optional<std::string> expected;
 };
 
+void PrintTo(const GetCase& c, std::ostream* os) {
+  *os << "[" << c.section << "] " << c.key;
+}
+
 class IniGet : public ::testing::TestWithParam<GetCase> {};
 
 TEST_P(IniGet, FindsValueAsAPrivateProfileReaderWould) {

@@ -65,6 +65,10 @@ struct ReadCase {
   std::vector<Frame> queued;  // on channel 1
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class KissReadTest : public KissTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(KissReadTest, QueuesExactFrames) {

@@ -52,6 +52,10 @@ struct KindCase {
   std::string expected;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class MonitorKindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(MonitorKindTest, Text) { EXPECT_EQ(Entry(GetParam().frame), GetParam().expected); }

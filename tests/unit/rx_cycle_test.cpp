@@ -99,7 +99,7 @@ class RxCycleTest : public ::testing::Test, public RxBench {};
 TEST(AdditionalReceivers, StepUpThenDown) {
   const double expected[] = {9630, 9660, 9570, 9540};
   for (int k = 1; k <= 4; ++k)
-    EXPECT_DOUBLE_EQ(AdditionalReceiverFrequency(9600, 2, 30, k), expected[k - 1]) << k;
+    EXPECT_DOUBLE_EQ(ReceiverCentre(k, 2, 30, 9600), expected[k - 1]) << k;
 }
 
 TEST_F(RxCycleTest, AdditionalReceiversRunAndTheFrequencyIsRestored) {

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "core/station.h"
+#include "host/ax25_agw.h"
+#include "agw_wire.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
 #include "support.h"
@@ -38,7 +40,7 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
   std::vector<std::vector<std::int16_t>> blocks;
   float out[kSoundBufferFrames];
   do {
-    ModulateBlock(*st, channel, out, kSoundBufferFrames);
+    ModulateBlock(*st, channel, out, kSoundBufferFrames, NextTxFrame);
     std::vector<std::int16_t> block;
     for (float x : out) block.push_back(TransmitSample(x));
     blocks.push_back(block);
@@ -329,6 +331,41 @@ TEST_F(TxCycleTest, TwoChannelsSendAtOnceOnTwoHandles) {
   EXPECT_NE(st->sound.OutputHandle[1], st->sound.OutputHandle[2]);
   EXPECT_TRUE(serial.line.rts);
   EXPECT_TRUE(serial.line.dtr);
+}
+
+// The transmit cycle hands the modulator its frames: each one taken from the
+// queue is shown on the monitor as sent and copied to the AGWPE hosts that
+// asked for monitoring, in the order sent.
+TEST_F(TxCycleTest, EveryFrameTakenIsCopiedToTheMonitors) {
+  AgwInit(*st);
+  AgwClientConnect(*st, 1);
+  const test::Bytes monitorOn = test::AgwRequest(0, 'm', 0, "", "", {});
+  AgwClientRead(*st, 1, monitorOn.data(), monitorOn.size());
+  fakes.agwServer.Take(1);
+  const Frame a = TestFrame();
+  const Frame b = BuildFrame(std::string_view("second"), "APRS,N0CALL-1", 0xF0, 0, 0, kClassU,
+                             kTypeUI, 0, 1);
+  st->l2.TxQueue[1] = {a, b};
+  Frame taken;
+  ASSERT_TRUE(NextTxFrame(*st, 1, taken));
+  EXPECT_EQ(taken, a);
+  ASSERT_TRUE(NextTxFrame(*st, 1, taken));
+  EXPECT_EQ(taken, b);
+  EXPECT_FALSE(NextTxFrame(*st, 1, taken));
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+
+  ASSERT_EQ(fakes.ui.monitor.size(), 2u);
+  EXPECT_NE(fakes.ui.monitor[0].text.find("hello radio"), std::string::npos);
+  EXPECT_NE(fakes.ui.monitor[1].text.find("second"), std::string::npos);
+  EXPECT_EQ(fakes.ui.monitor[1].colour, MonitorColour::Maroon);
+  const test::Bytes copies = fakes.agwServer.Take(1);
+  // Two 'T' messages (frames sent), each a 36-byte header and its text.
+  ASSERT_GE(copies.size(), 36u);
+  EXPECT_EQ(copies[4], 'T');
+  const std::size_t first = 36 + copies[28] + 256u * copies[29];
+  ASSERT_GE(copies.size(), first + 36);
+  EXPECT_EQ(copies[first + 4], 'T');
+  EXPECT_EQ(copies.size(), first + 36 + copies[first + 28] + 256u * copies[first + 29]);
 }
 
 }  // namespace

@@ -124,6 +124,20 @@ TEST(Packaging, ServiceUnitPassesSystemdsCheck) {
   EXPECT_EQ(r.err, "");
 }
 
+// dpkg runs these as root on every install and removal: a syntax error there
+// leaves a half-installed package.
+TEST(Packaging, MaintainerScriptsAreValidShellAndExecutable) {
+  for (const char* script : {"postinst", "prerm", "postrm"}) {
+    const fs::path path = fs::path(TW_SOURCE_DIR) / "packaging/debian" / script;
+    ASSERT_TRUE(fs::is_regular_file(path)) << script;
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none) << script;
+    EXPECT_TRUE(ReadText(path).starts_with("#!/bin/sh\n")) << script;
+    const ToolRun r = RunTool("sh", {"-n", QString::fromStdString(path.string())});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0) << script << ": " << r.err;
+  }
+}
+
 // The station rewrites the service's settings at every stop; the comments that
 // explain the file must survive that, and it must give a headless station.
 TEST(Packaging, TheServicesSettingsFileLoadsAndKeepsItsCommentsWhenSaved) {

@@ -23,8 +23,11 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
 // Applies one name setting to its index; a name that matches nothing leaves it.
 void ChooseOne(Station& st, bool input, const std::string& part, std::int32_t& index) {
   if (part.empty()) return;
-  const std::vector<std::string> names =
-      input ? st.platform.sound->InputDeviceNames() : st.platform.sound->OutputDeviceNames();
+  // The devices' own names: the lists a dialog shows may add to them.
+  std::vector<std::string> names;
+  for (const SoundDeviceInfo& d :
+       input ? st.platform.sound->InputDevices() : st.platform.sound->OutputDevices())
+    names.push_back(d.name);
   const int found = FindDeviceByName(names, part);
   if (found >= 0) {
     index = found;

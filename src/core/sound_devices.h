@@ -19,14 +19,15 @@ struct Station;
 int FindDeviceByName(const std::vector<std::string>& names, std::string_view part);
 
 // For each of SndRXDeviceName and SndTXDeviceName that is set: the first
-// matching device's index goes into SndRXDevice or SndTXDevice. When none
+// device whose own name (SoundDeviceInfo::name) matches has its index put into
+// SndRXDevice or SndTXDevice. When none
 // matches, a notice says so and names the devices there are; the stored index
 // is then used as it is.
 void ChooseSoundDevicesByName(Station& st);
 
 // The name the Settings dialog stores beside the index of the device chosen
 // from `names`: the setting the user wrote when it still finds that device,
-// else the device's name without a trailing ALSA card address (" (hw:1,0)"),
+// else the device's own name without a trailing ALSA card address (" (hw:1,0)"),
 // which changes with the order the cards come up in. With no device at
 // `index` the setting is kept.
 std::string DeviceNameToStore(const std::vector<std::string>& names, int index,

@@ -2,8 +2,10 @@
 // [--ppm N] [--gap MS] [--seed N] -o OUTPUT.wav [FRAME ...]`: frames in the
 // usual "SOURCE>DEST,DIGI*:text" form, each sent as its own transmission
 // through the station's modulator, written to a stereo recording.
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -25,10 +27,12 @@ namespace tw {
 namespace {
 
 constexpr const char* kGenUsage =
-    "usage: tonewright gen [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]\n"
+    "usage: tonewright gen [--help] [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]\n"
     "                      [--ppm N] [--gap MS] [--seed N] -o OUTPUT.wav [FRAME ...]\n"
     "  FRAME is SOURCE>DEST[,DIGI...]:information (a DIGI ending in * is marked repeated);\n"
-    "  without FRAME arguments the frames are read one per line from standard input.\n";
+    "  without FRAME arguments the frames are read one per line from standard input.\n"
+    "  Callsigns are CALL or CALL-SSID: up to six capital letters and digits, SSID 0 to 15;\n"
+    "  at most eight digipeaters. --seed (of the noise) is a whole number.\n";
 
 struct GenOptions {
   std::string config;
@@ -46,6 +50,14 @@ bool ParseNumber(const std::string& text, double& out) {
   char* end = nullptr;
   out = std::strtod(text.c_str(), &end);
   return !text.empty() && end != nullptr && *end == '\0' && std::isfinite(out);
+}
+
+// A whole number in decimal digits only: no sign, exponent, point or blanks,
+// and within 64 bits.
+bool ParseSeed(const std::string& text, std::uint64_t& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
 }
 
 // Returns an error text, empty when the command line is good.
@@ -74,8 +86,8 @@ std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
       if (!value(o.gapMs) || o.gapMs < 0.0 || o.gapMs > 3600000.0)
         return "--gap takes milliseconds";
     } else if (a == "--seed") {
-      if (!value(v) || v < 0.0) return "--seed takes a whole number";
-      o.seed = static_cast<std::uint64_t>(v);
+      if (i + 1 >= argc || !ParseSeed(argv[++i], o.seed))
+        return "--seed takes a whole number from 0 to 18446744073709551615";
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else {
@@ -86,6 +98,15 @@ std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
   return {};
 }
 
+class SettingsNotices : public UserInterface {
+ public:
+  void ShowMessage(MessageKind kind, const std::string& text) override {
+    std::cerr << "gen: " << text << "\n";
+  }
+  void ShowNotice(const std::string& text) override { std::cerr << "gen: " << text << "\n"; }
+  void ShowMonitorEntry(const std::string&, MonitorColour) override {}
+};
+
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
@@ -94,8 +115,35 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// Why `call` (CALL or CALL-SSID) cannot go into an address field; empty when
+// it can. The address field holds six characters and four bits of SSID: a
+// longer callsign would be cut, and a larger SSID would spill into the
+// command/response and reserved bits.
+std::string CallsignFault(const std::string& call) {
+  const auto dash = call.find('-');
+  const std::string name = call.substr(0, dash);
+  if (name.empty()) return "it has no callsign before the SSID";
+  for (const char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+      return "a callsign has only capital letters and digits";
+  }
+  if (name.size() > 6) return "it is longer than six characters";
+  if (dash == std::string::npos) return {};
+  const std::string ssid = call.substr(dash + 1);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(ssid.data(), ssid.data() + ssid.size(), value);
+  if (ssid.empty() || ec != std::errc() || end != ssid.data() + ssid.size() || value > 15)
+    return "the SSID must be a number from 0 to 15";
+  return {};
+}
+
+}  // namespace
+
 // "SOURCE>DEST[,DIGI...]:information" as a UI command frame with PID F0;
-// empty with `error` set when the text is not of that form.
+// empty with `error` set when the text is not of that form or a callsign
+// does not fit an address field.
 Frame FrameFromMonitorText(const std::string& text, std::string& error) {
   const auto gt = text.find('>');
   const auto colon = text.find(':');
@@ -104,32 +152,38 @@ Frame FrameFromMonitorText(const std::string& text, std::string& error) {
     return {};
   }
   const std::string source = Trim(text.substr(0, gt));
-  const std::vector<std::string> rest = SplitFields(text.substr(gt + 1, colon - gt - 1), ',', 9);
+  const std::string addresses = text.substr(gt + 1, colon - gt - 1);
+  // Every element, so that a ninth digipeater is refused rather than dropped.
+  const std::vector<std::string> rest =
+      SplitFields(addresses, ',', addresses.size() + 1);
   const std::string info = text.substr(colon + 1);
   if (source.empty() || rest.empty() || Trim(rest[0]).empty()) {
     error = "missing source or destination: " + text;
     return {};
   }
-  std::string path = Trim(rest[0]) + "," + source;
+  std::vector<std::string> calls = {Trim(rest[0]), source};
   std::vector<bool> repeated;
   for (std::size_t i = 1; i < rest.size(); ++i) {
     std::string digi = Trim(rest[i]);
     if (digi.empty()) continue;
     const bool star = digi.back() == '*';
     if (star) digi.pop_back();
-    path += "," + digi;
+    calls.push_back(digi);
     repeated.push_back(star);
   }
   if (repeated.size() > 8) {
-    error = "more than 8 digipeaters: " + text;
+    error = "more than 8 digipeaters: " + text.substr(0, colon);
     return {};
+  }
+  std::string path;
+  for (const std::string& call : calls) {
+    if (const std::string fault = CallsignFault(call); !fault.empty()) {
+      error = "bad callsign \"" + call + "\": " + fault;
+      return {};
+    }
+    path += (path.empty() ? "" : ",") + call;
   }
   Frame f = BuildFrame(std::string_view(info), path, LinkPid, 0, 0, kClassU, kTypeUI, 0, 1);
-  const std::size_t addressBytes = 14 + 7 * repeated.size();
-  if (f.size() < addressBytes + 4) {
-    error = "bad callsign in " + text;
-    return {};
-  }
   bool changed = false;
   for (std::size_t k = 0; k < repeated.size(); ++k) {
     std::uint8_t& ssid = f[14 + 7 * k + 6];
@@ -147,13 +201,14 @@ Frame FrameFromMonitorText(const std::string& text, std::string& error) {
 }
 
 int RunGenCommand(int argc, char** argv) {
-  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+  GenOptions o;
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << kGenUsage;
     return 0;
   }
-  GenOptions o;
+  // Faults of the command line and the frame texts: one line, status 2.
   if (const std::string err = ParseGenOptions(argc, argv, o); !err.empty()) {
-    std::cerr << "gen: " << err << "\n" << kGenUsage;
+    std::cerr << "gen: " << err << " (tonewright gen --help shows the usage)\n";
     return 2;
   }
   if (o.frames.empty()) {
@@ -166,12 +221,16 @@ int RunGenCommand(int argc, char** argv) {
     Frame f = FrameFromMonitorText(text, error);
     if (f.empty()) {
       std::cerr << "gen: " << error << "\n";
-      return 1;
+      return 2;
     }
     frames.push_back(std::move(f));
   }
 
-  Platform platform;  // no monitor, no hosts: the frames only go to the file
+  // No monitor, no hosts: the frames only go to the file; what the settings
+  // store has to say (a path that is no file) goes to standard error.
+  SettingsNotices notices;
+  Platform platform;
+  platform.ui = &notices;
   auto st = MakeStation(platform);
   st->settingsPath = ProgramSettingsPath(o.config.empty() ? std::nullopt : std::optional(o.config));
   LoadSettings(*st);

@@ -200,9 +200,9 @@ int RunStationCommand(int argc, char** argv) {
   StreamClock streamClock;
   std::unique_ptr<StreamSoundCard> streamCard;
   std::unique_ptr<PortAudioSoundCard> paCard;
-  // The stream is opened (a pipe's first bytes awaited) before the stop
-  // signals are taken over: until the station starts, Ctrl-C simply ends the
-  // program.
+  // The stream is opened before the stop signals are taken over. A pipe or
+  // FIFO is not waited for: its first bytes (the header) are read when they
+  // come, so the servers listen from the start.
   if (options.audioIn) {
     streamCard = std::make_unique<StreamSoundCard>(*options.audioIn, options.audioOut.value_or(""),
                                                    &ui, &streamClock);
@@ -273,8 +273,10 @@ int RunStationCommand(int argc, char** argv) {
     status = 1;
   } else {
     status = app.exec();
+    if (streamCard && streamCard->InputFailed()) status = 1;
   }
-  ShutDown(st);
+  // A service manager learns of settings that could not be saved.
+  if (!ShutDown(st)) status = 1;
   if (streamCard) streamCard->Finish();
   return status;
 }

@@ -1,23 +1,71 @@
 // Arbitrary bytes into the deframer's bit pipeline: each input byte gives
-// eight decided bits to a detector chosen by the first byte.
+// eight decided bits to a detector chosen by the first byte. Frames that
+// pass their check go on to the link layer as received ones.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
+#include "ax25/ax25_l2.h"
 #include "core/station.h"
+#include "host/ax25_agw.h"
+#include "host/kiss_mode.h"
+#include "modem/ax25_demod.h"
 #include "modem/ax25_demod_internal.h"
+
+namespace {
+
+// Back to what a new station holds in everything the bit pipeline and the
+// receive path touch. Making a station costs far more than one input.
+void ResetReceivePath(tw::Station& st) {
+  tw::DemodState& dm = st.demod;
+  for (auto& variants : dm.Det)
+    for (auto& receivers : variants)
+      for (tw::TDetector& d : receivers) {
+        d.ScramblerReg = 0;
+        d.HdlcReg = 0;
+        d.ByteAcc = 0;
+        d.OnesCount = 0;
+        d.BitCount = 0;
+        d.InFrame = 0;
+        d.FrameBuf.clear();  // keeps its reserved capacity
+      }
+  dm.BlockCount = {};
+  dm.PrevCount = {};
+  dm.EmphasisHit = {};
+  dm.FlagReg = {};
+  dm.DcdFlag = {};
+  dm.DcdHold = {};
+  dm.DcdCount = {};
+  st.settings = tw::Settings{};
+  // Only a frame that passed its check reaches the link layer and the hosts,
+  // and putting every link record back is most of a reset's cost.
+  if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
+    tw::LinkLayerInit(st);
+    tw::AgwInit(st);
+    tw::KissInit(st);
+    st.monitor = tw::MonitorState{};
+    dm.FramesDelivered = {};
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  auto st = tw::MakeStation(tw::Platform{});
+  static const std::unique_ptr<tw::Station> station = tw::MakeStation(tw::Platform{});
+  tw::Station& st = *station;
+  ResetReceivePath(st);
   const int ch = 1 + (data[0] & 1);
   const int receiver = (data[0] >> 1) % tw::kDemodReceivers;
   const int variant = (data[0] >> 6) % tw::kEmphasisVariants;
   const bool main = receiver == 0 && variant == 0;
-  st->settings.RawPktMinLen = static_cast<std::uint16_t>(data[0] & 0x1F);
-  st->settings.PreEmphasisAll[ch] = (data[0] & 0x20) != 0;
+  st.settings.RawPktMinLen = static_cast<std::uint16_t>(data[0] & 0x1F);
+  st.settings.PreEmphasisAll[ch] = (data[0] & 0x20) != 0;
   for (std::size_t i = 1; i < size; ++i)
-    for (int b = 0; b < 8; ++b) tw::ProcessBit(*st, main, ch, receiver, variant, (data[i] >> b) & 1);
-  tw::DeliverFrames(*st, ch);
+    for (int b = 0; b < 8; ++b) tw::ProcessBit(st, main, ch, receiver, variant, (data[i] >> b) & 1);
+  tw::DeliverFrames(st, ch);
+  // Whatever went in, a frame is kept only up to the deframer's limit.
+  if (st.demod.Detector(ch, variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes) std::abort();
   return 0;
 }

@@ -204,18 +204,77 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
 
 // ---- load steps ----
 
+// What a settings path names once its symbolic links are followed.
+struct PathTarget {
+  fs::path path;         // the end of the chain of links (may not exist yet)
+  bool exists = false;   // something is there
+  bool regular = false;  // a regular file is there
+  // Why the path cannot hold a settings file; empty when it can.
+  std::string refusal;
+};
+
+// The end of a chain of symbolic links, so a save keeps the links, also when
+// the file they name does not exist yet. A chain that does not end is a loop.
+std::optional<fs::path> FollowLinks(const fs::path& start) {
+  constexpr int kMaxLinks = 40;
+  fs::path target = start;
+  std::error_code ec;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    if (!fs::is_symlink(target, ec)) return target;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return target;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
+std::string NotAFileReason(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory: return "the path is a directory";
+    case fs::file_type::character: return "the path is a character device, not a file";
+    case fs::file_type::block: return "the path is a block device, not a file";
+    case fs::file_type::fifo: return "the path is a FIFO, not a file";
+    case fs::file_type::socket: return "the path is a socket, not a file";
+    default: return "the path is not a regular file";
+  }
+}
+
+// Looks at the path without opening it: opening a FIFO would wait for a
+// writer, and a device is nothing a settings file may replace.
+PathTarget InspectPath(const std::string& settingsPath) {
+  PathTarget t;
+  const std::optional<fs::path> end = FollowLinks(settingsPath);
+  if (!end) {
+    t.path = settingsPath;
+    t.exists = true;
+    t.refusal = "the path is a loop of symbolic links";
+    return t;
+  }
+  t.path = *end;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(t.path, ec);
+  if (status.type() == fs::file_type::not_found) return t;
+  t.exists = true;
+  if (ec) {
+    t.refusal = ec.message();
+  } else if (status.type() == fs::file_type::regular) {
+    t.regular = true;
+  } else {
+    t.refusal = NotAFileReason(status.type());
+  }
+  return t;
+}
+
 struct FileText {
-  bool exists = false;
   bool readable = false;
   std::string text;
 };
 
-FileText ReadFileText(const fs::path& path) {
+// Reads a regular file; anything else reads as nothing.
+FileText ReadFileText(const PathTarget& target) {
   FileText f;
-  std::error_code ec;
-  f.exists = fs::exists(path, ec);
-  if (!f.exists || fs::is_directory(path, ec)) return f;
-  std::ifstream in(path, std::ios::binary);
+  if (!target.regular) return f;
+  std::ifstream in(target.path, std::ios::binary);
   if (!in) return f;
   std::ostringstream buf;
   buf << in.rdbuf();
@@ -302,20 +361,6 @@ std::string SaveError(const fs::path& path, const std::string& reason) {
   return "The settings could not be saved to \"" + path.string() + "\": " + reason + ".";
 }
 
-// The file a save replaces: the end of a chain of symbolic links, so the links
-// stay, also when the file they name does not exist yet.
-fs::path SaveTarget(const std::string& settingsPath) {
-  constexpr int kMaxLinks = 40;
-  fs::path target = settingsPath;
-  std::error_code ec;
-  for (int links = 0; links < kMaxLinks && fs::is_symlink(target, ec); ++links) {
-    const fs::path next = fs::read_symlink(target, ec);
-    if (ec) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return target;
-}
-
 std::optional<std::string> WriteReplacing(const fs::path& target, const std::string& text) {
   fs::path temp = target;
   temp += ".tmp";
@@ -393,7 +438,12 @@ void ApplyModemPreset(Station& st, int channel, int modemType) {
 }
 
 void LoadSettings(Station& st) {
-  const FileText file = ReadFileText(st.settingsPath);
+  const PathTarget target = InspectPath(st.settingsPath);
+  if (!target.refusal.empty() && st.platform.ui) {
+    st.platform.ui->ShowNotice("The settings could not be read from \"" + st.settingsPath +
+                               "\": " + target.refusal + "; the defaults are used.");
+  }
+  const FileText file = ReadFileText(target);
   LoadSettingsFromText(st, file.readable ? file.text : std::string());
 }
 
@@ -417,22 +467,25 @@ void LoadSettingsFromText(Station& st, std::string_view text) {
 
 std::optional<std::string> SaveSettings(Station& st) {
   if (st.settingsPath.empty()) return SaveError(st.settingsPath, "no file is named");
-  const fs::path target = SaveTarget(st.settingsPath);
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) return SaveError(target, "the path is a directory");
-  // A file marked read-only is the user's way of keeping it as it is.
-  const fs::file_status status = fs::status(target, ec);
-  if (!ec && fs::exists(status)) {
+  const PathTarget target = InspectPath(st.settingsPath);
+  // Only a regular file is replaced, or made where nothing is.
+  if (!target.refusal.empty()) return SaveError(target.path, target.refusal);
+  if (target.exists) {
+    // A file marked read-only is the user's way of keeping it as it is.
+    std::error_code ec;
+    const fs::file_status status = fs::status(target.path, ec);
     constexpr fs::perms kAnyWrite =
         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((status.permissions() & kAnyWrite) == fs::perms::none) {
-      return SaveError(target, "the file is read-only");
+    if (!ec && (status.permissions() & kAnyWrite) == fs::perms::none) {
+      return SaveError(target.path, "the file is read-only");
     }
   }
   const FileText old = ReadFileText(target);
   // Never replace a file whose other lines could not be read.
-  if (old.exists && !old.readable) return SaveError(target, "the existing file could not be read");
-  return WriteReplacing(target, SettingsFileText(st, old.text));
+  if (target.exists && !old.readable) {
+    return SaveError(target.path, "the existing file could not be read");
+  }
+  return WriteReplacing(target.path, SettingsFileText(st, old.text));
 }
 
 std::string SettingsFileText(Station& st, std::string_view oldText) {

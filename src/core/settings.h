@@ -153,13 +153,17 @@ std::string DefaultSettingsPath(const std::string& executableDirectory);
 
 // Reads st.settingsPath (a missing or unreadable file gives every default),
 // applies corrections, derived values and the modem preset, and designs every
-// channel's filters.
+// channel's filters. A path that names no regular file (a directory, device,
+// FIFO or a loop of symbolic links) is not opened: it reads as nothing, and a
+// notice says so.
 void LoadSettings(Station& st);
 // LoadSettings from the text of a settings file.
 void LoadSettingsFromText(Station& st, std::string_view text);
 // Writes st.settingsPath, keeping the lines of the file it does not own.
-// Returns an error text the caller can show when the file could not be written
-// (the old file is then left as it was).
+// Only a regular file is replaced (through symbolic links that end at one),
+// or created where nothing is. Returns an error text the caller can show when
+// the file could not be written or the path names something else (a device,
+// FIFO, directory, a loop of links); what the path names is then left as it was.
 std::optional<std::string> SaveSettings(Station& st);
 // The text SaveSettings writes over a file that held `oldText`.
 std::string SettingsFileText(Station& st, std::string_view oldText);

@@ -99,8 +99,8 @@ void StartUp(Station& st) {
   }
 }
 
-void ShutDown(Station& st) {
-  if (!st.startup.Started) return;
+bool ShutDown(Station& st) {
+  if (!st.startup.Started) return true;
   st.startup.Started = false;
   CloseInput(st);
   bool keyed = false;
@@ -127,8 +127,9 @@ void ShutDown(Station& st) {
   KissDone(st);
   CloseServer(st.platform.agwServer);
   CloseServer(st.platform.kissServer);
-  if (auto error = SaveSettings(st); error && st.platform.ui)
-    st.platform.ui->ShowMessage(MessageKind::Error, *error);
+  const auto error = SaveSettings(st);
+  if (error && st.platform.ui) st.platform.ui->ShowMessage(MessageKind::Error, *error);
+  return !error;
 }
 
 }  // namespace tw

@@ -24,7 +24,8 @@ struct StartupState {
 // and leave the failed piece off.
 void StartUp(Station& st);
 // Closes everything in the reverse direction and saves the settings last.
-void ShutDown(Station& st);
+// False when the settings could not be saved (the error has been shown).
+bool ShutDown(Station& st);
 // Applies Priority (0 normal .. 3 time-critical) to the main thread.
 void SetMainThreadPriority(Station& st);
 

@@ -72,10 +72,12 @@ void StreamSoundCard::Report(const std::string& text) {
 }
 
 void StreamSoundCard::OpenSource() {
+  // Without O_NONBLOCK, opening a FIFO waits for its first writer, and the
+  // station would not start (its servers not listen) until audio comes.
   if (inputPath_ == "-") {
     inFd_ = ::dup(STDIN_FILENO);
   } else {
-    inFd_ = ::open(inputPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    inFd_ = ::open(inputPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
   if (inFd_ < 0) {
     inputError_ = kDeviceMissing;
@@ -90,65 +92,115 @@ void StreamSoundCard::OpenSource() {
     inFd_ = -1;
     return;
   }
-  if (!ReadHeader()) return;
-  blockSize_ = static_cast<std::size_t>(kSoundBufferFrames) * 2 * format_.channels;
-  blockBytes_.assign(blockSize_, 0);
-  if (!S_ISREG(info.st_mode)) {
-    // Pipes and terminals are read without blocking the event loop.
-    inFlags_ = ::fcntl(inFd_, F_GETFL);
-    if (inFlags_ >= 0) ::fcntl(inFd_, F_SETFL, inFlags_ | O_NONBLOCK);
-    readable_ = std::make_unique<QSocketNotifier>(inFd_, QSocketNotifier::Read);
+  inRegular_ = S_ISREG(info.st_mode);
+  if (inRegular_) {
+    // A file has its header at once: a bad one keeps the input from opening.
+    ReadHeader();
+    if (!failed_) return;
+    inputError_ = headerError_;
+    return;
+  }
+  // Pipes, FIFOs and terminals are read without blocking the event loop;
+  // their header is read when their first bytes come.
+  inFlags_ = ::fcntl(inFd_, F_GETFL);
+  if (inFlags_ >= 0) ::fcntl(inFd_, F_SETFL, inFlags_ | O_NONBLOCK);
+  readable_ = std::make_unique<QSocketNotifier>(inFd_, QSocketNotifier::Read);
+  readable_->setEnabled(false);
+  QObject::connect(readable_.get(), &QSocketNotifier::activated, [this] {
     readable_->setEnabled(false);
-    QObject::connect(readable_.get(), &QSocketNotifier::activated, [this] {
-      readable_->setEnabled(false);
-      SchedulePump();
-    });
+    SchedulePump();
+  });
+}
+
+StreamSoundCard::ReadResult StreamSoundCard::ReadSome(std::uint8_t* into, std::size_t want,
+                                                      std::size_t& got) {
+  got = 0;
+  if (!inRegular_) {
+    // A FIFO that never had a writer reads as its end; it only polls
+    // readable once a writer has come (and written, or gone again).
+    pollfd p{inFd_, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return ReadResult::Wait;
+  }
+  while (true) {
+    const ssize_t n = ::read(inFd_, into, want);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return ReadResult::Data;
+    }
+    if (n == 0) return ReadResult::End;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::Wait;
+    readErrno_ = errno;
+    return ReadResult::Error;
   }
 }
 
-// Reads (blocking) until the first bytes say raw or WAV. Sample bytes read
-// past the header start the first block.
+// Reads until the first bytes say raw or WAV; false while a pipe has no
+// more bytes yet. Sample bytes read past the header start the first block.
+// A header that cannot be used sets failed_ (and headerError_).
 bool StreamSoundCard::ReadHeader() {
-  std::vector<std::uint8_t> head;
-  bool atEnd = false;
-  HeaderResult r;
-  while (true) {
-    r = ParseStreamHeader(head.data(), head.size(), atEnd);
-    if (r.status != HeaderStatus::NeedMore) break;
-    const std::size_t old = head.size();
-    head.resize(old + kHeaderChunk);
-    const ssize_t n = ::read(inFd_, head.data() + old, kHeaderChunk);
-    if (n < 0 && errno == EINTR) {
-      head.resize(old);
-      continue;
+  while (headerPending_) {
+    const HeaderResult r = ParseStreamHeader(head_.data(), head_.size(), headAtEnd_);
+    if (r.status != HeaderStatus::NeedMore) {
+      UseHeader(r);
+      return true;
     }
-    if (n < 0) {
-      inputError_ = kDeviceMissing;
-      Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(errno));
-      return false;
+    const std::size_t old = head_.size();
+    head_.resize(old + kHeaderChunk);
+    std::size_t got = 0;
+    const ReadResult result = ReadSome(head_.data() + old, kHeaderChunk, got);
+    head_.resize(old + got);
+    if (result == ReadResult::Wait) return false;
+    if (result == ReadResult::End) headAtEnd_ = true;
+    if (result == ReadResult::Error) {
+      Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(readErrno_));
+      headerPending_ = false;
+      headerError_ = kDeviceMissing;
+      failed_ = true;
+      return true;
     }
-    head.resize(old + static_cast<std::size_t>(n));
-    if (n == 0) atEnd = true;
   }
+  return true;
+}
+
+void StreamSoundCard::UseHeader(const HeaderResult& r) {
+  headerPending_ = false;
   if (r.status == HeaderStatus::Unsupported) {
-    inputError_ = kNotSupported;
     Report("Cannot use audio input " + inputPath_ + ": " + r.reason);
-    return false;
+    headerError_ = kNotSupported;
+    failed_ = true;
+    return;
   }
   format_ = r.format;
-  atEof_ = atEnd;
+  atEof_ = headAtEnd_;
   unknownLength_ = (r.status == HeaderStatus::Raw) || format_.dataBytes == 0;
-  std::size_t take = head.size() - std::min(head.size(), r.dataOffset);
+  std::size_t take = head_.size() - std::min(head_.size(), r.dataOffset);
   if (!unknownLength_) {
     take = static_cast<std::size_t>(std::min<std::uint64_t>(take, format_.dataBytes));
     dataLeft_ = format_.dataBytes - take;
   }
   // Sample bytes that came with the header are read before the stream's next bytes.
-  const std::size_t from = std::min(head.size(), r.dataOffset);
-  carry_.assign(head.begin() + static_cast<std::ptrdiff_t>(from),
-                head.begin() + static_cast<std::ptrdiff_t>(from + take));
+  const std::size_t from = std::min(head_.size(), r.dataOffset);
+  carry_.assign(head_.begin() + static_cast<std::ptrdiff_t>(from),
+                head_.begin() + static_cast<std::ptrdiff_t>(from + take));
   carryPos_ = 0;
-  return true;
+  head_.clear();
+  head_.shrink_to_fit();
+  blockSize_ = static_cast<std::size_t>(kSoundBufferFrames) * 2 * format_.channels;
+  blockBytes_.assign(blockSize_, 0);
+  // An input opened before its header came is checked now.
+  if (rate_ != 0 && !RateFits(rate_)) failed_ = true;
+}
+
+bool StreamSoundCard::RateFits(unsigned sampleRate) {
+  if (format_.sampleRate == 0 || format_.sampleRate == sampleRate) return true;
+  Report("Audio input " + inputPath_ + " is sampled at " + std::to_string(format_.sampleRate) +
+         " Hz, the station at " + std::to_string(sampleRate) + " Hz");
+  return false;
 }
 
 void StreamSoundCard::OpenSink() {
@@ -179,11 +231,8 @@ std::vector<std::string> StreamSoundCard::OutputDeviceNames() {
 // The stream stands for every device index: it is the one device there is.
 int StreamSoundCard::OpenInput(int, unsigned sampleRate) {
   if (inputError_ != 0) return inputError_;
-  if (format_.sampleRate != 0 && format_.sampleRate != sampleRate) {
-    Report("Audio input " + inputPath_ + " is sampled at " + std::to_string(format_.sampleRate) +
-           " Hz, the station at " + std::to_string(sampleRate) + " Hz");
-    return kWrongSampleRate;
-  }
+  // A pipe's header has not come yet: its rate is checked when it does.
+  if (!headerPending_ && !RateFits(sampleRate)) return kWrongSampleRate;
   rate_ = sampleRate;
   inputQueue_.Clear();
   inputOpen_ = true;
@@ -249,9 +298,22 @@ void StreamSoundCard::SchedulePump() {
   }
 }
 
+void StreamSoundCard::WaitReadable() {
+  pump_.stop();
+  if (readable_) readable_->setEnabled(true);
+}
+
 void StreamSoundCard::Pump() {
   if (!inputOpen_ || !started_ || ended_ || inputQueue_.size == 0) {
     pump_.stop();
+    return;
+  }
+  if (headerPending_ && !ReadHeader()) {
+    WaitReadable();
+    return;
+  }
+  if (failed_) {
+    EndInput();
     return;
   }
   if (const qint64 wait = MillisecondsToNextBlock(); wait > 0) {
@@ -261,8 +323,7 @@ void StreamSoundCard::Pump() {
   pump_.setInterval(0);
   if (!FillBlock()) {
     // A pipe with nothing to read yet: wait for it without spinning.
-    pump_.stop();
-    if (readable_) readable_->setEnabled(true);
+    WaitReadable();
     return;
   }
   if (blockFill_ > 0) {
@@ -299,19 +360,16 @@ bool StreamSoundCard::FillBlock() {
       atEof_ = true;
       break;
     }
-    const ssize_t n = ::read(inFd_, blockBytes_.data() + blockFill_, want);
-    if (n > 0) {
-      blockFill_ += static_cast<std::size_t>(n);
-      if (!unknownLength_) dataLeft_ -= static_cast<std::uint64_t>(n);
+    std::size_t got = 0;
+    const ReadResult result = ReadSome(blockBytes_.data() + blockFill_, want, got);
+    if (result == ReadResult::Data) {
+      blockFill_ += got;
+      if (!unknownLength_) dataLeft_ -= static_cast<std::uint64_t>(got);
       continue;
     }
-    if (n == 0) {
-      atEof_ = true;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(errno));
+    if (result == ReadResult::Wait) return false;
+    if (result == ReadResult::Error)
+      Report("Cannot read audio input " + inputPath_ + ": " + ErrnoText(readErrno_));
     atEof_ = true;
   }
   return true;

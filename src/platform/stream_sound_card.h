@@ -67,6 +67,9 @@ class StreamSoundCard : public SoundCard {
   void Finish();
 
   bool InputEnded() const { return ended_; }
+  // The input could not be used after all (a pipe's header came unusable or
+  // at another rate, or reading failed before it); reported, then ended.
+  bool InputFailed() const { return failed_; }
   std::uint64_t InputBlocks() const { return inputBlocks_; }
   std::uint64_t OutputBlocks() const { return outputBlocks_; }
   // Frames of the last input block that were padding (the stream ended inside it).
@@ -91,9 +94,17 @@ class StreamSoundCard : public SoundCard {
     BufferRing queued;
   };
 
+  enum class ReadResult { Data, Wait, End, Error };
+
   void OpenSource();
   void OpenSink();
+  // Reads what is there, never blocking on a pipe (Wait when nothing is).
+  ReadResult ReadSome(std::uint8_t* into, std::size_t want, std::size_t& got);
   bool ReadHeader();
+  void UseHeader(const HeaderResult& r);
+  // Whether the input's own rate (when it states one) is the station's.
+  bool RateFits(unsigned sampleRate);
+  void WaitReadable();
   void Report(const std::string& text);
   void SchedulePump();
   void Pump();
@@ -117,6 +128,14 @@ class StreamSoundCard : public SoundCard {
   int inFd_ = -1;
   int inFlags_ = -1;  // original file status flags of a pipe we made non-blocking
   int inputError_ = 0;
+  bool inRegular_ = false;
+  int readErrno_ = 0;
+  // The first bytes, until they say raw or WAV.
+  bool headerPending_ = true;
+  std::vector<std::uint8_t> head_;
+  bool headAtEnd_ = false;
+  int headerError_ = 0;
+  bool failed_ = false;
   StreamFormat format_;
   std::uint64_t dataLeft_ = 0;  // bytes of WAV data still to read; 0 with unknownLength_
   bool unknownLength_ = true;

@@ -128,9 +128,93 @@ TEST_F(ModemTool, FramesFromStandardInputAndErrors) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(Count(missing.out, "\n"), 1) << missing.out;
   EXPECT_EQ(missing.out.rfind("decode: cannot read ", 0), 0u) << missing.out;
-  EXPECT_EQ(RunProgram("gen -o " + wav + " 'no separator' 2>/dev/null").status, 1);
-  // No output file is a bad command line.
+  EXPECT_EQ(RunProgram("gen -o " + wav + " 'no separator' 2>/dev/null").status, 2);
   EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 2);
+}
+
+// The monitor text ends its last line, whatever the last frame's information
+// ended with, so the summary on standard error starts a line of its own.
+TEST_F(ModemTool, DecodeEndsItsOutputWithALineBreak) {
+  const struct {
+    const char* name;
+    const char* line;  // the frame line gen reads
+    const char* lastLine;
+  } cases[] = {
+      {"plain", "N0CALL>CQ:plain", "plain"},
+      {"carriage return", "N0CALL>CQ:cr\r", "cr"},
+      {"two carriage returns", "N0CALL>CQ:two\r\r", "two"},
+      {"no information", "N0CALL>CQ:", "1:Fm N0CALL To CQ <UI C Pid=F0 Len=0>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = File("end.wav");
+    std::ofstream(File("frames.txt"), std::ios::binary) << c.line << "\n";
+    ASSERT_EQ(RunProgram("gen --config " + Config("") + " -o " + wav + " < " + File("frames.txt"))
+                  .status,
+              0);
+    const ProgramRun out = RunProgram("decode --config " + Config("") + " " + wav + " 2>/dev/null");
+    ASSERT_GE(out.out.size(), 2u);
+    EXPECT_EQ(out.out.back(), '\n') << out.out;
+    EXPECT_NE(out.out[out.out.size() - 2], '\n') << out.out;
+    const std::string last = out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << out.out;
+    const ProgramRun both = RunProgram("decode --config " + Config("") + " " + wav + " 2>&1");
+    EXPECT_EQ(Count(both.out, "\n1 frames decoded in "), 1) << both.out;
+  }
+}
+
+// What an address field cannot hold is refused, not cut or spilled into the
+// neighbouring bits, and a seed is a whole number: one line, status 2, no file.
+TEST_F(ModemTool, GenRefusesAddressesAndSeedsItCannotUse) {
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"'N0CALL-16>CQ:x'", "gen: bad callsign \"N0CALL-16\": the SSID must be a number from 0 to 15"},
+      {"'N0CALL>CQ-99:x'", "gen: bad callsign \"CQ-99\": the SSID must be a number from 0 to 15"},
+      {"'N0CALL->CQ:x'", "gen: bad callsign \"N0CALL-\": the SSID must be a number from 0 to 15"},
+      {"'N0CALL>CQ,WIDE1--1:x'",
+       "gen: bad callsign \"WIDE1--1\": the SSID must be a number from 0 to 15"},
+      {"'ABCDEFGHIJKL>CQ:x'", "gen: bad callsign \"ABCDEFGHIJKL\": it is longer than six characters"},
+      {"'N0CALL>CQ,RELAY12:x'", "gen: bad callsign \"RELAY12\": it is longer than six characters"},
+      {"'n0call>CQ:x'", "gen: bad callsign \"n0call\": a callsign has only capital letters and digits"},
+      {"'N0 CALL>CQ:x'",
+       "gen: bad callsign \"N0 CALL\": a callsign has only capital letters and digits"},
+      {"'N0CALL>CQ,D1,D2,D3,D4,D5,D6,D7,D8,D9,D10:x'",
+       "gen: more than 8 digipeaters: N0CALL>CQ,D1,D2,D3,D4,D5,D6,D7,D8,D9,D10"},
+      {"--seed 1e30 'N0CALL>CQ:x'",
+       "gen: --seed takes a whole number from 0 to 18446744073709551615 (tonewright gen --help "
+       "shows the usage)"},
+  };
+  const std::string wav = File("refused.wav");
+  for (const char* seed : {"-1", "abc", "18446744073709551616", "+3", "7.5"}) {
+    const ProgramRun r = RunProgram("gen --config " + Config("") + " --seed " + seed + " -o " +
+                                    wav + " 'N0CALL>CQ:x' 2>&1");
+    EXPECT_EQ(r.status, 2) << seed;
+    EXPECT_EQ(Count(r.out, "\n"), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("gen: --seed takes a whole number", 0), 0u) << r.out;
+  }
+  for (const auto& c : cases) {
+    const ProgramRun r =
+        RunProgram("gen --config " + Config("") + " -o " + wav + " " + c.args + " 2>&1");
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, std::string(c.error) + "\n");
+    EXPECT_FALSE(fs::exists(wav)) << c.args;
+  }
+}
+
+TEST_F(ModemTool, GenSendsTheLargestSsidsAndEightDigipeatersAsGiven) {
+  const std::string wav = File("edge.wav");
+  ASSERT_EQ(RunProgram("gen --config " + Config("") + " --seed 18446744073709551615 -o " + wav +
+                       " 'N0CALL-15>CQ-15,D1,D2,D3,D4,D5,D6,D7,WIDE2-15*:x'")
+                .status,
+            0);
+  const ProgramRun r = RunProgram("decode --config " + Config("") + " " + wav + " 2>/dev/null");
+  // A command frame (not "UI R"): SSID 15 left the command bit alone.
+  EXPECT_EQ(Count(r.out, "1:Fm N0CALL-15 To CQ-15 Via D1,D2,D3,D4,D5,D6,D7,WIDE2-15* <UI C Pid=F0 "
+                         "Len=1>"),
+            1)
+      << r.out;
 }
 
 }  // namespace

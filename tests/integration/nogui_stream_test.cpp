@@ -6,6 +6,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_station_process.h"
 #include "temp_files.h"
 
 namespace {
@@ -278,6 +281,154 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(err, expected);
   EXPECT_NE(ReadText(File("T.ini")).find("SndRXDevice=99"), std::string::npos);
+}
+
+// Connects to 127.0.0.1:port, trying again while the station starts (at most
+// ten seconds); -1 when nothing listens.
+int ConnectWhenListening(std::uint16_t port) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    ::usleep(10000);
+  }
+  return -1;
+}
+
+std::string ReadExactly(int fd, std::size_t n) {
+  std::string got;
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    char buf[256];
+    const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r <= 0) break;
+    got.append(buf, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+void WriteFifo(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+// A station on a FIFO that has no writer yet starts at once: host programs
+// started first are served before any audio comes, and the audio is decoded
+// when it does; its end ends the run.
+TEST_F(NoGuiTest, AStationOnAnEmptyFifoServesHostsBeforeTheAudioComes) {
+  if (!MakeRecording("A.wav")) GTEST_SKIP() << "tonewright gen cannot make a recording yet";
+  const std::uint16_t port = tw::test::FreePort();
+  WriteConfig("[AGWHost]\nServer=1\nPort=" + std::to_string(port) + "\n");
+  ASSERT_EQ(::mkfifo(File("in.fifo").c_str(), 0600), 0);
+  QProcess p;
+  p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini"), "--audio-in", Q("in.fifo")});
+  ASSERT_TRUE(p.waitForStarted(-1));
+  const int client = ConnectWhenListening(port);
+  ASSERT_GE(client, 0);
+  std::string version(36, '\0');
+  version[4] = 'R';
+  ASSERT_EQ(::write(client, version.data(), version.size()), 36);
+  std::string reply(36, '\0');
+  reply[4] = 'R';
+  reply[28] = 8;
+  reply += std::string("\xD5\x07\x00\x00\x7F\x00\x00\x00", 8);
+  EXPECT_EQ(ReadExactly(client, reply.size()), reply);
+  EXPECT_EQ(p.state(), QProcess::Running);
+  EXPECT_EQ(p.readAllStandardOutput().toStdString(), "");
+
+  WriteFifo(File("in.fifo"), ReadText(File("A.wav")));
+  ASSERT_TRUE(p.waitForFinished(-1));
+  ::close(client);
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  const std::string out = p.readAllStandardOutput().toStdString();
+  EXPECT_EQ(Count(out, "\nhello world\n"), 1u) << out;
+  EXPECT_EQ(Count(out, "\nsecond frame\n"), 1u) << out;
+  EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine());
+  ExpectSettingsSaved();
+}
+
+// A FIFO's header comes after the station has started: one it cannot use is
+// reported when it comes and ends the run with status 1.
+TEST_F(NoGuiTest, AnUnusableHeaderOnAFifoIsReportedWhenItComes) {
+  auto wav = [](std::uint16_t format, std::uint32_t rate) {
+    std::string h("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20);
+    auto le = [&h](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    le(format, 2);
+    le(2, 2);
+    le(rate, 4);
+    le(rate * 4, 4);
+    le(4, 2);
+    le(16, 2);
+    h += "data";
+    le(0, 4);
+    return h;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"float", wav(3, 48000), "Cannot use audio input %: WAV data is not PCM"},
+      {"44100 Hz", wav(1, 44100), "Audio input % is sampled at 44100 Hz, the station at 48000 Hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(File("in.fifo"));
+    ASSERT_EQ(::mkfifo(File("in.fifo").c_str(), 0600), 0);
+    QProcess p;
+    p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini"), "--audio-in", Q("in.fifo")});
+    ASSERT_TRUE(p.waitForStarted(-1));
+    WriteFifo(File("in.fifo"), c.bytes + std::string(4 * kBlockBytes, '\0'));
+    ASSERT_TRUE(p.waitForFinished(-1));
+    EXPECT_EQ(p.exitCode(), 1);
+    std::string error = c.error;
+    error.replace(error.find('%'), 1, File("in.fifo"));
+    EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine() + "tonewright: error: " + error + "\n");
+    EXPECT_EQ(p.readAllStandardOutput().toStdString(), "");
+  }
+}
+
+// A service manager sees a run whose settings could not be saved.
+TEST_F(NoGuiTest, ASettingsFileThatCannotBeSavedGivesExitStatusOne) {
+  WriteConfig("[AGWHost]\nServer=0\n");
+  fs::permissions(File("T.ini"), fs::perms::owner_read | fs::perms::group_read);
+  WriteBytes(File("A.raw"), std::string(4 * kBlockBytes, '\0'));
+  const ProgramRun r = Station("A.raw");
+  ASSERT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: The settings could not be saved to \"" + File("T.ini") +
+                       "\": the file is read-only.\n");
+  EXPECT_EQ(ReadText(File("T.ini")), "[AGWHost]\nServer=0\n");
+  EXPECT_EQ(fs::file_size(File("B.raw")), 4 * kBlockBytes);
+}
+
+// A FIFO named as the settings file blocks neither start-up nor shutdown and
+// is left a FIFO.
+TEST_F(NoGuiTest, AFifoAsSettingsFileIsNeitherReadNorReplaced) {
+  ASSERT_EQ(::mkfifo(File("fifo.ini").c_str(), 0644), 0);
+  WriteBytes(File("A.raw"), std::string(4 * kBlockBytes, '\0'));
+  const ProgramRun r = RunProgram({"--nogui", "--config", Q("fifo.ini"), "--audio-in", Q("A.raw"),
+                                   "--audio-out", Q("B.raw")});
+  ASSERT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string reason = "\": the path is a FIFO, not a file";
+  EXPECT_NE(r.err.find("tonewright: The settings could not be read from \"" + File("fifo.ini") +
+                       reason + "; the defaults are used.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tonewright: error: The settings could not be saved to \"" +
+                       File("fifo.ini") + reason + ".\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_fifo(File("fifo.ini")));
 }
 
 TEST_F(NoGuiTest, BadCommandLinesAreRefused) {

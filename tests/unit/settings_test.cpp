@@ -1,6 +1,8 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -743,6 +745,112 @@ TEST_F(SettingsFile, UnreadableOldFileIsNotReplaced) {
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("could not be read"), std::string::npos);
   EXPECT_EQ(ReadText(path_), old);
+}
+
+// ---- paths that name no regular file are never opened or replaced ----
+
+enum class Odd { Fifo, LinkLoop, CharDevice };
+
+struct OddPathCase {
+  const char* name;
+  Odd kind;
+  const char* reason;
+};
+
+void PrintTo(const OddPathCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsOddPath : public SettingsFile, public ::testing::WithParamInterface<OddPathCase> {
+ protected:
+  // Makes the odd thing at path_; false when this system does not allow it.
+  bool MakeOddPath() {
+    switch (GetParam().kind) {
+      case Odd::Fifo:
+        return ::mkfifo(path_.c_str(), 0644) == 0;
+      case Odd::LinkLoop:
+        fs::create_symlink("b.ini", path_);
+        fs::create_symlink(kSettingsFileName, dir_ / "b.ini");
+        return true;
+      case Odd::CharDevice:
+        // A null device of our own: the system's is never put at risk here.
+        return ::mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    }
+    return false;
+  }
+  // What is at path_ and beside it, to compare before and after.
+  std::string Describe() const {
+    std::string d;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const auto type = fs::symlink_status(e.path()).type();
+      d += e.path().filename().string() + ":" + std::to_string(static_cast<int>(type));
+      if (type == fs::file_type::symlink) d += "->" + fs::read_symlink(e.path()).string();
+      d += " ";
+    }
+    return d;
+  }
+};
+
+TEST_P(SettingsOddPath, LoadsDefaultsWithANoticeAndSaveLeavesItAsItWas) {
+  if (!MakeOddPath()) GTEST_SKIP() << "cannot make " << GetParam().name << " here";
+  const std::string before = Describe();
+  // A FIFO without a writer would block an open for reading: the load must
+  // come back at once.
+  LoadSettings(*st_);
+  EXPECT_EQ(st_->settings.Priority, 2);
+  ASSERT_EQ(platform_.ui.notices.size(), 1u);
+  EXPECT_EQ(platform_.ui.notices[0], "The settings could not be read from \"" + path_.string() +
+                                         "\": " + GetParam().reason + "; the defaults are used.");
+
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "The settings could not be saved to \"" + path_.string() + "\": " +
+                        GetParam().reason + ".");
+  EXPECT_EQ(Describe(), before);  // nothing replaced, no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SettingsOddPath,
+    ::testing::Values(OddPathCase{"Fifo", Odd::Fifo, "the path is a FIFO, not a file"},
+                      OddPathCase{"LinkLoop", Odd::LinkLoop, "the path is a loop of symbolic links"},
+                      OddPathCase{"CharDevice", Odd::CharDevice,
+                                  "the path is a character device, not a file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, SaveThroughALinkToAFifoNamesTheFifo) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(fifo, path_);
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "The settings could not be saved to \"" + fifo.string() +
+                        "\": the path is a FIFO, not a file.");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(path_));
+}
+
+TEST_F(SettingsFile, SystemNullDeviceIsRefused) {
+  // Only once a null device of our own is refused is the system's tried: a
+  // save that replaced what it names would replace /dev/null.
+  if (::mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here to try first";
+  ASSERT_TRUE(SaveSettings(*st_).has_value());
+  ASSERT_TRUE(fs::is_character_file(path_));
+  if (!fs::is_character_file("/dev/null")) GTEST_SKIP() << "/dev/null is not a device here";
+  st_->settingsPath = "/dev/null";
+  LoadSettings(*st_);
+  EXPECT_EQ(st_->settings.Priority, 2);
+  const auto error = SaveSettings(*st_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "The settings could not be saved to \"/dev/null\": the path is a character "
+                    "device, not a file.");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_FALSE(fs::exists("/dev/null.tmp"));
+}
+
+TEST_F(SettingsFile, MissingFileLoadsWithoutANotice) {
+  LoadSettings(*st_);
+  EXPECT_TRUE(platform_.ui.notices.empty());
+  Load("[Init]\nPriority=1\n");
+  EXPECT_TRUE(platform_.ui.notices.empty());
 }
 
 // ---- path ----

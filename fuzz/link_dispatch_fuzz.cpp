@@ -88,8 +88,8 @@ void CheckInvariants(const Station& st, const std::vector<int>& lostHosts) {
       if (r.State != kNoLink)
         for (int lost : lostHosts) Check(r.Owner != lost);
     }
-  for (const auto& e : st.l2.CallsignRegistry)
-    for (int lost : lostHosts) Check(e.owner != lost);
+  for (const auto& [callsign, owner] : st.l2.CallsignRegistry.owners)
+    for (int lost : lostHosts) Check(owner != lost);
 }
 
 void OpenLinks(Station& st) {

@@ -138,7 +138,9 @@ Bytes EncodeAddress(std::string_view path, int command) {
     call.resize(6, ' ');
     long long ssid = 0;
     if (parts.size() < 2 || !ParseDecimal(TrimSpaces(parts[1]), ssid)) ssid = 0;
-    unsigned ssidChar = (static_cast<unsigned long long>(ssid) % 256 + 0x30) & 0xFF;
+    // Only the four SSID bits: a number out of range must not reach the C/H
+    // or reserved bits (callers refuse such callsigns; this keeps the byte sound).
+    unsigned ssidChar = (static_cast<unsigned long long>(ssid) & 0x0F) + 0x30;
     if ((taken == 0 && command == 1) || (taken == 1 && command == 0)) ssidChar += 0x40;
     chars += call;
     chars += static_cast<char>(ssidChar & 0xFF);
@@ -150,6 +152,19 @@ Bytes EncodeAddress(std::string_view path, int command) {
     field[i] = static_cast<std::uint8_t>(static_cast<unsigned char>(chars[i]) << 1);
   field.back() |= 1;
   return field;
+}
+
+bool SsidInRange(std::string_view callsign) {
+  const std::size_t dash = callsign.find('-');
+  if (dash == std::string_view::npos) return true;
+  std::string_view ssid = callsign.substr(dash + 1);
+  ssid = TrimSpaces(ssid.substr(0, ssid.find('-')));
+  if (!ssid.empty() && ssid.front() == '+') ssid.remove_prefix(1);
+  if (ssid.empty() || !std::all_of(ssid.begin(), ssid.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; }))
+    return true;  // no number: encodes as SSID 0
+  while (ssid.size() > 1 && ssid.front() == '0') ssid.remove_prefix(1);
+  return ssid.size() <= 2 && std::stoi(std::string(ssid)) <= 15;
 }
 
 Frame BuildFrame(ByteView info, std::string_view path, std::uint8_t pid, std::uint8_t nr,

@@ -88,8 +88,12 @@ std::uint16_t ComputeFcs(ByteView bytes, std::size_t length);
 std::vector<std::string> SplitFields(std::string_view text, char separator, std::size_t maxCount);
 
 // Address field of a path text, built as a command (1) or response (0); empty
-// when the path has fewer than two callsigns.
+// when the path has fewer than two callsigns. An SSID is encoded in its four
+// bits only: a number beyond 15 never changes the C/H or reserved bits.
 Bytes EncodeAddress(std::string_view path, int command);
+// False when the callsign text's SSID is a number outside 0 to 15, which no
+// address can carry; a text that is no number (N0CALL-x) encodes SSID 0 and passes.
+bool SsidInRange(std::string_view callsign);
 
 // A complete frame with FCS. `pf` and `command` are 0 or 1.
 Frame BuildFrame(ByteView info, std::string_view path, std::uint8_t pid, std::uint8_t nr,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,18 +70,27 @@ struct TAX25Port {
   std::int32_t SentBytesMark = 0;
 };
 
-struct RegisteredCallsign {
-  std::string callsign;  // normalised callsign text
-  int owner = -1;        // AGWPE host handle
+// Callsigns registered by AGWPE hosts. Look-ups go by callsign, a host's own
+// registrations are kept per host, so neither a look-up nor the loss of a host
+// costs more the more callsigns other hosts hold.
+struct CallsignRegistryTable {
+  // Normalised callsign text -> owning host handle.
+  std::unordered_map<std::string, int> owners;
+  // Host handle -> its callsigns, in order of registration.
+  std::unordered_map<int, std::vector<std::string>> byOwner;
 };
+
+// Callsigns one host may hold: far more than any host program registers (one
+// per application or SSID), and small enough that a host that registers in a
+// loop costs the station nothing.
+inline constexpr std::size_t kMaxCallsignsPerHost = 64;
 
 struct LinkLayer {
   // Per-channel transmit queues, channels 1 to 4 (index 0 unused).
   std::array<std::deque<Frame>, 5> TxQueue;
   // Link records [channel][link], channels 1 to 4 (row 0 unused).
   std::array<std::array<TAX25Port, kLinksPerChannel>, kLinkChannels + 1> Links;
-  // Callsigns registered by AGWPE hosts, in order of registration.
-  std::vector<RegisteredCallsign> CallsignRegistry;
+  CallsignRegistryTable CallsignRegistry;
   // Directory of "log.txt"; empty means the current directory.
   std::string LogDirectory;
 };
@@ -107,9 +117,11 @@ DateTime DaysToDateTime(double days);
 double LinkNow(const Station& st);
 
 // ---- Callsign registry (used by the AGWPE server) ----
-// Appends (callsign, owner); false, and nothing changes, when the callsign is
-// already registered by anyone.
+// Adds (callsign, owner); false, and nothing changes, when the callsign is
+// already registered by anyone or the owner holds kMaxCallsignsPerHost.
 bool RegisterCallsign(Station& st, const std::string& callsign, int owner);
+// The owner's callsigns in order of registration.
+const std::vector<std::string>& CallsignsOf(const Station& st, int owner);
 // Removes every entry of the callsign, whoever registered it.
 void UnregisterCallsign(Station& st, const std::string& callsign);
 bool IsCallsignRegistered(const Station& st, const std::string& callsign);

@@ -71,7 +71,8 @@ void LinkLayerInit(Station& st) {
   for (auto& q : st.l2.TxQueue) q.clear();
   for (auto& channel : st.l2.Links)
     for (auto& r : channel) ResetRecord(r);
-  st.l2.CallsignRegistry.clear();
+  st.l2.CallsignRegistry.owners.clear();
+  st.l2.CallsignRegistry.byOwner.clear();
 }
 
 void LinkLayerDone(Station& st) { LinkLayerInit(st); }
@@ -101,25 +102,40 @@ const char* LinkStateName(std::uint8_t state) {
 // ---- Callsign registry ----
 
 bool RegisterCallsign(Station& st, const std::string& callsign, int owner) {
-  if (IsCallsignRegistered(st, callsign)) return false;
-  st.l2.CallsignRegistry.push_back({callsign, owner});
+  auto& reg = st.l2.CallsignRegistry;
+  if (reg.owners.count(callsign)) return false;
+  std::vector<std::string>& mine = reg.byOwner[owner];
+  if (mine.size() >= kMaxCallsignsPerHost) return false;
+  reg.owners.emplace(callsign, owner);
+  mine.push_back(callsign);
   return true;
 }
 
+const std::vector<std::string>& CallsignsOf(const Station& st, int owner) {
+  static const std::vector<std::string> kNone;
+  const auto it = st.l2.CallsignRegistry.byOwner.find(owner);
+  return it == st.l2.CallsignRegistry.byOwner.end() ? kNone : it->second;
+}
+
 void UnregisterCallsign(Station& st, const std::string& callsign) {
-  std::erase_if(st.l2.CallsignRegistry,
-                [&](const RegisteredCallsign& e) { return e.callsign == callsign; });
+  auto& reg = st.l2.CallsignRegistry;
+  const auto it = reg.owners.find(callsign);
+  if (it == reg.owners.end()) return;
+  const auto mine = reg.byOwner.find(it->second);
+  if (mine != reg.byOwner.end()) {
+    std::erase(mine->second, callsign);
+    if (mine->second.empty()) reg.byOwner.erase(mine);
+  }
+  reg.owners.erase(it);
 }
 
 bool IsCallsignRegistered(const Station& st, const std::string& callsign) {
-  return std::any_of(st.l2.CallsignRegistry.begin(), st.l2.CallsignRegistry.end(),
-                     [&](const RegisteredCallsign& e) { return e.callsign == callsign; });
+  return st.l2.CallsignRegistry.owners.count(callsign) != 0;
 }
 
 int RegisteredOwner(const Station& st, const std::string& callsign) {
-  for (const auto& e : st.l2.CallsignRegistry)
-    if (e.callsign == callsign) return e.owner;
-  return -1;
+  const auto it = st.l2.CallsignRegistry.owners.find(callsign);
+  return it == st.l2.CallsignRegistry.owners.end() ? -1 : it->second;
 }
 
 namespace {
@@ -143,18 +159,18 @@ void ReleaseSilently(Station& st, int channel, int link) {
 
 void ReleaseLostHost(Station& st, int owner) {
   auto& reg = st.l2.CallsignRegistry;
-  for (std::size_t i = 0; i < reg.size();) {
-    if (reg[i].owner != owner) {
-      ++i;
-      continue;
+  const auto mine = reg.byOwner.find(owner);
+  if (mine != reg.byOwner.end()) {
+    const std::vector<std::string> callsigns = std::move(mine->second);
+    reg.byOwner.erase(mine);
+    for (const std::string& callsign : callsigns) {
+      reg.owners.erase(callsign);
+      for (int ch = 1; ch <= kLinkChannels; ++ch)
+        for (int l = 0; l < kLinksPerChannel; ++l) {
+          const TAX25Port& r = LinkRecord(st, ch, l);
+          if (r.LocalCall == callsign || r.Owner == owner) ReleaseSilently(st, ch, l);
+        }
     }
-    const std::string callsign = reg[i].callsign;
-    reg.erase(reg.begin() + static_cast<std::ptrdiff_t>(i));
-    for (int ch = 1; ch <= kLinkChannels; ++ch)
-      for (int l = 0; l < kLinksPerChannel; ++l) {
-        const TAX25Port& r = LinkRecord(st, ch, l);
-        if (r.LocalCall == callsign || r.Owner == owner) ReleaseSilently(st, ch, l);
-      }
   }
   // A host that registered nothing may still own links it opened: they go too,
   // or they would stay open with nobody to hear their notices.

@@ -7,6 +7,7 @@
 #include "core/station.h"
 #include "core/tx_cycle.h"
 #include "host/kiss_mode.h"
+#include "modem/ax25_demod.h"
 
 namespace tw {
 
@@ -130,6 +131,28 @@ void ChannelAccess(Station& st, int channel, int samples) {
     a.RespTimer[ch] = 0;
     StartTransmit(st, channel);
   }
+}
+
+double FrameAirMs(const Station& st, int channel, std::size_t frameBytes, std::size_t frames) {
+  const double bits = static_cast<double>(frameBytes) * 8.0 * 6.0 / 5.0 + 8.0 * frames;
+  const double rate = st.settings.ModemWidth[static_cast<std::size_t>(channel)];
+  return bits * 1000.0 / (rate > 0 ? rate : 9600.0);
+}
+
+HostFrameFit HostFrameFits(const Station& st, int channel, const Frame& frame) {
+  static_assert(kLongestHostFrame == kMaxFrameBytes);
+  if (frame.size() > kLongestHostFrame) return HostFrameFit::TooLong;
+  if (!ValidChannel(channel)) return HostFrameFit::QueueFull;
+  const auto ch = static_cast<std::size_t>(channel);
+  std::size_t bytes = frame.size();
+  std::size_t frames = 1;
+  for (const auto* queue : {&st.l2.TxQueue[ch], &st.kiss.KissTxQueue[ch]}) {
+    frames += queue->size();
+    for (const Frame& f : *queue) bytes += f.size();
+  }
+  const bool full = bytes + frames * kQueuedFrameCost > kHostQueueBytes ||
+                    FrameAirMs(st, channel, bytes, frames) > kHostQueueAirMs;
+  return full ? HostFrameFit::QueueFull : HostFrameFit::Fits;
 }
 
 bool KissOptimizeCheck(const Frame& frame, std::deque<Frame>& queue) {

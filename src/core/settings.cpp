@@ -191,6 +191,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("AGWHost", "Port", next ? s.NextAgwPort : s.AgwPort, 0);
   visit("KISS", "Server", next ? s.NextKissServer : s.KissServer, 0);
   visit("KISS", "Port", next ? s.NextKissPort : s.KissPort, 0);
+  visit("KISS", "ShareHostFrames", s.ShareHostFrames, 0);
 
   visit("Window", "Top", s.Top, 0);
   visit("Window", "Left", s.Left, 0);

@@ -109,6 +109,10 @@ struct Settings {
   std::uint16_t NextAgwPort = 8000;
   bool NextKissServer = false;
   std::uint16_t NextKissPort = 8100;
+  // "ShareHostFrames": at a grant, hand what AGWPE hosts and the link layer send
+  // to the KISS hosts, and what KISS hosts send to AGWPE raw clients. Off: a
+  // host's transmission never reaches another host as if it had been heard.
+  bool ShareHostFrames = false;
 
   // ---- section "Window": geometry and the View menu checks ----
   // The window applies these at start-up and writes them back while it runs,

@@ -1,6 +1,7 @@
 #include "host/ax25_agw.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/station.h"
 
@@ -46,6 +47,37 @@ bool PortAccepted(const Station& st, std::uint8_t port) {
   return port == 0 || port == 255 || (port == 1 && st.settings.DualChan);
 }
 
+std::string ClientName(int handle) { return "AGWPE client " + std::to_string(handle); }
+
+void NoticeDrop(Station& st, const Request& r, HostDrop cause, const std::string& text) {
+  if (AgwClient* c = FindClient(st, r.handle)) NoticeHostDrop(st, c->noticed, cause, text);
+}
+
+void NoticeNoSuchPort(Station& st, const Request& r) {
+  NoticeDrop(st, r, HostDrop::NoSuchPort,
+             ClientName(r.handle) + " sent a frame for port " + std::to_string(r.h.port) +
+                 ", which does not exist; dropped");
+}
+
+// False, with the notice, when one of the callsigns has an SSID no address can carry.
+bool SsidsFit(Station& st, const Request& r, std::initializer_list<std::string> calls) {
+  for (const std::string& call : calls) {
+    if (SsidInRange(call)) continue;
+    NoticeDrop(st, r, HostDrop::SsidOutOfRange,
+               ClientName(r.handle) + " sent callsign " + call +
+                   ", whose SSID is outside 0 to 15; dropped");
+    return false;
+  }
+  return true;
+}
+
+// Whether a host frame may join the channel's transmit queue; a drop is told once.
+bool AdmitFrame(Station& st, const Request& r, const Frame& frame) {
+  AgwClient* c = FindClient(st, r.handle);
+  HostDropsNoticed none = 0xFF;  // no client entry: nobody to tell
+  return AdmitHostFrame(st, c ? c->noticed : none, ClientName(r.handle), r.channel, frame);
+}
+
 void Reply(Station& st, const Request& r, std::uint8_t port, char kind, const std::string& from,
            const std::string& to, const std::vector<std::uint8_t>& data) {
   AgwSendToClient(st, r.handle, AgwBuildFrame(port, kind, 0, from, to, data));
@@ -54,7 +86,8 @@ void Reply(Station& st, const Request& r, std::uint8_t port, char kind, const st
 // ---- registry ----
 
 void HandleRegister(Station& st, const Request& r) {
-  const bool ok = RegisterCallsign(st, r.h.from, r.handle);
+  // A callsign no address can carry is refused rather than left unanswered.
+  const bool ok = SsidsFit(st, r, {r.h.from}) && RegisterCallsign(st, r.h.from, r.handle);
   Reply(st, r, 0, 'X', r.h.from, "", {static_cast<std::uint8_t>(ok ? 1 : 0)});
 }
 
@@ -106,11 +139,12 @@ void HandleLinkOutstanding(Station& st, const Request& r) {
 
 void QueueUi(Station& st, const Request& r, const std::string& path,
              const std::vector<std::uint8_t>& info) {
-  st.l2.TxQueue[r.channel].push_back(
-      BuildFrame(ByteView(info), path, r.h.pid, 0, 0, kClassU, kTypeUI, 0, 1));
+  Frame frame = BuildFrame(ByteView(info), path, r.h.pid, 0, 0, kClassU, kTypeUI, 0, 1);
+  if (AdmitFrame(st, r, frame)) st.l2.TxQueue[r.channel].push_back(std::move(frame));
 }
 
 void HandleSendUi(Station& st, const Request& r) {
+  if (!SsidsFit(st, r, {r.h.to, r.h.from})) return;
   QueueUi(st, r, r.h.to + "," + r.h.from, r.data);
 }
 
@@ -130,13 +164,16 @@ std::string FieldCallsign(const std::uint8_t* field, std::size_t size) {
 }
 
 void HandleSendUiVia(Station& st, const Request& r) {
+  if (!SsidsFit(st, r, {r.h.to, r.h.from})) return;
   std::string path = r.h.to + "," + r.h.from;
   std::size_t infoStart = r.data.empty() ? 0 : 1;
   if (HasDigipeaterFields(r.data)) {
     const std::size_t n = r.data[0];
     for (std::size_t i = 0; i < n; ++i) {
       const std::string call = FieldCallsign(r.data.data() + 1 + 10 * i, 10);
-      if (!call.empty()) path += "," + call;
+      if (call.empty()) continue;
+      if (!SsidsFit(st, r, {call})) return;
+      path += "," + call;
     }
     infoStart = 1 + 10 * n;
   } else {
@@ -151,6 +188,7 @@ void HandleSendRaw(Station& st, const Request& r) {
   const std::uint16_t fcs = ComputeFcs(ByteView(frame), frame.size());
   frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
   frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  if (!AdmitFrame(st, r, frame)) return;
   auto& queue = st.l2.TxQueue[r.channel];
   if (st.settings.KISSOptimization[r.channel] && !KissOptimizeCheck(frame, queue)) return;
   queue.push_back(std::move(frame));
@@ -161,6 +199,10 @@ void HandleSendRaw(Station& st, const Request& r) {
 std::string LinkPath(const Request& r) { return r.h.to + "," + r.h.from; }
 
 void StartConnect(Station& st, const Request& r, const std::string& digiPath) {
+  if (!SsidsFit(st, r, {r.h.from, r.h.to})) return;
+  for (const std::string& digi : SplitFields(digiPath, ',', 8)) {
+    if (!SsidsFit(st, r, {digi})) return;
+  }
   // A second record for the same two callsigns would split the link's
   // frames between two records; the host already has (or is making) it.
   if (FindLinkByCalls(st, r.channel, r.h.from, r.h.to) >= 0) return;
@@ -246,6 +288,10 @@ constexpr RequestKind kRequestKinds[] = {
     {'D', true, HandleLinkData},        {'d', true, HandleDisconnect},
 };
 
+// The kinds that put a frame on the air: a host that sends them to a port
+// without a channel believes it transmits, so it is told.
+bool SendsFrame(char kind) { return kind == 'M' || kind == 'V' || kind == 'K'; }
+
 template <typename Each>
 void ForClients(Station& st, bool AgwClient::*flag, Each each) {
   for (const AgwClient& c : st.agw.AgwClients) {
@@ -264,12 +310,11 @@ struct OtherHostLink {
 // has registered: releasing the registration releases them too.
 std::vector<OtherHostLink> OtherHostsLinksUnder(Station& st, int handle) {
   std::vector<OtherHostLink> out;
-  for (const RegisteredCallsign& reg : st.l2.CallsignRegistry) {
-    if (reg.owner != handle) continue;
+  for (const std::string& callsign : CallsignsOf(st, handle)) {
     for (int ch = 1; ch <= kLinkChannels; ++ch) {
       for (int link = 0; link < kLinksPerChannel; ++link) {
         const TAX25Port& rec = LinkRecord(st, ch, link);
-        if (rec.State == kNoLink || rec.Owner == handle || rec.LocalCall != reg.callsign) continue;
+        if (rec.State == kNoLink || rec.Owner == handle || rec.LocalCall != callsign) continue;
         if (!FindClient(st, rec.Owner)) continue;
         out.push_back({ch, link, rec.Owner, rec.RemoteCall + "," + rec.LocalCall});
       }
@@ -289,7 +334,7 @@ void AgwDone(Station& st) {
 
 void AgwClientConnect(Station& st, int handle) {
   if (FindClient(st, handle)) return;
-  st.agw.AgwClients.push_back(AgwClient{handle, {}, false, false});
+  st.agw.AgwClients.push_back(AgwClient{handle, {}, false, false, 0});
 }
 
 void AgwClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size) {
@@ -322,8 +367,13 @@ void AgwDispatch(Station& st, int handle, const std::uint8_t* request, std::size
   const std::size_t length = std::min<std::size_t>(r.h.dataLength, size - kAgwHeaderSize);
   r.data.assign(request + kAgwHeaderSize, request + kAgwHeaderSize + length);
   if (r.h.pid == 0) r.h.pid = 0xF0;
-  if (!PortAccepted(st, r.h.port)) return;
   r.channel = r.h.port + 1;
+  const bool noChannel = !PortAccepted(st, r.h.port) || !IsRadioChannel(r.channel);
+  if (noChannel && SendsFrame(static_cast<char>(r.h.kind))) {
+    NoticeNoSuchPort(st, r);
+    return;
+  }
+  if (!PortAccepted(st, r.h.port)) return;
   for (const RequestKind& k : kRequestKinds) {
     if (k.kind != r.h.kind) continue;
     if (k.actsOnChannel && !IsRadioChannel(r.channel)) return;

@@ -8,6 +8,7 @@
 
 #include "ax25/ax25.h"
 #include "host/agw_frame.h"
+#include "host/host_notice.h"
 
 namespace tw {
 
@@ -20,6 +21,7 @@ struct AgwClient {
   std::vector<std::uint8_t> buffer;
   bool monitor = false;  // receives monitor messages ("m")
   bool raw = false;      // receives raw copies of frames ("k")
+  HostDropsNoticed noticed = 0;  // drop causes this host has been told of
 };
 
 struct AgwState {

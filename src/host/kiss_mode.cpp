@@ -1,6 +1,7 @@
 #include "host/kiss_mode.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/station.h"
 
@@ -21,7 +22,16 @@ void AppendFcs(Frame& frame) {
   frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
 }
 
-void QueueHostFrame(Station& st, int channel, Frame frame) {
+std::string ClientName(int handle) { return "KISS client " + std::to_string(handle); }
+
+void NoticeDrop(Station& st, int handle, HostDrop cause, const std::string& text) {
+  if (KissClient* c = FindClient(st, handle)) NoticeHostDrop(st, c->noticed, cause, text);
+}
+
+void QueueHostFrame(Station& st, int handle, int channel, Frame frame) {
+  KissClient* c = FindClient(st, handle);
+  HostDropsNoticed none = 0xFF;  // no client entry: nobody to tell
+  if (!AdmitHostFrame(st, c ? c->noticed : none, ClientName(handle), channel, frame)) return;
   auto& queue = st.kiss.KissTxQueue[channel];
   if (st.settings.KISSOptimization[channel] && !KissOptimizeCheck(frame, queue)) return;
   queue.push_back(std::move(frame));
@@ -29,6 +39,14 @@ void QueueHostFrame(Station& st, int channel, Frame frame) {
 
 bool ChannelAvailable(const Station& st, int channel) {
   return channel == 1 || (channel == 2 && st.settings.DualChan);
+}
+
+void NoticeNoSuchPort(Station& st, int handle, int channel) {
+  const std::string port = std::to_string(channel - 1);
+  NoticeDrop(st, handle, HostDrop::NoSuchPort,
+             ClientName(handle) + " sent a frame for port " + port +
+                 (channel == 2 ? " (channel B), which is off while DualChan is 0; dropped"
+                               : ", which does not exist; dropped"));
 }
 
 void SendToEveryClient(Station& st, const std::vector<std::uint8_t>& bytes) {
@@ -58,7 +76,7 @@ void KissDone(Station& st) {
 
 void KissClientConnect(Station& st, int handle) {
   if (FindClient(st, handle)) return;
-  st.kiss.KissClients.push_back(KissClient{handle, {}});
+  st.kiss.KissClients.push_back(KissClient{handle, {}, 0});
 }
 
 void KissClientDisconnect(Station& st, int handle) {
@@ -77,7 +95,7 @@ void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size
   for (std::size_t i = 0; i < buf.size(); ++i) {
     if (buf[i] != kFend) continue;
     if (i > start) {
-      KissDecodeFrame(st, std::vector<std::uint8_t>(buf.begin() + start, buf.begin() + i));
+      KissDecodeFrame(st, handle, std::vector<std::uint8_t>(buf.begin() + start, buf.begin() + i));
     }
     start = i + 1;
   }
@@ -89,7 +107,7 @@ void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size
   }
 }
 
-void KissDecodeFrame(Station& st, const std::vector<std::uint8_t>& frame) {
+void KissDecodeFrame(Station& st, int handle, const std::vector<std::uint8_t>& frame) {
   if (frame.size() < 2) return;
   // TFEND pairs first, then TFESC pairs; a FESC before any other byte stays.
   const std::vector<std::uint8_t> body = KissUnescape(frame);
@@ -97,17 +115,20 @@ void KissDecodeFrame(Station& st, const std::vector<std::uint8_t>& frame) {
   const std::uint8_t command = body[0];
   const int channel = (command >> 4) + 1;
   const std::uint8_t code = command & 0x0F;
-  if (!ChannelAvailable(st, channel)) return;
+  if (!ChannelAvailable(st, channel)) {
+    if (code == kKissCodeData || code == kKissCodeAckData) NoticeNoSuchPort(st, handle, channel);
+    return;
+  }
   if (code == kKissCodeData) {
     Frame ax25(body.begin() + 1, body.end());
     AppendFcs(ax25);
-    QueueHostFrame(st, channel, std::move(ax25));
+    QueueHostFrame(st, handle, channel, std::move(ax25));
   } else if (code == kKissCodeAckData) {
     if (body.size() - 1 < 2) return;
     st.kiss.KissAckPending[channel].push_back(KissAckId{body[1], body[2]});
     Frame ax25(body.begin() + 3, body.end());
     AppendFcs(ax25);
-    QueueHostFrame(st, channel, std::move(ax25));
+    QueueHostFrame(st, handle, channel, std::move(ax25));
   }
   // Parameter commands (TX delay, persistence, slot time, tail, duplex,
   // hardware, return) are accepted and ignored: the settings rule the channel.
@@ -129,10 +150,13 @@ void KissSendAcks(Station& st, int channel) {
 
 void KissHandOverAtGrant(Station& st, int channel) {
   if (channel < 1 || channel > 4 || !st.settings.KissServer) return;
-  for (const Frame& f : st.l2.TxQueue[channel]) KissSendToAll(st, channel, f);
+  const bool share = st.settings.ShareHostFrames;
+  if (share) {
+    for (const Frame& f : st.l2.TxQueue[channel]) KissSendToAll(st, channel, f);
+  }
   auto& hostFrames = st.kiss.KissTxQueue[channel];
   for (Frame& f : hostFrames) {
-    if (st.settings.AgwServer) AgwSendRaw(st, channel, f);
+    if (share && st.settings.AgwServer) AgwSendRaw(st, channel, f);
     st.l2.TxQueue[channel].push_back(std::move(f));
   }
   hostFrames.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "host/host_notice.h"
 #include "host/kiss_frame.h"
 
 namespace tw {
@@ -19,6 +20,7 @@ struct KissClient {
   int handle = -1;
   // Bytes received and not yet closed by a FEND.
   std::vector<std::uint8_t> buffer;
+  HostDropsNoticed noticed = 0;  // drop causes this host has been told of
 };
 
 // Receive buffer limit: more than this after all frames are taken out ends
@@ -43,16 +45,18 @@ void KissClientConnect(Station& st, int handle);
 // Disconnect or socket error.
 void KissClientDisconnect(Station& st, int handle);
 void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size);
-// Decodes and queues one frame taken from between FENDs.
-void KissDecodeFrame(Station& st, const std::vector<std::uint8_t>& frame);
+// Decodes and queues one frame taken from between FENDs, sent by `handle`
+// (which is told once per cause when its frames are dropped).
+void KissDecodeFrame(Station& st, int handle, const std::vector<std::uint8_t>& frame);
 // Sends one frame (with FCS) to every connected KISS host.
 void KissSendToAll(Station& st, int channel, const Frame& frame);
 // Sends the channel's ready acknowledgements to every host, then empties the list.
 void KissSendAcks(Station& st, int channel);
 // Hand-over at a transmit grant of `channel` (when the KISS server is on):
-// TxQueue frames go to the KISS hosts, KissTxQueue frames go (as raw copies to
-// AGWPE hosts, when that server is on) into TxQueue, pending identifiers
-// become ready.
+// KissTxQueue frames go into TxQueue, pending identifiers become ready. With
+// ShareHostFrames, TxQueue frames also go to the KISS hosts and KissTxQueue
+// frames as raw copies to AGWPE hosts (when that server is on) first; without
+// it no host hears another host's transmission as if it had been received.
 void KissHandOverAtGrant(Station& st, int channel);
 
 }  // namespace tw

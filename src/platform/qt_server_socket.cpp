@@ -2,8 +2,14 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/station.h"
 #include "host/ax25_agw.h"
@@ -28,23 +34,38 @@ ServerEvents StationEvents(Station& st, ServerKind kind) {
   return e;
 }
 
+// Hands each accepted descriptor over instead of wrapping it in a QTcpSocket.
+class DescriptorServer : public QTcpServer {
+ public:
+  DescriptorServer(std::function<void(qintptr)> take, QObject* parent)
+      : QTcpServer(parent), take_(std::move(take)) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override { take_(descriptor); }
+
+ private:
+  std::function<void(qintptr)> take_;
+};
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
 }  // namespace
 
 QtServerSocket::QtServerSocket(Station& st, ServerKind kind, QObject* parent)
     : QtServerSocket(StationEvents(st, kind), parent) {}
 
 QtServerSocket::QtServerSocket(ServerEvents events, QObject* parent)
-    : QObject(parent), events_(std::move(events)), server_(new QTcpServer(this)) {
+    : QObject(parent), events_(std::move(events)), readBuffer_(kReadChunk) {
+  server_ = new DescriptorServer([this](qintptr d) { Accept(d); }, this);
   // Many hosts may connect at once (node software, load tests).
   server_->setListenBacklogSize(256);
-  connect(server_, &QTcpServer::newConnection, this, &QtServerSocket::AcceptPending);
 }
 
 QtServerSocket::~QtServerSocket() {
-  for (auto& [handle, socket] : connections_) {
-    socket->disconnect(this);
-    socket->abort();
-    delete socket;
+  for (auto& [handle, c] : connections_) {
+    delete c.reader;
+    delete c.writer;
+    ::close(c.fd);
   }
   connections_.clear();
 }
@@ -64,55 +85,114 @@ std::uint16_t QtServerSocket::ServerPort() const {
   return server_->isListening() ? server_->serverPort() : 0;
 }
 
-void QtServerSocket::AcceptPending() {
-  while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    const int handle = nextHandle_++;
-    connections_[handle] = socket;
-    connect(socket, &QTcpSocket::readyRead, this, [this, handle] { ReadFrom(handle); });
-    // Queued: a failure noticed while the station is sending must not call
-    // back into it before that send returns.
-    connect(socket, &QTcpSocket::disconnected, this, [this, handle] { OnGone(handle); },
-            Qt::QueuedConnection);
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, handle] { OnGone(handle); },
-            Qt::QueuedConnection);
-    if (events_.connected) events_.connected(handle);
-    // Bytes may have arrived with the connection.
-    if (connections_.count(handle) && socket->bytesAvailable() > 0) ReadFrom(handle);
+std::size_t QtServerSocket::ConnectionCount() const {
+  std::size_t n = 0;
+  for (const auto& [handle, c] : connections_) n += c.finishing ? 0 : 1;
+  return n;
+}
+
+QtServerSocket::Connection* QtServerSocket::Find(int handle) {
+  const auto it = connections_.find(handle);
+  return it == connections_.end() ? nullptr : &it->second;
+}
+
+void QtServerSocket::Accept(std::intptr_t descriptor) {
+  const int fd = static_cast<int>(descriptor);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const int handle = nextHandle_++;
+  Connection& c = connections_[handle];
+  c.fd = fd;
+  c.reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  c.writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+  c.writer->setEnabled(false);
+  connect(c.reader, &QSocketNotifier::activated, this, [this, handle] { OnReadable(handle); });
+  connect(c.writer, &QSocketNotifier::activated, this, [this, handle] { OnWritable(handle); });
+  if (events_.connected) events_.connected(handle);
+}
+
+void QtServerSocket::OnReadable(int handle) {
+  Connection* c = Find(handle);
+  if (!c || c->finishing) return;
+  const ssize_t n = ::recv(c->fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+  if (n < 0) {
+    if (!WouldBlock(errno)) CloseNow(handle, true);
+    return;
   }
+  if (n == 0) {
+    Finish(handle);
+    return;
+  }
+  readingFrom_ = handle;
+  if (events_.read) events_.read(handle, readBuffer_.data(), static_cast<std::size_t>(n));
+  readingFrom_ = 0;
+  if (Connection* still = Find(handle)) UpdateReading(*still);
 }
 
-void QtServerSocket::ReadFrom(int handle) {
-  auto it = connections_.find(handle);
-  if (it == connections_.end()) return;
-  const QByteArray bytes = it->second->readAll();
-  if (bytes.isEmpty() || !events_.read) return;
-  events_.read(handle, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-               static_cast<std::size_t>(bytes.size()));
+void QtServerSocket::OnWritable(int handle) {
+  Connection* c = Find(handle);
+  if (!c) return;
+  while (c->Pending() > 0) {
+    const ssize_t n = ::send(c->fd, c->out.data() + c->outAt, c->Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (WouldBlock(errno)) break;
+      CloseNow(handle, !c->finishing);
+      return;
+    }
+    c->outAt += static_cast<std::size_t>(n);
+  }
+  if (c->Pending() == 0) {
+    c->out.clear();
+    c->outAt = 0;
+    c->writer->setEnabled(false);
+    if (c->finishing) {
+      CloseNow(handle, false);
+      return;
+    }
+  } else if (c->outAt > c->out.size() / 2) {
+    c->out.erase(c->out.begin(), c->out.begin() + static_cast<std::ptrdiff_t>(c->outAt));
+    c->outAt = 0;
+  }
+  UpdateReading(*c);
 }
 
-void QtServerSocket::OnGone(int handle) {
-  if (!connections_.count(handle)) return;
-  ReadFrom(handle);
-  QTcpSocket* socket = Take(handle);
-  if (!socket) return;  // the station closed it while reading the last bytes
-  socket->deleteLater();
+void QtServerSocket::UpdateReading(Connection& c) {
+  if (c.finishing) return;
+  c.reader->setEnabled(c.Pending() < kMaxPendingOutput);
+}
+
+void QtServerSocket::Finish(int handle) {
+  Connection* c = Find(handle);
+  if (!c) return;
+  c->finishing = true;
+  c->reader->setEnabled(false);
+  // Everything the client sent has been handled; from here the station sends
+  // it nothing new, and what is already due is written before the close.
   if (events_.lost) events_.lost(handle);
+  c = Find(handle);
+  if (c && c->Pending() == 0) CloseNow(handle, false);
 }
 
-QTcpSocket* QtServerSocket::Take(int handle) {
-  auto it = connections_.find(handle);
-  if (it == connections_.end()) return nullptr;
-  QTcpSocket* socket = it->second;
+void QtServerSocket::CloseNow(int handle, bool reportNow) {
+  const auto it = connections_.find(handle);
+  if (it == connections_.end()) return;
+  Connection& c = it->second;
+  // Notifiers go before their descriptor closes.
+  c.reader->setEnabled(false);
+  c.writer->setEnabled(false);
+  c.reader->deleteLater();
+  c.writer->deleteLater();
+  ::close(c.fd);
   connections_.erase(it);
-  socket->disconnect(this);
-  return socket;
+  if (reportNow && events_.lost) events_.lost(handle);
 }
 
 void QtServerSocket::Drop(int handle) {
-  QTcpSocket* socket = Take(handle);
-  if (!socket) return;
-  socket->abort();
-  socket->deleteLater();
+  Connection* c = Find(handle);
+  if (!c) return;
+  const bool report = !c->finishing;
+  CloseNow(handle, false);
+  if (!report) return;
   // Reported later so the station never sees its tables change inside a
   // call it made itself.
   QMetaObject::invokeMethod(
@@ -120,16 +200,17 @@ void QtServerSocket::Drop(int handle) {
 }
 
 void QtServerSocket::Send(int handle, const std::uint8_t* data, std::size_t size) {
-  auto it = connections_.find(handle);
-  if (it == connections_.end() || size == 0) return;
-  QTcpSocket* socket = it->second;
-  if (socket->bytesToWrite() + static_cast<std::int64_t>(size) > kMaxPendingOutput) {
+  Connection* c = Find(handle);
+  if (!c || c->finishing || size == 0) return;
+  // Replies to the requests being handled may pass the cap (reading then
+  // pauses); anything else that finds the cap reached is output the client
+  // failed to read.
+  if (handle != readingFrom_ && c->Pending() + size > kMaxPendingOutput) {
     Drop(handle);
     return;
   }
-  if (socket->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) < 0) {
-    Drop(handle);
-  }
+  c->out.insert(c->out.end(), data, data + size);
+  c->writer->setEnabled(true);
 }
 
 void QtServerSocket::Disconnect(int handle) { Drop(handle); }

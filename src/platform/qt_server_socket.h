@@ -1,7 +1,10 @@
-// A TCP server of the station (AGWPE or KISS) on QTcpServer, in the main
-// thread's event loop. Connections get handles 1, 2, 3, ... that are never
-// reused while the program runs; connect, read and loss events reach the
-// station on the main thread, never from inside a call the station makes.
+// A TCP server of the station (AGWPE or KISS) in the main thread's Qt event
+// loop. QTcpServer listens and accepts; each connection is then served on its
+// own descriptor with socket notifiers, so the station decides when to stop
+// reading, a half-closed client still gets its replies, and nothing is ever
+// read from a closed device. Connections get handles 1, 2, 3, ... that are
+// never reused while the program runs; connect, read and loss events reach
+// the station on the main thread, never from inside a call the station makes.
 #pragma once
 
 #include <QObject>
@@ -10,11 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "core/platform.h"
 
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace tw {
 
@@ -26,8 +31,8 @@ enum class ServerKind { Agw, Kiss };
 struct ServerEvents {
   std::function<void(int handle)> connected;
   std::function<void(int handle, const std::uint8_t* data, std::size_t size)> read;
-  // Disconnect, socket error, a connection dropped for its backlog, or one
-  // the station asked to close.
+  // Disconnect (also the end of what a half-closed client sends), socket
+  // error, a connection dropped for its backlog, or one the station asked to close.
   std::function<void(int handle)> lost;
 };
 
@@ -35,8 +40,14 @@ class QtServerSocket : public QObject, public ServerSocket {
   Q_OBJECT
 
  public:
-  // A client that stops reading is dropped once this much output waits for it.
-  static constexpr std::int64_t kMaxPendingOutput = 1 << 20;
+  // Output waiting for one client. While this much waits, the client's
+  // requests are not read (so a pipelining client is served at the pace it
+  // reads); a client that stops reading is dropped once this much is waiting
+  // beyond the replies to its own last requests.
+  static constexpr std::size_t kMaxPendingOutput = 1 << 20;
+  // Bytes taken from a client per read event: the replies to one such read
+  // stay well below the output cap.
+  static constexpr std::size_t kReadChunk = 128 * 1024;
 
   // Forwards to AgwClientConnect/Read/Lost or KissClientConnect/Read/Disconnect.
   QtServerSocket(Station& st, ServerKind kind, QObject* parent = nullptr);
@@ -52,21 +63,40 @@ class QtServerSocket : public QObject, public ServerSocket {
 
   // The port listened on (useful after Listen(0)); 0 when not listening.
   std::uint16_t ServerPort() const;
-  std::size_t ConnectionCount() const { return connections_.size(); }
+  // Connections the station knows of (not those only finishing their output).
+  std::size_t ConnectionCount() const;
 
  private:
-  void AcceptPending();
-  void ReadFrom(int handle);
-  // The peer left or the socket failed: the last bytes are read, then the
-  // loss is reported.
-  void OnGone(int handle);
-  // Forgets the connection at once and reports its loss from the event loop.
+  struct Connection {
+    int fd = -1;
+    QSocketNotifier* reader = nullptr;
+    QSocketNotifier* writer = nullptr;
+    std::vector<std::uint8_t> out;  // output not yet written, from outAt on
+    std::size_t outAt = 0;
+    // The client sent end-of-file: its loss is reported; what is due to it is
+    // still written, then the connection closes.
+    bool finishing = false;
+    std::size_t Pending() const { return out.size() - outAt; }
+  };
+
+  void Accept(std::intptr_t descriptor);
+  void OnReadable(int handle);
+  void OnWritable(int handle);
+  // The client sends no more: report it, then close once its output is written.
+  void Finish(int handle);
+  // Closes at once; `report` says whether the station still has to hear of it.
+  void CloseNow(int handle, bool reportNow);
+  // Closes at once and reports the loss from the event loop.
   void Drop(int handle);
-  QTcpSocket* Take(int handle);
+  // Reading stops while the client's output is at the cap, and resumes below it.
+  void UpdateReading(Connection& c);
+  Connection* Find(int handle);
 
   ServerEvents events_;
   QTcpServer* server_ = nullptr;
-  std::map<int, QTcpSocket*> connections_;  // in order of arrival
+  std::map<int, Connection> connections_;  // in order of arrival
+  std::vector<std::uint8_t> readBuffer_;
+  int readingFrom_ = 0;  // handle whose requests are being handled, 0 for none
   int nextHandle_ = 1;
 };
 

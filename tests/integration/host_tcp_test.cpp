@@ -232,6 +232,141 @@ TEST_F(HostTcpTest, RequestsWrittenJustBeforeAHostLeavesAreStillHandled) {
   EXPECT_FALSE(IsCallsignRegistered(h.st(), "N0CALL-0")) << "the registration left with its host";
 }
 
+TEST_F(HostTcpTest, HalfClosedClientGetsItsRepliesThenTheClose) {
+  // Requests, then at once end-of-file: every reply arrives before the close.
+  struct Case {
+    const char* name;
+    Bytes requests;
+    std::vector<Bytes> replies;
+  } cases[] = {
+      {"Version", AgwRequest(0, 'R', 0, "", "", {}), {kVersionReply}},
+      {"ThreeRequests",
+       Cat({AgwRequest(0, 'X', 0, "N0HALF", "", {}), AgwRequest(0, 'g', 0, "", "", {}),
+            AgwRequest(0, 'R', 0, "", "", {})}),
+       {Reply(0, 'X', 0, "N0HALF", "", {1}),
+        Reply(0, 'g', 0, "", "",
+              {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00}),
+        kVersionReply}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = h.ConnectAgw();
+    ASSERT_TRUE(c->Write(k.requests));
+    c->ShutdownWrite();
+    std::vector<Bytes> got;
+    while (got.size() < k.replies.size()) {
+      Bytes m = NextAgwMessage(*c, 20);
+      if (m.empty()) break;
+      got.push_back(m);
+    }
+    EXPECT_EQ(got, k.replies);
+    EXPECT_TRUE(c->WaitClosed(20));
+    EXPECT_TRUE(c->received.empty());
+    EXPECT_TRUE(h.st().agw.AgwClients.empty());
+    EXPECT_FALSE(IsCallsignRegistered(h.st(), "N0HALF-0")) << "the registration left with its host";
+  }
+}
+
+TEST_F(HostTcpTest, PipeliningClientIsServedToTheEnd) {
+  // Many requests in one stream, replies beyond the output cap. The client
+  // writes without reading until the station stops taking its requests, then
+  // reads while it writes the rest: it is served to the end. 40 000 "X" give
+  // 1.48 MB of replies; 100 000 "G" give 8.6 MB, more than the kernel buffers
+  // hold, so the station has to stop reading while the client does not read.
+  struct Case {
+    const char* name;
+    std::size_t requests;
+    Bytes request;
+    Bytes firstReply;
+    Bytes reply;
+  } cases[] = {
+      {"X", 40000, AgwRequest(0, 'X', 0, "N0PIPE", "", {}), Reply(0, 'X', 0, "N0PIPE", "", {1}),
+       Reply(0, 'X', 0, "N0PIPE", "", {0})},
+      {"G", 100000, AgwRequest(0, 'G', 0, "", "", {}),
+       Reply(0, 'G', 0, "", "", WithNuls("1;Port1 with SoundCard Ch: A;", 21)),
+       Reply(0, 'G', 0, "", "", WithNuls("1;Port1 with SoundCard Ch: A;", 21))},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bytes all;
+    all.reserve(k.request.size() * k.requests);
+    for (std::size_t i = 0; i < k.requests; ++i) {
+      all.insert(all.end(), k.request.begin(), k.request.end());
+    }
+    auto c = h.ConnectAgw(64 * 1024);
+    std::size_t written = 0;
+    int idle = 0;
+    // 300 turns of the event loop without progress: the station has stopped
+    // taking requests, or has taken them all and its replies wait.
+    while (idle < 300) {
+      const std::size_t n = c->WriteSome(all.data() + written, all.size() - written);
+      written += n;
+      idle = n > 0 ? 0 : idle + 1;
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      ::poll(nullptr, 0, 1);
+    }
+    std::size_t replies = 0;
+    bool exact = true;
+    ASSERT_TRUE(PumpUntil([&] {
+      written += c->WriteSome(all.data() + written, all.size() - written);
+      c->Drain();
+      while (c->received.size() >= k.reply.size()) {
+        exact = exact && c->Take(k.reply.size()) == (replies == 0 ? k.firstReply : k.reply);
+        ++replies;
+      }
+      return replies == k.requests || c->closed;
+    }, 120));
+    EXPECT_EQ(replies, k.requests);
+    EXPECT_TRUE(exact);
+    EXPECT_FALSE(c->closed);
+    EXPECT_EQ(h.st().agw.AgwClients.size(), 1u);
+    c.reset();
+    ASSERT_TRUE(PumpUntil([&] { return h.st().agw.AgwClients.empty(); }));
+  }
+}
+
+TEST_F(HostTcpTest, AbusePatternsGiveNoQtWarnings) {
+  // Half-closes, resets with replies and monitor copies still due, hosts that
+  // leave mid-burst, an oversized KISS stream: Qt has nothing to say.
+  static std::vector<std::string> qtMessages;
+  qtMessages.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        qtMessages.push_back(text.toStdString());
+      });
+  const Bytes version = AgwRequest(0, 'R', 0, "", "", {});
+  Bytes burst;
+  for (int i = 0; i < 2000; ++i) burst.insert(burst.end(), version.begin(), version.end());
+  for (int round = 0; round < 20; ++round) {
+    Client monitor(h.AgwPort(), 4096), half(h.AgwPort()), reset(h.AgwPort()), gone(h.AgwPort()),
+        kiss(h.KissPort());
+    ASSERT_TRUE(PumpUntil([&] {
+      return h.st().agw.AgwClients.size() == 4 && h.st().kiss.KissClients.size() == 1;
+    }));
+    ASSERT_TRUE(monitor.Write(AgwRequest(0, 'm', 0, "", "", {})));
+    ASSERT_TRUE(half.Write(version));
+    half.ShutdownWrite();
+    ASSERT_TRUE(reset.Write(burst));
+    ASSERT_TRUE(gone.Write(burst));
+    ASSERT_TRUE(kiss.Write(Bytes(70000, 0x41)));
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::processEvents();
+      DispatchReceivedFrame(h.st(), 1, Ui("APRS-0,W1AW-9", std::string(1000, 'x')), "");
+    }
+    reset.Reset();
+    gone.Close();
+    kiss.Reset();
+    monitor.Reset();
+    EXPECT_TRUE(half.WaitClosed(20));
+    ASSERT_TRUE(PumpUntil([&] {
+      return h.st().agw.AgwClients.empty() && h.st().kiss.KissClients.empty();
+    }));
+  }
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(qtMessages.empty()) << qtMessages.front();
+}
+
 TEST_F(HostTcpTest, BusyPortIsRefused) {
   QtServerSocket second(h.st(), ServerKind::Agw);
   EXPECT_FALSE(second.Listen(h.AgwPort()));
@@ -366,20 +501,27 @@ TEST_F(KissTcpTest, HeardFramesReachEveryClientOwnFramesAreNotEchoed) {
     ASSERT_TRUE(c->WaitFor(expected.size()));
     EXPECT_EQ(c->Take(expected.size()), expected);
   }
-  // A's own frame leaves at the grant; only an AGWPE frame queued beside it
-  // comes back to the KISS hosts.
+  // A's own frame leaves at the grant and never comes back. An AGWPE frame
+  // queued beside it reaches the KISS hosts only with ShareHostFrames.
   const Frame own = Ui("CQ-0,N0CALL-0", "own");
   const Frame agwFrame = Ui("CQ-0,K1ABC-0", "from agwpe");
-  ASSERT_TRUE(a->Write(Cat({{0xC0, 0x00}, Bytes(own.begin(), own.end() - 2), {0xC0}})));
-  ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[1].size() == 1; }));
-  h.st().l2.TxQueue[1].push_back(agwFrame);
-  KissHandOverAtGrant(h.st(), 1);
-  const Bytes copy = KissEncodeFrame(1, agwFrame);
-  for (Client* c : {a.get(), b.get()}) {
-    ASSERT_TRUE(c->WaitFor(copy.size()));
-    EXPECT_EQ(c->Take(copy.size()), copy);
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "ShareHostFrames=1" : "ShareHostFrames=0");
+    h.st().settings.ShareHostFrames = share;
+    h.st().l2.TxQueue[1].clear();
+    ASSERT_TRUE(a->Write(Cat({{0xC0, 0x00}, Bytes(own.begin(), own.end() - 2), {0xC0}})));
+    ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[1].size() == 1; }));
+    h.st().l2.TxQueue[1].push_back(agwFrame);
+    KissHandOverAtGrant(h.st(), 1);
+    if (share) {
+      const Bytes copy = KissEncodeFrame(1, agwFrame);
+      for (Client* c : {a.get(), b.get()}) {
+        ASSERT_TRUE(c->WaitFor(copy.size()));
+        EXPECT_EQ(c->Take(copy.size()), copy);
+      }
+    }
+    EXPECT_EQ(h.st().l2.TxQueue[1], (std::deque<Frame>{agwFrame, own}));
   }
-  EXPECT_EQ(h.st().l2.TxQueue[1], (std::deque<Frame>{agwFrame, own}));
   // Nothing else arrives: a marker through the KISS path shows the stream ended there.
   DispatchReceivedFrame(h.st(), 1, heard, "");
   ASSERT_TRUE(a->WaitFor(expected.size()));

@@ -41,11 +41,12 @@ class StationProcess {
  public:
   // The AGWPE server runs on `agwPort`; the KISS server on `kissPort` when
   // `kissOn`. The settings file is written in `dir`.
+  // `kissKeys` are further lines of section [KISS].
   StationProcess(const std::string& dir, const std::string& name, std::uint16_t agwPort,
-                 std::uint16_t kissPort, bool kissOn = false) {
+                 std::uint16_t kissPort, bool kissOn = false, const std::string& kissKeys = "") {
     const std::string config = dir + "/" + name + ".ini";
     std::ofstream(config) << "[AGWHost]\nServer=1\nPort=" << agwPort << "\n[KISS]\nServer="
-                          << (kissOn ? 1 : 0) << "\nPort=" << kissPort << "\n";
+                          << (kissOn ? 1 : 0) << "\nPort=" << kissPort << "\n" << kissKeys;
     inPath_ = dir + "/" + name + ".in";
     outPath_ = dir + "/" + name + ".out";
     ::mkfifo(inPath_.c_str(), 0600);

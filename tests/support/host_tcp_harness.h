@@ -80,6 +80,19 @@ class Client {
     fd_ = -1;
   }
   bool IsOpen() const { return fd_ >= 0; }
+  // Sends end-of-file but keeps reading (a half-close).
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset instead of an orderly end.
+  void Reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+  }
+  // Writes what the socket takes now, without waiting; the bytes taken.
+  std::size_t WriteSome(const std::uint8_t* data, std::size_t size) {
+    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
 
   // Writes everything, pumping the station while the socket is full.
   bool Write(const Bytes& bytes) {

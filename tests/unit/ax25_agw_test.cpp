@@ -190,6 +190,40 @@ TEST_F(AgwTest, SecondRegistrationOfSameNormalisedCallIsRefused) {
   EXPECT_EQ(RegisteredOwner(*st, "N0CALL-0"), 1);
 }
 
+TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
+  // 10 000 registrations in one burst: the first 64 are taken, every later
+  // one is refused with data byte 0, and other hosts still register.
+  Bytes burst;
+  for (int i = 0; i < 10000; ++i) {
+    const Bytes r = Request(0, 'X', 0, "N" + std::to_string(i) + "-1", "", {});
+    burst.insert(burst.end(), r.begin(), r.end());
+  }
+  Send(1, burst);
+  const std::vector<Bytes> replies = Messages(Take(1));
+  ASSERT_EQ(replies.size(), 10000u);
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint8_t ok = i < static_cast<int>(kMaxCallsignsPerHost) ? 1 : 0;
+    ASSERT_EQ(replies[i], Reply(0, 'X', 0, "N" + std::to_string(i) + "-1", "", {ok})) << i;
+  }
+  EXPECT_EQ(CallsignsOf(*st, 1).size(), kMaxCallsignsPerHost);
+  EXPECT_EQ(RegisteredOwner(*st, "N63-1"), 1);
+  EXPECT_EQ(RegisteredOwner(*st, "N64-1"), -1);
+  Send(2, Request(0, 'X', 0, "N64-1", "", {}));
+  EXPECT_EQ(Take(2), Reply(0, 'X', 0, "N64-1", "", {1}));
+  // Unregistering makes room again.
+  Send(1, Request(0, 'x', 0, "N0-1", "", {}));
+  Send(1, Request(0, 'X', 0, "N65-1", "", {}));
+  EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N65-1", "", {1}));
+  // Losing the host frees all its callsigns and nobody else's.
+  AgwClientLost(*st, 1);
+  EXPECT_TRUE(CallsignsOf(*st, 1).empty());
+  EXPECT_EQ(RegisteredOwner(*st, "N65-1"), -1);
+  EXPECT_EQ(RegisteredOwner(*st, "N64-1"), 2);
+  AgwClientConnect(*st, 3);
+  Send(3, Request(0, 'X', 0, "N1-1", "", {}));
+  EXPECT_EQ(Take(3), Reply(0, 'X', 0, "N1-1", "", {1}));
+}
+
 TEST_F(AgwTest, AnyHostMayUnregister) {
   Send(1, Request(0, 'X', 0, "N0CALL-1", "", {}));
   Send(2, Request(0, 'x', 0, "N0CALL-1", "", {}));
@@ -292,6 +326,147 @@ INSTANTIATE_TEST_SUITE_P(
         ViaCase{"CountZero", Concat({{0}, Text("hi")}), "CQ-0,N0CALL-0", "hi"},
         ViaCase{"NoData", {}, "CQ-0,N0CALL-0", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- dropped frames: no reply, nothing queued, one notice per client and cause ----
+
+struct DropCase {
+  const char* name;
+  bool dualChan;
+  Bytes request;
+  std::string notice;
+};
+
+class AgwDropTest : public AgwTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(AgwDropTest, DroppedOnceToldOnce) {
+  st->settings.DualChan = GetParam().dualChan;
+  // Twice, and once more with other bytes of the same fault: told only once.
+  Send(1, GetParam().request);
+  Send(1, GetParam().request);
+  Bytes again = GetParam().request;
+  again.push_back('!');
+  again[28] = static_cast<std::uint8_t>((again.size() - 36) & 0xFF);
+  again[29] = static_cast<std::uint8_t>((again.size() - 36) >> 8);
+  Send(1, again);
+  EXPECT_TRUE(TxQueue(1).empty());
+  EXPECT_TRUE(TxQueue(2).empty());
+  EXPECT_EQ(FindLinkByCalls(*st, 1, "N0CALL-16", "N0DEST-0"), -1);
+  for (int link = 0; link < kLinksPerChannel; ++link) {
+    EXPECT_TRUE(st->l2.Links[1][link].PendingFrames.empty());
+  }
+  EXPECT_TRUE(Take(1).empty());
+  EXPECT_EQ(fp.ui.notices, std::vector<std::string>{GetParam().notice});
+  // Another client making the same fault is told too.
+  Send(2, GetParam().request);
+  std::string other = GetParam().notice;
+  other.replace(other.find("client 1"), 8, "client 2");
+  EXPECT_EQ(fp.ui.notices, (std::vector<std::string>{GetParam().notice, other}));
+}
+
+Bytes RawData(const Frame& f) {
+  Bytes data{0x00};
+  data.insert(data.end(), f.begin(), f.end() - 2);
+  return data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, AgwDropTest,
+    ::testing::Values(
+        DropCase{"UiOnPort255", false, Request(255, 'M', 0, "N0CALL", "CQ", Text("beacon")),
+                 "AGWPE client 1 sent a frame for port 255, which does not exist; dropped"},
+        DropCase{"ViaOnPort1WithoutDualChan", false,
+                 Request(1, 'V', 0, "N0CALL", "CQ", Concat({{1}, Field("WIDE1-1"), Text("x")})),
+                 "AGWPE client 1 sent a frame for port 1, which does not exist; dropped"},
+        DropCase{"RawOnPort2", true,
+                 Request(2, 'K', 0, "", "", RawData(UiFrame("CQ-0,N0CALL-0", "raw"))),
+                 "AGWPE client 1 sent a frame for port 2, which does not exist; dropped"},
+        DropCase{"UiFromSsid99", false, Request(0, 'M', 0, "N0UV-99", "CQ", Text("x")),
+                 "AGWPE client 1 sent callsign N0UV-99, whose SSID is outside 0 to 15; dropped"},
+        DropCase{"UiToSsid16", false, Request(0, 'M', 0, "N0CALL", "CQ-16", Text("x")),
+                 "AGWPE client 1 sent callsign CQ-16, whose SSID is outside 0 to 15; dropped"},
+        DropCase{"ViaDigipeaterSsid16", false,
+                 Request(0, 'V', 0, "N0CALL", "CQ", Concat({{1}, Field("WIDE1-16"), Text("x")})),
+                 "AGWPE client 1 sent callsign WIDE1-16, whose SSID is outside 0 to 15; dropped"},
+        DropCase{"ConnectFromSsid16", false, Request(0, 'C', 0, "N0CALL-16", "N0DEST", {}),
+                 "AGWPE client 1 sent callsign N0CALL-16, whose SSID is outside 0 to 15; dropped"},
+        DropCase{"ConnectViaDigipeaterSsid99", false,
+                 Request(0, 'v', 0, "N0CALL", "N0DEST", Concat({{1}, Field("RELAY-99")})),
+                 "AGWPE client 1 sent callsign RELAY-99, whose SSID is outside 0 to 15; dropped"},
+        // A frame no receiver keeps (its deframer holds 4097 bytes with the FCS).
+        DropCase{"UiLongerThanAReceiverKeeps", false,
+                 Request(0, 'M', 0, "N0CALL", "CQ", Bytes(4081, 'x')),
+                 "AGWPE client 1 sent a frame of 4097 bytes, longer than the 4095 a receiver "
+                 "keeps; dropped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AgwTest, LongestFrameAReceiverKeepsIsQueued) {
+  // 14 address bytes, control, PID, 4079 information bytes, FCS: 4097 bytes.
+  Send(1, Request(0, 'M', 0, "N0CALL", "CQ", Bytes(4079, 'x')));
+  ASSERT_EQ(TxQueue(1).size(), 1u);
+  EXPECT_EQ(TxQueue(1).front().size(), 4097u);
+  EXPECT_TRUE(fp.ui.notices.empty());
+}
+
+TEST_F(AgwTest, RegistrationWithSsidBeyond15IsRefusedAndTold) {
+  Send(1, Request(0, 'X', 0, "N0CALL-16", "", {}));
+  EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N0CALL-16", "", {0}));
+  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-16"));
+  EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
+                               "AGWPE client 1 sent callsign N0CALL-16, whose SSID is outside 0 "
+                               "to 15; dropped"});
+}
+
+TEST_F(AgwTest, WellFormedTrafficGivesNoNotice) {
+  st->settings.DualChan = true;
+  Send(1, Request(0, 'X', 0, "N0CALL-15", "", {}));
+  Send(1, Request(0, 'M', 0, "N0CALL-15", "CQ", Text("a")));
+  Send(1, Request(1, 'V', 0, "N0CALL", "CQ", Concat({{1}, Field("WIDE1-1"), Text("b")})));
+  Send(1, Request(0, 'K', 0, "", "", RawData(UiFrame("CQ-0,N0CALL-0", "c"))));
+  Send(1, Request(0, 'C', 0, "N0CALL-15", "N0DEST-0", {}));
+  Send(1, Request(255, 'g', 0, "", "", {}));
+  Send(1, Request(255, 'R', 0, "", "", {}));
+  EXPECT_EQ(TxQueue(1).size(), 2u);
+  EXPECT_EQ(TxQueue(2).size(), 1u);
+  EXPECT_GE(FindLinkByCalls(*st, 1, "N0CALL-15", "N0DEST-0"), 0);
+  EXPECT_TRUE(fp.ui.notices.empty()) << fp.ui.notices.front();
+}
+
+TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
+  // Frames of 200 information bytes, 218 with address and FCS: 0.22 s of air
+  // each at the worst stuffing, so the three minutes fill before the bytes.
+  int queued = 0;
+  for (int i = 0; i < 2000; ++i) {
+    Send(1, Request(0, 'M', 0, "N0CALL", "CQ", Bytes(200, static_cast<std::uint8_t>(i))));
+    if (static_cast<int>(TxQueue(1).size()) == queued) break;
+    ++queued;
+  }
+  const Frame& one = TxQueue(1).front();
+  EXPECT_EQ(queued, static_cast<int>(kHostQueueAirMs / FrameAirMs(*st, 1, one.size())));
+  EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
+                               "AGWPE client 1 sent a frame while the transmit queue of channel A "
+                               "is full; dropped"});
+  // Channel B has its own bound; KISS hosts share channel A's.
+  st->settings.DualChan = true;
+  Send(1, Request(1, 'M', 0, "N0CALL", "CQ", Text("b")));
+  EXPECT_EQ(TxQueue(2).size(), 1u);
+  KissClientConnect(*st, 7);
+  const Frame kiss = UiFrame("CQ-0,K1ABC-0", std::string(200, 'k'));
+  Bytes wire{0xC0, 0x00};
+  wire.insert(wire.end(), kiss.begin(), kiss.end() - 2);
+  wire.push_back(0xC0);
+  KissClientRead(*st, 7, wire.data(), wire.size());
+  EXPECT_TRUE(st->kiss.KissTxQueue[1].empty());
+  EXPECT_EQ(fp.ui.notices.back(),
+            "KISS client 7 sent a frame while the transmit queue of channel A is full; dropped");
+  // The link layer's frames still join at the grant.
+  st->l2.Links[1][0].PendingFrames = {UiFrame("N0DEST-0,N0CALL-0", "link")};
+  st->settings.Persist[1] = 255;
+  st->demod.DcdCount[1] = 1;
+  st->sound.TxState[1] = 2;  // a transmission runs: the grant only queues
+  for (int block = 0; block < 20; ++block) ChannelAccess(*st, 1, 512);
+  EXPECT_EQ(static_cast<int>(TxQueue(1).size()), queued + 1);
+  EXPECT_EQ(TxQueue(1).back(), UiFrame("N0DEST-0,N0CALL-0", "link"));
+}
 
 TEST_F(AgwTest, RawFrameGetsItsFcs) {
   const Frame f = UiFrame("CQ-0,N0CALL-0", "raw");

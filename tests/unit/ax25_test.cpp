@@ -203,12 +203,28 @@ INSTANTIATE_TEST_SUITE_P(
         // As a response the source carries the C bit; digipeaters never do.
         AddressCase{"APRS,N0CALL-7,WIDE1-1",
                     Cat({Addr("APRS", 0), CommandAddr("N0CALL", 7), Addr("WIDE1", 1, true)}), 0},
-        // No range test: the SSID is taken modulo 256.
+        // An SSID out of range keeps to its four bits: neither the C bit of a
+        // command's source nor a response's destination is touched.
         AddressCase{"A-257,B-15", Cat({CommandAddr("A", 1), Addr("B", 15, true)})},
+        AddressCase{"CQ,N0CALL-16", Cat({CommandAddr("CQ", 0), Addr("N0CALL", 0, true)})},
+        AddressCase{"N0CALL-16,N0UV-99", Cat({Addr("N0CALL", 0), CommandAddr("N0UV", 3, true)}), 0},
+        AddressCase{"A-48,B-64,C-112", Cat({CommandAddr("A", 0), Addr("B", 0), Addr("C", 0, true)})},
         AddressCase{"A,B,,C", Cat({CommandAddr("A", 0), Addr("B", 0, true)})},
         AddressCase{"A,-3,C", Bytes{}},
         AddressCase{"", Bytes{}},
         AddressCase{"N0CALL", Bytes{}}));
+
+TEST(SsidInRange, NumbersBeyond15AreRefused) {
+  struct Case {
+    const char* call;
+    bool fits;
+  } cases[] = {{"N0CALL", true},     {"N0CALL-0", true},   {"N0CALL-15", true},
+               {"N0CALL-015", true}, {"N0CALL- 7 ", true}, {"N0CALL-x", true},
+               {"N0CALL-", true},    {"N0CALL-16", false}, {"N0UV-99", false},
+               {"N0CALL-0016", false}, {"N0CALL-99999999999999999999", false},
+               {"N0CALL-16-3", false}, {"N0CALL-3-99", true}};
+  for (const Case& c : cases) EXPECT_EQ(SsidInRange(c.call), c.fits) << c.call;
+}
 
 TEST(EncodeAddress, AtMostTenAddresses) {
   std::string path = "D,S";

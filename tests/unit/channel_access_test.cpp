@@ -208,18 +208,23 @@ TEST_F(ChannelAccessTest, KissFramesJoinTheQueueAndAcksBecomeReadyAtTheGrant) {
   ASSERT_EQ(st->kiss.KissAckReady[1].size(), 1u);
 }
 
-TEST_F(ChannelAccessTest, KissHostsGetTheGrantedFramesButNotTheirOwn) {
-  st->settings.Persist[1] = 255;
-  st->settings.KissServer = true;
-  card.openOutputResult = 2;
-  KissClientConnect(*st, 9);
-  const Frame link = UiFrame("from a link");
-  const Frame host = UiFrame("from kiss");
-  st->l2.Links[1][2].PendingFrames = {link};
-  st->kiss.KissTxQueue[1].push_back(host);
-  for (int block = 0; block < 11; ++block) ChannelAccess(*st, 1, 512);
-  EXPECT_EQ(st->l2.TxQueue[1], (std::deque<Frame>{link, host}));
-  EXPECT_EQ(fakes.kissServer.Take(9), KissEncodeFrame(1, link));
+TEST(ChannelAccessShare, KissHostsGetTheGrantedFramesOnlyWhenSharedNeverTheirOwn) {
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "ShareHostFrames=1" : "ShareHostFrames=0");
+    AccessBench b;
+    b.st->settings.Persist[1] = 255;
+    b.st->settings.KissServer = true;
+    b.st->settings.ShareHostFrames = share;
+    b.card.openOutputResult = 2;
+    KissClientConnect(*b.st, 9);
+    const Frame link = UiFrame("from a link");
+    const Frame host = UiFrame("from kiss");
+    b.st->l2.Links[1][2].PendingFrames = {link};
+    b.st->kiss.KissTxQueue[1].push_back(host);
+    for (int block = 0; block < 11; ++block) ChannelAccess(*b.st, 1, 512);
+    EXPECT_EQ(b.st->l2.TxQueue[1], (std::deque<Frame>{link, host}));
+    EXPECT_EQ(b.fakes.kissServer.Take(9), share ? KissEncodeFrame(1, link) : Bytes{});
+  }
 }
 
 TEST_F(ChannelAccessTest, KissFramesWaitWhileTheKissServerIsOff) {
@@ -251,6 +256,35 @@ Frame Lower(Frame f) {
   for (auto& b : f)
     if (b >= 'A' && b <= 'Z') b = static_cast<std::uint8_t>(b + 32);
   return f;
+}
+
+// Host frames fit while the queued frames (TxQueue and the KISS list together)
+// stay within three minutes of worst-case air and 256 KiB at 64 bytes a frame.
+TEST(HostFrameFits, BoundsOfLengthAirTimeAndBytes) {
+  struct Case {
+    const char* name;
+    std::size_t frameBytes;
+    std::size_t inTxQueue;
+    std::size_t inKissQueue;
+    HostFrameFit expected;
+  } cases[] = {
+      {"LongestKept", 4097, 0, 0, HostFrameFit::Fits},
+      {"OneByteLonger", 4098, 0, 0, HostFrameFit::TooLong},
+      // 218-byte frames: 218.83 ms each, 822 fit in 180 s.
+      {"AirTimeLastFits", 218, 500, 321, HostFrameFit::Fits},
+      {"AirTimeFull", 218, 500, 322, HostFrameFit::QueueFull},
+      // 19-byte frames: 83 bytes each counted, 3158 fit in 256 KiB.
+      {"BytesLastFits", 19, 3157, 0, HostFrameFit::Fits},
+      {"BytesFull", 19, 3000, 158, HostFrameFit::QueueFull},
+  };
+  for (const Case& c : cases) {
+    AccessBench b;
+    const Frame frame(c.frameBytes, 0x40);
+    b.st->l2.TxQueue[1].assign(c.inTxQueue, frame);
+    b.st->kiss.KissTxQueue[1].assign(c.inKissQueue, frame);
+    EXPECT_EQ(HostFrameFits(*b.st, 1, frame), c.expected) << c.name;
+    EXPECT_EQ(HostFrameFits(*b.st, 2, Frame(19, 0x40)), HostFrameFit::Fits) << c.name;
+  }
 }
 
 TEST(KissOptimizeCheck, EmptyQueuePasses) {

@@ -163,7 +163,11 @@ TEST_F(KissTest, LimitCountsOnlyWhatFollowsTheLastFend) {
   Bytes big = Cat({{0xC0, 0x00}, Bytes(70000, 0x41), {0xC0}, Bytes(100, 0x41)});
   Send(10, big);
   EXPECT_TRUE(fp.kissServer.disconnected.empty());
-  EXPECT_EQ(Queue(1).size(), 1u);
+  // No receiver keeps a frame that long: it never goes on the air.
+  EXPECT_TRUE(Queue(1).empty());
+  EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
+                               "KISS client 10 sent a frame of 70000 bytes, longer than the 4095 a "
+                               "receiver keeps; dropped"});
 }
 
 TEST_F(KissTest, BytesFromUnknownHandleAreDropped) {
@@ -224,35 +228,44 @@ TEST_F(KissTest, AcksAreEmptiedWithoutClients) {
 }
 
 TEST_F(KissTest, HandOverAtGrant) {
-  const Frame linkFrame = Ui("from the link layer");
-  st->l2.TxQueue[1].push_back(linkFrame);
-  Send(10, Cat({{0xC0, 0x0C, 0x07, 0x08}, NoFcs(kA), {0xC0, 0xC0, 0x00}, NoFcs(kB), {0xC0}}));
-  AgwClientConnect(*st, 5);
-  const Bytes k{0, 0, 0, 0, 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  AgwClientRead(*st, 5, k.data(), k.size());
+  // Off (the default), no host hears another host's frames; on, KISS hosts get
+  // the link layer's and AGWPE hosts' frames and AGWPE raw clients the KISS
+  // hosts' frames. KISS hosts never get their own frames back.
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "ShareHostFrames=1" : "ShareHostFrames=0");
+    SetUp();
+    st->settings.ShareHostFrames = share;
+    const Frame linkFrame = Ui("from the link layer");
+    st->l2.TxQueue[1].push_back(linkFrame);
+    Send(10, Cat({{0xC0, 0x0C, 0x07, 0x08}, NoFcs(kA), {0xC0, 0xC0, 0x00}, NoFcs(kB), {0xC0}}));
+    AgwClientConnect(*st, 5);
+    const Bytes k{0, 0, 0, 0, 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    AgwClientRead(*st, 5, k.data(), k.size());
 
-  KissHandOverAtGrant(*st, 1);
+    KissHandOverAtGrant(*st, 1);
 
-  // KISS hosts get the link frame, never their own frames.
-  EXPECT_EQ(fp.kissServer.Take(10), KissEncodeFrame(1, linkFrame));
-  EXPECT_EQ(fp.kissServer.Take(11), KissEncodeFrame(1, linkFrame));
-  EXPECT_EQ(std::vector<Frame>(st->l2.TxQueue[1].begin(), st->l2.TxQueue[1].end()),
-            (std::vector<Frame>{linkFrame, kA, kB}));
-  EXPECT_TRUE(Queue(1).empty());
-  EXPECT_TRUE(st->kiss.KissAckPending[1].empty());
-  EXPECT_EQ(st->kiss.KissAckReady[1], (std::deque<KissAckId>{{0x07, 0x08}}));
-  // AGWPE raw copies of the two host frames.
-  const Bytes raw = fp.agwServer.Take(5);
-  std::size_t count = 0;
-  for (std::size_t at = 0; at + 36 <= raw.size(); at += 36 + raw[at + 28] + 256u * raw[at + 29]) {
-    EXPECT_EQ(raw[at + 4], 'K');
-    ++count;
+    const Bytes copy = share ? KissEncodeFrame(1, linkFrame) : Bytes{};
+    EXPECT_EQ(fp.kissServer.Take(10), copy);
+    EXPECT_EQ(fp.kissServer.Take(11), copy);
+    EXPECT_EQ(std::vector<Frame>(st->l2.TxQueue[1].begin(), st->l2.TxQueue[1].end()),
+              (std::vector<Frame>{linkFrame, kA, kB}));
+    EXPECT_TRUE(Queue(1).empty());
+    EXPECT_TRUE(st->kiss.KissAckPending[1].empty());
+    EXPECT_EQ(st->kiss.KissAckReady[1], (std::deque<KissAckId>{{0x07, 0x08}}));
+    // AGWPE raw copies of the two host frames.
+    const Bytes raw = fp.agwServer.Take(5);
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 36 <= raw.size(); at += 36 + raw[at + 28] + 256u * raw[at + 29]) {
+      EXPECT_EQ(raw[at + 4], 'K');
+      ++count;
+    }
+    EXPECT_EQ(count, share ? 2u : 0u);
   }
-  EXPECT_EQ(count, 2u);
 }
 
 TEST_F(KissTest, HandOverWithoutAgwServerMakesNoRawCopies) {
+  st->settings.ShareHostFrames = true;
   st->settings.AgwServer = false;
   AgwClientConnect(*st, 5);
   const Bytes k{0, 0, 0, 0, 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

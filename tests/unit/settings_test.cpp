@@ -209,6 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"AgwNextOff", "[AGWHost]\nServer=0\nPort=8001\n", V(NextAgwServer), 0},
         LoadCase{"KissNextOn", "[KISS]\nServer=1\nPort=8101\n", V(NextKissServer), 1},
         LoadCase{"KissPort", "[KISS]\nServer=1\nPort=8101\n", V(KissPort), 8101},
+        LoadCase{"ShareHostFramesOffByDefault", "", V(ShareHostFrames), 0},
+        LoadCase{"ShareHostFramesOn", "[KISS]\nShareHostFrames=1\n", V(ShareHostFrames), 1},
         LoadCase{"WindowTop", "[Window]\nTop=-20\n", V(Top), -20},
         LoadCase{"ViewWaterfall2", "[Window]\nWaterfall2=1\n", V(ViewWaterfall2), 1},
         LoadCase{"ViewStatTable", "[Window]\nStatTable=0\n", V(ViewStatTable), 0},
@@ -401,7 +403,7 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "NRRcvrPairs1=0\nNRRcvrPairs2=0\nRcvrShift1=30\nRcvrShift2=30\nModemType1=0\n"
             "ModemType2=0\nDefault1=1\nDefault2=1\n"
             "\n[AGWHost]\nServer=1\nPort=8000\n"
-            "\n[KISS]\nServer=0\nPort=8100\n"
+            "\n[KISS]\nServer=0\nPort=8100\nShareHostFrames=0\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
             "StatTable=1\nMonitor=1\n");
 }

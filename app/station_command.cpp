@@ -26,10 +26,13 @@
 #include "core/station.h"
 #include "core/tx_cycle.h"
 #include "platform/console_ui.h"
+#include "platform/gpiod_lines.h"
+#include "platform/linux_hidraw.h"
 #include "platform/linux_system.h"
 #include "platform/portaudio_sound_card.h"
 #include "platform/program_place.h"
 #include "platform/ppdev_parallel_ports.h"
+#include "platform/qt_rig_control.h"
 #include "platform/qt_serial_ports.h"
 #include "platform/qt_server_socket.h"
 #include "platform/stream_sound_card.h"
@@ -196,6 +199,8 @@ int RunStationCommand(int argc, char** argv) {
   StdRandomSource random;
   QtSerialPorts serial;
   PpdevParallelPorts parallel;
+  LinuxHidRawDevices hidraw;
+  GpiodChips gpio;
   LinuxSystem system;
   StreamClock streamClock;
   std::unique_ptr<StreamSoundCard> streamCard;
@@ -219,6 +224,8 @@ int RunStationCommand(int argc, char** argv) {
   platform.ui = &ui;
   platform.serial = &serial;
   platform.parallel = &parallel;
+  platform.hidraw = &hidraw;
+  platform.gpio = &gpio;
   if (streamCard) {
     platform.sound = streamCard.get();
     platform.system = &streamClock;
@@ -237,6 +244,8 @@ int RunStationCommand(int argc, char** argv) {
   QtServerSocket kissServer(st, ServerKind::Kiss);
   st.platform.agwServer = &agwServer;
   st.platform.kissServer = &kissServer;
+  QtRigControlLink rig(st);
+  st.platform.rig = &rig;
 
   std::unique_ptr<TwMainWindow> window;
   if (gui) {

@@ -119,6 +119,89 @@ class ParallelPorts {
   virtual bool TestPort(int port) = 0;
   virtual bool ReadRegister(int port, int reg, std::uint8_t& value) = 0;
   virtual bool WriteRegister(int port, int reg, std::uint8_t value) = 0;
+  // The data register value to write should the program crash while the
+  // port is claimed: the port keeps its lines after the process is gone.
+  virtual void KeepDataOnCrash(int port, std::uint8_t value) {}
+};
+
+// ---- PTT through a USB sound interface's GPIO pins (HID output reports) ----
+
+// One HID device opened for writing output reports.
+class HidRawDevice {
+ public:
+  virtual ~HidRawDevice() = default;
+  // Writes one report, report number first; false when the device refused it.
+  virtual bool WriteReport(const std::uint8_t* report, std::size_t size) = 0;
+  // The report to write should the program crash while the device is open
+  // (at most 16 bytes): the device keeps its pins after the process is gone.
+  virtual void KeepReportOnCrash(const std::uint8_t* report, std::size_t size) = 0;
+};
+
+struct HidRawInfo {
+  std::string path;  // the device node, /dev/hidrawN
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  // Part of the same USB device as the sound device asked about.
+  bool onSoundDevice = false;
+};
+
+class HidRawDevices {
+ public:
+  virtual ~HidRawDevices() = default;
+  // Null when the device cannot be opened, with the system's reason in `error`
+  // and `denied` set when it was a matter of permission.
+  virtual std::unique_ptr<HidRawDevice> Open(const std::string& path, std::string& error,
+                                             bool& denied) = 0;
+  // The USB HID devices of the system, each marked whether it belongs to the
+  // USB device of the sound device named `soundDevice` (a name of the sound
+  // card's device lists).
+  virtual std::vector<HidRawInfo> List(const std::string& soundDevice) = 0;
+  // USB vendor and product of the device at `path`; false when it is not
+  // known as a USB HID device.
+  virtual bool UsbIdOf(const std::string& path, std::uint16_t& vendor,
+                       std::uint16_t& product) = 0;
+};
+
+// ---- PTT through GPIO lines of the Linux GPIO character device ----
+
+class GpioLine {
+ public:
+  virtual ~GpioLine() = default;
+  // Drives the line high or low; false when the kernel refused.
+  virtual bool Set(bool high) = 0;
+};
+
+class GpioChips {
+ public:
+  virtual ~GpioChips() = default;
+  // Requests line `line` of `chip` (a name such as "gpiochip0", a path, a
+  // label or a number) as an output driven to `releasedLevel` at once and
+  // again should the program crash. Null with the reason in `error` (and
+  // `denied` for a permission problem) when it cannot be had.
+  virtual std::unique_ptr<GpioLine> Request(const std::string& chip, unsigned line,
+                                            bool releasedLevel, std::string& error,
+                                            bool& denied) = 0;
+};
+
+// ---- PTT through a rig-control daemon over TCP ----
+
+// A line-oriented TCP client that never blocks the main thread. It reports
+// into the station (the Rig... functions of the PTT module): connected,
+// a reply line, no reply in time, connection failed or dropped. While open
+// it reconnects by itself after a failure or a drop.
+class RigControlLink {
+ public:
+  virtual ~RigControlLink() = default;
+  virtual void Open(const std::string& host, std::uint16_t port) = 0;
+  // Sends what is still queued (briefly) and disconnects; no more reports.
+  virtual void Close() = 0;
+  virtual bool IsConnected() const = 0;
+  // Sends one command line (without its newline). Each line is answered by
+  // one reply line; one that has none after `replyTimeoutMs` is reported
+  // once as unanswered (its reply, should it come later, still counts).
+  virtual void SendLine(const std::string& line, int replyTimeoutMs) = 0;
+  // The line to send should the program crash while connected.
+  virtual void KeepLineOnCrash(const std::string& line) = 0;
 };
 
 enum class MessageKind { Error, Warning, Information };
@@ -171,6 +254,9 @@ struct Platform {
   ServerSocket* kissServer = nullptr;
   SerialPorts* serial = nullptr;
   ParallelPorts* parallel = nullptr;
+  HidRawDevices* hidraw = nullptr;
+  GpioChips* gpio = nullptr;
+  RigControlLink* rig = nullptr;
   UserInterface* ui = nullptr;
   System* system = nullptr;
 };

@@ -136,6 +136,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("Init", "DualChan", s.DualChan, 0);
   visit("Init", "DualPTT", s.DualPTT, 0);
   visit("Init", "SCO", s.SCO, 0);
+  visit("Init", "TXTimeLimit", s.TXTimeLimit, 0);
 
   for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
     const char* sec = AxSection(ch);
@@ -303,6 +304,7 @@ void CorrectGlobals(Settings& s) {
   ClampInto<std::uint16_t>(s.RXBufNumber, 2, 255);
   if (s.Diddles >= 2) s.Diddles = 0;
   ClampInto<std::int32_t>(s.NRMonitorLines, 10, 65535);
+  ClampInto<std::int32_t>(s.TXTimeLimit, 0, 600);
   if (s.Priority >= 4) s.Priority = 2;
 }
 

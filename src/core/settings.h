@@ -56,6 +56,7 @@ struct Settings {
   bool DualChan = false;               // channel B in use
   bool DualPTT = true;                 // "Dual PTT"
   bool SCO = false;                    // single channel output
+  std::int32_t TXTimeLimit = 60;       // longest transmission, seconds, 0..600; 0 = no limit
 
   // ---- sections "AX25_A" (channel 1) and "AX25_B" (channel 2) ----
   PerChannel<std::uint8_t> Maxframe = AllChannels<std::uint8_t>(3);

@@ -87,8 +87,7 @@ void StartUp(Station& st) {
   OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort, kAgwPortBusy);
   OpenServer(st, st.platform.kissServer, st.settings.KissServer, st.settings.KissPort,
              kKissPortBusy);
-  PttOpenCom(st);
-  PttOpenLpt(st);
+  PttOpenPort(st);
   SetMainThreadPriority(st);
   ChooseSoundDevicesByName(st);
   OpenInput(st);
@@ -120,8 +119,7 @@ bool ShutDown(Station& st) {
     PttOff(st, 1);
     PttOff(st, 2);
   }
-  PttCloseCom(st);
-  PttCloseLpt(st);
+  PttClosePort(st);
   LinkLayerDone(st);
   AgwDone(st);
   KissDone(st);

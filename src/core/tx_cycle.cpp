@@ -1,6 +1,7 @@
 #include "core/tx_cycle.h"
 
 #include <cmath>
+#include <string>
 
 #include "ax25/ax25_l2.h"
 #include "ax25/monitor.h"
@@ -43,6 +44,7 @@ std::int16_t TransmitSample(float x) {
 void StartTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
   if (st.sound.TxState[static_cast<std::size_t>(channel)] != 0) return;
+  st.tx.TxPlayedBlocks[static_cast<std::size_t>(channel)] = 0;
   PttOn(st, channel);
   OpenOutput(st, channel);
   // A failed output must not leave the transmitter keyed.
@@ -60,6 +62,10 @@ void HandleOutputDone(Station& st, int handle) {
   if (st.sound.TxState[ch] != 2) return;
   const int count = OutputBufferCount(st, channel);
   st.tx.TxDoneIndex[ch] = NextBufferNumber(st.tx.TxDoneIndex[ch], count);
+  if (TransmitTimeLimitReached(st, ++st.tx.TxPlayedBlocks[ch])) {
+    StopTransmitAtTimeLimit(st, channel);
+    return;
+  }
   if (!st.tx.TxMore[ch]) {
     if (st.tx.TxDoneIndex[ch] == st.tx.TxWriteIndex[ch]) StopTransmit(st, channel);
     return;
@@ -82,6 +88,34 @@ void StopTransmit(Station& st, int channel) {
   const auto ch = static_cast<std::size_t>(channel);
   if (st.sound.TxState[ch] == 2) CloseOutput(st, channel);
   if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st, channel);
+}
+
+bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
+  const std::int32_t limit = st.settings.TXTimeLimit;
+  if (limit <= 0) return false;
+  return static_cast<double>(playedBlocks) * kSoundBufferFrames >=
+         static_cast<double>(limit) * st.settings.EffectiveTxRate;
+}
+
+void StopTransmitAtTimeLimit(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  const auto ch = static_cast<std::size_t>(channel);
+  StopTransmit(st, channel);
+  // What this transmission had still to send goes; links send theirs again
+  // as after a lost frame.
+  st.l2.TxQueue[ch].clear();
+  ModState& md = st.mod;
+  md.TxStage[ch] = kTxDone;
+  md.FrmState[ch] = kFrmFetch;
+  md.ByteActive[ch] = 0;
+  md.TxFrame[ch].clear();
+  md.TxFramePos[ch] = 0;
+  st.tx.TxMore[ch] = false;
+  if (st.platform.ui) {
+    const char name = channel == 2 ? 'B' : 'A';
+    st.platform.ui->ShowNotice(std::string("Transmission on channel ") + name + " stopped after " +
+                               std::to_string(st.settings.TXTimeLimit) + " s");
+  }
 }
 
 void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {

@@ -21,6 +21,8 @@ struct TxCycleState {
   // the last one reported played; 0 at the start of a transmission.
   std::array<std::uint8_t, 5> TxWriteIndex{};
   std::array<std::uint8_t, 5> TxDoneIndex{};
+  // Blocks played since the transmission started, against TXTimeLimit.
+  std::array<std::uint32_t, 5> TxPlayedBlocks{};
   // One block of modulator output, reused for every buffer.
   std::array<float, kSoundBufferFrames> ModOut{};
 };
@@ -32,6 +34,12 @@ void StartTransmit(Station& st, int channel);
 void HandleOutputDone(Station& st, int handle);
 // Closes the channel's output and releases its PTT line.
 void StopTransmit(Station& st, int channel);
+// Whether `playedBlocks` output blocks reach TXTimeLimit (never when it is 0).
+bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks);
+// Ends a transmission that ran into TXTimeLimit as if its tail had been
+// played: output closed, PTT released, the frames it still had to send
+// dropped, and the notice "Transmission on channel A stopped after 60 s".
+void StopTransmitAtTimeLimit(Station& st, int channel);
 // Fills one stereo output buffer (512 frames) from the modulator.
 // The frames it sends come from NextTxFrame.
 void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);

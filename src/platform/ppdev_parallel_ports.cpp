@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/crash_release.h"
+
 namespace tw {
 namespace {
 
@@ -41,6 +43,9 @@ bool PpdevParallelPorts::Claim(int port) {
 void PpdevParallelPorts::Release(int port) {
   const int fd = Fd(port);
   if (fd < 0) return;
+  int& slot = crashSlots_[static_cast<std::size_t>(port - 1)];
+  DisarmCrashRelease(slot);
+  slot = -1;
   (void)::ioctl(fd, PPRELEASE);
   ::close(fd);
   fds_[static_cast<std::size_t>(port - 1)] = -1;
@@ -81,6 +86,21 @@ bool PpdevParallelPorts::WriteRegister(int port, int reg, std::uint8_t value) {
     case kControl: return ::ioctl(fd, PPWCONTROL, &v) == 0;
     default: return false;
   }
+}
+
+}  // namespace tw
+
+namespace tw {
+
+void PpdevParallelPorts::KeepDataOnCrash(int port, std::uint8_t value) {
+  const int fd = Fd(port);
+  if (fd < 0) return;
+  int& slot = crashSlots_[static_cast<std::size_t>(port - 1)];
+  // PPWDATA takes a pointer to one byte.
+  if (slot >= 0)
+    UpdateCrashRelease(slot, &value, 1);
+  else
+    slot = ArmCrashIoctl(fd, PPWDATA, &value, 1);
 }
 
 }  // namespace tw

@@ -25,6 +25,7 @@ class PpdevParallelPorts : public ParallelPorts {
   bool TestPort(int port) override;
   bool ReadRegister(int port, int reg, std::uint8_t& value) override;
   bool WriteRegister(int port, int reg, std::uint8_t value) override;
+  void KeepDataOnCrash(int port, std::uint8_t value) override;
 
   std::string DevicePath(int port) const { return prefix_ + std::to_string(port - 1); }
 
@@ -32,6 +33,7 @@ class PpdevParallelPorts : public ParallelPorts {
   int Fd(int port) const;
   std::string prefix_;
   std::array<int, 3> fds_{-1, -1, -1};
+  std::array<int, 3> crashSlots_{-1, -1, -1};
 };
 
 }  // namespace tw

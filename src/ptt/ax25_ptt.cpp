@@ -6,10 +6,6 @@ namespace tw {
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 void ShowCannotOpen(Station& st) {
   if (st.platform.ui)
     st.platform.ui->ShowMessage(MessageKind::Information, "Cannot open port: " + st.settings.PTT);
@@ -32,12 +28,21 @@ void Key(Station& st, int channel, bool on) {
   channel = LineChannel(st, channel);
   if (st.platform.ui) st.platform.ui->SetTrayState(false, on);
   if (!st.ptt.PortOpen) return;
-  switch (PttKindOf(st.settings.PTT)) {
+  switch (st.ptt.Open.kind) {
     case PttPortKind::Serial:
       SetSerialLine(st, channel, on);
       break;
     case PttPortKind::Parallel:
       PttSetLptLines(st, channel, on);
+      break;
+    case PttPortKind::Cm108:
+      KeyCm108(st, channel, on);
+      break;
+    case PttPortKind::Rigctld:
+      KeyRig(st, on);
+      break;
+    case PttPortKind::Gpio:
+      KeyGpio(st, channel, on);
       break;
     case PttPortKind::None:
       break;
@@ -46,11 +51,17 @@ void Key(Station& st, int channel, bool on) {
 
 }  // namespace
 
-PttPortKind PttKindOf(const std::string& setting) {
-  if (StartsWith(setting, "COM") || StartsWith(setting, "/dev/")) return PttPortKind::Serial;
-  if (StartsWith(setting, "LPT")) return PttPortKind::Parallel;
-  return PttPortKind::None;
+void ShowPttOpenFailure(Station& st, const std::string& reason) {
+  if (st.platform.ui)
+    st.platform.ui->ShowMessage(MessageKind::Information,
+                                "Cannot open port: " + st.settings.PTT + " (" + reason + ")");
 }
+
+void ShowPttNotice(Station& st, const std::string& text) {
+  if (st.platform.ui) st.platform.ui->ShowNotice(text);
+}
+
+PttPortKind PttKindOf(const std::string& setting) { return ParsePttSetting(setting).kind; }
 
 int LptPortNumber(const std::string& setting) {
   if (setting == "LPT1") return 1;
@@ -59,7 +70,37 @@ int LptPortNumber(const std::string& setting) {
   return 0;
 }
 
-bool PttLinesShared(const Station& st) { return !st.settings.DualPTT; }
+bool PttLinesShared(const Station& st) {
+  if (!st.settings.DualPTT) return true;
+  if (!st.ptt.PortOpen) return false;
+  const PttTarget& t = st.ptt.Open;
+  switch (t.kind) {
+    case PttPortKind::Cm108:
+      return t.cm108.gpioB == 0 || t.cm108.gpioB == t.cm108.gpioA;
+    case PttPortKind::Gpio:
+      return !t.gpio.b || t.gpio.b->line == t.gpio.a.line;
+    case PttPortKind::Rigctld:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PttOpenPort(Station& st) {
+  PttOpenCom(st);
+  PttOpenLpt(st);
+  PttOpenCm108(st);
+  PttOpenRig(st);
+  PttOpenGpio(st);
+}
+
+void PttClosePort(Station& st) {
+  PttCloseCom(st);
+  PttCloseLpt(st);
+  PttCloseCm108(st);
+  PttCloseRig(st);
+  PttCloseGpio(st);
+}
 
 void PttOpenCom(Station& st) {
   if (PttKindOf(st.settings.PTT) != PttPortKind::Serial) return;
@@ -70,6 +111,7 @@ void PttOpenCom(Station& st) {
     return;
   }
   st.ptt.Serial = std::move(line);
+  st.ptt.Open = ParsePttSetting(st.settings.PTT);
   st.ptt.PortOpen = true;
   st.ptt.Serial->SetDtr(false);
   st.ptt.Serial->SetRts(false);
@@ -84,9 +126,17 @@ void PttOpenLpt(Station& st) {
     return;
   }
   st.ptt.Lpt = std::move(connection);
+  st.ptt.Open = ParsePttSetting(st.settings.PTT);
   st.ptt.PortOpen = true;
   PttSetLptLines(st, 1, false);
   PttSetLptLines(st, 2, false);
+  // A crash leaves the data register with both channels' bits clear.
+  if (st.platform.parallel) {
+    TLptPortConnection& lpt = *st.ptt.Lpt;
+    const std::uint8_t data = lpt.ReadRegister(lpt.Port(), kLptData);
+    st.platform.parallel->KeepDataOnCrash(lpt.Port(),
+                                          static_cast<std::uint8_t>(data & ~(kLptMaskA | kLptMaskB)));
+  }
 }
 
 void PttCloseCom(Station& st) {
@@ -96,7 +146,7 @@ void PttCloseCom(Station& st) {
 }
 
 void PttCloseLpt(Station& st) {
-  st.ptt.PortOpen = false;
+  if (st.ptt.Open.kind == PttPortKind::Parallel || st.ptt.Lpt) st.ptt.PortOpen = false;
   st.ptt.Lpt.reset();
 }
 

@@ -41,7 +41,8 @@ class StationProcess {
  public:
   // The AGWPE server runs on `agwPort`; the KISS server on `kissPort` when
   // `kissOn`. The settings file is written in `dir`.
-  // `kissKeys` are further lines of section [KISS].
+  // `kissKeys` are further lines of section [KISS] (and may open further
+  // sections).
   StationProcess(const std::string& dir, const std::string& name, std::uint16_t agwPort,
                  std::uint16_t kissPort, bool kissOn = false, const std::string& kissKeys = "") {
     const std::string config = dir + "/" + name + ".ini";
@@ -118,6 +119,15 @@ class StationProcess {
       exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return exitStatus_;
+  }
+  // Sends `signal` and waits for the program to end; its wait status.
+  int KillAndWait(int signal) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
   }
   bool Exited() {
     if (pid_ <= 0) return true;

@@ -159,6 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"MonitorLinesLow", "[Init]\nNRMonitorLines=5\n", V(NRMonitorLines), 10},
         LoadCase{"MonitorLinesHigh", "[Init]\nNRMonitorLines=70000\n", V(NRMonitorLines), 65535},
         LoadCase{"MonitorLinesNegative", "[Init]\nNRMonitorLines=-3\n", V(NRMonitorLines), 10},
+        LoadCase{"TxTimeLimitDefault", "", V(TXTimeLimit), 60},
+        LoadCase{"TxTimeLimitRead", "[Init]\nTXTimeLimit=120\n", V(TXTimeLimit), 120},
+        LoadCase{"TxTimeLimitNone", "[Init]\nTXTimeLimit=0\n", V(TXTimeLimit), 0},
+        LoadCase{"TxTimeLimitHigh", "[Init]\nTXTimeLimit=601\n", V(TXTimeLimit), 600},
+        LoadCase{"TxTimeLimitNegative", "[Init]\nTXTimeLimit=-5\n", V(TXTimeLimit), 0},
         LoadCase{"Priority4", "[Init]\nPriority=4\n", V(Priority), 2},
         LoadCase{"Priority3", "[Init]\nPriority=3\n", V(Priority), 3},
         LoadCase{"Diddles2", "[Modem]\nDiddles=2\n", V(Diddles), 0},
@@ -388,7 +393,7 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "StatLog=0\nSndRXDevice=0\nSndTXDevice=0\nSndRXDeviceName=\nSndTXDeviceName=\n"
             "RXSampleRate=48000\nTXSampleRate=48000\n"
             "RX_corr_PPM=0\nTX_corr_PPM=0\nTXBufNumber=32\nRXBufNumber=32\nDisableUnit=0\n"
-            "TXRotate=0\nDualChan=0\nDualPTT=1\nSCO=0\n"
+            "TXRotate=0\nDualChan=0\nDualPTT=1\nSCO=0\nTXTimeLimit=60\n"
             "\n[AX25_A]\nMaxframe=3\nRetries=15\nFrackTime=5\nIdleTime=180\nSlotTime=100\n"
             "Persist=128\nRespTime=2000\nTXFrmMode=1\nFrameCollector=6\nExcludeCallsigns=\n"
             "ExcludeAPRSFrmType=\nKISSOptimization=0\nDynamicFrack=0\nBitRecovery=0\nNonAX25Frm=1\n"
@@ -437,7 +442,7 @@ TEST_F(SettingsFile, SaveKeepsLinesItDoesNotOwn) {
   std::size_t extra = 0;
   while (extra < lines.size() && lines[extra] != "[Extra]\r") ++extra;
   ASSERT_LT(extra + 3, lines.size());
-  EXPECT_EQ(lines[extra - 3], "SCO=0\r");
+  EXPECT_EQ(lines[extra - 3], "TXTimeLimit=60\r");
   EXPECT_EQ(lines[extra - 2], "\r");
   EXPECT_EQ(lines[extra - 1], "; unknown section\r");
   EXPECT_EQ(lines[extra + 1], "Key=Value\r");

@@ -9,6 +9,7 @@
 #include "agw_wire.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
+#include "signal_helpers.h"
 #include "support.h"
 
 namespace tw {
@@ -331,6 +332,79 @@ TEST_F(TxCycleTest, TwoChannelsSendAtOnceOnTwoHandles) {
   EXPECT_NE(st->sound.OutputHandle[1], st->sound.OutputHandle[2]);
   EXPECT_TRUE(serial.line.rts);
   EXPECT_TRUE(serial.line.dtr);
+}
+
+std::vector<Frame> LongFrames() {
+  std::vector<Frame> frames;
+  for (int i = 0; i < 20; ++i)
+    frames.push_back(BuildFrame(std::string(250, static_cast<char>('a' + i)), "APRS,N0CALL-1",
+                                0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  return frames;
+}
+
+TEST_F(TxCycleTest, TimeLimitEndsTheTransmissionAtTheBlockThatReachesIt) {
+  struct {
+    int channel;
+    int limit;
+    std::size_t blocks;  // the first whole number of blocks of at least the limit at 48000 Hz
+    const char* notice;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {1, 1, 94, "Transmission on channel A stopped after 1 s", {"RTS on", "RTS off"}},
+      {2, 2, 188, "Transmission on channel B stopped after 2 s", {"DTR on", "DTR off"}},
+  };
+  for (const auto& c : cases) {
+    Restart();
+    fakes.ui.notices.clear();
+    st->settings.DualChan = true;
+    st->settings.TXTimeLimit = c.limit;
+    const auto frames = LongFrames();
+    ASSERT_GT(ModulatorBlocks(st->settings, c.channel, frames).size(), c.blocks + 50);
+    st->l2.TxQueue[c.channel].assign(frames.begin(), frames.end());
+    StartTransmit(*st, c.channel);
+    const int handle = st->sound.OutputHandle[c.channel];
+    const auto played = Play(c.channel);
+    EXPECT_EQ(played.size(), c.blocks) << c.channel;
+    EXPECT_EQ(st->sound.TxState[c.channel], 0);
+    EXPECT_EQ(card.outputsClosed, std::vector<int>{handle});
+    EXPECT_EQ(serial.line.changes, c.lines);
+    EXPECT_TRUE(st->l2.TxQueue[c.channel].empty());
+    EXPECT_EQ(fakes.ui.notices, std::vector<std::string>{c.notice});
+    card.outputsClosed.clear();
+  }
+}
+
+TEST_F(TxCycleTest, TransmissionAfterACutStartsAfresh) {
+  st->settings.TXTimeLimit = 1;
+  const auto frames = LongFrames();
+  st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+  StartTransmit(*st, 1);
+  Play(1);
+  ASSERT_EQ(fakes.ui.notices.size(), 1u);
+  // The cut frame is not continued: the next transmission carries exactly
+  // its own frame.
+  st->l2.TxQueue[1].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  const auto played = Play(1);
+  ASSERT_FALSE(played.empty());
+  std::vector<std::int16_t> air;
+  for (const auto& block : played)
+    for (int i = 0; i < kSoundBufferFrames; ++i) air.push_back(block.frames[2 * i]);
+  test::FakePlatform rx;
+  auto receiver = test::MakeModemStation(rx);
+  test::FrameRecorder rec;
+  rec.Attach(*receiver);
+  test::ReceiveSamples(*receiver, 1, air);
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(rec.frames[0].frame, TestFrame());
+}
+
+TEST_F(TxCycleTest, NoTimeLimitWhenItIsZero) {
+  st->settings.TXTimeLimit = 0;
+  EXPECT_FALSE(TransmitTimeLimitReached(*st, 0xFFFFFFFFu));
+  st->settings.TXTimeLimit = 600;
+  EXPECT_FALSE(TransmitTimeLimitReached(*st, 56249));
+  EXPECT_TRUE(TransmitTimeLimitReached(*st, 56250));
 }
 
 // The transmit cycle hands the modulator its frames: each one taken from the

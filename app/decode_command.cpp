@@ -103,8 +103,10 @@ int RunDecodeCommand(int argc, char** argv) {
   }
   std::fflush(stdout);
   const auto decoded = st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2];
-  std::fprintf(stderr, "%llu frames decoded in %.1f s of audio\n",
+  const auto recovered = st->demod.FramesRecovered[1] + st->demod.FramesRecovered[2];
+  std::fprintf(stderr, "%llu frames decoded (%llu recovered) in %.1f s of audio\n",
                static_cast<unsigned long long>(decoded),
+               static_cast<unsigned long long>(recovered),
                static_cast<double>(frames) / reader->SampleRate());
   return 0;
 }

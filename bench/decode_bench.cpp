@@ -1,7 +1,8 @@
 // Decode speed: audio seconds per CPU second over a 60 s two-channel
 // recording made by the modulator, for the default layout, the full layout
-// (both channels, 8 pairs, all three variants) and the full layout with the
-// longest filters. `realtime` is the figure to read.
+// (both channels, 8 pairs, all three variants), the full layout with the
+// longest filters, and the full layout on noisy traffic without and with
+// bit recovery. `realtime` is the figure to read.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -21,9 +22,9 @@ struct Recording {
   std::vector<float> left, right;
 };
 
-const Recording& TheRecording() {
-  static const Recording rec = [] {  // built once per benchmark program
-    Recording r;
+Recording MakeRecording(double ebn0) {
+  Recording r;
+  {
     test::FakePlatform fake;
     auto st = test::MakeModemStation(fake);
     const std::size_t total = static_cast<std::size_t>(kSeconds * kRate);
@@ -36,9 +37,17 @@ const Recording& TheRecording() {
         side.insert(side.end(), kRate / 20, 0.0f);
       }
       side.resize(total);
+      if (ebn0 > 0.0) AddWhiteNoise(side, NoiseSigma(MeanPower(side), kRate, ebn0), 900 + ch);
     }
-    return r;
-  }();
+  }
+  return r;
+}
+
+// Built once per benchmark program: clean, and with noise at Eb/N0 9 dB.
+const Recording& TheRecording(bool noisy) {
+  static const Recording clean = MakeRecording(0.0);
+  if (!noisy) return clean;
+  static const Recording rec = MakeRecording(9.0);
   return rec;
 }
 
@@ -48,8 +57,9 @@ double CpuSeconds() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps) {
-  const Recording& rec = TheRecording();
+void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps, bool noisy = false,
+            bool recovery = false) {
+  const Recording& rec = TheRecording(noisy);
   for (auto _ : state) {
     state.PauseTiming();
     test::FakePlatform fake;
@@ -60,6 +70,7 @@ void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps) {
         s.PreEmphasisAll[ch] = full;
         if (bpfTaps) s.BPFTap[ch] = static_cast<std::uint16_t>(bpfTaps);
         if (lpfTaps) s.LPFTap[ch] = static_cast<std::uint16_t>(lpfTaps);
+        s.BitRecovery[ch] = recovery ? 1 : 0;
       }
     });
     std::vector<float> a(2048), b(2048);
@@ -75,16 +86,23 @@ void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps) {
     state.counters["realtime"] = kSeconds / cpu;
     state.counters["frames"] =
         static_cast<double>(st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2]);
+    state.counters["recovered"] =
+        static_cast<double>(st->demod.FramesRecovered[1] + st->demod.FramesRecovered[2]);
   }
 }
 
 void BM_DecodeDefault(benchmark::State& s) { Decode(s, false, 0, 0); }
 void BM_DecodeFull(benchmark::State& s) { Decode(s, true, 0, 0); }
 void BM_DecodeFullLongFilters(benchmark::State& s) { Decode(s, true, 1024, 512); }
+// Noisy traffic at 9 dB, where most of bit recovery's work happens.
+void BM_DecodeFullNoisy(benchmark::State& s) { Decode(s, true, 0, 0, true, false); }
+void BM_DecodeFullNoisyRecovery(benchmark::State& s) { Decode(s, true, 0, 0, true, true); }
 
 BENCHMARK(BM_DecodeDefault)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_DecodeFull)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DecodeFullLongFilters)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DecodeFullNoisy)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DecodeFullNoisyRecovery)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tw

@@ -46,7 +46,9 @@ void ResetReceivePath(tw::Station& st) {
     tw::KissInit(st);
     st.monitor = tw::MonitorState{};
     dm.FramesDelivered = {};
+    dm.FramesRecovered = {};
   }
+  for (tw::BitTrail& t : dm.Recovery.Trails) t.Count = 0;
 }
 
 }  // namespace
@@ -62,8 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool main = receiver == 0 && variant == 0;
   st.settings.RawPktMinLen = static_cast<std::uint16_t>(data[0] & 0x1F);
   st.settings.PreEmphasisAll[ch] = (data[0] & 0x20) != 0;
-  for (std::size_t i = 1; i < size; ++i)
+  // Inputs of odd length run with bit recovery, each byte's value the
+  // margin of its eight decisions.
+  const bool recovery = (size & 1) != 0;
+  st.settings.BitRecovery[ch] = recovery ? 1 : 0;
+  for (std::size_t i = 1; i < size; ++i) {
+    if (recovery) {
+      std::uint8_t bits[8];
+      float margins[8];
+      for (int b = 0; b < 8; ++b) {
+        bits[b] = static_cast<std::uint8_t>((data[i] >> b) & 1);
+        margins[b] = static_cast<float>(data[i]) / 255.0f;
+      }
+      tw::ProcessBitsRecovering(st, main, ch, receiver, variant, bits, margins, 8);
+      continue;
+    }
     for (int b = 0; b < 8; ++b) tw::ProcessBit(st, main, ch, receiver, variant, (data[i] >> b) & 1);
+  }
   tw::DeliverFrames(st, ch);
   // Whatever went in, a frame is kept only up to the deframer's limit.
   if (st.demod.Detector(ch, variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes) std::abort();

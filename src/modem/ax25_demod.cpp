@@ -103,6 +103,7 @@ DemodState::DemodState() {
     for (std::size_t l = 0; l < kLanes; ++l) {
       b.Mag[l] = take(std::size_t{kLaneCarry + kLaneStretch} + kLaneMagPadding) + kLaneCarry;
       b.Bits[l].resize(kInterpCap);
+      b.Margins[l].resize(kInterpCap);
     }
   }
   LaneMixHist = take(kLaneMixHistFloats);
@@ -423,6 +424,7 @@ void PrepareGroup(Station& st, int channel, const int* receivers, const double* 
     g.det[ul] = &d;
     g.isMain[ul] = job.isMain;
     g.bits[ul] = buf.Bits[ul].data();
+    g.margins[ul] = buf.Margins[ul].data();
     run.agc[l] = d.AgcLevel;
     run.hasMain = run.hasMain || job.isMain;
   }
@@ -449,12 +451,17 @@ LaneKernelRows KernelRows(GroupRun& run) {
 // The group's AGC levels back, then its bits through the pipeline in lane order.
 void FinishGroup(Station& st, int channel, const int* receivers, const GroupRun& run) {
   const DetectorLanes& g = run.g;
+  const bool recovering = RecoveryOn(st, channel);
   for (int l = 0; l < g.count; ++l) {
     const auto ul = static_cast<std::size_t>(l);
     g.det[ul]->AgcLevel = run.agc[l];
     const LaneJob& job = run.jobs[l];
-    ProcessBits(st, job.isMain, channel, receivers[job.index], job.variant, g.bits[ul],
-                g.bitCount[ul]);
+    if (recovering)
+      ProcessBitsRecovering(st, job.isMain, channel, receivers[job.index], job.variant,
+                            g.bits[ul], g.margins[ul], g.bitCount[ul]);
+    else
+      ProcessBits(st, job.isMain, channel, receivers[job.index], job.variant, g.bits[ul],
+                  g.bitCount[ul]);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/ax25_demod_recovery.h"
 #include "modem/fft_fir.h"
 #include "modem/filter_design.h"
 
@@ -109,6 +110,7 @@ struct DeliveredFrame {
   int channel = 0;
   Frame frame;
   std::string tag;
+  bool recovered = false;  // only bit recovery found it
 };
 
 // Sine and cosine of one block of a receiver's local oscillator, with the
@@ -146,6 +148,7 @@ struct LaneBuffers {
   // kLaneStretch + kLaneMagPadding each, kLaneCarry before
   std::array<float*, kLanes> Mag{};
   std::array<std::vector<std::uint8_t>, kLanes> Bits;  // kInterpCap each
+  std::array<std::vector<float>, kLanes> Margins;     // kInterpCap each
 };
 
 struct DemodState {
@@ -198,6 +201,10 @@ struct DemodState {
   std::array<std::size_t, kDemodChannelSlots> BlockCount{};
   std::array<std::vector<Frame>, kDemodChannelSlots> PrevFrames;
   std::array<std::size_t, kDemodChannelSlots> PrevCount{};
+  // Per entry of the block list: 1 while only bit recovery has found it.
+  std::array<std::vector<std::uint8_t>, kDemodChannelSlots> BlockRecovered;
+  // Raw decisions kept for bit recovery.
+  RecoveryStore Recovery;
   // Main-receiver hits per emphasis variant, shared by both channels.
   std::array<bool, kEmphasisVariants> EmphasisHit{};
 
@@ -207,6 +214,8 @@ struct DemodState {
 
   // Frames handed on, per channel, since the program started.
   std::array<std::uint64_t, kDemodChannelSlots> FramesDelivered{};
+  // Of those, the frames only bit recovery found.
+  std::array<std::uint64_t, kDemodChannelSlots> FramesRecovered{};
   // Called for every frame handed on, after the link layer has had it
   // (tools count and tests record frames here). Empty by default.
   std::function<void(const DeliveredFrame&)> OnFrameDelivered;

@@ -10,17 +10,32 @@ namespace tw {
 
 namespace {
 
-bool HoldsFrame(const std::vector<Frame>& list, std::size_t count, const Frame& frame) {
+constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
+
+// Where the list's first `count` entries hold the frame, or kNotHeld.
+std::size_t FindFrame(const std::vector<Frame>& list, std::size_t count, const Frame& frame) {
   for (std::size_t i = 0; i < count; ++i)
-    if (list[i] == frame) return true;
-  return false;
+    if (list[i] == frame) return i;
+  return kNotHeld;
 }
 
-void AppendFrame(std::vector<Frame>& list, std::size_t& count, const Frame& frame) {
+bool HoldsFrame(const std::vector<Frame>& list, std::size_t count, const Frame& frame) {
+  return FindFrame(list, count, frame) != kNotHeld;
+}
+
+// Appends to the channel's block list, marking whether only recovery found it.
+void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered) {
+  std::vector<Frame>& list = dm.BlockFrames[channel];
+  std::size_t& count = dm.BlockCount[channel];
   if (count < list.size())
     list[count].assign(frame.begin(), frame.end());
   else
     list.push_back(frame);
+  std::vector<std::uint8_t>& marks = dm.BlockRecovered[channel];
+  if (count < marks.size())
+    marks[count] = recovered ? 1 : 0;
+  else
+    marks.push_back(recovered ? 1 : 0);
   ++count;
 }
 
@@ -78,11 +93,18 @@ void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant
   }
 }
 
-void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
-                 const std::uint8_t* bits, int n) {
-  // ProcessBit bit after bit, with the registers held in locals.
+namespace {
+
+// The deframer over n bits with the registers held in locals. With kRecover
+// the raw decisions are kept from each opening flag and a candidate that
+// fails its check is retried; the frames passing their check are the same.
+template <bool kRecover>
+void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
+             const std::uint8_t* bits, const float* margins, int n) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
+  BitTrail* trail = nullptr;
+  if constexpr (kRecover) trail = &dm.Recovery.Trail(channel, variant, receiver);
   std::uint32_t scrambler = d.ScramblerReg;
   std::uint8_t hdlc = d.HdlcReg;
   std::uint8_t inFrame = d.InFrame;
@@ -98,9 +120,21 @@ void ProcessBits(Station& st, bool isMain, int channel, int receiver, int varian
     if (isMain) WatchFlags(dm, channel, out);
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
     if (inFrame == 1) {
+      if constexpr (kRecover) {
+        if (trail->Count < kTrailBits) {
+          trail->Bits[trail->Count] = static_cast<std::uint8_t>(b);
+          trail->Margin[trail->Count] = margins[i];
+        }
+        ++trail->Count;
+      }
       if (sixOnes) {
         inFrame = 0;
-        CheckFrame(st, channel, receiver, variant, d.FrameBuf);
+        if constexpr (kRecover) {
+          if (!AcceptFrame(st, channel, receiver, variant, d.FrameBuf))
+            RecoverFrame(st, channel, receiver, variant, *trail, d.FrameBuf);
+        } else {
+          CheckFrame(st, channel, receiver, variant, d.FrameBuf);
+        }
       } else if (ones == 5) {
         ones = 0;  // the stuffed zero
       } else {
@@ -117,6 +151,11 @@ void ProcessBits(Station& st, bool isMain, int channel, int receiver, int varian
       count = 0;
       ones = 0;
       d.FrameBuf.clear();
+      if constexpr (kRecover) {
+        trail->Scrambler = scrambler;
+        trail->Hdlc = hdlc;
+        trail->Count = 0;
+      }
     }
   }
   d.ScramblerReg = scrambler;
@@ -127,16 +166,42 @@ void ProcessBits(Station& st, bool isMain, int channel, int receiver, int varian
   d.ByteAcc = acc;
 }
 
+}  // namespace
+
+void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
+                 const std::uint8_t* bits, int n) {
+  Deframe<false>(st, isMain, channel, receiver, variant, bits, nullptr, n);
+}
+
+void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, int variant,
+                           const std::uint8_t* bits, const float* margins, int n) {
+  Deframe<true>(st, isMain, channel, receiver, variant, bits, margins, n);
+}
+
 void CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
+  AcceptFrame(st, channel, receiver, variant, frame);
+}
+
+bool AcceptFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
   const std::size_t n = frame.size();
-  if (n < 2 || n < st.settings.RawPktMinLen) return;
+  if (n < 2 || n < st.settings.RawPktMinLen) return false;
   const std::uint16_t fcs = ComputeFcs(frame, n - 2);
   const std::uint16_t got = static_cast<std::uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
-  if (fcs != got) return;
+  if (fcs != got) return false;
   DemodState& dm = st.demod;
-  if (!HoldsFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame))
-    AppendFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  if (held == kNotHeld)
+    AppendFrame(dm, channel, frame, false);
+  else if (held < dm.BlockRecovered[channel].size())
+    dm.BlockRecovered[channel][held] = 0;  // found without recovery after all
   if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+  return true;
+}
+
+void CollectRecoveredFrame(Station& st, int channel, const Frame& frame) {
+  DemodState& dm = st.demod;
+  if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
+    AppendFrame(dm, channel, frame, true);
 }
 
 void DeliverFrames(Station& st, int channel) {
@@ -154,9 +219,12 @@ void DeliverFrames(Station& st, int channel) {
   for (std::size_t i = 0; i < count; ++i) {
     const Frame& frame = block[i];
     if (HoldsFrame(dm.PrevFrames[channel], dm.PrevCount[channel], frame)) continue;
+    const bool recovered = dm.BlockRecovered[channel][i] != 0;
     ++dm.FramesDelivered[channel];
+    if (recovered) ++dm.FramesRecovered[channel];
     DispatchReceivedFrame(st, channel, frame, marks);
-    if (dm.OnFrameDelivered) dm.OnFrameDelivered(DeliveredFrame{channel, frame, marks});
+    if (dm.OnFrameDelivered)
+      dm.OnFrameDelivered(DeliveredFrame{channel, frame, marks, recovered});
   }
   // The block list becomes the previous-block list; the old previous list's
   // entries are reused for the next block.

@@ -42,6 +42,8 @@ struct DetectorLanes {
   Polyphase8 weights{};
   // Bits decided in the block so far, per lane (kInterpCap each).
   std::array<std::uint8_t*, kLanes> bits{};
+  // The margin of each decision (see DecisionMargin), beside its bit.
+  std::array<float*, kLanes> margins{};
   std::array<int, kLanes> bitCount{};
   // Samples of each lane's symbol taken in earlier stretches whose energies
   // wait for the symbol's end; their magnitudes and levels sit just before
@@ -62,6 +64,15 @@ void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant
 // ProcessBit for n bits in turn.
 void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
                  const std::uint8_t* bits, int n);
+// ProcessBits for a channel with bit recovery: the same frames, and the raw
+// decisions with their margins kept from each opening flag so that a
+// candidate failing its check can be retried.
+void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, int variant,
+                           const std::uint8_t* bits, const float* margins, int n);
+// CheckFrame, returning whether the frame passed its length and FCS check.
+bool AcceptFrame(Station& st, int channel, int receiver, int variant, const Frame& frame);
+// Collects a frame bit recovery found (unless the block holds it already).
+void CollectRecoveredFrame(Station& st, int channel, const Frame& frame);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
 void WatchFlags(DemodState& dm, int channel, int bit);
 
@@ -102,6 +113,12 @@ inline float CorrectionForRatio(float ratio, float gain) {
 }
 // The decision by the rounded angle, for points near a quarter turn apart.
 int DecideBitNearQuarterTurn(float re, float im);
+// How sure the differential decision is: the real part of the product of
+// the two points, which is a quarter of the difference between the energies
+// of their sum and their difference (the two phases competing), unsigned.
+inline float DecisionMargin(float peakSin, float peakCos, float prevSin, float prevCos) {
+  return std::fabs(peakSin * prevSin + peakCos * prevCos);
+}
 // Differential decision: 0 for a phase reversal between the two points.
 inline int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos) {
   const float re = peakSin * prevSin + peakCos * prevCos;

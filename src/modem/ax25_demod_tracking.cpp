@@ -150,9 +150,11 @@ void TakeStretch(Tracker& t, const TDetector& d, const float* m, int i, int k,
 }
 
 // The end of a symbol after its positions' energies are done: the clock
-// correction, the carrier-detect vote (isMain) and the decision. Returns the bit.
+// correction, the carrier-detect vote (isMain) and the decision. Returns the
+// bit; `margin` gets how sure it is.
 TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
-                                 const SymbolTiming& timing, bool isMain, int channel) {
+                                 const SymbolTiming& timing, bool isMain, int channel,
+                                 float& margin) {
   t.symClock += timing.corrections != nullptr
                     ? LookUpSignedCorrection(*timing.corrections, t.peakPos, t.symPos, timing.gain)
                     : SignedTimingCorrection(t.peakPos, t.symPos, timing.gain);
@@ -173,6 +175,7 @@ TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
   }
 
   const int bit = DecideBit(t.peakSin, t.peakCos, d.PrevPeakSin, d.PrevPeakCos);
+  margin = DecisionMargin(t.peakSin, t.peakCos, d.PrevPeakSin, d.PrevPeakCos);
   d.PrevPeakSin = t.peakSin;
   d.PrevPeakCos = t.peakCos;
   return bit;
@@ -180,10 +183,10 @@ TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
 
 // The end of a symbol: decay of the positions it did not reach, then the rest.
 int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing, bool isMain,
-              int channel) {
+              int channel, float& margin) {
   float* pe = d.PhaseEnergy;
   for (int j = t.symPos; j <= timing.maxPos; ++j) pe[j] *= 0.95f;
-  return FinishSymbol(dm, t, d, timing, isMain, channel);
+  return FinishSymbol(dm, t, d, timing, isMain, channel, margin);
 }
 
 }  // namespace
@@ -218,6 +221,7 @@ void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int varia
   const SymbolTiming timing = MakeSymbolTiming(st.settings);
   count = std::min<int>(count, static_cast<int>(kInterpCap));
   if (isMain) StartMainBlock(dm, channel);
+  const bool recovering = RecoveryOn(st, channel);
 
   // The symbol clock does not depend on the samples, so each stretch of a
   // symbol is handled whole: the clock first finds where it ends.
@@ -228,9 +232,15 @@ void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int varia
     TakeStretch(t, d, m, i, k, AloneSamples{d, level});
     i += k;
     if (!ended) continue;
-    const int bit = EndSymbol(dm, t, d, timing, isMain, channel);
+    float margin = 0.0f;
+    const int bit = EndSymbol(dm, t, d, timing, isMain, channel, margin);
     StoreTracker(t, d);
-    ProcessBit(st, isMain, channel, receiver, variant, bit);
+    if (recovering) {
+      const auto b = static_cast<std::uint8_t>(bit);
+      ProcessBitsRecovering(st, isMain, channel, receiver, variant, &b, &margin, 1);
+    } else {
+      ProcessBit(st, isMain, channel, receiver, variant, bit);
+    }
   }
   StoreTracker(t, d);
 }
@@ -305,7 +315,9 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
       TakeStretch(tl, *g.det[ul], g.mag[ul], start[l], span[l], LaneSamples{g, l});
       carried[l] = 0;
       if (ended) {
-        const int bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel);
+        float margin = 0.0f;
+        const int bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel, margin);
+        g.margins[ul][g.bitCount[ul]] = margin;
         g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
       }
     }
@@ -319,7 +331,10 @@ void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
     for (int l = 0; l < n; ++l) {
       if ((whole >> l & 1) == 0) continue;
       const auto ul = static_cast<std::size_t>(l);
-      const int bit = FinishSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel);
+      float margin = 0.0f;
+      const int bit =
+          FinishSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel, margin);
+      g.margins[ul][g.bitCount[ul]] = margin;
       g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
     }
   }

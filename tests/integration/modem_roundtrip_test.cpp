@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_P(ModemToolLayouts, GenThenDecodeShowsEachFrameOnce) {
   std::ifstream err(File("err.txt"));
   std::string line;
   std::getline(err, line);
-  EXPECT_EQ(line.rfind("3 frames decoded in ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("3 frames decoded (0 recovered) in ", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +160,7 @@ TEST_F(ModemTool, DecodeEndsItsOutputWithALineBreak) {
     const std::string last = out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1);
     EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << out.out;
     const ProgramRun both = RunProgram("decode --config " + Config("") + " " + wav + " 2>&1");
-    EXPECT_EQ(Count(both.out, "\n1 frames decoded in "), 1) << both.out;
+    EXPECT_EQ(Count(both.out, "\n1 frames decoded (0 recovered) in "), 1) << both.out;
   }
 }
 
@@ -218,3 +219,43 @@ TEST_F(ModemTool, GenSendsTheLargestSsidsAndEightDigipeatersAsGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counts of decode's summary line: frames decoded and recovered.
+std::pair<long, long> SummaryCounts(const std::string& line) {
+  long decoded = -1, recovered = -1;
+  if (std::sscanf(line.c_str(), "%ld frames decoded (%ld recovered) in ", &decoded, &recovered) != 2)
+    return {-1, -1};
+  return {decoded, recovered};
+}
+
+}  // namespace
+
+// Noisy frames decoded without and with bit recovery: the summary counts the
+// frames recovery found, and the monitor shows each decoded frame.
+TEST_F(ModemTool, DecodeCountsTheRecoveredFrames) {
+  const std::string wav = File("noisy.wav");
+  std::string frames;
+  for (int i = 0; i < 30; ++i)
+    frames += " 'N0CALL>APTW01:noisy frame " + std::to_string(i) + " of thirty, some lost'";
+  ASSERT_EQ(RunProgram("gen --config " + Config("") + " --ebn0 8.5 --seed 5 -o " + wav + frames)
+                .status,
+            0);
+  std::pair<long, long> counts[2];
+  for (int on = 0; on < 2; ++on) {
+    const std::string ini = on ? "[AX25_A]\nBitRecovery=1\n" : "";
+    const std::string err = File("err" + std::to_string(on) + ".txt");
+    const ProgramRun r = RunProgram("decode --config " + Config(ini) + " " + wav + " 2>" + err);
+    ASSERT_EQ(r.status, 0);
+    std::ifstream in(err);
+    std::string line;
+    std::getline(in, line);
+    counts[on] = SummaryCounts(line);
+    EXPECT_EQ(Count(r.out, "Fm N0CALL To APTW01 <UI C Pid=F0"), counts[on].first) << line;
+  }
+  EXPECT_EQ(counts[0].second, 0);
+  EXPECT_GT(counts[1].second, 0);
+  EXPECT_GT(counts[1].first, counts[0].first);
+  EXPECT_LT(counts[0].first, 30);  // the noise leaves frames to recover
+}

@@ -1,0 +1,365 @@
+// Bit recovery: retries of failed candidates guided by the decisions'
+// margins, the well-formedness check, noise, and the receiver without it.
+#include "modem/ax25_demod_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "modem/ax25_demod_internal.h"
+#include "modem/ax25_mod.h"
+#include "signal_helpers.h"
+
+namespace tw {
+namespace {
+
+using test::FakePlatform;
+using test::FrameRecorder;
+using test::MakeModemStation;
+using test::UiFrame;
+
+// The raw decisions a detector makes for a frame sent cleanly: flags, the
+// stuffed frame, flags, all scrambled with 1 + x^12 + x^17.
+std::vector<std::uint8_t> RawDecisions(const Frame& frame) {
+  std::vector<std::uint8_t> plain;
+  auto flag = [&plain] {
+    for (int b : {0, 1, 1, 1, 1, 1, 1, 0}) plain.push_back(static_cast<std::uint8_t>(b));
+  };
+  for (int i = 0; i < 6; ++i) flag();
+  int ones = 0;
+  for (std::uint8_t byte : frame)
+    for (int k = 0; k < 8; ++k) {
+      const int b = (byte >> k) & 1;
+      plain.push_back(static_cast<std::uint8_t>(b));
+      ones = b ? ones + 1 : 0;
+      if (ones == 5) {
+        plain.push_back(0);
+        ones = 0;
+      }
+    }
+  for (int i = 0; i < 3; ++i) flag();
+  std::vector<std::uint8_t> raw(plain.size());
+  for (std::size_t n = 0; n < plain.size(); ++n) {
+    const int s12 = n >= 12 ? raw[n - 12] : 0;
+    const int s17 = n >= 17 ? raw[n - 17] : 0;
+    raw[n] = static_cast<std::uint8_t>(plain[n] ^ s12 ^ s17);
+  }
+  return raw;
+}
+
+// Where the frame's first bit sits in RawDecisions.
+constexpr int kFrameStart = 48;
+
+struct Receiver {
+  FakePlatform fake;
+  std::unique_ptr<Station> st;
+  FrameRecorder rec;
+  explicit Receiver(bool recovery) {
+    st = MakeModemStation(fake, [recovery](Settings& s) { s.BitRecovery[1] = recovery ? 1 : 0; });
+    rec.Attach(*st);
+  }
+  // Decisions through receiver 0's variant-0 pipeline, then the block's delivery.
+  void Feed(const std::vector<std::uint8_t>& bits, const std::vector<float>& margins) {
+    if (RecoveryOn(*st, 1))
+      ProcessBitsRecovering(*st, false, 1, 0, 0, bits.data(), margins.data(),
+                            static_cast<int>(bits.size()));
+    else
+      ProcessBits(*st, false, 1, 0, 0, bits.data(), static_cast<int>(bits.size()));
+    DeliverFrames(*st, 1);
+  }
+};
+
+struct FlipCase {
+  const char* name;
+  std::vector<int> flipped;  // raw decisions made wrong, from the frame's start
+  std::vector<int> weak;     // decisions with a small margin
+  bool recovery;
+  bool recovered;
+};
+
+void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
+
+class Flips : public ::testing::TestWithParam<FlipCase> {};
+
+TEST_P(Flips, RecoveredOnlyWhereTheDetectorWasUnsure) {
+  const FlipCase& c = GetParam();
+  const Frame sent = UiFrame("APTW01,N0CALL-7", "recovery of a frame with a wrong decision");
+  std::vector<std::uint8_t> bits = RawDecisions(sent);
+  std::vector<float> margins(bits.size(), 1.0f);
+  for (int i : c.flipped) bits[static_cast<std::size_t>(kFrameStart + i)] ^= 1;
+  for (int i : c.weak) margins[static_cast<std::size_t>(kFrameStart + i)] = 0.02f;
+  Receiver r(c.recovery);
+  r.Feed(bits, margins);
+  if (!c.recovered) {
+    EXPECT_TRUE(r.rec.frames.empty());
+    EXPECT_EQ(r.st->demod.FramesRecovered[1], 0u);
+    return;
+  }
+  ASSERT_EQ(r.rec.frames.size(), 1u);
+  EXPECT_EQ(r.rec.frames[0].frame, sent);
+  EXPECT_TRUE(r.rec.frames[0].recovered);
+  EXPECT_EQ(r.st->demod.FramesDelivered[1], 1u);
+  EXPECT_EQ(r.st->demod.FramesRecovered[1], 1u);
+}
+
+std::vector<int> ManyWeak() {
+  // More weak (but right) decisions than the retries draw from.
+  std::vector<int> w;
+  for (int i = 0; i < 4 * kWeakestDecisions; ++i) w.push_back(21 + 3 * i);
+  return w;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Flips,
+    ::testing::Values(
+        FlipCase{"one flip at the weakest decision", {200}, {200}, true, true},
+        FlipCase{"one flip among a few weak ones", {333}, {90, 333, 410, 12}, true, true},
+        FlipCase{"two adjacent flips, one weak", {150, 151}, {151}, true, true},
+        FlipCase{"two adjacent flips, both weak", {150, 151}, {150, 151}, true, true},
+        FlipCase{"two flips apart, both weak", {60, 300}, {60, 300}, true, true},
+        FlipCase{"a flip in the address field", {30}, {30}, true, true},
+        FlipCase{"a flip spoiling the FCS", {446}, {446}, true, true},
+        FlipCase{"one flip at a confident decision", {200}, ManyWeak(), true, false},
+        FlipCase{"one flip at the weakest decision, recovery off", {200}, {200}, false, false},
+        FlipCase{"three flips apart", {60, 200, 300}, {60, 200, 300}, true, true},
+        FlipCase{"four flips apart", {60, 200, 300, 400}, {60, 200, 300, 400}, true, false}));
+
+TEST(Recovery, CandidateThatOnlyPassesAsNonAx25IsDropped) {
+  // PID 0x55 is none the receive path takes as AX.25: the flip back passes
+  // the FCS, and the frame still is not recovered; sent cleanly it is
+  // delivered as any checked frame is.
+  const Frame sent = BuildFrame(std::string("not an AX.25 layer 3"), "APTW01,N0CALL", 0x55, 0, 0,
+                                kClassU, kTypeUI, 0, 1);
+  std::vector<std::uint8_t> bits = RawDecisions(sent);
+  std::vector<float> margins(bits.size(), 1.0f);
+  margins[kFrameStart + 100] = 0.01f;
+  Receiver clean(true);
+  clean.Feed(bits, margins);
+  ASSERT_EQ(clean.rec.frames.size(), 1u);
+  EXPECT_FALSE(clean.rec.frames[0].recovered);
+
+  bits[kFrameStart + 100] ^= 1;
+  Receiver r(true);
+  r.Feed(bits, margins);
+  EXPECT_TRUE(r.rec.frames.empty());
+  EXPECT_GE(r.st->demod.Recovery.Retries, 1u);  // it was retried, and refused
+}
+
+TEST(Recovery, FrameFoundCleanlyToo) {
+  // One detector recovers the frame, another decodes it cleanly in the
+  // same block: delivered once, not counted as recovered.
+  const Frame sent = UiFrame("APTW01,N0CALL", "found twice");
+  std::vector<std::uint8_t> bits = RawDecisions(sent);
+  std::vector<float> margins(bits.size(), 1.0f);
+  margins[kFrameStart + 80] = 0.01f;
+  std::vector<std::uint8_t> bad = bits;
+  bad[kFrameStart + 80] ^= 1;
+  Receiver r(true);
+  const int n = static_cast<int>(bits.size());
+  ProcessBitsRecovering(*r.st, false, 1, 1, 0, bad.data(), margins.data(), n);
+  ProcessBitsRecovering(*r.st, false, 1, 0, 0, bits.data(), margins.data(), n);
+  DeliverFrames(*r.st, 1);
+  ASSERT_EQ(r.rec.frames.size(), 1u);
+  EXPECT_EQ(r.rec.frames[0].frame, sent);
+  EXPECT_FALSE(r.rec.frames[0].recovered);
+  EXPECT_EQ(r.st->demod.FramesRecovered[1], 0u);
+}
+
+Frame WithFcs(Bytes body) {
+  const std::uint16_t fcs = ComputeFcs(body, body.size());
+  body.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  body.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  return Frame(body.begin(), body.end());
+}
+
+// An address field from a path, then these bytes, then the FCS.
+Frame Built(const std::string& path, Bytes rest) {
+  Bytes b = EncodeAddress(path, 1);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return WithFcs(b);
+}
+
+struct FormCase {
+  const char* name;
+  Frame frame;
+  bool wellFormed;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class Form : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(Form, WellFormedAx25) {
+  EXPECT_EQ(IsWellFormedAx25(GetParam().frame), GetParam().wellFormed);
+}
+
+Frame Tweaked(Frame f, std::size_t at, std::uint8_t value) {
+  f[at] = value;
+  Bytes body(f.begin(), f.end() - 2);
+  return WithFcs(body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Form,
+    ::testing::Values(
+        FormCase{"UI", UiFrame("APTW01,N0CALL-7", "hello"), true},
+        FormCase{"UI via digipeaters", UiFrame("APTW01,N0CALL,WIDE1-1,WIDE2-2", "x"), true},
+        FormCase{"I frame", Built("N0CALL,KB1XYZ", {0x22, 0xF0, 'h', 'i'}), true},
+        FormCase{"RR", Built("N0CALL,KB1XYZ", {0x41}), true},
+        FormCase{"SABM", Built("N0CALL,KB1XYZ", {0x3F}), true},
+        FormCase{"UI without info", Built("N0CALL,KB1XYZ", {0x03, 0xF0}), true},
+        FormCase{"SABM with info", Built("N0CALL,KB1XYZ", {0x3F, 0xF0, 'x'}), false},
+        FormCase{"RR with info", Built("N0CALL,KB1XYZ", {0x41, 'x'}), false},
+        FormCase{"unknown U control", Built("N0CALL,KB1XYZ", {0x07}), false},
+        FormCase{"UI without PID", Built("N0CALL,KB1XYZ", {0x03}), false},
+        FormCase{"UI with unknown PID", Built("N0CALL,KB1XYZ", {0x03, 0x55, 'x'}), false},
+        FormCase{"info of 257 bytes", UiFrame("APTW01,N0CALL", std::string(257, 'a')), false},
+        FormCase{"info of 256 bytes", UiFrame("APTW01,N0CALL", std::string(256, 'a')), true},
+        FormCase{"lower-case callsign", Tweaked(UiFrame("APTW01,N0CALL", "x"), 8, 'o' << 1),
+                 false},
+        FormCase{"space inside a callsign", Tweaked(UiFrame("APTW01,N0CALL", "x"), 8, ' ' << 1),
+                 false},
+        FormCase{"odd callsign byte", Tweaked(UiFrame("APTW01,N0CALL", "x"), 2, ('T' << 1) | 1),
+                 false},
+        FormCase{"address ends after one", Tweaked(UiFrame("APTW01,N0CALL", "x"), 6, 0xE1),
+                 false},
+        FormCase{"address never ends",
+                 Tweaked(UiFrame("APTW01,N0CALL", std::string(80, 'A')), 13, 0x60), false},
+        FormCase{"too short", WithFcs(Bytes(14, 'A' << 1)), false}));
+
+// A delivered frame with the block it came in.
+struct BlockFrame {
+  std::size_t block;
+  DeliveredFrame f;
+};
+
+TEST(Recovery, NoiseAloneGivesNoFrame) {
+  // A minute of noise through a pair and all variants (9 detectors),
+  // recovery on: no AX.25 frame and nothing recovered (now and then a
+  // non-AX.25 one passes its FCS by chance, as without recovery). Ten
+  // minutes through the full layout are measured by fer_bench.
+  FakePlatform fake;
+  auto st = MakeModemStation(fake, [](Settings& s) {
+    s.NRRcvrPairs[1] = 1;
+    s.PreEmphasisAll[1] = true;
+    s.BitRecovery[1] = 1;
+  });
+  FrameRecorder rec;
+  rec.Attach(*st);
+  std::vector<float> noise(48000 * 60, 0.0f);
+  AddWhiteNoise(noise, 3000.0, 77);
+  test::ReceiveSamples(*st, 1, noise);
+  for (const DeliveredFrame& f : rec.frames) EXPECT_FALSE(IsWellFormedAx25(f.frame));
+  EXPECT_EQ(st->demod.FramesRecovered[1], 0u);
+}
+
+struct OffCase {
+  int pairs;
+  bool all;
+};
+
+void PrintTo(const OffCase& c, std::ostream* os) {
+  *os << c.pairs << " pairs" << (c.all ? ", all variants" : "");
+}
+
+class OffPath : public ::testing::TestWithParam<OffCase> {};
+
+std::uint64_t StateHash(const Station& st, int pairs) {
+  // FNV-1a over every detector's registers, timing, branches and energies.
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) {
+      h ^= (v >> (8 * k)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  auto mixf = [&mix](float f) { mix(std::bit_cast<std::uint32_t>(f)); };
+  DemodState& dm = const_cast<Station&>(st).demod;
+  for (int v = 0; v < kEmphasisVariants; ++v)
+    for (int r = 0; r <= 2 * pairs; ++r) {
+      const TDetector& d = dm.Detector(1, v, r);
+      mix(d.ScramblerReg);
+      mix(d.HdlcReg | d.ByteAcc << 8 | d.OnesCount << 16 | d.BitCount << 24);
+      mix(d.InFrame | d.SymPos << 8);
+      mix(d.PeakPos);
+      for (float f : {d.PrevPeakSin, d.PrevPeakCos, d.PeakSin, d.PeakCos, d.PeakLevel,
+                      d.SymClock, d.AgcLevel, d.LoPhase, d.EmphPrev1, d.EmphPrev2})
+        mixf(f);
+      for (std::uint8_t b : d.FrameBuf) mix(b);
+      for (std::size_t j = 0; j < kPhaseEnergyCap; ++j) mixf(d.PhaseEnergy[j]);
+    }
+  mix(static_cast<std::uint32_t>(dm.DcdCount[1]));
+  mix(dm.DcdFlag[1] | dm.DcdHold[1] << 8);
+  mix(dm.FlagReg[1]);
+  mixf(dm.TimingMean[1]);
+  mixf(dm.TimingDev[1]);
+  return h;
+}
+
+TEST_P(OffPath, RecoveryChangesNothingButTheFramesItAdds) {
+  // Noisy traffic through a receiver without recovery and one with it:
+  // block after block the detectors and the carrier detect are the same to
+  // the bit; every frame the first delivers, the second delivers in the
+  // same block (or earlier), and what it adds is marked recovered. The
+  // first keeps no decisions at all.
+  const OffCase c = GetParam();
+  FakePlatform tx, fa, fb;
+  auto sender = MakeModemStation(tx);
+  auto make = [&c](FakePlatform& f, bool recovery) {
+    return MakeModemStation(f, [&c, recovery](Settings& s) {
+      s.NRRcvrPairs[1] = static_cast<std::uint8_t>(c.pairs);
+      s.PreEmphasisAll[1] = c.all;
+      s.BitRecovery[1] = recovery ? 1 : 0;
+    });
+  };
+  auto off = make(fa, false);
+  auto on = make(fb, true);
+  std::vector<BlockFrame> offFrames, onFrames;
+  std::size_t block = 0;
+  off->demod.OnFrameDelivered = [&](const DeliveredFrame& f) { offFrames.push_back({block, f}); };
+  on->demod.OnFrameDelivered = [&](const DeliveredFrame& f) { onFrames.push_back({block, f}); };
+  std::vector<float> air;
+  for (int i = 0; i < 12; ++i) {
+    auto t = test::ToFloat(ModulateTransmission(
+        *sender, 1, {UiFrame("APTW01,N0CALL", "off path " + std::to_string(i) + std::string(60, 'x'))}));
+    air.insert(air.end(), t.begin(), t.end());
+    air.insert(air.end(), 900, 0.0f);
+  }
+  AddWhiteNoise(air, NoiseSigma(MeanPower(air), 48000.0, 8.5), 21);
+  std::vector<float> a(2048, 0.0f), b(2048, 0.0f);
+  for (std::size_t start = 0; start + 512 <= air.size(); start += 512, ++block) {
+    std::copy(air.begin() + start, air.begin() + start + 512, a.begin());
+    std::copy(a.begin(), a.end(), b.begin());
+    DemodulateChannel(*off, 1, a.data());
+    DemodulateChannel(*on, 1, b.data());
+    ASSERT_EQ(StateHash(*off, c.pairs), StateHash(*on, c.pairs)) << "block " << block;
+  }
+  std::size_t j = 0;
+  for (const BlockFrame& f : offFrames) {
+    EXPECT_FALSE(f.f.recovered);
+    while (j < onFrames.size() && onFrames[j].f.frame != f.f.frame) {
+      EXPECT_TRUE(onFrames[j].f.recovered) << j;
+      ++j;
+    }
+    ASSERT_LT(j, onFrames.size()) << "a frame without recovery is missing with it";
+    // The same block, or one earlier when recovery found it before a
+    // slower receiver did.
+    const BlockFrame& g = onFrames[j];
+    EXPECT_TRUE((g.block == f.block && !g.f.recovered) ||
+                (g.block + 1 == f.block && g.f.recovered))
+        << "block " << g.block << " against " << f.block;
+    ++j;
+  }
+  for (; j < onFrames.size(); ++j) EXPECT_TRUE(onFrames[j].f.recovered) << j;
+  EXPECT_GT(on->demod.Recovery.Candidates, 0u);  // this noise leaves work for recovery
+  EXPECT_EQ(off->demod.Recovery.Trail(1, 0, 0).Count, 0);
+  EXPECT_EQ(off->demod.Recovery.Candidates, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OffPath,
+                         ::testing::Values(OffCase{0, false}, OffCase{2, true}, OffCase{8, true}));
+
+}  // namespace
+}  // namespace tw

@@ -109,6 +109,12 @@ class StopSignals {
     pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
     fd_ = signalfd(-1, &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
   }
+  // While the main thread alone takes them again, they end the program at once.
+  void Unblock() { pthread_sigmask(SIG_UNBLOCK, &mask_, nullptr); }
+  void Block() { pthread_sigmask(SIG_BLOCK, &mask_, nullptr); }
+  // A signal taken by a nested loop (a message box at start-up) is kept here,
+  // since the main loop started later would not see it.
+  bool StopRequested() const { return stopRequested_; }
   ~StopSignals() {
     notifier_.reset();
     if (fd_ >= 0) ::close(fd_);
@@ -120,6 +126,7 @@ class StopSignals {
       signalfd_siginfo info{};
       while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       }
+      stopRequested_ = true;
       app.exit(0);
     });
   }
@@ -127,6 +134,7 @@ class StopSignals {
  private:
   sigset_t mask_{};
   int fd_ = -1;
+  bool stopRequested_ = false;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
@@ -178,6 +186,10 @@ int RunStationCommand(int argc, char** argv) {
   const bool gui = !options.noGui && DisplayPresent();
   if (!options.noGui && !gui)
     std::cerr << "tonewright: no display found; running headless (monitor on standard output)\n";
+  // The window system starts threads of its own: they must never take the
+  // stop signals, so those are blocked before it starts.
+  std::optional<StopSignals> earlyStopSignals;
+  if (gui) earlyStopSignals.emplace();
   int qtArgc = 1;
   std::unique_ptr<QCoreApplication> application;
   if (gui)
@@ -209,13 +221,17 @@ int RunStationCommand(int argc, char** argv) {
   // FIFO is not waited for: its first bytes (the header) are read when they
   // come, so the servers listen from the start.
   if (options.audioIn) {
+    if (earlyStopSignals) earlyStopSignals->Unblock();
     streamCard = std::make_unique<StreamSoundCard>(*options.audioIn, options.audioOut.value_or(""),
                                                    &ui, &streamClock);
     // Watched in the window, a recording goes by at its real rate.
     streamCard->SetRealTimePacing(gui);
+    if (earlyStopSignals) earlyStopSignals->Block();
   }
   // From here on every thread started (sound, timer) has them blocked.
-  StopSignals stopSignals;
+  std::optional<StopSignals> lateStopSignals;
+  if (!earlyStopSignals) lateStopSignals.emplace();
+  StopSignals& stopSignals = earlyStopSignals ? *earlyStopSignals : *lateStopSignals;
   stopSignals.Watch(app);
 
   Platform platform;
@@ -269,7 +285,7 @@ int RunStationCommand(int argc, char** argv) {
   if (window) {
     window->Start();
     window->show();
-    status = app.exec();
+    if (!stopSignals.StopRequested()) status = app.exec();
     // A stop signal ends the loop with the window still open: close it the normal way.
     window->close();
     ShutDown(st);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
@@ -124,6 +125,8 @@ void TwMainWindow::BuildControls() {
     auto* box = new QSpinBox(controls_);
     box->setRange(1, 24000);
     box->setFocusPolicy(Qt::ClickFocus);
+    // Typing needs focus by click; Tab passes the box by (its editor included).
+    if (auto* editor = box->findChild<QLineEdit*>()) editor->setFocusPolicy(Qt::ClickFocus);
     box->setKeyboardTracking(false);
     box->setMinimumWidth(70);
     connect(box, &QSpinBox::valueChanged, this, [this, ch](int v) { OnFrequencyBox(ch, v); });
@@ -369,11 +372,19 @@ void TwMainWindow::ShowMessage(MessageKind kind, const std::string& text) {
     return;
   }
   const QString t = QString::fromStdString(text);
-  switch (kind) {
-    case MessageKind::Error: QMessageBox::critical(this, windowTitle(), t); break;
-    case MessageKind::Warning: QMessageBox::warning(this, windowTitle(), t); break;
-    default: QMessageBox::information(this, windowTitle(), t); break;
-  }
+  // The same message still on the screen is not stacked again.
+  for (QMessageBox* open : findChildren<QMessageBox*>())
+    if (open->isVisible() && open->text() == t) return;
+  QMessageBox::Icon icon = QMessageBox::Information;
+  if (kind == MessageKind::Error) icon = QMessageBox::Critical;
+  if (kind == MessageKind::Warning) icon = QMessageBox::Warning;
+  // Modal for the user, but shown without a nested event loop: the station
+  // code that reports is often inside a receive or transmit cycle, which must
+  // not be entered again while it waits.
+  auto* box = new QMessageBox(icon, kMainCaption, t, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
 }
 
 void TwMainWindow::ShowNotice(const std::string& text) {

@@ -1,7 +1,10 @@
 // Block kernels of the receive chain. Written over eight-float vectors so that
 // each output keeps the order of its own sum while eight outputs run at once.
 // The hot kernels are built for AVX2 and for the baseline instruction set
-// with the same results (kernel_vectors.h).
+// with the same results (kernel_vectors.h); those that compare, select or
+// shuffle, or need many registers, also come in four-float forms (the
+// template argument W, the float width of their vectors), which machines
+// with 128-bit vectors run: the same operations on each lane, in halves.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,25 +22,61 @@ namespace {
 
 using namespace kernels;
 
-// V vectors of outputs (8V samples) per pass over the taps, each output
-// summed in tap order. Six (48 samples) are enough independent sums to cover
-// the adder's latency with AVX2 and few enough to stay in the sixteen SSE
-// registers of the baseline clone; four cover what a 512-sample block leaves
-// after 48-sample passes. Coefficients multiply as scalars, which the
+// Vectors of W floats (eight or four lanes) with their loads and stores
+// (through references: an eight-float vector never passes by value).
+template <int W>
+struct LaneVector;
+template <>
+struct LaneVector<8> {
+  typedef V8 F;
+  typedef I8 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV8(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V8(p) = v; }
+  TW_KERNEL_INLINE static void Load(const int* p, I& v) {
+    v = reinterpret_cast<const PackedI8*>(p)->v;
+  }
+  TW_KERNEL_INLINE static void Store(int* p, const I& v) {
+    reinterpret_cast<PackedI8*>(p)->v = v;
+  }
+};
+template <>
+struct LaneVector<4> {
+  typedef V4 F;
+  typedef I4 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV4(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V4(p) = v; }
+  TW_KERNEL_INLINE static void Load(const int* p, I& v) {
+    v = reinterpret_cast<const PackedI4*>(p)->v;
+  }
+  TW_KERNEL_INLINE static void Store(int* p, const I& v) {
+    reinterpret_cast<PackedI4*>(p)->v = v;
+  }
+};
+
+// V vectors of W outputs (48, 32 or 8 samples) per pass over the taps, each
+// output summed in tap order. 48 samples are enough independent sums to cover
+// the adder's latency with AVX2 and few enough to stay in sixteen registers
+// (six eight-float or twelve four-float sums); 32 cover what a 512-sample
+// block leaves after 48-sample passes. Coefficients multiply as scalars, which the
 // compiler broadcasts in one instruction (a vector built from copies or added
 // to zero costs several). The loops over the vectors are unrolled so that the
 // sums stay in registers (kept in memory they run at half the speed).
-template <int V>
+template <int W, int V>
 TW_KERNEL_INLINE void FirVectors(const float* w, int taps, const float* h, float* y) {
-  V8 a[V] = {};
+  typedef LaneVector<W> L;
+  typename L::F a[V] = {};
   for (int j = 0; j < taps; ++j) {
     const float c = h[j];
     const float* p = w + j;
-#pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) a[v] += TW_CV8(p + 8 * v) * c;
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+      typename L::F x;
+      L::Load(p + W * v, x);
+      a[v] += x * c;
+    }
   }
-#pragma GCC unroll 8
-  for (int v = 0; v < V; ++v) TW_V8(y + 8 * v) = a[v];
+#pragma GCC unroll 16
+  for (int v = 0; v < V; ++v) L::Store(y + W * v, a[v]);
 }
 
 constexpr int kFirWide = 48;
@@ -48,32 +87,76 @@ TW_KERNEL_INLINE float Fir1(const float* w, int taps, const float* h) {
   return a;
 }
 
-TW_HOT_KERNEL void FilterHistory(const float* hist, int n, int taps, const float* h, float* y) {
+template <int W>
+TW_KERNEL_INLINE void FilterHistoryIn(const float* hist, int n, int taps, const float* h,
+                                      float* y) {
   int i = 0;
-  for (; i + kFirWide <= n; i += kFirWide) FirVectors<kFirWide / 8>(hist + i, taps, h, y + i);
-  for (; i + 32 <= n; i += 32) FirVectors<4>(hist + i, taps, h, y + i);
-  for (; i + 8 <= n; i += 8) FirVectors<1>(hist + i, taps, h, y + i);
+  for (; i + kFirWide <= n; i += kFirWide) FirVectors<W, kFirWide / W>(hist + i, taps, h, y + i);
+  for (; i + 32 <= n; i += 32) FirVectors<W, 32 / W>(hist + i, taps, h, y + i);
+  for (; i + 8 <= n; i += 8) FirVectors<W, 8 / W>(hist + i, taps, h, y + i);
   for (; i < n; ++i) y[i] = Fir1(hist + i, taps, h);
+}
+
+TW_WIDE_KERNEL void FilterHistoryWide(const float* hist, int n, int taps, const float* h,
+                                      float* y) {
+  FilterHistoryIn<8>(hist, n, taps, h, y);
+}
+
+void FilterHistory(const float* hist, int n, int taps, const float* h, float* y) {
+  if (WideVectors())
+    FilterHistoryWide(hist, n, taps, h, y);
+  else
+    FilterHistoryIn<4>(hist, n, taps, h, y);
 }
 
 }  // namespace
 
-TW_HOT_KERNEL void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y,
-                                         float* hist) {
+namespace {
+
+// The eight phases of each output in H vectors of W.
+template <int W>
+TW_KERNEL_INLINE void InterpolatePolyphase8In(const float* x, int n, const Polyphase8& w,
+                                              float* y, float e0, float e1) {
   // Output q is (c0 x[q-2] + c1 x[q-1]) + c2 x[q]. Each input is broadcast
   // once and its three products go where they are due: the partial sum of
   // output q+1 and the first product of output q+2.
-  const V8 c0 = TW_CV8(w.c0), c1 = TW_CV8(w.c1), c2 = TW_CV8(w.c2);
-  const float e0 = hist[0];
-  const float e1 = hist[1];
-  V8 next = c0 * e0 + c1 * e1;
-  V8 after = c0 * e1;
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  constexpr int H = 8 / W;
+  F c0[H], c1[H], c2[H], next[H], after[H];
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    L::Load(w.c0 + W * h, c0[h]);
+    L::Load(w.c1 + W * h, c1[h]);
+    L::Load(w.c2 + W * h, c2[h]);
+    next[h] = c0[h] * e0 + c1[h] * e1;
+    after[h] = c0[h] * e1;
+  }
   for (int q = 0; q < n; ++q) {
     const float e2 = x[q];
-    TW_V8(y + 8 * q) = next + c2 * e2;
-    next = after + c1 * e2;
-    after = c0 * e2;
+#pragma GCC unroll 2
+    for (int h = 0; h < H; ++h) {
+      L::Store(y + 8 * q + W * h, next[h] + c2[h] * e2);
+      next[h] = after[h] + c1[h] * e2;
+      after[h] = c0[h] * e2;
+    }
   }
+}
+
+TW_WIDE_KERNEL void InterpolatePolyphase8Wide(const float* x, int n, const Polyphase8& w,
+                                              float* y, float e0, float e1) {
+  InterpolatePolyphase8In<8>(x, n, w, y, e0, e1);
+}
+
+}  // namespace
+
+void InterpolatePolyphase8(const float* x, int n, const Polyphase8& w, float* y, float* hist) {
+  const float e0 = hist[0];
+  const float e1 = hist[1];
+  if (WideVectors())
+    InterpolatePolyphase8Wide(x, n, w, y, e0, e1);
+  else
+    InterpolatePolyphase8In<4>(x, n, w, y, e0, e1);
   if (n >= 2) {
     hist[0] = x[n - 2];
     hist[1] = x[n - 1];
@@ -140,27 +223,15 @@ TW_KERNEL_INLINE void Transpose8(V8* v) {
 
 namespace {
 
-// Vectors of W floats (eight or four lanes) with their loads and stores
-// (through references: an eight-float vector never passes by value).
-template <int W>
-struct LaneVector;
-template <>
-struct LaneVector<8> {
-  typedef V8 F;
-  typedef I8 I;
-  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV8(p); }
-  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V8(p) = v; }
-};
-template <>
-struct LaneVector<4> {
-  typedef V4 F;
-  typedef I4 I;
-  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV4(p); }
-  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V4(p) = v; }
-};
-
 TW_KERNEL_INLINE void Sqrt4(const V4& x, V4& r) {
+#if defined(__SSE2__)
+  __m128 v;
+  std::memcpy(&v, &x, sizeof v);
+  v = _mm_sqrt_ps(v);
+  std::memcpy(&r, &v, sizeof r);
+#else
   for (int l = 0; l < 4; ++l) r[l] = __builtin_sqrtf(x[l]);
+#endif
 }
 TW_KERNEL_INLINE void SqrtLanes(const V8& x, V8& r) { Sqrt8(x, r); }
 TW_KERNEL_INLINE void SqrtLanes(const V4& x, V4& r) { Sqrt4(x, r); }
@@ -264,11 +335,54 @@ TW_KERNEL_INLINE void AgcPass(int nq, float* agc, float* level, float* const* ma
   L::Store(agc, g);
 }
 
-}  // namespace
+// C four-lane AGC chains side by side (chain c: the AGC at agc[c], levels
+// from level[c] on, samples to mag[c][0 .. 3]): each step of one fills the
+// others' wait for their last steps.
+template <int C>
+TW_KERNEL_INLINE void AgcChains4(int nq, float* const (&agc)[C], float* const (&level)[C],
+                                 float* const* const (&mag)[C]) {
+  V4 g[C];
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c) LaneVector<4>::Load(agc[c], g[c]);
+  for (int q = 0; q < nq; ++q) {
+    V4 out[C][8];
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) AgcStepLanes<4>(level[c] + 8 * (8 * q + p), g[c], out[c][p]);
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) StoreLaneSamples(out[c], mag[c], q);
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c) LaneVector<4>::Store(agc[c], g[c]);
+}
 
-TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
-                                       const Polyphase8& w, float* agc, float* level,
-                                       float* const* mag, int lanes) {
+// Both passes for lanes 0 .. 3 and 4 .. 7 of the rows apart.
+void InterpolateAgcLanesNarrow(const float* xs, const float* xc, int nq, const Polyphase8& w,
+                               float* agc, float* level, float* const* mag, int lanes) {
+  MagnitudePass<4>(xs, xc, nq, w, level);
+  if (lanes <= 4) {
+    AgcPass<4>(nq, agc, level, mag);
+    return;
+  }
+  MagnitudePass<4>(xs + 4, xc + 4, nq, w, level + 4);
+  AgcChains4<2>(nq, {agc, agc + 4}, {level, level + 4}, {mag, mag + 4});
+}
+
+void InterpolateAgcLanePairNarrow(const LaneKernelRows& a, const LaneKernelRows& b, int nq,
+                                  const Polyphase8& w) {
+  MagnitudePass<4>(a.xs, a.xc, nq, w, a.level);
+  MagnitudePass<4>(a.xs + 4, a.xc + 4, nq, w, a.level + 4);
+  MagnitudePass<4>(b.xs, b.xc, nq, w, b.level);
+  MagnitudePass<4>(b.xs + 4, b.xc + 4, nq, w, b.level + 4);
+  AgcChains4<4>(nq, {a.agc, a.agc + 4, b.agc, b.agc + 4},
+                {a.level, a.level + 4, b.level, b.level + 4}, {a.mag, a.mag + 4, b.mag, b.mag + 4});
+}
+
+TW_WIDE_KERNEL void InterpolateAgcLanesWide(const float* xs, const float* xc, int nq,
+                                            const Polyphase8& w, float* agc, float* level,
+                                            float* const* mag, int lanes) {
   // Each value is the one the detector's own stages give: the polyphase
   // sum, the magnitude, the AGC step and the division, in the same order
   // and precision, only several detectors at a time. Two passes: the
@@ -285,8 +399,8 @@ TW_HOT_KERNEL void InterpolateAgcLanes(const float* xs, const float* xc, int nq,
   }
 }
 
-TW_HOT_KERNEL void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKernelRows& b,
-                                          int nq, const Polyphase8& w) {
+TW_WIDE_KERNEL void InterpolateAgcLanePairWide(const LaneKernelRows& a, const LaneKernelRows& b,
+                                               int nq, const Polyphase8& w) {
   MagnitudePass<8>(a.xs, a.xc, nq, w, a.level);
   MagnitudePass<8>(b.xs, b.xc, nq, w, b.level);
   // The two groups' chains interleaved: each step of one fills the other's
@@ -308,7 +422,27 @@ TW_HOT_KERNEL void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKer
   LaneVector<8>::Store(b.agc, gb);
 }
 
-TW_HOT_KERNEL void TransposeToLanes(const float* const* src, int rows, float* dst) {
+}  // namespace
+
+void InterpolateAgcLanes(const float* xs, const float* xc, int nq, const Polyphase8& w,
+                         float* agc, float* level, float* const* mag, int lanes) {
+  if (WideVectors())
+    InterpolateAgcLanesWide(xs, xc, nq, w, agc, level, mag, lanes);
+  else
+    InterpolateAgcLanesNarrow(xs, xc, nq, w, agc, level, mag, lanes);
+}
+
+void InterpolateAgcLanePair(const LaneKernelRows& a, const LaneKernelRows& b, int nq,
+                            const Polyphase8& w) {
+  if (WideVectors())
+    InterpolateAgcLanePairWide(a, b, nq, w);
+  else
+    InterpolateAgcLanePairNarrow(a, b, nq, w);
+}
+
+namespace {
+
+TW_WIDE_KERNEL void TransposeToLanesWide(const float* const* src, int rows, float* dst) {
   int r = 0;
   for (; r + 8 <= rows; r += 8) {
     V8 v[8];
@@ -322,65 +456,25 @@ TW_HOT_KERNEL void TransposeToLanes(const float* const* src, int rows, float* ds
     for (int l = 0; l < 8; ++l) dst[8 * r + l] = src[l][r];
 }
 
-namespace {
-
-// R output rows of the lane-major FIR from rows x (row i + j feeds output i
-// with tap j). Consecutive taps of consecutive outputs read the same rows,
-// so the R rows in use stay in registers and each tap loads one new row:
-// the sums, not the loads, set the pace. Each output is summed in tap order.
-// Tap j's coefficients, a row of eight (one per lane): h[8 j] on.
-template <int R>
-TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, float* y) {
-  V8 acc[R] = {};
-  V8 win[R];
-#pragma GCC unroll 8
-  for (int r = 0; r + 1 < R; ++r) win[r] = TW_CV8(x + 8 * r);
-  int j = 0;
-  // At tap j + u, row j + u + r sits in win[(u + r) % R].
-  for (; j + R <= taps; j += R) {
-#pragma GCC unroll 8
-    for (int u = 0; u < R; ++u) {
-      win[(u + R - 1) % R] = TW_CV8(x + 8 * (j + u + R - 1));
-      const V8 c = TW_CV8(h + 8 * (j + u));
-#pragma GCC unroll 8
-      for (int r = 0; r < R; ++r) acc[r] += win[(u + r) % R] * c;
+// In blocks of four rows by four lanes.
+void TransposeToLanesNarrow(const float* const* src, int rows, float* dst) {
+  int r = 0;
+  for (; r + 4 <= rows; r += 4) {
+#pragma GCC unroll 2
+    for (int half = 0; half < 8; half += 4) {
+      V4 v[4];
+#pragma GCC unroll 4
+      for (int l = 0; l < 4; ++l) v[l] = TW_CV4(src[half + l] + r);
+      Transpose4(v);
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) TW_V4(dst + 8 * (r + p) + half) = v[p];
     }
   }
-  for (; j < taps; ++j) {
-    const V8 c = TW_CV8(h + 8 * j);
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) acc[r] += TW_CV8(x + 8 * (j + r)) * c;
-  }
-#pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) TW_V8(y + 8 * r) = acc[r];
+  for (; r < rows; ++r)
+    for (int l = 0; l < 8; ++l) dst[8 * r + l] = src[l][r];
 }
 
-TW_KERNEL_INLINE void LaneFir(const float* x, int n, int taps, const float* h, float* y) {
-  // Six sums, six rows and a coefficient row stay in the AVX2 registers.
-  constexpr int kRows = 6;
-  int i = 0;
-  for (; i + kRows <= n; i += kRows) LaneFirRows<kRows>(x + 8 * i, taps, h, y + 8 * i);
-  for (; i < n; ++i) LaneFirRows<1>(x + 8 * i, taps, h, y + 8 * i);
-}
-
-}  // namespace
-
-TW_HOT_KERNEL void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y) {
-  // Each tap as a row of copies, loaded whole where it multiplies: cheaper
-  // than broadcasting it there.
-  constexpr int kMaxTaps = 512;
-  V8 rows[kMaxTaps];
-  const int kept = std::min(taps, kMaxTaps);
-  for (int j = 0; j < kept; ++j) rows[j] = V8{} + h[j];
-  LaneFir(x, n, kept, reinterpret_cast<const float*>(rows), y);
-}
-
-TW_HOT_KERNEL void FilterLaneRowsPerLane(const float* x, int n, int taps, const float* h,
-                                         float* y) {
-  LaneFir(x, n, taps, h, y);
-}
-
-TW_HOT_KERNEL void TransposeFromLanes(const float* src, int rows, float* const* dst) {
+TW_WIDE_KERNEL void TransposeFromLanesWide(const float* src, int rows, float* const* dst) {
   int r = 0;
   for (; r + 8 <= rows; r += 8) {
     V8 v[8];
@@ -393,6 +487,138 @@ TW_HOT_KERNEL void TransposeFromLanes(const float* src, int rows, float* const* 
   for (; r < rows; ++r)
     for (int l = 0; l < 8; ++l) dst[l][r] = src[8 * r + l];
 }
+
+void TransposeFromLanesNarrow(const float* src, int rows, float* const* dst) {
+  int r = 0;
+  for (; r + 4 <= rows; r += 4) {
+#pragma GCC unroll 2
+    for (int half = 0; half < 8; half += 4) {
+      V4 v[4];
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) v[p] = TW_CV4(src + 8 * (r + p) + half);
+      Transpose4(v);
+#pragma GCC unroll 4
+      for (int l = 0; l < 4; ++l) TW_V4(dst[half + l] + r) = v[l];
+    }
+  }
+  for (; r < rows; ++r)
+    for (int l = 0; l < 8; ++l) dst[l][r] = src[8 * r + l];
+}
+
+}  // namespace
+
+void TransposeToLanes(const float* const* src, int rows, float* dst) {
+  if (WideVectors())
+    TransposeToLanesWide(src, rows, dst);
+  else
+    TransposeToLanesNarrow(src, rows, dst);
+}
+
+void TransposeFromLanes(const float* src, int rows, float* const* dst) {
+  if (WideVectors())
+    TransposeFromLanesWide(src, rows, dst);
+  else
+    TransposeFromLanesNarrow(src, rows, dst);
+}
+
+namespace {
+
+// R output rows of the lane-major FIR from rows x (row i + j feeds output i
+// with tap j). Consecutive taps of consecutive outputs read the same rows,
+// so the R rows in use stay in registers and each tap loads one new row:
+// the sums, not the loads, set the pace. Each output is summed in tap order.
+// Tap j's coefficients, a row of eight (one per lane): h[8 j] on.
+// With four-float vectors, the first W lanes of the rows (still eight floats
+// apart).
+template <int W, int R>
+TW_KERNEL_INLINE void LaneFirRows(const float* x, int taps, const float* h, float* y) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  F acc[R] = {};
+  F win[R];
+#pragma GCC unroll 8
+  for (int r = 0; r + 1 < R; ++r) L::Load(x + 8 * r, win[r]);
+  int j = 0;
+  // At tap j + u, row j + u + r sits in win[(u + r) % R].
+  for (; j + R <= taps; j += R) {
+#pragma GCC unroll 8
+    for (int u = 0; u < R; ++u) {
+      L::Load(x + 8 * (j + u + R - 1), win[(u + R - 1) % R]);
+      F c;
+      L::Load(h + 8 * (j + u), c);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) acc[r] += win[(u + r) % R] * c;
+    }
+  }
+  for (; j < taps; ++j) {
+    F c;
+    L::Load(h + 8 * j, c);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      F v;
+      L::Load(x + 8 * (j + r), v);
+      acc[r] += v * c;
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) L::Store(y + 8 * r, acc[r]);
+}
+
+template <int W>
+TW_KERNEL_INLINE void LaneFir(const float* x, int n, int taps, const float* h, float* y) {
+  // Six sums, six rows and a coefficient row stay in the sixteen registers.
+  constexpr int kRows = 6;
+  int i = 0;
+  for (; i + kRows <= n; i += kRows) LaneFirRows<W, kRows>(x + 8 * i, taps, h, y + 8 * i);
+  for (; i < n; ++i) LaneFirRows<W, 1>(x + 8 * i, taps, h, y + 8 * i);
+}
+
+// All eight lanes: in one pass, or in two of four lanes each.
+template <int W>
+TW_KERNEL_INLINE void LaneFirAll(const float* x, int n, int taps, const float* h, float* y) {
+#pragma GCC unroll 2
+  for (int half = 0; half < 8; half += W) LaneFir<W>(x + half, n, taps, h + half, y + half);
+}
+
+constexpr int kMaxLaneTaps = 512;
+
+// Each tap as a row of copies, loaded whole where it multiplies: cheaper
+// than broadcasting it there.
+TW_WIDE_KERNEL void FilterLaneRowsWide(const float* x, int n, int taps, const float* h,
+                                       float* y) {
+  V8 rows[kMaxLaneTaps];
+  for (int j = 0; j < taps; ++j) rows[j] = V8{} + h[j];
+  LaneFirAll<8>(x, n, taps, reinterpret_cast<const float*>(rows), y);
+}
+
+void FilterLaneRowsNarrow(const float* x, int n, int taps, const float* h, float* y) {
+  V4 rows[2 * kMaxLaneTaps];
+  for (int j = 0; j < taps; ++j) rows[2 * j] = rows[2 * j + 1] = V4{} + h[j];
+  LaneFirAll<4>(x, n, taps, reinterpret_cast<const float*>(rows), y);
+}
+
+TW_WIDE_KERNEL void FilterLaneRowsPerLaneWide(const float* x, int n, int taps, const float* h,
+                                              float* y) {
+  LaneFirAll<8>(x, n, taps, h, y);
+}
+
+}  // namespace
+
+void FilterLaneRows(const float* x, int n, int taps, const float* h, float* y) {
+  const int kept = std::min(taps, kMaxLaneTaps);
+  if (WideVectors())
+    FilterLaneRowsWide(x, n, kept, h, y);
+  else
+    FilterLaneRowsNarrow(x, n, kept, h, y);
+}
+
+void FilterLaneRowsPerLane(const float* x, int n, int taps, const float* h, float* y) {
+  if (WideVectors())
+    FilterLaneRowsPerLaneWide(x, n, taps, h, y);
+  else
+    LaneFirAll<4>(x, n, taps, h, y);
+}
+
 
 
 namespace {
@@ -503,15 +729,38 @@ float AgcLevels(const float* m, float* level, int n, float start) {
   return g;
 }
 
-TW_HOT_KERNEL void DivideByLevel(float* x, const float* level, int n) {
+namespace {
+
+template <int W>
+TW_KERNEL_INLINE void DivideByLevelIn(float* x, const float* level, int n) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
   // Dividing by 1 is exact, so max(level, 1) divides only where the level exceeds 1.
   int i = 0;
-  const V8 one = V8{} + 1.0f;
+  const F one = F{} + 1.0f;
   for (; i + 8 <= n; i += 8) {
-    const V8 l = TW_CV8(level + i);
-    TW_V8(x + i) = TW_CV8(x + i) / (l > one ? l : one);
+#pragma GCC unroll 2
+    for (int h = 0; h < 8; h += W) {
+      F l, v;
+      L::Load(level + i + h, l);
+      L::Load(x + i + h, v);
+      L::Store(x + i + h, v / (l > one ? l : one));
+    }
   }
   for (; i < n; ++i) x[i] /= AgcDivisor(level[i]);
+}
+
+TW_WIDE_KERNEL void DivideByLevelWide(float* x, const float* level, int n) {
+  DivideByLevelIn<8>(x, level, n);
+}
+
+}  // namespace
+
+void DivideByLevel(float* x, const float* level, int n) {
+  if (WideVectors())
+    DivideByLevelWide(x, level, n);
+  else
+    DivideByLevelIn<4>(x, level, n);
 }
 
 int AdvanceSymbolClock(float& symClock, float step, int symPos, int avail, bool& ended) {
@@ -569,9 +818,27 @@ TW_KERNEL_INLINE int FirstOfHighest(const V8& top, const I8& where, float& high)
   return low[0] != 0x7FFFFFFF ? low[0] : -1;
 }
 
-}  // namespace
+// The same for four lanes.
+TW_KERNEL_INLINE int FirstOfHighest(const V4& top, const I4& where, float& high) {
+  V4 h = top;
+  const V4 swapped = __builtin_shufflevector(h, h, 2, 3, 0, 1);
+  h = h > swapped ? h : swapped;
+  const V4 adjacent = __builtin_shufflevector(h, h, 1, 0, 3, 2);
+  h = h > adjacent ? h : adjacent;
+  I4 low = ((top == h) & (where >= 0)) ? where : I4{} + 0x7FFFFFFF;
+  const I4 lowSwapped = __builtin_shufflevector(low, low, 2, 3, 0, 1);
+  low = low < lowSwapped ? low : lowSwapped;
+  const I4 lowAdjacent = __builtin_shufflevector(low, low, 1, 0, 3, 2);
+  low = low < lowAdjacent ? low : lowAdjacent;
+  high = h[0];
+  return low[0] != 0x7FFFFFFF ? low[0] : -1;
+}
 
-TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
+template <int W>
+TW_KERNEL_INLINE int UpdatePhaseEnergyIn(float* e, const float* m, int n, float level) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  typedef typename L::I I;
   // One pass: each vector lane keeps the first position of its highest new
   // value above `level` (a strict comparison, which skips NaN like the
   // running search); the lowest position among the lanes holding the overall
@@ -579,17 +846,21 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
   float top = level;
   int at = -1;
   int j = 0;
-  if (n >= 8) {
-    V8 t = V8{} + level;
-    I8 where = I8{} - 1;
-    I8 pos = I8{0, 1, 2, 3, 4, 5, 6, 7};
-    for (; j + 8 <= n; j += 8) {
-      const V8 v = 0.95f * TW_CV8(e + j) + 0.05f * TW_CV8(m + j);
-      TW_V8(e + j) = v;
-      const I8 higher = v > t;
+  if (n >= W) {
+    F t = F{} + level;
+    I where = I{} - 1;
+    I pos;
+    for (int l = 0; l < W; ++l) pos[l] = l;
+    for (; j + W <= n; j += W) {
+      F old, mag;
+      L::Load(e + j, old);
+      L::Load(m + j, mag);
+      const F v = 0.95f * old + 0.05f * mag;
+      L::Store(e + j, v);
+      const I higher = v > t;
       t = higher ? v : t;
       where = higher ? pos : where;
-      pos += 8;
+      pos += W;
     }
     float high = level;
     at = FirstOfHighest(t, where, high);
@@ -604,6 +875,17 @@ TW_HOT_KERNEL int UpdatePhaseEnergy(float* e, const float* m, int n, float level
     }
   }
   return at;
+}
+
+TW_WIDE_KERNEL int UpdatePhaseEnergyWide(float* e, const float* m, int n, float level) {
+  return UpdatePhaseEnergyIn<8>(e, m, n, level);
+}
+
+}  // namespace
+
+int UpdatePhaseEnergy(float* e, const float* m, int n, float level) {
+  if (WideVectors()) return UpdatePhaseEnergyWide(e, m, n, level);
+  return UpdatePhaseEnergyIn<4>(e, m, n, level);
 }
 
 // Bit l set where lane l of the mask is all ones.
@@ -624,46 +906,104 @@ TW_KERNEL_INLINE int MaskBits(const I8& mask) {
 #endif
 }
 
-TW_HOT_KERNEL void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
+TW_KERNEL_INLINE int MaskBits(const I4& mask) {
+#if defined(__SSE2__)
+  __m128 a;
+  std::memcpy(&a, &mask, sizeof a);
+  return _mm_movemask_ps(a);
+#else
+  int bits = 0;
+  for (int l = 0; l < 4; ++l)
+    if (mask[l] != 0) bits |= 1 << l;
+  return bits;
+#endif
+}
+
+namespace {
+
+// Whether any lane of H masks is set.
+template <class I, int H>
+TW_KERNEL_INLINE bool AnySet(const I (&mask)[H]) {
+  I any = mask[0];
+#pragma GCC unroll 2
+  for (int h = 1; h < H; ++h) any |= mask[h];
+  return MaskBits(any) != 0;
+}
+
+// The eight clocks in H vectors of W.
+template <int W>
+TW_KERNEL_INLINE void AdvanceLaneClocksIn(float* clock, const int* limit, float step, int* taken) {
+  typedef LaneVector<W> L;
+  typedef typename L::F F;
+  typedef typename L::I I;
+  constexpr int H = 8 / W;
   // Every clock keeps adding, so a lane's only chain from one sample to the
   // next is one addition; its count and clock are caught when it stops.
-  V8 c = TW_CV8(clock);
-  V8 stopped = c;
-  const I8 lim = reinterpret_cast<const PackedI8*>(limit)->v;
-  I8 k = I8{};
-  I8 open = lim > 0;
+  F c[H], stopped[H];
+  I lim[H], k[H], open[H];
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    L::Load(clock + W * h, c[h]);
+    stopped[h] = c[h];
+    L::Load(limit + W * h, lim[h]);
+    k[h] = I{};
+    open[h] = lim[h] > 0;
+  }
   int first = 0x7FFFFFFF;  // the lowest limit of a running lane
   for (int l = 0; l < 8; ++l)
     if (limit[l] > 0) first = std::min(first, limit[l]);
-  const V8 vstep = V8{} + step;
-  const V8 one = V8{} + 1.0f;
+  const F vstep = F{} + step;
+  const F one = F{} + 1.0f;
   // Before the lowest limit only the clocks can stop a lane. Eight samples
   // run between the tests whether any lane still runs: the test costs more
   // than a sample, and samples after the last lane stopped change nothing.
   int n = 0;
-  for (; n + 8 < first && MaskBits(open) != 0; n += 8) {
+  for (; n + 8 < first && AnySet(open); n += 8) {
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
-      c += vstep;
-      const I8 running = c < one;
-      k -= open;  // open lanes count this sample
-      stopped = (open & ~running) != 0 ? c : stopped;
-      open &= running;
+#pragma GCC unroll 2
+      for (int h = 0; h < H; ++h) {
+        c[h] += vstep;
+        const I running = c[h] < one;
+        k[h] -= open[h];  // open lanes count this sample
+        stopped[h] = (open[h] & ~running) != 0 ? c[h] : stopped[h];
+        open[h] &= running;
+      }
     }
   }
   // Then the limits too, still eight samples between the tests.
-  while (MaskBits(open) != 0) {
+  while (AnySet(open)) {
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
-      c += vstep;
-      k -= open;
-      const I8 hit = ~(c < one) | (k >= lim);
-      stopped = (open & hit) != 0 ? c : stopped;
-      open &= ~hit;
+#pragma GCC unroll 2
+      for (int h = 0; h < H; ++h) {
+        c[h] += vstep;
+        k[h] -= open[h];
+        const I hit = ~(c[h] < one) | (k[h] >= lim[h]);
+        stopped[h] = (open[h] & hit) != 0 ? c[h] : stopped[h];
+        open[h] &= ~hit;
+      }
     }
   }
-  TW_V8(clock) = stopped;
-  reinterpret_cast<PackedI8*>(taken)->v = k;
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    L::Store(clock + W * h, stopped[h]);
+    L::Store(taken + W * h, k[h]);
+  }
+}
+
+TW_WIDE_KERNEL void AdvanceLaneClocksWide(float* clock, const int* limit, float step,
+                                          int* taken) {
+  AdvanceLaneClocksIn<8>(clock, limit, step, taken);
+}
+
+}  // namespace
+
+void AdvanceLaneClocks(float* clock, const int* limit, float step, int* taken) {
+  if (WideVectors())
+    AdvanceLaneClocksWide(clock, limit, step, taken);
+  else
+    AdvanceLaneClocksIn<4>(clock, limit, step, taken);
 }
 
 namespace {
@@ -681,20 +1021,6 @@ TW_KERNEL_INLINE int FirstEqual(const float* p, int n, float value) {
     if (end < 64) bits &= (std::uint64_t{1} << end) - 1;
     if (bits != 0) return j + __builtin_ctzll(bits);
   }
-}
-
-// Bit l set where lane l of the mask is all ones.
-TW_KERNEL_INLINE int MaskBits4(const I4& mask) {
-#if defined(__SSE2__)
-  __m128 a;
-  std::memcpy(&a, &mask, sizeof a);
-  return _mm_movemask_ps(a);
-#else
-  int bits = 0;
-  for (int l = 0; l < 4; ++l)
-    if (mask[l] != 0) bits |= 1 << l;
-  return bits;
-#endif
 }
 
 // One vector of a symbol's energies, lanes chosen by position: reached
@@ -757,14 +1083,87 @@ TW_KERNEL_INLINE int EndShortSymbol(float* p, const float* m, int k, int decayEn
 #pragma GCC unroll 5
   for (int i = 0; i < 5; ++i)
     bits |= static_cast<std::uint64_t>(MaskBits(TW_CV8(p + 8 * i) == want)) << (8 * i);
-  bits |= static_cast<std::uint64_t>(MaskBits4(TW_CV4(p + 40) == (V4{} + high))) << 40;
+  bits |= static_cast<std::uint64_t>(MaskBits(TW_CV4(p + 40) == (V4{} + high))) << 40;
   return __builtin_ctzll(bits & ((std::uint64_t{1} << k) - 1));
 }
 
 }  // namespace
 
-TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos,
-                                  float level, float* peak) {
+namespace {
+
+// The highest of four floats (none of them NaN).
+TW_KERNEL_INLINE float Highest(const V4& v) {
+  V4 h = v;
+  const V4 swapped = __builtin_shufflevector(h, h, 2, 3, 0, 1);
+  h = h > swapped ? h : swapped;
+  const V4 adjacent = __builtin_shufflevector(h, h, 1, 0, 3, 2);
+  h = h > adjacent ? h : adjacent;
+  return h[0];
+}
+
+// The first of the n floats from p equal to `value`, which one of them is;
+// four at a time.
+TW_KERNEL_INLINE int FirstEqual4(const float* p, int n, float value) {
+  const V4 want = V4{} + value;
+  for (int j = 0;; j += 64) {
+    std::uint64_t bits = 0;
+    const int end = std::min(n - j, 64);
+    for (int i = 0; i < end; i += 4)
+      bits |= static_cast<std::uint64_t>(MaskBits(TW_CV4(p + j + i) == want)) << i;
+    if (end < 64) bits &= (std::uint64_t{1} << end) - 1;
+    if (bits != 0) return j + __builtin_ctzll(bits);
+  }
+}
+
+// EndSymbolEnergy in four-float vectors: the masked pass with two running
+// maxima, so that the comparisons chain only every other vector.
+int EndSymbolEnergyNarrow(float* e, int symPos, const float* m, int k, int maxPos, float level,
+                          float* peak) {
+  const int decayEnd = maxPos + 1 - symPos;
+  const int span = std::max(k, decayEnd);
+  float* p = e + symPos;
+  const V4 floor = V4{} + level;
+  V4 t[2] = {floor, floor};
+  int j = 0;
+  // Positions the symbol reached in whole vectors need no masks.
+  for (; j + 8 <= k; j += 8) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const V4 v = 0.95f * TW_CV4(p + j + 4 * h) + 0.05f * TW_CV4(m + j + 4 * h);
+      TW_V4(p + j + 4 * h) = v;
+      t[h] = v > t[h] ? v : t[h];
+    }
+  }
+  I4 rel = I4{0, 1, 2, 3} + j;
+  const I4 reach = I4{} + k;
+  const I4 decays = I4{} + decayEnd;
+  for (; j + 4 < span; j += 8) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const V4 old = TW_CV4(p + j + 4 * h), mag = TW_CV4(m + j + 4 * h);
+      V4 v, c;
+      MaskedEnergy(old, mag, rel, reach, decays, floor, v, c);
+      TW_V4(p + j + 4 * h) = v;
+      t[h] = c > t[h] ? c : t[h];
+      rel += 4;
+    }
+  }
+  if (j < span) {
+    const V4 old = TW_CV4(p + j), mag = TW_CV4(m + j);
+    V4 v, c;
+    MaskedEnergy(old, mag, rel, reach, decays, floor, v, c);
+    TW_V4(p + j) = v;
+    t[0] = c > t[0] ? c : t[0];
+  }
+  t[0] = t[0] > t[1] ? t[0] : t[1];
+  const float high = Highest(t[0]);
+  if (!(high > level)) return -1;
+  if (peak != nullptr) *peak = high;
+  return FirstEqual4(p, k, high);
+}
+
+TW_WIDE_KERNEL int EndSymbolEnergyWide(float* e, int symPos, const float* m, int k, int maxPos,
+                                       float level, float* peak) {
   // The positions the symbol reached take the new magnitudes, those from its
   // end to maxPos only decay, the rest stay; all in whole vectors with the
   // lanes chosen by masks, so the symbol's length costs no branch. Lanes
@@ -807,10 +1206,18 @@ TW_HOT_KERNEL int EndSymbolEnergy(float* e, int symPos, const float* m, int k, i
   return FirstEqual(p, k, high);
 }
 
+}  // namespace
+
+int EndSymbolEnergy(float* e, int symPos, const float* m, int k, int maxPos, float level,
+                    float* peak) {
+  if (WideVectors()) return EndSymbolEnergyWide(e, symPos, m, k, maxPos, level, peak);
+  return EndSymbolEnergyNarrow(e, symPos, m, k, maxPos, level, peak);
+}
+
 namespace {
 
 typedef double D4 __attribute__((vector_size(32)));
-typedef long long L4 __attribute__((vector_size(32)));
+typedef unsigned long long L4 __attribute__((vector_size(32)));
 
 // Sine and cosine of N vectors of four phases in double: the nearest
 // multiple of a quarter turn is taken off in two parts (the first has enough
@@ -859,13 +1266,15 @@ TW_KERNEL_INLINE void SinCosVectors(const D4* x, D4* s, D4* c) {
   for (int v = 0; v < N; ++v) {
     const D4 sr = r[v] + r[v] * z[v] * ps[v];
     const D4 cr = 1.0 + (z[v] * -0.5 + z[v] * z[v] * pc[v]);
-    const L4 odd = (q[v] & 1) != 0;
-    const L4 sinNeg = (q[v] & 2) != 0;
-    const L4 cosNeg = ((q[v] + 1) & 2) != 0;
-    const D4 s0 = odd ? cr : sr;
-    const D4 c0 = odd ? sr : cr;
-    s[v] = sinNeg ? -s0 : s0;
-    c[v] = cosNeg ? -c0 : c0;
+    // The quadrant's swap and signs in bit operations: without AVX2 the
+    // compilers compare and select 64-bit lanes element by element. A sign
+    // flipped is the value negated.
+    const L4 odd = -(q[v] & 1);
+    const L4 sinSign = (q[v] & 2) << 62;
+    const L4 cosSign = ((q[v] + 1) & 2) << 62;
+    const L4 sb = __builtin_bit_cast(L4, sr), cb = __builtin_bit_cast(L4, cr);
+    s[v] = __builtin_bit_cast(D4, ((cb & odd) | (sb & ~odd)) ^ sinSign);
+    c[v] = __builtin_bit_cast(D4, ((sb & odd) | (cb & ~odd)) ^ cosSign);
   }
 }
 

@@ -4,7 +4,9 @@
 // three, of stride 1, 2 and 4, interleave their sums and differences with
 // shuffles. Like the receive kernels, the hot loops are built for AVX2 and
 // for the baseline instruction set, neither fusing a multiply into an add,
-// so both clones give the same bits.
+// so both clones give the same bits; machines with 128-bit vectors run
+// four-float forms (the template argument W) of the transform and of the real
+// filter's packing steps, the same operations on each value.
 #include "modem/fft_fir.h"
 
 #include <algorithm>
@@ -19,7 +21,24 @@ namespace tw {
 
 namespace {
 
+using kernels::V4;
 using kernels::V8;
+
+// Vectors of W floats with their loads and stores.
+template <int W>
+struct Floats;
+template <>
+struct Floats<8> {
+  typedef V8 F;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV8(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V8(p) = v; }
+};
+template <>
+struct Floats<4> {
+  typedef V4 F;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV4(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V4(p) = v; }
+};
 
 constexpr double kHalfPi = 1.5707963267948966192313216916398;
 
@@ -42,9 +61,8 @@ void Twiddle(long k, long n, float& re, float& im) {
 }
 
 // (dr + i di) times w (forward) or conj(w) (inverse).
-template <bool Inverse>
-TW_KERNEL_INLINE void Rotate(const V8& dr, const V8& di, const V8& wr, const V8& wi, V8& er,
-                             V8& ei) {
+template <bool Inverse, class F>
+TW_KERNEL_INLINE void Rotate(const F& dr, const F& di, const F& wr, const F& wi, F& er, F& ei) {
   if constexpr (Inverse) {
     er = dr * wr + di * wi;
     ei = di * wr - dr * wi;
@@ -56,6 +74,16 @@ TW_KERNEL_INLINE void Rotate(const V8& dr, const V8& di, const V8& wr, const V8&
 
 // Stores S sums, then S differences, alternately: y[0 .. 15] from the eight
 // of each.
+template <int S>
+TW_KERNEL_INLINE void Interleave(const V4& sum, const V4& dif, float* y) {
+  if constexpr (S == 1) {
+    TW_V4(y) = __builtin_shufflevector(sum, dif, 0, 4, 1, 5);
+    TW_V4(y + 4) = __builtin_shufflevector(sum, dif, 2, 6, 3, 7);
+  } else {
+    TW_V4(y) = __builtin_shufflevector(sum, dif, 0, 1, 4, 5);
+    TW_V4(y + 4) = __builtin_shufflevector(sum, dif, 2, 3, 6, 7);
+  }
+}
 template <int S>
 TW_KERNEL_INLINE void Interleave(const V8& sum, const V8& dif, float* y) {
   if constexpr (S == 1) {
@@ -73,28 +101,37 @@ TW_KERNEL_INLINE void Interleave(const V8& sum, const V8& dif, float* y) {
 // One pass of stride S < 8 over N points: for t = q + S p < N/2,
 // y[2Sp + q] = x[t] + x[t + N/2] and y[2Sp + S + q] = (x[t] - x[t + N/2]) w[t],
 // w holding each sub-transform's twiddle repeated S times.
-template <int S, bool Inverse>
+// In vectors of W floats, S < W.
+template <int W, int S, bool Inverse>
 TW_KERNEL_INLINE void NarrowPass(int N, const float* xr, const float* xi, float* yr, float* yi,
                                  const float* wr, const float* wi) {
+  typedef Floats<W> L;
+  typedef typename L::F F;
   const int h = N / 2;
-  for (int t = 0; t < h; t += 8) {
-    const V8 ar = TW_CV8(xr + t), ai = TW_CV8(xi + t);
-    const V8 br = TW_CV8(xr + t + h), bi = TW_CV8(xi + t + h);
-    const V8 sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
-    const V8 cr = TW_CV8(wr + t), ci = TW_CV8(wi + t);
-    V8 er, ei;
+  for (int t = 0; t < h; t += W) {
+    F ar, ai, br, bi, cr, ci;
+    L::Load(xr + t, ar);
+    L::Load(xi + t, ai);
+    L::Load(xr + t + h, br);
+    L::Load(xi + t + h, bi);
+    const F sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
+    L::Load(wr + t, cr);
+    L::Load(wi + t, ci);
+    F er, ei;
     Rotate<Inverse>(dr, di, cr, ci, er, ei);
     Interleave<S>(sr, er, yr + 2 * t);
     Interleave<S>(si, ei, yi + 2 * t);
   }
 }
 
-// One pass of n-point sub-transforms at stride s >= 8: for p < n/2 and q < s,
+// One pass of n-point sub-transforms at stride s >= W: for p < n/2 and q < s,
 // y[q + 2sp] = a + b and y[q + 2sp + s] = (a - b) w[p], with a = x[q + sp]
 // and b = x[q + s(p + n/2)].
-template <bool Inverse>
+template <int W, bool Inverse>
 TW_KERNEL_INLINE void WidePass(int n, int s, const float* xr, const float* xi, float* yr,
                                float* yi, const float* wr, const float* wi) {
+  typedef Floats<W> L;
+  typedef typename L::F F;
   const int m = n / 2;
   for (int p = 0; p < m; ++p) {
     // Scalars, which the compiler broadcasts in one instruction.
@@ -105,24 +142,30 @@ TW_KERNEL_INLINE void WidePass(int n, int s, const float* xr, const float* xi, f
     const float* xbi = xi + s * (p + m);
     float* ys = yr + 2 * s * p;
     float* ysi = yi + 2 * s * p;
-    for (int q = 0; q < s; q += 8) {
-      const V8 ar = TW_CV8(xa + q), ai = TW_CV8(xai + q);
-      const V8 br = TW_CV8(xb + q), bi = TW_CV8(xbi + q);
-      TW_V8(ys + q) = ar + br;
-      TW_V8(ysi + q) = ai + bi;
-      const V8 dr = ar - br, di = ai - bi;
+    for (int q = 0; q < s; q += W) {
+      F ar, ai, br, bi;
+      L::Load(xa + q, ar);
+      L::Load(xai + q, ai);
+      L::Load(xb + q, br);
+      L::Load(xbi + q, bi);
+      L::Store(ys + q, ar + br);
+      L::Store(ysi + q, ai + bi);
+      const F dr = ar - br, di = ai - bi;
       if constexpr (Inverse) {
-        TW_V8(ys + s + q) = dr * cr + di * ci;
-        TW_V8(ysi + s + q) = di * cr - dr * ci;
+        L::Store(ys + s + q, dr * cr + di * ci);
+        L::Store(ysi + s + q, di * cr - dr * ci);
       } else {
-        TW_V8(ys + s + q) = dr * cr - di * ci;
-        TW_V8(ysi + s + q) = dr * ci + di * cr;
+        L::Store(ys + s + q, dr * cr - di * ci);
+        L::Store(ysi + s + q, dr * ci + di * cr);
       }
     }
   }
 }
 
-template <bool Inverse>
+// Strides below W by shuffles (the stride-4 pass by the table of twiddles
+// repeated four times, the same values as the base table's), the rest
+// straight down the vectors.
+template <int W, bool Inverse>
 TW_KERNEL_INLINE void Transform(const FftPlan& plan, int N, float* re, float* im, float* wre,
                                 float* wim) {
   float* xr = re;
@@ -132,16 +175,17 @@ TW_KERNEL_INLINE void Transform(const FftPlan& plan, int N, float* re, float* im
   int s = 1;
   for (int n = N; n >= 2; n /= 2, s *= 2) {
     if (s == 1)
-      NarrowPass<1, Inverse>(N, xr, xi, yr, yi, plan.BaseRe.data() + n / 2,
-                             plan.BaseIm.data() + n / 2);
+      NarrowPass<W, 1, Inverse>(N, xr, xi, yr, yi, plan.BaseRe.data() + n / 2,
+                                plan.BaseIm.data() + n / 2);
     else if (s == 2)
-      NarrowPass<2, Inverse>(N, xr, xi, yr, yi, plan.Half2Re.data() + n, plan.Half2Im.data() + n);
-    else if (s == 4)
-      NarrowPass<4, Inverse>(N, xr, xi, yr, yi, plan.Half4Re.data() + 2 * n,
-                             plan.Half4Im.data() + 2 * n);
+      NarrowPass<W, 2, Inverse>(N, xr, xi, yr, yi, plan.Half2Re.data() + n,
+                                plan.Half2Im.data() + n);
+    else if (s == 4 && W == 8)
+      NarrowPass<8, 4, Inverse>(N, xr, xi, yr, yi, plan.Half4Re.data() + 2 * n,
+                                plan.Half4Im.data() + 2 * n);
     else
-      WidePass<Inverse>(n, s, xr, xi, yr, yi, plan.BaseRe.data() + n / 2,
-                        plan.BaseIm.data() + n / 2);
+      WidePass<W, Inverse>(n, s, xr, xi, yr, yi, plan.BaseRe.data() + n / 2,
+                           plan.BaseIm.data() + n / 2);
     std::swap(xr, yr);
     std::swap(xi, yi);
   }
@@ -151,14 +195,28 @@ TW_KERNEL_INLINE void Transform(const FftPlan& plan, int N, float* re, float* im
   }
 }
 
-TW_HOT_KERNEL void ForwardKernel(const FftPlan& plan, int N, float* re, float* im, float* wre,
+TW_WIDE_KERNEL void ForwardWide(const FftPlan& plan, int N, float* re, float* im, float* wre,
                                  float* wim) {
-  Transform<false>(plan, N, re, im, wre, wim);
+  Transform<8, false>(plan, N, re, im, wre, wim);
 }
 
-TW_HOT_KERNEL void InverseKernel(const FftPlan& plan, int N, float* re, float* im, float* wre,
+TW_WIDE_KERNEL void InverseWide(const FftPlan& plan, int N, float* re, float* im, float* wre,
                                  float* wim) {
-  Transform<true>(plan, N, re, im, wre, wim);
+  Transform<8, true>(plan, N, re, im, wre, wim);
+}
+
+void ForwardKernel(const FftPlan& plan, int N, float* re, float* im, float* wre, float* wim) {
+  if (kernels::WideVectors())
+    ForwardWide(plan, N, re, im, wre, wim);
+  else
+    Transform<4, false>(plan, N, re, im, wre, wim);
+}
+
+void InverseKernel(const FftPlan& plan, int N, float* re, float* im, float* wre, float* wim) {
+  if (kernels::WideVectors())
+    InverseWide(plan, N, re, im, wre, wim);
+  else
+    Transform<4, true>(plan, N, re, im, wre, wim);
 }
 
 // re[0 .. N) = hist[0 .. N), zero past the taps + n samples it holds.

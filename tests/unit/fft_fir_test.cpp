@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modem/ax25_demod_internal.h"
@@ -93,6 +94,50 @@ TEST(Fft, ForwardAndInverseMatchADirectDftInDouble) {
       for (int k = 0; k < n; ++k)
         worst = std::max({worst, std::fabs(gotRe[k] - wantRe[k]), std::fabs(gotIm[k] - wantIm[k])});
       EXPECT_LE(worst, 1e-6 * std::sqrt(n) * std::log2(n)) << "n " << n << " sign " << sign;
+    }
+  }
+}
+
+// The radix-2 Stockham transform one value at a time, with the plan's
+// twiddles: what the vector passes of every width must give to the bit.
+void PlainStockham(const FftPlan& plan, int N, bool inverse, std::vector<float>& re,
+                   std::vector<float>& im) {
+  std::vector<float> yr(re.size()), yi(im.size());
+  for (int n = N, s = 1; n >= 2; n /= 2, s *= 2) {
+    const int m = n / 2;
+    for (int p = 0; p < m; ++p) {
+      const float wr = plan.BaseRe[m + p], wi = plan.BaseIm[m + p];
+      for (int q = 0; q < s; ++q) {
+        const float ar = re[q + s * p], ai = im[q + s * p];
+        const float br = re[q + s * (p + m)], bi = im[q + s * (p + m)];
+        const float dr = ar - br, di = ai - bi;
+        yr[q + 2 * s * p] = ar + br;
+        yi[q + 2 * s * p] = ai + bi;
+        yr[q + 2 * s * p + s] = inverse ? dr * wr + di * wi : dr * wr - di * wi;
+        yi[q + 2 * s * p + s] = inverse ? di * wr - dr * wi : dr * wi + di * wr;
+      }
+    }
+    std::swap(re, yr);
+    std::swap(im, yi);
+  }
+}
+
+TEST(Fft, TransformIsThePlainStockhamToTheBit) {
+  // The same bits on every machine: the vector passes (eight or four floats
+  // wide, with or without shuffles) only run the plain form's operations.
+  Fixture f;
+  for (int n = kFftMinSize; n <= kFftMaxSize; n *= 2) {
+    for (bool inverse : {false, true}) {
+      std::vector<float> wantRe = RandomFloats(static_cast<std::size_t>(n), 17u + n, 1.0f);
+      std::vector<float> wantIm = RandomFloats(static_cast<std::size_t>(n), 19u + n, 1.0f);
+      std::vector<float> gotRe = wantRe, gotIm = wantIm;
+      PlainStockham(*f.plan, n, inverse, wantRe, wantIm);
+      if (inverse)
+        FftInverse(*f.plan, n, gotRe.data(), gotIm.data(), *f.work);
+      else
+        FftForward(*f.plan, n, gotRe.data(), gotIm.data(), *f.work);
+      EXPECT_TRUE(SameBits(gotRe.data(), wantRe.data(), n)) << "n " << n << " inverse " << inverse;
+      EXPECT_TRUE(SameBits(gotIm.data(), wantIm.data(), n)) << "n " << n << " inverse " << inverse;
     }
   }
 }

@@ -1,0 +1,14 @@
+# Cross build for 64-bit ARM with Debian's g++-aarch64-linux-gnu. Programs
+# link statically and run under qemu-aarch64 (Debian's qemu-user), so neither
+# an ARM sysroot nor binfmt registration is needed. Use with
+# -DTW_UNIT_TESTS_ONLY=ON -DTW_GTEST_SOURCE=/usr/src/googletest.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

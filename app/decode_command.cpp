@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
 #include "platform/console_ui.h"
+#include "platform/program_place.h"
 #include "platform/sound_file.h"
 #include "platform/system_clock.h"
 
@@ -20,12 +22,6 @@ namespace tw {
 namespace {
 
 constexpr const char* kDecodeUsage = "usage: tonewright decode [--config FILE] INPUT\n";
-
-std::string ProgramSettingsPath() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return DefaultSettingsPath(ec ? std::string(".") : exe.parent_path().string());
-}
 
 // The recording's own rate is what the receive chain must work at.
 void UseRecordingRate(Station& st, int rate) {
@@ -54,17 +50,17 @@ int RunDecodeCommand(int argc, char** argv) {
       return 0;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       std::cerr << "decode: unknown option " << a << "\n" << kDecodeUsage;
-      return 1;
+      return 2;
     } else if (input.empty()) {
       input = a;
     } else {
       std::cerr << "decode: more than one input\n" << kDecodeUsage;
-      return 1;
+      return 2;
     }
   }
   if (input.empty()) {
     std::cerr << kDecodeUsage;
-    return 1;
+    return 2;
   }
   std::string error;
   auto reader = SoundFileReader::Open(input == "-" ? "/dev/stdin" : input, error);
@@ -81,7 +77,7 @@ int RunDecodeCommand(int argc, char** argv) {
   platform.random = &random;
   platform.ui = &ui;
   auto st = MakeStation(platform);
-  st->settingsPath = config.empty() ? ProgramSettingsPath() : config;
+  st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
   UseRecordingRate(*st, reader->SampleRate());
 

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands.h"
@@ -18,6 +19,7 @@
 #include "core/station.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
+#include "platform/program_place.h"
 #include "platform/sound_file.h"
 
 namespace tw {
@@ -230,13 +232,7 @@ int RunGenCommand(int argc, char** argv) {
   Platform platform;
   platform.ui = &notices;
   auto st = MakeStation(platform);
-  if (!o.config.empty()) {
-    st->settingsPath = o.config;
-  } else {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    st->settingsPath = DefaultSettingsPath(ec ? std::string(".") : exe.parent_path().string());
-  }
+  st->settingsPath = ProgramSettingsPath(o.config.empty() ? std::nullopt : std::optional(o.config));
   LoadSettings(*st);
   Settings& s = st->settings;
   const int ch = o.channel;

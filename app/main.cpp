@@ -3,8 +3,12 @@
 #include <iostream>
 
 #include "app/commands.h"
+#include "app/info_commands.h"
 
 int main(int argc, char** argv) {
+  if (tw::AsksForVersion(argc, argv)) return tw::RunVersionCommand();
+  if (argc >= 2 && std::strcmp(argv[1], "--list-devices") == 0)
+    return tw::RunListDevicesCommand(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "gen") == 0) return tw::RunGenCommand(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "decode") == 0)
     return tw::RunDecodeCommand(argc - 1, argv + 1);

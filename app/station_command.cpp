@@ -21,6 +21,7 @@
 #include "app/commands.h"
 #include "core/rx_cycle.h"
 #include "core/settings.h"
+#include "core/settings_path.h"
 #include "core/startup.h"
 #include "core/station.h"
 #include "core/tx_cycle.h"
@@ -29,6 +30,7 @@
 #include "platform/linux_hidraw.h"
 #include "platform/linux_system.h"
 #include "platform/portaudio_sound_card.h"
+#include "platform/program_place.h"
 #include "platform/ppdev_parallel_ports.h"
 #include "platform/qt_rig_control.h"
 #include "platform/qt_serial_ports.h"
@@ -47,14 +49,21 @@ constexpr const char* kUsage =
     "                   Wayland), else run headless\n"
     "  --nogui          run without a window: monitor to standard output, messages to\n"
     "                   standard error\n"
-    "  --config FILE    settings file (default: tw-velta-9k6.ini beside the program)\n"
+    "  --config FILE    settings file (default: tw-velta-9k6.ini beside the program, or in\n"
+    "                   $XDG_CONFIG_HOME/tonewright/ or ~/.config/tonewright/ when the\n"
+    "                   program is installed)\n"
     "  --audio-in SRC   take the input from a file or pipe instead of the sound card:\n"
     "                   raw signed 16-bit little-endian stereo, or WAV; '-' is standard\n"
     "                   input. The stream is the clock; the station stops at its end.\n"
     "                   With the window a recording plays at its real rate, a pipe as\n"
     "                   it comes, and the window stays open at its end.\n"
     "  --audio-out DST  write the output to a file or pipe (WAV when DST ends in .wav,\n"
-    "                   raw otherwise; '-' is standard output); needs --audio-in\n";
+    "                   raw otherwise; '-' is standard output); needs --audio-in\n"
+    "       tonewright --list-devices [--config FILE]   the sound devices, * for the chosen ones\n"
+    "       tonewright --version | --help\n"
+    "       tonewright gen --help | tonewright decode --help\n"
+    "Exit status: 0 normal end, 1 a failure at run time (input or settings file),\n"
+    "2 a bad command line.\n";
 
 struct StationOptions {
   bool noGui = false;
@@ -88,13 +97,6 @@ std::optional<std::string> ParseOptions(int argc, char** argv, StationOptions& o
   }
   if (o.audioOut && !o.audioIn) return "--audio-out needs --audio-in: the input stream is the clock";
   return std::nullopt;
-}
-
-std::string ExecutableDirectory() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
 }
 
 // SIGINT and SIGTERM end the event loop, so the station shuts down normally.
@@ -203,6 +205,9 @@ int RunStationCommand(int argc, char** argv) {
   // The window is made with the station; until then (and headless) the
   // adapters report to the console, afterwards through this forwarder.
   ForwardingUserInterface ui(&console);
+  const std::string settingsPath = ProgramSettingsPath(options.config);
+  std::cerr << "tonewright: settings file " << settingsPath << std::endl;
+  if (auto error = PrepareSettingsFolder(settingsPath)) ui.ShowMessage(MessageKind::Error, *error);
   SystemClock clock;
   StdRandomSource random;
   QtSerialPorts serial;
@@ -249,7 +254,8 @@ int RunStationCommand(int argc, char** argv) {
 
   auto station = MakeStation(platform);
   Station& st = *station;
-  st.settingsPath = options.config ? *options.config : DefaultSettingsPath(ExecutableDirectory());
+  st.settingsPath = settingsPath;
+  st.l2.LogDirectory = SettingsFolderOf(settingsPath);
   // The servers deliver into the station, so they are made after it.
   QtServerSocket agwServer(st, ServerKind::Agw);
   QtServerSocket kissServer(st, ServerKind::Kiss);

@@ -35,6 +35,13 @@ class RandomSource {
 // Frames per sound buffer, for input and output alike.
 inline constexpr int kSoundBufferFrames = 512;
 
+// A sound device as the system lists it.
+struct SoundDeviceInfo {
+  std::string name;
+  std::string hostApi;            // the system's audio interface that offers it; may be empty
+  double defaultSampleRate = 0;  // Hz; 0 when unknown
+};
+
 // Result codes are those of the station's device error texts (1 to 20; any
 // other value is an "unknown error"); 0 is success.
 class SoundCard {
@@ -42,6 +49,9 @@ class SoundCard {
   virtual ~SoundCard() = default;
   virtual std::vector<std::string> InputDeviceNames() = 0;
   virtual std::vector<std::string> OutputDeviceNames() = 0;
+  // The same lists, in the same order, with what else the system tells of each device.
+  virtual std::vector<SoundDeviceInfo> InputDevices() { return AsDeviceInfo(InputDeviceNames()); }
+  virtual std::vector<SoundDeviceInfo> OutputDevices() { return AsDeviceInfo(OutputDeviceNames()); }
 
   // Input: open, then queue numbered buffers (512 interleaved stereo frames
   // each, owned by the station); a filled buffer comes back through
@@ -58,6 +68,13 @@ class SoundCard {
   virtual int PrepareOutputBuffer(int handle, int number) { return 0; }
   virtual int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) = 0;
   virtual void CloseOutput(int handle) = 0;
+
+ protected:
+  static std::vector<SoundDeviceInfo> AsDeviceInfo(const std::vector<std::string>& names) {
+    std::vector<SoundDeviceInfo> devices;
+    for (const std::string& n : names) devices.push_back({n, {}, 0});
+    return devices;
+  }
 };
 
 // One TCP server. Connections are named by handles that are never reused

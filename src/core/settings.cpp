@@ -123,6 +123,8 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("Init", "StatLog", s.StatLog, 0);
   visit("Init", "SndRXDevice", s.SndRXDevice, 0);
   visit("Init", "SndTXDevice", s.SndTXDevice, 0);
+  visit("Init", "SndRXDeviceName", s.SndRXDeviceName, 0);
+  visit("Init", "SndTXDeviceName", s.SndTXDeviceName, 0);
   visit("Init", "RXSampleRate", s.RXSampleRate, 0);
   visit("Init", "TXSampleRate", s.TXSampleRate, 0);
   visit("Init", "RX_corr_PPM", s.RX_corr_PPM, 0);

@@ -43,6 +43,8 @@ struct Settings {
   bool StatLog = false;                // write the session statistics log
   std::int32_t SndRXDevice = 0;        // sound input device index
   std::int32_t SndTXDevice = 0;        // sound output device index
+  std::string SndRXDeviceName;         // when set: input device chosen by this part of its name
+  std::string SndTXDeviceName;         // when set: output device chosen by this part of its name
   std::uint16_t RXSampleRate = 48000;  // nominal input rate, Hz
   std::uint16_t TXSampleRate = 48000;  // nominal output rate, Hz
   std::int32_t RX_corr_PPM = 0;        // input clock correction, ppm

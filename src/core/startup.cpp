@@ -4,6 +4,7 @@
 
 #include "ax25/ax25_l2.h"
 #include "core/settings.h"
+#include "core/sound_devices.h"
 #include "core/sound_engine.h"
 #include "core/station.h"
 #include "host/ax25_agw.h"
@@ -88,6 +89,7 @@ void StartUp(Station& st) {
              kKissPortBusy);
   PttOpenPort(st);
   SetMainThreadPriority(st);
+  ChooseSoundDevicesByName(st);
   OpenInput(st);
   st.rx.TimerTick.store(kTickNone);
   if (!(st.settings.DisableUnit & kNoTimer) && st.platform.system) {

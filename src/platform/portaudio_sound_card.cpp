@@ -228,6 +228,16 @@ std::vector<std::string> PortAudioSoundCard::OutputDeviceNames() {
   return names;
 }
 
+std::vector<SoundDeviceInfo> PortAudioSoundCard::Devices(bool input) {
+  std::vector<SoundDeviceInfo> devices;
+  for (int i : DeviceIndexes(input)) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    devices.push_back({info->name, api && api->name ? api->name : "", info->defaultSampleRate});
+  }
+  return devices;
+}
+
 // `device` is the station's index into the input or output list.
 int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   if (initError_ != 0) return initError_;

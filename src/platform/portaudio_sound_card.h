@@ -60,6 +60,8 @@ class PortAudioSoundCard : public SoundCard {
 
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
+  std::vector<SoundDeviceInfo> InputDevices() override { return Devices(true); }
+  std::vector<SoundDeviceInfo> OutputDevices() override { return Devices(false); }
   int OpenInput(int device, unsigned sampleRate) override;
   int QueueInputBuffer(int number, std::int16_t* frames) override;
   void StartInput() override;
@@ -87,6 +89,7 @@ class PortAudioSoundCard : public SoundCard {
 
  private:
   std::vector<int> DeviceIndexes(bool input);
+  std::vector<SoundDeviceInfo> Devices(bool input);
   int OpenStream(Stream& s, int device, unsigned sampleRate);
   void CloseStream(Stream& s);
   void DeliverCompletions();

@@ -84,6 +84,8 @@ class NoGuiTest : public ::testing::Test {
   std::string File(const std::string& name) const { return (dir_ / name).string(); }
   QString Q(const std::string& name) const { return QString::fromStdString(File(name)); }
   void WriteConfig(const std::string& text) { WriteBytes(File("T.ini"), text); }
+  // The first line of every station run names its settings file.
+  std::string SettingsLine() const { return "tonewright: settings file " + File("T.ini") + "\n"; }
 
   // The settings file was written back by the station's shutdown.
   void ExpectSettingsSaved() {
@@ -123,7 +125,7 @@ TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
   EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "1:Fm N1CALL To APRS <UI C Pid=F0 Len=12>"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "\nsecond frame\n"), 1u) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, SettingsLine());
   const std::size_t samples = fs::file_size(File("A.wav")) - kWavHeader;
   EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(samples) * kBlockBytes);
   ExpectSettingsSaved();
@@ -141,7 +143,7 @@ TEST_F(NoGuiTest, ARecordingCutShortEndsTheRunNormally) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "second frame"), 0u) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, SettingsLine());
   EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(keep - kWavHeader) * kBlockBytes);
   ExpectSettingsSaved();
 }
@@ -167,7 +169,7 @@ TEST_F(NoGuiTest, SilenceStreamsGiveOneOutputBlockPerInputBlock) {
     ASSERT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, SettingsLine());
     EXPECT_EQ(fs::file_size(File("B.raw")), c.blocks * kBlockBytes);
     ExpectSettingsSaved();
   }
@@ -210,7 +212,7 @@ TEST_F(NoGuiTest, AnUnreadableInputIsReportedOnceAndTheStationStillSavesItsSetti
     EXPECT_EQ(r.exitCode, 1);
     std::string detail = c.detail;
     detail.replace(detail.find('%'), 1, File(c.name));
-    EXPECT_EQ(r.err, "tonewright: error: " + detail + "\ntonewright: error: Error opening wave input device (" +
+    EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: " + detail + "\ntonewright: error: Error opening wave input device (" +
                          c.deviceText + ")\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fs::file_size(File("B.raw")), 0u);
@@ -226,7 +228,7 @@ TEST_F(NoGuiTest, APttPortThatDoesNotExistIsReportedOnceAndTheRunGoesOn) {
     const ProgramRun r = Station("A.raw");
     ASSERT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "tonewright: info: Cannot open port: " + port + "\n");
+    EXPECT_EQ(r.err, SettingsLine() + "tonewright: info: Cannot open port: " + port + "\n");
     EXPECT_EQ(fs::file_size(File("B.raw")), 20 * kBlockBytes);
     EXPECT_NE(ReadText(File("T.ini")).find("PTT=" + port), std::string::npos);
   }
@@ -253,7 +255,7 @@ TEST_F(NoGuiTest, TerminatingAPipeRunShutsDownNormally) {
   EXPECT_EQ(p.exitCode(), 0);
   output += p.readAllStandardOutput();
   EXPECT_EQ(output, QByteArray(static_cast<qsizetype>(blocks * kBlockBytes), '\0'));
-  EXPECT_EQ(p.readAllStandardError().toStdString(), "");
+  EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine());
   ExpectSettingsSaved();
 }
 
@@ -265,7 +267,8 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
   p.setReadChannel(QProcess::StandardError);
   p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini")});
   ASSERT_TRUE(p.waitForStarted(-1));
-  const std::string expected = "tonewright: error: Error opening wave input device (device ID out of range)\n";
+  const std::string expected =
+      SettingsLine() + "tonewright: error: Error opening wave input device (device ID out of range)\n";
   std::string err;
   while (err.size() < expected.size()) {
     if (!p.waitForReadyRead(-1)) break;
@@ -346,7 +349,7 @@ TEST_F(NoGuiTest, AStationOnAnEmptyFifoServesHostsBeforeTheAudioComes) {
   const std::string out = p.readAllStandardOutput().toStdString();
   EXPECT_EQ(Count(out, "\nhello world\n"), 1u) << out;
   EXPECT_EQ(Count(out, "\nsecond frame\n"), 1u) << out;
-  EXPECT_EQ(p.readAllStandardError().toStdString(), "");
+  EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine());
   ExpectSettingsSaved();
 }
 
@@ -388,7 +391,7 @@ TEST_F(NoGuiTest, AnUnusableHeaderOnAFifoIsReportedWhenItComes) {
     EXPECT_EQ(p.exitCode(), 1);
     std::string error = c.error;
     error.replace(error.find('%'), 1, File("in.fifo"));
-    EXPECT_EQ(p.readAllStandardError().toStdString(), "tonewright: error: " + error + "\n");
+    EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine() + "tonewright: error: " + error + "\n");
     EXPECT_EQ(p.readAllStandardOutput().toStdString(), "");
   }
 }
@@ -401,7 +404,7 @@ TEST_F(NoGuiTest, ASettingsFileThatCannotBeSavedGivesExitStatusOne) {
   const ProgramRun r = Station("A.raw");
   ASSERT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "tonewright: error: The settings could not be saved to \"" + File("T.ini") +
+  EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: The settings could not be saved to \"" + File("T.ini") +
                        "\": the file is read-only.\n");
   EXPECT_EQ(ReadText(File("T.ini")), "[AGWHost]\nServer=0\n");
   EXPECT_EQ(fs::file_size(File("B.raw")), 4 * kBlockBytes);

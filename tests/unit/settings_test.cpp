@@ -390,7 +390,8 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
   LoadSettings(*st_);
   EXPECT_EQ(SaveAndRead(),
             "[Init]\nUTCTime=0\nPriority=2\nNRMonitorLines=500\nPTT=NONE\nStopWF=0\nDispMode=0\n"
-            "StatLog=0\nSndRXDevice=0\nSndTXDevice=0\nRXSampleRate=48000\nTXSampleRate=48000\n"
+            "StatLog=0\nSndRXDevice=0\nSndTXDevice=0\nSndRXDeviceName=\nSndTXDeviceName=\n"
+            "RXSampleRate=48000\nTXSampleRate=48000\n"
             "RX_corr_PPM=0\nTX_corr_PPM=0\nTXBufNumber=32\nRXBufNumber=32\nDisableUnit=0\n"
             "TXRotate=0\nDualChan=0\nDualPTT=1\nSCO=0\nTXTimeLimit=60\n"
             "\n[AX25_A]\nMaxframe=3\nRetries=15\nFrackTime=5\nIdleTime=180\nSlotTime=100\n"

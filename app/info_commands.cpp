@@ -1,0 +1,77 @@
+#include "app/info_commands.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/settings.h"
+#include "core/sound_devices.h"
+#include "core/station.h"
+#include "platform/console_ui.h"
+#include "platform/library_versions.h"
+#include "platform/portaudio_sound_card.h"
+#include "platform/program_place.h"
+
+#ifndef TW_VERSION
+#define TW_VERSION "unknown"
+#endif
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kListDevicesUsage = "usage: tonewright --list-devices [--config FILE]\n";
+
+}  // namespace
+
+bool AsksForVersion(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") return true;
+  const bool tool =
+      argc >= 3 && (std::string_view(argv[1]) == "gen" || std::string_view(argv[1]) == "decode");
+  return tool && std::string_view(argv[2]) == "--version";
+}
+
+int RunVersionCommand() {
+  std::cout << "tonewright " << TW_VERSION << "\n" << LibraryVersionsText();
+  return 0;
+}
+
+int RunListDevicesCommand(int argc, char** argv) {
+  std::optional<std::string> config;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--config" && i + 1 < argc) {
+      config = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kListDevicesUsage;
+      return 0;
+    } else {
+      std::cerr << "tonewright: unknown option " << a << "\n" << kListDevicesUsage;
+      return 2;
+    }
+  }
+  int qtArgc = 1;
+  QCoreApplication app(qtArgc, argv);
+  ConsoleUserInterface ui(stdout, stderr);
+  PortAudioSoundCard card(&ui);
+  if (!card.Initialised()) {
+    std::cerr << "tonewright: the sound system could not be started\n";
+    return 1;
+  }
+  Platform platform;
+  platform.sound = &card;
+  platform.ui = &ui;
+  auto st = MakeStation(platform);
+  st->settingsPath = ProgramSettingsPath(config);
+  std::cerr << "tonewright: settings file " << st->settingsPath << std::endl;
+  LoadSettings(*st);
+  ChooseSoundDevicesByName(*st);
+  std::cout << DeviceListText(card.InputDevices(), card.OutputDevices(), st->settings.SndRXDevice,
+                              st->settings.SndTXDevice);
+  return 0;
+}
+
+}  // namespace tw

@@ -1,0 +1,197 @@
+// The program's informative options (--version, --help, --list-devices) and
+// where an installed or a built program keeps its settings.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "program_options_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun RunProgram(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+  App();
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  p.closeWriteChannel();
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+ProgramRun RunProgram(const QStringList& args) { return RunProgram(TW_PROGRAM, args); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tw-options-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(dir_); }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+TEST(ProgramOptions, VersionNamesTheProgramAndEachLibrary) {
+  for (const QStringList& args : {QStringList{"--version"}, QStringList{"gen", "--version"},
+                                  QStringList{"decode", "--version"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const ProgramRun r = RunProgram(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(tonewright \d+\.\d+(\.\d+)*)"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Qt 6\.\d+\.\d+)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(PortAudio V19\..*)"))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(libsndfile 1\.\d+\.\d+.*)"))) << lines[3];
+  }
+}
+
+TEST(ProgramOptions, EachCommandHasItsHelp) {
+  const struct {
+    QStringList args;
+    std::string firstLine;
+  } cases[] = {
+      {{"--help"}, "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]"},
+      {{"-h"}, "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]"},
+      {{"gen", "--help"}, "usage: tonewright gen [--help] [--config FILE] [--channel 1|2]"},
+      {{"decode", "--help"}, "usage: tonewright decode [--config FILE] INPUT"},
+      {{"--list-devices", "--help"}, "usage: tonewright --list-devices [--config FILE]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const ProgramRun r = RunProgram(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(FirstLine(r.out).substr(0, c.firstLine.size()), c.firstLine);
+  }
+  const ProgramRun station = RunProgram({"--help"});
+  for (const char* option : {"--list-devices", "--version", "Exit status: 0"})
+    EXPECT_NE(station.out.find(option), std::string::npos) << option;
+}
+
+TEST(ProgramOptions, BadCommandLinesExitWithTwo) {
+  for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--list-devices", "--bogus"},
+                                  QStringList{"gen", "--bogus", "-o", "x.wav"},
+                                  QStringList{"decode"}, QStringList{"decode", "a.wav", "b.wav"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const ProgramRun r = RunProgram(args);
+    EXPECT_EQ(r.exitCode, 2);
+    // The usage, or where to find it.
+    EXPECT_TRUE(r.err.find("usage: tonewright") != std::string::npos ||
+                r.err.find("--help shows the usage") != std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Whatever devices this machine has, the list keeps its shape and marks at
+// most one device of each kind.
+TEST(ProgramOptions, ListDevicesPrintsOneLinePerDevice) {
+  TempDir dir;
+  const std::string ini = (dir / "T.ini").string();
+  const ProgramRun r = RunProgram({"--list-devices", "--config", QString::fromStdString(ini)});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FirstLine(r.err), "tonewright: settings file " + ini);
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "Sound devices (* the one the settings select):");
+  const std::regex device(R"((input |output) \d+ [ *] ".*"( \((.*, )?\d+ Hz\)| \(.*\))?)");
+  int inputs = 0, outputs = 0, marked[2] = {0, 0};
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l == "input: none" || l == "output: none") continue;
+    EXPECT_TRUE(std::regex_match(l, device)) << l;
+    const bool input = l.starts_with("input");
+    ++(input ? inputs : outputs);
+    if (l[8] == '*' || l[9] == '*' || l.find(" * ") != std::string::npos) ++marked[input ? 0 : 1];
+  }
+  EXPECT_EQ(marked[0], inputs > 0 ? 1 : 0);
+  EXPECT_EQ(marked[1], outputs > 0 ? 1 : 0);
+  EXPECT_FALSE(fs::exists(ini)) << "listing devices writes no settings";
+}
+
+// The built program keeps its settings beside itself; a copy in a bin/ folder
+// counts as installed and keeps them in the XDG folder, made on first save.
+TEST(ProgramOptions, SettingsLiveBesideABuiltProgramAndInTheXdgFolderOfAnInstalledOne) {
+  TempDir dir;
+  fs::create_directories(dir / "prefix/bin");
+  fs::create_directories(dir / "build");
+  fs::create_directories(dir / "home");
+  fs::copy_file(TW_PROGRAM, dir / "prefix/bin/tonewright");
+  fs::copy_file(TW_PROGRAM, dir / "build/tonewright");
+  std::ofstream(dir / "silence.raw", std::ios::binary) << std::string(2048, '\0');
+  const auto program = [&](const char* where) {
+    return QString::fromStdString((dir / where).string());
+  };
+  const struct {
+    const char* name;
+    const char* program;
+    bool xdgSet;
+    const char* config;
+    const char* settings;
+  } cases[] = {
+      {"installed, XDG_CONFIG_HOME set", "prefix/bin/tonewright", true, nullptr,
+       "cfg/tonewright/tw-velta-9k6.ini"},
+      {"installed, XDG_CONFIG_HOME unset", "prefix/bin/tonewright", false, nullptr,
+       "home/.config/tonewright/tw-velta-9k6.ini"},
+      {"built", "build/tonewright", true, nullptr, "build/tw-velta-9k6.ini"},
+      {"--config", "prefix/bin/tonewright", true, "own.ini", "own.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString((dir / "home").string()));
+    if (c.xdgSet)
+      env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "cfg").string()));
+    else
+      env.remove("XDG_CONFIG_HOME");
+    QStringList args{"--nogui", "--audio-in", program("silence.raw")};
+    if (c.config) args << "--config" << program(c.config);
+    const std::string settings = (dir / c.settings).string();
+    ASSERT_FALSE(fs::exists(settings));
+    const ProgramRun r = RunProgram(program(c.program), args, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(FirstLine(r.err), "tonewright: settings file " + settings);
+    EXPECT_TRUE(fs::is_regular_file(settings)) << settings;
+  }
+}
+
+}  // namespace

@@ -363,6 +363,33 @@ TEST_F(SettingsApply, AnEmptyDeviceListLeavesTheDeviceAsItIs) {
   EXPECT_EQ(d_.settings().SndTXDevice, 0);
 }
 
+TEST(SettingsApplyDeviceNames, AChosenDeviceStoresItsNameWithoutTheCardAddress) {
+  struct Case {
+    const char* ini;
+    const char* storedInput;  // SndRXDeviceName after choosing input device 1
+  };
+  const Case cases[] = {
+      {"", "USB Audio CODEC: Audio"},
+      // A typed part that still finds the chosen device is kept as typed.
+      {"[Init]\nSndRXDeviceName=codec\n", "codec"},
+      // One that finds another device is replaced.
+      {"[Init]\nSndRXDeviceName=HDA\n", "USB Audio CODEC: Audio"},
+  };
+  for (const Case& c : cases) {
+    DialogStation d(c.ini);
+    d.sound.inputNames = {"HDA Intel PCH: ALC (hw:0,0)", "USB Audio CODEC: Audio (hw:1,0)"};
+    d.sound.outputNames = {"HDA Intel PCH: ALC (hw:0,0)"};
+    SettingsForm f = FillSettingsForm(*d.st);
+    f.inputDevice = 1;
+    Hooks h{&d.log, {}};
+    EXPECT_TRUE(ApplySettingsForm(*d.st, f, h.Make()));
+    EXPECT_EQ(d.settings().SndRXDevice, 1) << c.ini;
+    EXPECT_EQ(d.settings().SndRXDeviceName, c.storedInput) << c.ini;
+    EXPECT_EQ(d.SavedValue("Init", "SndRXDeviceName"), c.storedInput) << c.ini;
+    EXPECT_EQ(d.settings().SndTXDeviceName, "HDA Intel PCH: ALC") << c.ini;
+  }
+}
+
 TEST(SettingsWholeNumber, Forms) {
   EXPECT_EQ(ParseWholeNumber("0"), 0);
   EXPECT_EQ(ParseWholeNumber("-40"), -40);

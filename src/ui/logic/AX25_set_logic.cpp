@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/sound_devices.h"
 #include "core/station.h"
 
 namespace tw {
@@ -117,6 +118,24 @@ void StoreSoundGroup(Settings& s, const SoundGroup& g) {
   s.RX_corr_PPM = g.rxPpm;
 }
 
+std::vector<std::string> OwnNames(const std::vector<SoundDeviceInfo>& devices) {
+  std::vector<std::string> names;
+  names.reserve(devices.size());
+  for (const SoundDeviceInfo& d : devices) names.push_back(d.name);
+  return names;
+}
+
+// The name beside each chosen index, so the choice survives devices moving
+// their indexes; the start-up match uses the devices' own names, not the
+// labels the lists show.
+void StoreDeviceNames(Station& st) {
+  SoundCard* card = st.platform.sound;
+  if (!card) return;
+  Settings& s = st.settings;
+  s.SndRXDeviceName = DeviceNameToStore(OwnNames(card->InputDevices()), s.SndRXDevice, s.SndRXDeviceName);
+  s.SndTXDeviceName = DeviceNameToStore(OwnNames(card->OutputDevices()), s.SndTXDevice, s.SndTXDeviceName);
+}
+
 // Sound input stops, both PTT lines drop and sending channels stop before the
 // new values are stored, so nothing runs on a half-changed device or rate.
 void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& hooks) {
@@ -128,6 +147,7 @@ void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& h
     if (st.sound.TxState[static_cast<std::size_t>(ch)] == 2) CloseOutput(st, ch);
   }
   StoreSoundGroup(s, g);
+  StoreDeviceNames(st);
   ComputeEffectiveRates(s);
   for (int ch = 1; ch <= 2; ++ch) {
     MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
@@ -141,11 +161,9 @@ void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& h
 void ReopenPtt(Station& st, const std::string& text) {
   PttOff(st, 1);
   PttOff(st, 2);
-  PttCloseCom(st);
-  PttCloseLpt(st);
+  PttClosePort(st);
   st.settings.PTT = TrimBlanks(text);
-  PttOpenCom(st);
-  PttOpenLpt(st);
+  PttOpenPort(st);
 }
 
 bool ServersChange(const Settings& s, const SettingsForm& f) {

@@ -330,14 +330,7 @@ void LoadChannel(Station& st, int ch) {
   if (s.ModemType[ch] != 0) s.ModemType[ch] = 0;
   ApplyModemPreset(st, ch, s.ModemType[ch]);
   CorrectModemSettings(s, ch);
-  s.TxModemWidth[ch] = s.ModemWidth[ch];
-  s.TxModemRate[ch] = s.ModemRate[ch];
-  ClampRxFreq(s, ch);
-  s.TxFreq[ch] = s.RXFreq[ch];
-  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
-  MakeRxLowPass(st, ch, s.LPF[ch]);
-  MakeInterpolator(st, ch);
+  DeriveChannelAndDesignFilters(st, ch);
 }
 
 // ---- save ----
@@ -507,6 +500,18 @@ std::string SettingsFileText(Station& st, std::string_view oldText) {
               ini.Set(section, key, ValueText(value));
             });
   return ini.Serialize();
+}
+
+void DeriveChannelAndDesignFilters(Station& st, int ch) {
+  Settings& s = st.settings;
+  s.TxModemWidth[ch] = s.ModemWidth[ch];
+  s.TxModemRate[ch] = s.ModemRate[ch];
+  ClampRxFreq(s, ch);
+  s.TxFreq[ch] = s.RXFreq[ch];
+  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
+  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+  MakeRxLowPass(st, ch, s.LPF[ch]);
+  MakeInterpolator(st, ch);
 }
 
 }  // namespace tw

@@ -205,5 +205,8 @@ std::optional<FilterPreset> FilterPresetOf(int modemType);
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.
 void ApplyModemPreset(Station& st, int channel, int modemType);
+// From a channel's stored modem values: the transmit width and rate, RXFreq
+// held to its limits, TxFreq, and the channel's filters designed anew.
+void DeriveChannelAndDesignFilters(Station& st, int channel);
 
 }  // namespace tw

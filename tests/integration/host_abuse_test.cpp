@@ -16,6 +16,7 @@
 
 #include "agw_wire.h"
 #include "host_station_process.h"
+#include "loopback_client.h"
 
 namespace tw {
 namespace {
@@ -27,17 +28,7 @@ using test::kBlockBytes;
 using test::StationProcess;
 
 int ConnectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
+  return test::ConnectToLoopback(port, test::SocketMode::NonBlocking);
 }
 
 // Sends what the socket takes; the rest is given up (abusive clients do not wait).

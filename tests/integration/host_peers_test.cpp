@@ -12,6 +12,7 @@
 #include "host_station_process.h"
 #include "host_tcp_harness.h"
 #include "temp_files.h"
+#include "loopback_client.h"
 
 namespace tw {
 namespace {
@@ -87,19 +88,8 @@ using test::FreePort;
 using test::kBlockBytes;
 using test::StationProcess;
 
-// A plain blocking AGWPE client of the headless program.
 int ConnectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
+  return test::ConnectToLoopback(port, test::SocketMode::NonBlocking);
 }
 
 // Header of a 48000 Hz 16-bit stereo WAV file with `dataBytes` of samples.

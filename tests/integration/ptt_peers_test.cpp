@@ -22,6 +22,7 @@
 #include "host_process.h"
 #include "host_station_process.h"
 #include "signal_helpers.h"
+#include "loopback_client.h"
 
 namespace tw {
 namespace {
@@ -36,16 +37,7 @@ constexpr const char* kRigctld = "/usr/bin/rigctld";
 constexpr const char* kRigctl = "/usr/bin/rigctl";
 
 int ConnectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return test::ConnectToLoopback(port, test::SocketMode::Blocking);
 }
 
 bool Silent(const std::vector<std::uint8_t>& block) {

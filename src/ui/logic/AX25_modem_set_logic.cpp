@@ -77,14 +77,7 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
 void ApplyChannel(Station& st, int ch) {
   Settings& s = st.settings;
   ApplyModemPreset(st, ch, s.ModemType[ch]);
-  s.TxModemWidth[ch] = s.ModemWidth[ch];
-  s.TxModemRate[ch] = s.ModemRate[ch];
-  ClampRxFreq(s, ch);
-  s.TxFreq[ch] = s.RXFreq[ch];
-  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
-  MakeRxLowPass(st, ch, s.LPF[ch]);
-  MakeInterpolator(st, ch);
+  DeriveChannelAndDesignFilters(st, ch);
 }
 
 }  // namespace

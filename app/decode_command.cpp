@@ -1,7 +1,6 @@
 // `tonewright decode [--config FILE] INPUT`: the receive chain over a
 // recording, printing what the monitor would show.
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -152,10 +151,6 @@ class ForwardingUserInterface : public UserInterface {
   void SetDcdLamp(int channel, bool busy) override { target_->SetDcdLamp(channel, busy); }
   void SetTrayState(bool receiving, bool transmitting) override {
     target_->SetTrayState(receiving, transmitting);
-  }
-  void ShowLinkTable(const std::vector<LinkTableRow>& rows) override { target_->ShowLinkTable(rows); }
-  void ShowWaterfallLine(int channel, const float* magnitudes, int count) override {
-    target_->ShowWaterfallLine(channel, magnitudes, count);
   }
   void ShowRxFreq(int channel, double hz) override { target_->ShowRxFreq(channel, hz); }
   void SettingsLoaded() override { target_->SettingsLoaded(); }

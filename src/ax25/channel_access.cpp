@@ -140,8 +140,8 @@ double FrameAirMs(const Station& st, int channel, std::size_t frameBytes, std::s
 }
 
 HostFrameFit HostFrameFits(const Station& st, int channel, const Frame& frame) {
-  static_assert(kLongestHostFrame == kMaxFrameBytes);
-  if (frame.size() > kLongestHostFrame) return HostFrameFit::TooLong;
+  // Longer than the deframer keeps: no receiver takes it, so it never goes on the air.
+  if (frame.size() > kMaxFrameBytes) return HostFrameFit::TooLong;
   if (!ValidChannel(channel)) return HostFrameFit::QueueFull;
   const auto ch = static_cast<std::size_t>(channel);
   std::size_t bytes = frame.size();

@@ -47,10 +47,6 @@ inline constexpr double kHostQueueAirMs = 180000.0;
 inline constexpr std::size_t kHostQueueBytes = 256 * 1024;
 inline constexpr std::size_t kQueuedFrameCost = 64;  // bytes a queued frame costs beyond its own
 
-// Longest frame, FCS included, that the deframer keeps; a longer one no
-// receiver takes, so no host frame that long goes on the air.
-inline constexpr std::size_t kLongestHostFrame = 4097;
-
 enum class HostFrameFit { Fits, TooLong, QueueFull };
 
 // Whether a host frame (with its FCS) may join the channel's queued frames: not

@@ -271,26 +271,25 @@ void ToggleRaw(Station& st, const Request& r) {
 
 using Handler = void (*)(Station&, const Request&);
 
+// `sendsFrame`: the kind puts a frame on the air, so a host that sends it to a
+// port without a channel believes it transmits and is told of the drop.
 struct RequestKind {
   char kind;
   bool actsOnChannel;
+  bool sendsFrame;
   Handler handler;
 };
 
 constexpr RequestKind kRequestKinds[] = {
-    {'X', false, HandleRegister},       {'x', false, HandleUnregister},
-    {'G', false, HandlePortInfo},       {'R', false, HandleVersion},
-    {'g', false, HandleCapabilities},   {'y', true, HandlePortOutstanding},
-    {'Y', true, HandleLinkOutstanding}, {'m', false, ToggleMonitor},
-    {'k', false, ToggleRaw},            {'M', true, HandleSendUi},
-    {'V', true, HandleSendUiVia},       {'K', true, HandleSendRaw},
-    {'C', true, HandleConnect},         {'v', true, HandleConnectVia},
-    {'D', true, HandleLinkData},        {'d', true, HandleDisconnect},
+    {'X', false, false, HandleRegister},       {'x', false, false, HandleUnregister},
+    {'G', false, false, HandlePortInfo},       {'R', false, false, HandleVersion},
+    {'g', false, false, HandleCapabilities},   {'y', true, false, HandlePortOutstanding},
+    {'Y', true, false, HandleLinkOutstanding}, {'m', false, false, ToggleMonitor},
+    {'k', false, false, ToggleRaw},            {'M', true, true, HandleSendUi},
+    {'V', true, true, HandleSendUiVia},        {'K', true, true, HandleSendRaw},
+    {'C', true, false, HandleConnect},         {'v', true, false, HandleConnectVia},
+    {'D', true, false, HandleLinkData},        {'d', true, false, HandleDisconnect},
 };
-
-// The kinds that put a frame on the air: a host that sends them to a port
-// without a channel believes it transmits, so it is told.
-bool SendsFrame(char kind) { return kind == 'M' || kind == 'V' || kind == 'K'; }
 
 template <typename Each>
 void ForClients(Station& st, bool AgwClient::*flag, Each each) {
@@ -368,15 +367,13 @@ void AgwDispatch(Station& st, int handle, const std::uint8_t* request, std::size
   r.data.assign(request + kAgwHeaderSize, request + kAgwHeaderSize + length);
   if (r.h.pid == 0) r.h.pid = 0xF0;
   r.channel = r.h.port + 1;
-  const bool noChannel = !PortAccepted(st, r.h.port) || !IsRadioChannel(r.channel);
-  if (noChannel && SendsFrame(static_cast<char>(r.h.kind))) {
-    NoticeNoSuchPort(st, r);
-    return;
-  }
-  if (!PortAccepted(st, r.h.port)) return;
+  const bool portAccepted = PortAccepted(st, r.h.port);
   for (const RequestKind& k : kRequestKinds) {
     if (k.kind != r.h.kind) continue;
-    if (k.actsOnChannel && !IsRadioChannel(r.channel)) return;
+    if (!portAccepted || (k.actsOnChannel && !IsRadioChannel(r.channel))) {
+      if (k.sendsFrame) NoticeNoSuchPort(st, r);
+      return;
+    }
     k.handler(st, r);
     return;
   }

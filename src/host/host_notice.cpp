@@ -20,7 +20,7 @@ bool AdmitHostFrame(Station& st, HostDropsNoticed& noticed, const std::string& c
     case HostFrameFit::TooLong:
       NoticeHostDrop(st, noticed, HostDrop::TooLong,
                      client + " sent a frame of " + std::to_string(frame.size() - 2) +
-                         " bytes, longer than the " + std::to_string(kLongestHostFrame - 2) +
+                         " bytes, longer than the " + std::to_string(kMaxFrameBytes - 2) +
                          " a receiver keeps; dropped");
       return false;
     case HostFrameFit::QueueFull:

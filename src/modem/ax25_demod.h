@@ -242,8 +242,9 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant, double f
 void Interpolate(Station& st, int channel, int receiver, int variant);
 // AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.
 void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count);
-// Length and FCS check of a closed frame and collection into the block list.
-void CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame);
+// Length and FCS check of a closed frame and collection into the block list;
+// true when the frame passed.
+bool CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame);
 // Hands the block's new frames to the link layer with the emphasis marks.
 void DeliverFrames(Station& st, int channel);
 

@@ -57,42 +57,6 @@ void WatchFlags(DemodState& dm, int channel, int bit) {
   }
 }
 
-void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit) {
-  DemodState& dm = st.demod;
-  TDetector& d = dm.Detector(channel, variant, receiver);
-  const std::uint32_t b = static_cast<std::uint32_t>(bit & 1);
-  d.ScramblerReg = (d.ScramblerReg << 1) | (b << 7);
-  const std::uint32_t bit24 = (d.ScramblerReg >> 24) & 1;
-  const std::uint32_t bit19 = (d.ScramblerReg >> 19) & 1;
-  const std::uint8_t out = static_cast<std::uint8_t>(b ^ bit24 ^ bit19);
-  d.HdlcReg = static_cast<std::uint8_t>((d.HdlcReg >> 1) | (out << 7));
-  if (isMain) WatchFlags(dm, channel, out);
-
-  const bool sixOnes = (d.HdlcReg & 0x7E) == 0x7E;
-  if (sixOnes && d.InFrame == 1) {
-    d.InFrame = 0;
-    CheckFrame(st, channel, receiver, variant, d.FrameBuf);
-  }
-  if (d.InFrame == 1) {
-    if (d.OnesCount == 5) {
-      d.OnesCount = 0;  // the stuffed zero
-    } else {
-      d.OnesCount = out ? static_cast<std::uint8_t>(d.OnesCount + 1) : 0;
-      d.ByteAcc = static_cast<std::uint8_t>((d.ByteAcc >> 1) + (out << 7));
-      if (++d.BitCount == 8) {
-        if (d.FrameBuf.size() < kMaxFrameBytes) d.FrameBuf.push_back(d.ByteAcc);
-        d.BitCount = 0;
-      }
-    }
-  }
-  if (sixOnes && d.InFrame == 0) {
-    d.InFrame = 1;
-    d.BitCount = 0;
-    d.OnesCount = 0;
-    d.FrameBuf.clear();
-  }
-}
-
 namespace {
 
 // The deframer over n bits with the registers held in locals. With kRecover
@@ -130,7 +94,7 @@ void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
       if (sixOnes) {
         inFrame = 0;
         if constexpr (kRecover) {
-          if (!AcceptFrame(st, channel, receiver, variant, d.FrameBuf))
+          if (!CheckFrame(st, channel, receiver, variant, d.FrameBuf))
             RecoverFrame(st, channel, receiver, variant, *trail, d.FrameBuf);
         } else {
           CheckFrame(st, channel, receiver, variant, d.FrameBuf);
@@ -168,6 +132,11 @@ void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
 
 }  // namespace
 
+void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit) {
+  const auto b = static_cast<std::uint8_t>(bit & 1);
+  Deframe<false>(st, isMain, channel, receiver, variant, &b, nullptr, 1);
+}
+
 void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
                  const std::uint8_t* bits, int n) {
   Deframe<false>(st, isMain, channel, receiver, variant, bits, nullptr, n);
@@ -178,11 +147,7 @@ void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, 
   Deframe<true>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
-void CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
-  AcceptFrame(st, channel, receiver, variant, frame);
-}
-
-bool AcceptFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
+bool CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
   const std::size_t n = frame.size();
   if (n < 2 || n < st.settings.RawPktMinLen) return false;
   const std::uint16_t fcs = ComputeFcs(frame, n - 2);
@@ -192,7 +157,7 @@ bool AcceptFrame(Station& st, int channel, int receiver, int variant, const Fram
   const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
   if (held == kNotHeld)
     AppendFrame(dm, channel, frame, false);
-  else if (held < dm.BlockRecovered[channel].size())
+  else
     dm.BlockRecovered[channel][held] = 0;  // found without recovery after all
   if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
   return true;

@@ -69,8 +69,6 @@ void ProcessBits(Station& st, bool isMain, int channel, int receiver, int varian
 // candidate failing its check can be retried.
 void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n);
-// CheckFrame, returning whether the frame passed its length and FCS check.
-bool AcceptFrame(Station& st, int channel, int receiver, int variant, const Frame& frame);
 // Collects a frame bit recovery found (unless the block holds it already).
 void CollectRecoveredFrame(Station& st, int channel, const Frame& frame);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.

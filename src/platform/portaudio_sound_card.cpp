@@ -233,7 +233,8 @@ std::vector<SoundDeviceInfo> PortAudioSoundCard::Devices(bool input) {
   for (int i : DeviceIndexes(input)) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-    devices.push_back({info->name, api && api->name ? api->name : "", info->defaultSampleRate});
+    devices.push_back({info->name ? info->name : "", api && api->name ? api->name : "",
+                       info->defaultSampleRate});
   }
   return devices;
 }

@@ -320,7 +320,8 @@ void StreamSoundCard::Pump() {
     pump_.start(static_cast<int>(wait));
     return;
   }
-  pump_.setInterval(0);
+  // Setting the interval restarts the timer: only after a paced wait.
+  if (pump_.interval() != 0) pump_.setInterval(0);
   if (!FillBlock()) {
     // A pipe with nothing to read yet: wait for it without spinning.
     WaitReadable();

@@ -87,19 +87,26 @@ bool PttLinesShared(const Station& st) {
 }
 
 void PttOpenPort(Station& st) {
-  PttOpenCom(st);
-  PttOpenLpt(st);
-  PttOpenCm108(st);
-  PttOpenRig(st);
-  PttOpenGpio(st);
+  switch (PttKindOf(st.settings.PTT)) {
+    case PttPortKind::Serial: return PttOpenCom(st);
+    case PttPortKind::Parallel: return PttOpenLpt(st);
+    case PttPortKind::Cm108: return PttOpenCm108(st);
+    case PttPortKind::Rigctld: return PttOpenRig(st);
+    case PttPortKind::Gpio: return PttOpenGpio(st);
+    case PttPortKind::None: return;
+  }
 }
 
+// One kind is open at a time: the one the last successful open recorded.
 void PttClosePort(Station& st) {
-  PttCloseCom(st);
-  PttCloseLpt(st);
-  PttCloseCm108(st);
-  PttCloseRig(st);
-  PttCloseGpio(st);
+  switch (st.ptt.Open.kind) {
+    case PttPortKind::Serial: return PttCloseCom(st);
+    case PttPortKind::Parallel: return PttCloseLpt(st);
+    case PttPortKind::Cm108: return PttCloseCm108(st);
+    case PttPortKind::Rigctld: return PttCloseRig(st);
+    case PttPortKind::Gpio: return PttCloseGpio(st);
+    case PttPortKind::None: return;
+  }
 }
 
 void PttOpenCom(Station& st) {
@@ -142,12 +149,13 @@ void PttOpenLpt(Station& st) {
 void PttCloseCom(Station& st) {
   if (!st.ptt.Serial) return;
   st.ptt.Serial.reset();
-  st.ptt.PortOpen = st.ptt.Lpt != nullptr;
+  st.ptt.PortOpen = false;
 }
 
 void PttCloseLpt(Station& st) {
-  if (st.ptt.Open.kind == PttPortKind::Parallel || st.ptt.Lpt) st.ptt.PortOpen = false;
+  if (!st.ptt.Lpt) return;
   st.ptt.Lpt.reset();
+  st.ptt.PortOpen = false;
 }
 
 void PttOn(Station& st, int channel) { Key(st, channel, true); }

@@ -55,7 +55,6 @@ struct PttState {
   // CM108: the pins driven as outputs and those now high.
   std::uint8_t Cm108Directions = 0;
   std::uint8_t Cm108Levels = 0;
-  std::string Cm108Path;
   RigPttState Rig;
 };
 

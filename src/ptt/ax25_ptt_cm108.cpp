@@ -92,12 +92,11 @@ void PttOpenCm108(Station& st) {
   }
   st.ptt.Hid = std::move(device);
   st.ptt.Open = target;
-  st.ptt.Cm108Path = path;
   st.ptt.Cm108Levels = 0;
   st.ptt.Cm108Directions =
       static_cast<std::uint8_t>(Cm108Bit(target.cm108.gpioA) | Cm108Bit(target.cm108.gpioB));
   const Cm108Report released = MakeCm108Report(0, st.ptt.Cm108Directions);
-  if (!WriteLevels(st)) {
+  if (!st.ptt.Hid->WriteReport(released.data(), released.size())) {
     st.ptt.Hid.reset();
     return ShowPttOpenFailure(st, path + ": the device does not take the GPIO report");
   }

@@ -354,12 +354,11 @@ void TwMainWindow::SetTrayState(bool receiving, bool transmitting) {
 
 void TwMainWindow::SetDcdLamp(int channel, bool busy) {
   if (channel != 1 && channel != 2) return;
-  QLabel* lamp = DcdLamp(channel);
-  const bool was = lamp->property("busy").toBool();
-  if (was == busy && lamp->property("painted").toBool()) return;
-  lamp->setProperty("busy", busy);
-  lamp->setProperty("painted", true);
-  PaintLamp(lamp, busy ? kLampBusy : kLampFree);
+  // Called on every input block: repaint only on a change.
+  std::optional<bool>& painted = lampBusy_[channel == 2 ? 1 : 0];
+  if (painted == busy) return;
+  painted = busy;
+  PaintLamp(DcdLamp(channel), busy ? kLampBusy : kLampFree);
 }
 
 void TwMainWindow::ShowMonitorEntry(const std::string& text, MonitorColour colour) {

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <optional>
 #include <functional>
 #include <string>
 
@@ -129,6 +130,8 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   std::array<WaterfallView*, 2> waterfalls_{};
   std::array<QSpinBox*, 2> freqBoxes_{};
   std::array<QLabel*, 2> lamps_{};
+  // The state each lamp was last painted in; none before the first paint.
+  std::array<std::optional<bool>, 2> lampBusy_{};
   QSlider* dcdSlider_ = nullptr;
   QCheckBox* holdPointers_ = nullptr;
   std::array<QAction*, 4> viewActions_{};

@@ -12,6 +12,7 @@
 // another.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tw {
@@ -60,6 +61,25 @@ struct FskRun {
 // n * step + 2 entries is enough.
 FskRun SliceFsk(const FskSlicer& sl, FskReceiver& rx, const float* x, int n,
                 std::uint8_t* bits, float* margins);
+
+// Receivers of one channel: the main one and up to eight pairs.
+inline constexpr int kFskReceivers = 17;
+// Additional receivers slice this share of the amplitude apart: pair k at
+// +k and -k times it (measured: 4 pairs at 0.05 decode most in white noise).
+inline constexpr float kFskSlicerSpacing = 0.05f;
+// Samples of a channel block, and the longest receive low-pass.
+inline constexpr int kFskBlock = 512;
+inline constexpr int kFskMaxTaps = 512;
+
+// One channel's receive chain: the low-pass history and output, the
+// receivers, and the decisions of the receiver that ran last.
+struct FskChannelRx {
+  std::array<float, kFskMaxTaps + kFskBlock> hist{};
+  std::array<float, kFskBlock> filtered{};
+  std::array<FskReceiver, kFskReceivers> rx{};
+  std::array<std::uint8_t, kFskBlock> bits{};
+  std::array<float, kFskBlock> margins{};
+};
 
 // The receive low-pass with float sums (in tap order), history laid out as
 // FirFilter's: hist holds taps + n floats and persists between calls with

@@ -5,6 +5,7 @@
 #include "ax25/ax25_l2.h"
 #include "core/sound_engine.h"
 #include "core/station.h"
+#include "core/tx_cycle.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
 
@@ -85,6 +86,8 @@ void RedesignPendingFilters(Station& st) {
 
 void HandleInputBuffer(Station& st, int number, int recordedFrames) {
   RedesignPendingFilters(st);
+  // An output that stalled with the loop may never report again.
+  EndTransmissionsReleasedByGuard(st);
   if (!st.sound.InputOpen) return;
   std::int16_t* frames = InputBuffer(st, number);
   if (!frames) return;

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::uint8_t kFlag = 0x7E;
 
-// Index of a check-byte count in kFx25CheckChoices, or -1.
-int CheckIndex(int checkBytes) {
-  for (std::size_t i = 0; i < kFx25CheckChoices.size(); ++i)
-    if (kFx25CheckChoices[i] == checkBytes) return static_cast<int>(i);
-  return -1;
-}
-
 // Bits packed into bytes least significant bit first.
 class BitPacker {
  public:
@@ -141,6 +134,17 @@ int ChooseFx25Code(int checkBytes, std::size_t dataBytes) {
 }
 
 #if TW_HAVE_FEC
+namespace {
+
+// Index of a check-byte count in kFx25CheckChoices, or -1.
+int CheckIndex(int checkBytes) {
+  for (std::size_t i = 0; i < kFx25CheckChoices.size(); ++i)
+    if (kFx25CheckChoices[i] == checkBytes) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
 Fx25Codecs::Fx25Codecs() {
   for (std::size_t i = 0; i < kFx25CheckChoices.size(); ++i)
     rs_[i] = init_rs_char(8, 0x11D, 1, 1, kFx25CheckChoices[i], 0);

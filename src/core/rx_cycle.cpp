@@ -67,7 +67,7 @@ void RunDueTick(Station& st) {
   if (st.rx.TimerTick.load() != kTickDue) return;
   // Cleared first, so a tick raised meanwhile is kept for the next block.
   st.rx.TimerTick.store(kTickNone);
-  LinkTimerTick(st);
+  LinkTimerTick(st.link);
   if (!st.rx.StatusClosing && st.rx.StatusRefresh) st.rx.StatusRefresh(st);
 }
 
@@ -76,7 +76,7 @@ void RunDueTick(Station& st) {
 void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
   for (std::size_t i = 0; i < block.count; ++i) {
     const DeliveredFrame& f = block.frames[i];
-    DispatchReceivedFrame(st, channel, f.frame, f.tag);
+    DispatchReceivedFrame(st.link, channel, f.frame, f.tag);
     if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
   }
 }
@@ -88,7 +88,7 @@ void DeliverFrames(Station& st, int channel) {
 void ReceiveBlock(Station& st, int channel, float* samples) {
   const ReceivedBlock block = RunDemodulator(st.modem, channel, samples);
   HandOnFrames(st, channel, block);
-  ChannelAccess(st, channel, kDemodBlock);
+  ChannelAccess(st.link, channel, kDemodBlock);
 }
 
 void RedesignPendingFilters(Station& st) {

@@ -77,7 +77,7 @@ void StartUp(Station& st) {
   SeedRandom(st);
   KissInit(st);
   AgwInit(st);
-  LinkLayerInit(st);
+  LinkLayerInit(st.link);
   LoadSettings(st);
   if (st.platform.ui) {
     st.platform.ui->SettingsLoaded();
@@ -120,7 +120,7 @@ bool ShutDown(Station& st) {
     PttOff(st, 2);
   }
   PttClosePort(st);
-  LinkLayerDone(st);
+  LinkLayerDone(st.link);
   AgwDone(st);
   KissDone(st);
   CloseServer(st.platform.agwServer);

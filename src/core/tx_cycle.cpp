@@ -148,7 +148,7 @@ bool NextTxFrame(Station& st, int channel, Frame& frame) {
   frame.swap(queue.front());
   queue.pop_front();
   AgwSendMonitor(st, channel, kMonitorSent, frame);
-  AddMonitorLine(st, channel, frame, false, kMonitorSent, std::string());
+  AddMonitorLine(st.link, channel, frame, false, kMonitorSent, std::string());
   return true;
 }
 

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   st->settings = tw::Settings{};
   tw::KissInit(*st);
   tw::AgwInit(*st);
-  tw::LinkLayerInit(*st);
+  tw::LinkLayerInit(st->link);
   st->settings.DualChan = size > 0 && (data[0] & 1);
   st->settings.KISSOptimization[1] = size > 0 && (data[0] & 2);
   tw::AgwClientConnect(*st, 1);

@@ -41,7 +41,7 @@ void ResetReceivePath(tw::Station& st) {
   // Only a frame that passed its check reaches the link layer and the hosts,
   // and putting every link record back is most of a reset's cost.
   if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
-    tw::LinkLayerInit(st);
+    tw::LinkLayerInit(st.link);
     tw::AgwInit(st);
     tw::KissInit(st);
     st.monitor = tw::MonitorState{};
@@ -76,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bits[b] = static_cast<std::uint8_t>((data[i] >> b) & 1);
         margins[b] = static_cast<float>(data[i]) / 255.0f;
       }
-      tw::ProcessBitsRecovering(st, main, ch, receiver, variant, bits, margins, 8);
+      tw::ProcessBitsRecovering(st.modem, main, ch, receiver, variant, bits, margins, 8);
       continue;
     }
-    for (int b = 0; b < 8; ++b) tw::ProcessBit(st, main, ch, receiver, variant, (data[i] >> b) & 1);
+    for (int b = 0; b < 8; ++b)
+      tw::ProcessBit(st.modem, main, ch, receiver, variant, (data[i] >> b) & 1);
   }
   tw::DeliverFrames(st, ch);
   // Whatever went in, a frame is kept only up to the deframer's limit.

@@ -78,7 +78,7 @@ void StartUp(Station& st) {
   SeedRandom(st);
   KissInit(st);
   AgwInit(st);
-  LinkLayerInit(st);
+  LinkLayerInit(st.link);
   LoadSettings(st);
   if (st.platform.ui) {
     st.platform.ui->SettingsLoaded();
@@ -122,7 +122,7 @@ bool ShutDown(Station& st) {
     PttOff(st, 2);
   }
   PttClosePort(st);
-  LinkLayerDone(st);
+  LinkLayerDone(st.link);
   AgwDone(st);
   KissDone(st);
   CloseServer(st.platform.agwServer);

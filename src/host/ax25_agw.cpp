@@ -87,11 +87,11 @@ void Reply(Station& st, const Request& r, std::uint8_t port, char kind, const st
 
 void HandleRegister(Station& st, const Request& r) {
   // A callsign no address can carry is refused rather than left unanswered.
-  const bool ok = SsidsFit(st, r, {r.h.from}) && RegisterCallsign(st, r.h.from, r.handle);
+  const bool ok = SsidsFit(st, r, {r.h.from}) && RegisterCallsign(st.link, r.h.from, r.handle);
   Reply(st, r, 0, 'X', r.h.from, "", {static_cast<std::uint8_t>(ok ? 1 : 0)});
 }
 
-void HandleUnregister(Station& st, const Request& r) { UnregisterCallsign(st, r.h.from); }
+void HandleUnregister(Station& st, const Request& r) { UnregisterCallsign(st.link, r.h.from); }
 
 // ---- queries ----
 
@@ -123,16 +123,16 @@ std::vector<std::uint8_t> CountBytes(std::uint16_t n) {
 void HandlePortOutstanding(Station& st, const Request& r) {
   std::uint16_t sum = 0;
   for (int link = 0; link < kLinksPerChannel; ++link) {
-    sum = static_cast<std::uint16_t>(sum + OutstandingOn(LinkRecord(st, r.channel, link)));
+    sum = static_cast<std::uint16_t>(sum + OutstandingOn(LinkRecord(st.link, r.channel, link)));
   }
   Reply(st, r, r.h.port, 'y', "", "", CountBytes(sum));
 }
 
 void HandleLinkOutstanding(Station& st, const Request& r) {
-  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+  const int link = FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to);
   if (link < 0) return;
   Reply(st, r, r.h.port, 'Y', r.h.from, r.h.to,
-        CountBytes(OutstandingOn(LinkRecord(st, r.channel, link))));
+        CountBytes(OutstandingOn(LinkRecord(st.link, r.channel, link))));
 }
 
 // ---- unconnected frames ----
@@ -205,17 +205,17 @@ void StartConnect(Station& st, const Request& r, const std::string& digiPath) {
   }
   // A second record for the same two callsigns would split the link's
   // frames between two records; the host already has (or is making) it.
-  if (FindLinkByCalls(st, r.channel, r.h.from, r.h.to) >= 0) return;
-  const int link = FindFreeLink(st, r.channel);
+  if (FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to) >= 0) return;
+  const int link = FindFreeLink(st.link, r.channel);
   if (link < 0) return;
-  TAX25Port& rec = LinkRecord(st, r.channel, link);
+  TAX25Port& rec = LinkRecord(st.link, r.channel, link);
   rec.LocalCall = r.h.from;
   rec.RemoteCall = r.h.to;
   rec.DigiPath = digiPath;
-  LinkClearTimers(st, r.channel, link);
+  LinkClearTimers(st.link, r.channel, link);
   rec.Direction = "Outgoing";
   rec.Owner = r.handle;
-  LinkConnect(st, r.channel, link, LinkPath(r));
+  LinkConnect(st.link, r.channel, link, LinkPath(r));
 }
 
 void HandleConnect(Station& st, const Request& r) { StartConnect(st, r, ""); }
@@ -234,9 +234,9 @@ void HandleConnectVia(Station& st, const Request& r) {
 }
 
 void HandleLinkData(Station& st, const Request& r) {
-  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+  const int link = FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to);
   if (link < 0) return;
-  TAX25Port& rec = LinkRecord(st, r.channel, link);
+  TAX25Port& rec = LinkRecord(st.link, r.channel, link);
   if (r.data.empty()) {
     rec.SendQueue.emplace_back();
   } else {
@@ -247,18 +247,18 @@ void HandleLinkData(Station& st, const Request& r) {
   }
   std::string path = LinkPath(r);
   if (!rec.DigiPath.empty()) path += "," + ReversePath(rec.DigiPath);
-  ContinueSending(st, r.channel, link, path, rec.VS);
+  ContinueSending(st.link, r.channel, link, path, rec.VS);
 }
 
 void HandleDisconnect(Station& st, const Request& r) {
-  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+  const int link = FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to);
   if (link < 0) {
     Reply(st, r, r.h.port, 'd', r.h.from, r.h.to,
           NoticeText("*** DISCONNECTED From Station ", r.h.from));
     return;
   }
-  LinkClearTimers(st, r.channel, link);
-  LinkDisconnect(st, r.handle, r.channel, link, LinkPath(r));
+  LinkClearTimers(st.link, r.channel, link);
+  LinkDisconnect(st.link, r.handle, r.channel, link, LinkPath(r));
 }
 
 void ToggleMonitor(Station& st, const Request& r) {
@@ -309,10 +309,10 @@ struct OtherHostLink {
 // has registered: releasing the registration releases them too.
 std::vector<OtherHostLink> OtherHostsLinksUnder(Station& st, int handle) {
   std::vector<OtherHostLink> out;
-  for (const std::string& callsign : CallsignsOf(st, handle)) {
+  for (const std::string& callsign : CallsignsOf(st.link, handle)) {
     for (int ch = 1; ch <= kLinkChannels; ++ch) {
       for (int link = 0; link < kLinksPerChannel; ++link) {
-        const TAX25Port& rec = LinkRecord(st, ch, link);
+        const TAX25Port& rec = LinkRecord(st.link, ch, link);
         if (rec.State == kNoLink || rec.Owner == handle || rec.LocalCall != callsign) continue;
         if (!FindClient(st, rec.Owner)) continue;
         out.push_back({ch, link, rec.Owner, rec.RemoteCall + "," + rec.LocalCall});
@@ -386,11 +386,11 @@ void AgwSendToClient(Station& st, int handle, const std::vector<std::uint8_t>& b
 
 void AgwClientLost(Station& st, int handle) {
   const std::vector<OtherHostLink> others = OtherHostsLinksUnder(st, handle);
-  ReleaseLostHost(st, handle);
+  ReleaseLostHost(st.link, handle);
   // Another host still connected loses a link with the registration it ran
   // under; it hears of it as of any ended link instead of sending into nothing.
   for (const OtherHostLink& o : others) {
-    if (LinkRecord(st, o.channel, o.link).State == kNoLink) {
+    if (LinkRecord(st.link, o.channel, o.link).State == kNoLink) {
       AgwNotifyDisconnected(st, o.owner, o.channel, o.path);
     }
   }
@@ -398,10 +398,10 @@ void AgwClientLost(Station& st, int handle) {
   // for nobody and hold their records; they go the same silent way.
   for (int ch = 1; ch <= kLinkChannels; ++ch) {
     for (int link = 0; link < kLinksPerChannel; ++link) {
-      TAX25Port& rec = LinkRecord(st, ch, link);
+      TAX25Port& rec = LinkRecord(st.link, ch, link);
       if (rec.State == kNoLink || rec.Owner != handle) continue;
-      LinkClearTimers(st, ch, link);
-      LinkReset(st, ch, link);
+      LinkClearTimers(st.link, ch, link);
+      LinkReset(st.link, ch, link);
       rec.State = kNoLink;
     }
   }

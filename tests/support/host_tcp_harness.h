@@ -173,7 +173,7 @@ class HostStation {
     station->platform.kissServer = kiss.get();
     KissInit(*station);
     AgwInit(*station);
-    LinkLayerInit(*station);
+    LinkLayerInit(station->link);
     station->settings.AgwServer = true;
     station->settings.KissServer = true;
     agw->Listen(0);

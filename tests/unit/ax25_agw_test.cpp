@@ -51,7 +51,7 @@ class AgwTest : public ::testing::Test {
     st = MakeStation(fp.Wire());
     KissInit(*st);
     AgwInit(*st);
-    LinkLayerInit(*st);
+    LinkLayerInit(st->link);
     AgwClientConnect(*st, 1);
     AgwClientConnect(*st, 2);
   }
@@ -187,7 +187,7 @@ TEST_F(AgwTest, SecondRegistrationOfSameNormalisedCallIsRefused) {
   Send(2, Request(0, 'X', 0, "N0CALL-0", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N0CALL", "", {1}));
   EXPECT_EQ(Take(2), Reply(0, 'X', 0, "N0CALL", "", {0}));
-  EXPECT_EQ(RegisteredOwner(*st, "N0CALL-0"), 1);
+  EXPECT_EQ(RegisteredOwner(st->link, "N0CALL-0"), 1);
 }
 
 TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
@@ -205,9 +205,9 @@ TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
     const std::uint8_t ok = i < static_cast<int>(kMaxCallsignsPerHost) ? 1 : 0;
     ASSERT_EQ(replies[i], Reply(0, 'X', 0, "N" + std::to_string(i) + "-1", "", {ok})) << i;
   }
-  EXPECT_EQ(CallsignsOf(*st, 1).size(), kMaxCallsignsPerHost);
-  EXPECT_EQ(RegisteredOwner(*st, "N63-1"), 1);
-  EXPECT_EQ(RegisteredOwner(*st, "N64-1"), -1);
+  EXPECT_EQ(CallsignsOf(st->link, 1).size(), kMaxCallsignsPerHost);
+  EXPECT_EQ(RegisteredOwner(st->link, "N63-1"), 1);
+  EXPECT_EQ(RegisteredOwner(st->link, "N64-1"), -1);
   Send(2, Request(0, 'X', 0, "N64-1", "", {}));
   EXPECT_EQ(Take(2), Reply(0, 'X', 0, "N64-1", "", {1}));
   // Unregistering makes room again.
@@ -216,9 +216,9 @@ TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
   EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N65-1", "", {1}));
   // Losing the host frees all its callsigns and nobody else's.
   AgwClientLost(*st, 1);
-  EXPECT_TRUE(CallsignsOf(*st, 1).empty());
-  EXPECT_EQ(RegisteredOwner(*st, "N65-1"), -1);
-  EXPECT_EQ(RegisteredOwner(*st, "N64-1"), 2);
+  EXPECT_TRUE(CallsignsOf(st->link, 1).empty());
+  EXPECT_EQ(RegisteredOwner(st->link, "N65-1"), -1);
+  EXPECT_EQ(RegisteredOwner(st->link, "N64-1"), 2);
   AgwClientConnect(*st, 3);
   Send(3, Request(0, 'X', 0, "N1-1", "", {}));
   EXPECT_EQ(Take(3), Reply(0, 'X', 0, "N1-1", "", {1}));
@@ -227,7 +227,7 @@ TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
 TEST_F(AgwTest, AnyHostMayUnregister) {
   Send(1, Request(0, 'X', 0, "N0CALL-1", "", {}));
   Send(2, Request(0, 'x', 0, "N0CALL-1", "", {}));
-  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-1"));
+  EXPECT_FALSE(IsCallsignRegistered(st->link, "N0CALL-1"));
   EXPECT_TRUE(Take(2).empty());
 }
 
@@ -236,12 +236,12 @@ TEST_F(AgwTest, CallsignFieldsAreCleanedAndNormalised) {
   const std::uint8_t field[10] = {' ', 'n', '0', 0x07, 'c', 'a', 'l', 'l', '-', '5'};
   std::copy(field, field + 10, r.begin() + 8);
   Send(1, r);
-  EXPECT_TRUE(IsCallsignRegistered(*st, "n0call-5"));
+  EXPECT_TRUE(IsCallsignRegistered(st->link, "n0call-5"));
   Bytes s = Request(0, 'X', 0, "", "", {});
   const std::uint8_t cut[10] = {'K', '1', 'A', 0, 'Z', 'Z', 0, 0, 0, 0};
   std::copy(cut, cut + 10, s.begin() + 8);
   Send(1, s);
-  EXPECT_TRUE(IsCallsignRegistered(*st, "K1A-0"));
+  EXPECT_TRUE(IsCallsignRegistered(st->link, "K1A-0"));
 }
 
 // ---- flags ----
@@ -350,7 +350,7 @@ TEST_P(AgwDropTest, DroppedOnceToldOnce) {
   Send(1, again);
   EXPECT_TRUE(TxQueue(1).empty());
   EXPECT_TRUE(TxQueue(2).empty());
-  EXPECT_EQ(FindLinkByCalls(*st, 1, "N0CALL-16", "N0DEST-0"), -1);
+  EXPECT_EQ(FindLinkByCalls(st->link, 1, "N0CALL-16", "N0DEST-0"), -1);
   for (int link = 0; link < kLinksPerChannel; ++link) {
     EXPECT_TRUE(st->l2.Links[1][link].PendingFrames.empty());
   }
@@ -410,7 +410,7 @@ TEST_F(AgwTest, LongestFrameAReceiverKeepsIsQueued) {
 TEST_F(AgwTest, RegistrationWithSsidBeyond15IsRefusedAndTold) {
   Send(1, Request(0, 'X', 0, "N0CALL-16", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N0CALL-16", "", {0}));
-  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-16"));
+  EXPECT_FALSE(IsCallsignRegistered(st->link, "N0CALL-16"));
   EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
                                "AGWPE client 1 sent callsign N0CALL-16, whose SSID is outside 0 "
                                "to 15; dropped"});
@@ -427,7 +427,7 @@ TEST_F(AgwTest, WellFormedTrafficGivesNoNotice) {
   Send(1, Request(255, 'R', 0, "", "", {}));
   EXPECT_EQ(TxQueue(1).size(), 2u);
   EXPECT_EQ(TxQueue(2).size(), 1u);
-  EXPECT_GE(FindLinkByCalls(*st, 1, "N0CALL-15", "N0DEST-0"), 0);
+  EXPECT_GE(FindLinkByCalls(st->link, 1, "N0CALL-15", "N0DEST-0"), 0);
   EXPECT_TRUE(fp.ui.notices.empty()) << fp.ui.notices.front();
 }
 
@@ -463,7 +463,7 @@ TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
   st->settings.Persist[1] = 255;
   st->demod.DcdCount[1] = 1;
   st->sound.TxState[1] = 2;  // a transmission runs: the grant only queues
-  for (int block = 0; block < 20; ++block) ChannelAccess(*st, 1, 512);
+  for (int block = 0; block < 20; ++block) ChannelAccess(st->link, 1, 512);
   EXPECT_EQ(static_cast<int>(TxQueue(1).size()), queued + 1);
   EXPECT_EQ(TxQueue(1).back(), UiFrame("N0DEST-0,N0CALL-0", "link"));
 }
@@ -500,7 +500,7 @@ TEST_F(AgwTest, RawRequestWithoutFrameBytesQueuesNothing) {
 
 TEST_F(AgwTest, ConnectFillsTheFirstFreeRecordAndSendsSabm) {
   Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   EXPECT_EQ(rec.LocalCall, "N0CALL-0");
   EXPECT_EQ(rec.RemoteCall, "W1AW-3");
   EXPECT_EQ(rec.DigiPath, "");
@@ -512,13 +512,13 @@ TEST_F(AgwTest, ConnectFillsTheFirstFreeRecordAndSendsSabm) {
             BuildFrame(ByteView(), "W1AW-3,N0CALL-0", 0xF0, 0, 0, kClassU, kTypeSABM, 1, 1));
   // The same two callsigns again: no second record.
   Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
-  EXPECT_EQ(LinkRecord(*st, 1, 1).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 1).State, kNoLink);
   EXPECT_TRUE(Take(1).empty());
 }
 
 TEST_F(AgwTest, ConnectViaDigipeatersStoresThePathReversed) {
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{2}, Field("RELAY-1"), Field("WIDE2")})));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   EXPECT_EQ(rec.DigiPath, "WIDE2-0,RELAY-1");
   ASSERT_EQ(rec.PendingFrames.size(), 1u);
   EXPECT_EQ(rec.PendingFrames[0], BuildFrame(ByteView(), "W1AW-0,N0CALL-0,RELAY-1,WIDE2-0", 0xF0,
@@ -529,7 +529,7 @@ TEST_F(AgwTest, ConnectViaWithBadCountStartsNothing) {
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{8}, Field("RELAY")})));
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{2}, Field("RELAY")})));
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", {}));
-  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 0).State, kNoLink);
   EXPECT_TRUE(Take(1).empty());
 }
 
@@ -548,7 +548,7 @@ class AgwConnectViaTest : public AgwTest, public ::testing::WithParamInterface<C
 
 TEST_P(AgwConnectViaTest, ReadsFieldsUntilTheDataIsUsedUp) {
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", GetParam().data));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   EXPECT_EQ(rec.State, kTryLink);
   EXPECT_EQ(rec.DigiPath, GetParam().digiPath);
   ASSERT_EQ(rec.PendingFrames.size(), 1u);
@@ -573,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A link in "Link" as an accepted connect would leave it.
 void OpenLink(Station& st, int channel, int link, const std::string& local,
               const std::string& remote, int owner) {
-  TAX25Port& rec = LinkRecord(st, channel, link);
+  TAX25Port& rec = LinkRecord(st.link, channel, link);
   rec.LocalCall = local;
   rec.RemoteCall = remote;
   rec.Owner = owner;
@@ -586,8 +586,8 @@ TEST_F(AgwTest, ConnectWithEveryRecordInUseDoesNothing) {
   }
   Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
   for (int l = 0; l < kLinksPerChannel; ++l) {
-    EXPECT_EQ(LinkRecord(*st, 1, l).Owner, 2);
-    EXPECT_TRUE(LinkRecord(*st, 1, l).PendingFrames.empty());
+    EXPECT_EQ(LinkRecord(st->link, 1, l).Owner, 2);
+    EXPECT_TRUE(LinkRecord(st->link, 1, l).PendingFrames.empty());
   }
   EXPECT_TRUE(Take(1).empty());
   EXPECT_TRUE(TxQueue(1).empty());
@@ -597,7 +597,7 @@ TEST_F(AgwTest, LinkDataIsQueuedAndCountedInOutstanding) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
   st->settings.Maxframe[1] = 2;
   Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Bytes(600, 'x')));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   // 600 bytes leave as I frames of at most 256 bytes.
   EXPECT_EQ(rec.Window.size() + rec.SendQueue.size(), 3u);
   for (const auto& item : rec.Window) EXPECT_LE(item.size(), 256u);
@@ -617,7 +617,7 @@ std::string AddressesOf(const std::string& path) {
 
 TEST_F(AgwTest, LinkDataAndDisconnectGoThroughTheDigipeatersInOrder) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
-  TAX25Port& rec = LinkRecord(*st, 1, 0);
+  TAX25Port& rec = LinkRecord(st->link, 1, 0);
   rec.DigiPath = "WIDE2-2,RELAY-1";  // stored reversed: the link runs via RELAY-1, WIDE2-2
   Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("hello")));
   ASSERT_EQ(rec.PendingFrames.size(), 1u);
@@ -634,9 +634,9 @@ TEST_F(AgwTest, LinkDataAndDisconnectGoThroughTheDigipeatersInOrder) {
 }
 
 TEST_F(AgwTest, PortOutstandingCountWrapsAt16Bits) {
-  LinkRecord(*st, 1, 0).SendQueue.resize(65535);
-  LinkRecord(*st, 1, 31).Window.resize(3);
-  LinkRecord(*st, 2, 0).SendQueue.resize(9);  // another channel does not count
+  LinkRecord(st->link, 1, 0).SendQueue.resize(65535);
+  LinkRecord(st->link, 1, 31).Window.resize(3);
+  LinkRecord(st->link, 2, 0).SendQueue.resize(9);  // another channel does not count
   Send(1, Request(0, 'y', 0, "", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'y', 0, "", "", {2, 0, 0, 0}));
 }
@@ -660,8 +660,8 @@ TEST_F(AgwTest, SecondChannelUsesItsOwnSettingsAndPortByte) {
   EXPECT_TRUE(TxQueue(1).empty());
 
   OpenLink(*st, 2, 4, "N0CALL-0", "W1AW-3", 1);
-  LinkRecord(*st, 2, 4).SendQueue.resize(5);
-  LinkRecord(*st, 1, 4).SendQueue.resize(7);
+  LinkRecord(st->link, 2, 4).SendQueue.resize(5);
+  LinkRecord(st->link, 1, 4).SendQueue.resize(7);
   Send(1, Request(1, 'Y', 0, "N0CALL", "W1AW-3", {}));
   Send(1, Request(1, 'y', 0, "", "", {}));
   const auto msgs = Messages(Take(1));
@@ -673,13 +673,13 @@ TEST_F(AgwTest, SecondChannelUsesItsOwnSettingsAndPortByte) {
 TEST_F(AgwTest, LinkDataForMissingLinkIsDropped) {
   Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("x")));
   EXPECT_TRUE(Take(1).empty());
-  for (int l = 0; l < kLinksPerChannel; ++l) EXPECT_TRUE(LinkRecord(*st, 1, l).SendQueue.empty());
+  for (int l = 0; l < kLinksPerChannel; ++l) EXPECT_TRUE(LinkRecord(st->link, 1, l).SendQueue.empty());
 }
 
 TEST_F(AgwTest, DisconnectEndsTheLinkWithNoticeAndDisc) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
   Send(1, Request(0, 'd', 0, "N0CALL", "W1AW-3", {}));
-  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 0).State, kNoLink);
   EXPECT_EQ(Take(1), Reply(0, 'd', 0, "W1AW-3", "N0CALL",
                            Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0')));
 }
@@ -737,11 +737,11 @@ TEST_F(AgwTest, LostHostLosesRegistrationsAndLinksSilently) {
   OpenLink(*st, 1, 1, "K1ABC-0", "W1AW-3", 1);    // owned, unregistered call
   OpenLink(*st, 1, 2, "K2XYZ-0", "W1AW-3", 2);    // another host's
   AgwClientLost(*st, 1);
-  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-0"));
-  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
-  EXPECT_EQ(LinkRecord(*st, 1, 1).State, kNoLink);
-  EXPECT_EQ(LinkRecord(*st, 1, 2).State, kLink);
-  EXPECT_TRUE(LinkRecord(*st, 1, 0).PendingFrames.empty()) << "nothing is sent to the remote";
+  EXPECT_FALSE(IsCallsignRegistered(st->link, "N0CALL-0"));
+  EXPECT_EQ(LinkRecord(st->link, 1, 0).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 1).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 2).State, kLink);
+  EXPECT_TRUE(LinkRecord(st->link, 1, 0).PendingFrames.empty()) << "nothing is sent to the remote";
   EXPECT_TRUE(TxQueue(1).empty());
   ASSERT_EQ(st->agw.AgwClients.size(), 1u);
   EXPECT_EQ(st->agw.AgwClients[0].handle, 2);
@@ -755,14 +755,14 @@ TEST_F(AgwTest, AnotherHostsLinkUnderTheLostRegistrationEndsWithANotice) {
   OpenLink(*st, 1, 3, "N0CALL-0", "W1AW-3", 2);  // host 2 connected out as N0CALL
   OpenLink(*st, 2, 5, "K2XYZ-0", "W1AW-3", 2);   // not under the registration
   AgwClientLost(*st, 1);
-  EXPECT_EQ(LinkRecord(*st, 1, 3).State, kNoLink);
-  EXPECT_EQ(LinkRecord(*st, 2, 5).State, kLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 3).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 2, 5).State, kLink);
   EXPECT_TRUE(TxQueue(1).empty());
   EXPECT_EQ(Take(2), Reply(0, 'd', 0, "W1AW-3", "N0CALL",
                            Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0')));
   // Data it sends on the ended link is dropped, as for any missing link.
   Send(2, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("x")));
-  EXPECT_TRUE(LinkRecord(*st, 1, 3).SendQueue.empty());
+  EXPECT_TRUE(LinkRecord(st->link, 1, 3).SendQueue.empty());
 }
 
 // ---- raw and monitor copies ----

@@ -45,7 +45,7 @@ class KissTest : public ::testing::Test {
     st = MakeStation(fp.Wire());
     KissInit(*st);
     AgwInit(*st);
-    LinkLayerInit(*st);
+    LinkLayerInit(st->link);
     st->settings.KissServer = true;
     KissClientConnect(*st, 10);
     KissClientConnect(*st, 11);

@@ -75,8 +75,8 @@ void StartUp(Station& st) {
   st.startup.Started = true;
   st.startup.Caption = kMainCaption;
   SeedRandom(st);
-  KissInit(st);
-  AgwInit(st);
+  KissInit(st.host);
+  AgwInit(st.host);
   LinkLayerInit(st.link);
   LoadSettings(st);
   if (st.platform.ui) {
@@ -87,7 +87,7 @@ void StartUp(Station& st) {
   OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort, kAgwPortBusy);
   OpenServer(st, st.platform.kissServer, st.settings.KissServer, st.settings.KissPort,
              kKissPortBusy);
-  PttOpenPort(st);
+  PttOpenPort(st.keying);
   SetMainThreadPriority(st);
   ChooseSoundDevicesByName(st);
   OpenInput(st);
@@ -116,13 +116,13 @@ bool ShutDown(Station& st) {
   // Lines of an interrupted transmission are released before the port goes:
   // a parallel port keeps its data lines after it is closed.
   if (keyed) {
-    PttOff(st, 1);
-    PttOff(st, 2);
+    PttOff(st.keying, 1);
+    PttOff(st.keying, 2);
   }
-  PttClosePort(st);
+  PttClosePort(st.keying);
   LinkLayerDone(st.link);
-  AgwDone(st);
-  KissDone(st);
+  AgwDone(st.host);
+  KissDone(st.host);
   CloseServer(st.platform.agwServer);
   CloseServer(st.platform.kissServer);
   const auto error = SaveSettings(st);

@@ -42,8 +42,8 @@ void ResetReceivePath(tw::Station& st) {
   // and putting every link record back is most of a reset's cost.
   if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
     tw::LinkLayerInit(st.link);
-    tw::AgwInit(st);
-    tw::KissInit(st);
+    tw::AgwInit(st.host);
+    tw::KissInit(st.host);
     st.monitor = tw::MonitorState{};
     dm.FramesDelivered = {};
     dm.FramesRecovered = {};

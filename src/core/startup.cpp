@@ -76,8 +76,8 @@ void StartUp(Station& st) {
   st.startup.Started = true;
   st.startup.Caption = kMainCaption;
   SeedRandom(st);
-  KissInit(st);
-  AgwInit(st);
+  KissInit(st.host);
+  AgwInit(st.host);
   LinkLayerInit(st.link);
   LoadSettings(st);
   if (st.platform.ui) {
@@ -89,7 +89,7 @@ void StartUp(Station& st) {
              st.settings.AgwAddress, kAgwPortBusy);
   OpenServer(st, st.platform.kissServer, st.settings.KissServer, st.settings.KissPort,
              st.settings.KissAddress, kKissPortBusy);
-  PttOpenPort(st);
+  PttOpenPort(st.keying);
   SetMainThreadPriority(st);
   ChooseSoundDevicesByName(st);
   OpenInput(st);
@@ -118,13 +118,13 @@ bool ShutDown(Station& st) {
   // Lines of an interrupted transmission are released before the port goes:
   // a parallel port keeps its data lines after it is closed.
   if (keyed) {
-    PttOff(st, 1);
-    PttOff(st, 2);
+    PttOff(st.keying, 1);
+    PttOff(st.keying, 2);
   }
-  PttClosePort(st);
+  PttClosePort(st.keying);
   LinkLayerDone(st.link);
-  AgwDone(st);
-  KissDone(st);
+  AgwDone(st.host);
+  KissDone(st.host);
   CloseServer(st.platform.agwServer);
   CloseServer(st.platform.kissServer);
   const auto error = SaveSettings(st);

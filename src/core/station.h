@@ -16,9 +16,11 @@
 #include "core/startup.h"
 #include "core/tx_cycle.h"
 #include "host/ax25_agw.h"
+#include "host/host_context.h"
 #include "host/kiss_mode.h"
 #include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
+#include "ptt/ptt_context.h"
 
 namespace tw {
 
@@ -51,6 +53,9 @@ struct Station {
   // What the link layer raises, and its view of the records above.
   LinkEvents linkEvents;
   LinkContext link{settings, platform, l2, access, monitor, demod, sound.TxState, linkEvents};
+  // The servers' and PTT keying's views of the records above.
+  HostContext host{settings, platform, agw, kiss, link};
+  PttContext keying{settings, platform, ptt};
 };
 
 // Stations are large (detector buffers, link tables): make them on the heap.

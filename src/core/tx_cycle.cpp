@@ -25,7 +25,7 @@ std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
 // Another transmitting channel keys the same line as `channel`: releasing it
 // now would cut that transmission short.
 bool LineStillNeeded(const Station& st, int channel) {
-  if (!PttLinesShared(st)) return false;
+  if (!PttLinesShared(st.keying)) return false;
   for (int other = 1; other <= 2; ++other)
     if (other != channel && st.sound.TxState[static_cast<std::size_t>(other)] == 2) return true;
   return false;
@@ -45,11 +45,11 @@ void StartTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
   if (st.sound.TxState[static_cast<std::size_t>(channel)] != 0) return;
   st.tx.TxPlayedBlocks[static_cast<std::size_t>(channel)] = 0;
-  PttOn(st, channel);
+  PttOn(st.keying, channel);
   OpenOutput(st, channel);
   // A failed output must not leave the transmitter keyed.
   if (st.sound.TxState[static_cast<std::size_t>(channel)] == 0 && !LineStillNeeded(st, channel))
-    PttOff(st, channel);
+    PttOff(st.keying, channel);
 }
 
 void HandleOutputDone(Station& st, int handle) {
@@ -88,7 +88,7 @@ void StopTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
   const auto ch = static_cast<std::size_t>(channel);
   if (st.sound.TxState[ch] == 2) CloseOutput(st, channel);
-  if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st, channel);
+  if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st.keying, channel);
 }
 
 bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
@@ -169,7 +169,7 @@ bool NextTxFrame(Station& st, int channel, Frame& frame) {
   if (queue.empty()) return false;
   frame.swap(queue.front());
   queue.pop_front();
-  AgwSendMonitor(st, channel, kMonitorSent, frame);
+  AgwSendMonitor(st.host, channel, kMonitorSent, frame);
   AddMonitorLine(st.link, channel, frame, false, kMonitorSent, std::string());
   return true;
 }

@@ -9,10 +9,10 @@
 namespace tw {
 
 QtRigControlLink::QtRigControlLink(Station& st, QObject* parent)
-    : QtRigControlLink(RigLinkEvents{[&st] { RigLinkConnected(st); },
-                                     [&st](const std::string& line) { RigLinkReply(st, line); },
-                                     [&st] { RigLinkNoReply(st); }, [&st] { RigLinkDropped(st); },
-                                     [&st](const std::string& reason) { RigLinkFailed(st, reason); }},
+    : QtRigControlLink(RigLinkEvents{[&st] { RigLinkConnected(st.keying); },
+                                     [&st](const std::string& line) { RigLinkReply(st.keying, line); },
+                                     [&st] { RigLinkNoReply(st.keying); }, [&st] { RigLinkDropped(st.keying); },
+                                     [&st](const std::string& reason) { RigLinkFailed(st.keying, reason); }},
                        parent) {}
 
 QtRigControlLink::QtRigControlLink(RigLinkEvents events, QObject* parent)

@@ -26,13 +26,13 @@ ServerEvents StationEvents(Station& st, ServerKind kind) {
   Station* s = &st;
   ServerEvents e;
   if (kind == ServerKind::Agw) {
-    e.connected = [s](int h) { AgwClientConnect(*s, h); };
-    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { AgwClientRead(*s, h, d, n); };
-    e.lost = [s](int h) { AgwClientLost(*s, h); };
+    e.connected = [s](int h) { AgwClientConnect(s->host, h); };
+    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { AgwClientRead(s->host, h, d, n); };
+    e.lost = [s](int h) { AgwClientLost(s->host, h); };
   } else {
-    e.connected = [s](int h) { KissClientConnect(*s, h); };
-    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { KissClientRead(*s, h, d, n); };
-    e.lost = [s](int h) { KissClientDisconnect(*s, h); };
+    e.connected = [s](int h) { KissClientConnect(s->host, h); };
+    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { KissClientRead(s->host, h, d, n); };
+    e.lost = [s](int h) { KissClientDisconnect(s->host, h); };
   }
   e.notice = [s](const std::string& text) {
     if (s->platform.ui) s->platform.ui->ShowNotice(text);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"

@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 

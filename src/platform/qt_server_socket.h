@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 class QSocketNotifier;
 class QTcpServer;

@@ -24,10 +24,19 @@ void SetSerialLine(PttContext& st, int channel, bool on) {
     st.ptt.Serial->SetDtr(on);
 }
 
+// The guard watches the main loop while any line is keyed.
+void TellGuard(PttContext& st, int channel, bool on) {
+  if (channel != 1 && channel != 2) return;
+  st.ptt.LineKeyed[static_cast<std::size_t>(channel)] = on;
+  if (st.platform.pttGuard)
+    st.platform.pttGuard->SetKeyed(st.ptt.LineKeyed[1] || st.ptt.LineKeyed[2]);
+}
+
 void Key(PttContext& st, int channel, bool on) {
   channel = LineChannel(st, channel);
   if (st.platform.ui) st.platform.ui->SetTrayState(false, on);
   if (!st.ptt.PortOpen) return;
+  TellGuard(st, channel, on);
   switch (st.ptt.Open.kind) {
     case PttPortKind::Serial:
       SetSerialLine(st, channel, on);
@@ -100,13 +109,16 @@ void PttOpenPort(PttContext& st) {
 // One kind is open at a time: the one the last successful open recorded.
 void PttClosePort(PttContext& st) {
   switch (st.ptt.Open.kind) {
-    case PttPortKind::Serial: return PttCloseCom(st);
-    case PttPortKind::Parallel: return PttCloseLpt(st);
-    case PttPortKind::Cm108: return PttCloseCm108(st);
-    case PttPortKind::Rigctld: return PttCloseRig(st);
-    case PttPortKind::Gpio: return PttCloseGpio(st);
-    case PttPortKind::None: return;
+    case PttPortKind::Serial: PttCloseCom(st); break;
+    case PttPortKind::Parallel: PttCloseLpt(st); break;
+    case PttPortKind::Cm108: PttCloseCm108(st); break;
+    case PttPortKind::Rigctld: PttCloseRig(st); break;
+    case PttPortKind::Gpio: PttCloseGpio(st); break;
+    case PttPortKind::None: break;
   }
+  // A closed port keys nothing the guard could release.
+  TellGuard(st, 1, false);
+  TellGuard(st, 2, false);
 }
 
 void PttOpenCom(PttContext& st) {

@@ -5,6 +5,7 @@
 // Settings dialog call PttOpenPort and PttClosePort.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -56,6 +57,8 @@ struct PttState {
   std::uint8_t Cm108Directions = 0;
   std::uint8_t Cm108Levels = 0;
   RigPttState Rig;
+  // Lines keyed now, by the channel whose line it is (1 or 2).
+  std::array<bool, 3> LineKeyed{};
 };
 
 // The kind of port a setting names.

@@ -6,6 +6,7 @@
 #include "ax25/channel_access.h"
 #include "station/sound_engine.h"
 #include "station/station.h"
+#include "station/tx_cycle.h"
 #include "modem/modem.h"
 
 namespace tw {
@@ -103,6 +104,8 @@ void RedesignPendingFilters(Station& st) {
 
 void HandleInputBuffer(Station& st, int number, int recordedFrames) {
   RedesignPendingFilters(st);
+  // An output that stalled with the loop may never report again.
+  EndTransmissionsReleasedByGuard(st);
   if (!st.sound.InputOpen) return;
   std::int16_t* frames = InputBuffer(st, number);
   if (!frames) return;

@@ -1,6 +1,7 @@
 #include "station/startup.h"
 
 #include <cstdint>
+#include <string>
 
 #include "ax25/ax25_l2.h"
 #include "base/settings.h"
@@ -36,9 +37,9 @@ void SeedRandom(Station& st) {
 
 // A busy port leaves the server off, with a warning.
 void OpenServer(Station& st, ServerSocket* server, bool enabled, std::uint16_t port,
-                const char* busyText) {
+                const std::string& address, const char* busyText) {
   if (!server || !enabled) return;
-  if (!server->Listen(port)) {
+  if (!server->Listen(port, address)) {
     server->Close();
     ShowWarning(st, busyText);
   }
@@ -84,9 +85,10 @@ void StartUp(Station& st) {
     st.platform.ui->ShowRxFreq(1, st.settings.RXFreq[1]);
     st.platform.ui->ShowRxFreq(2, st.settings.RXFreq[2]);
   }
-  OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort, kAgwPortBusy);
+  OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort,
+             st.settings.AgwAddress, kAgwPortBusy);
   OpenServer(st, st.platform.kissServer, st.settings.KissServer, st.settings.KissPort,
-             kKissPortBusy);
+             st.settings.KissAddress, kKissPortBusy);
   PttOpenPort(st.keying);
   SetMainThreadPriority(st);
   ChooseSoundDevicesByName(st);

@@ -54,6 +54,7 @@ void StartTransmit(Station& st, int channel) {
 
 void HandleOutputDone(Station& st, int handle) {
   RedesignPendingFilters(st);
+  EndTransmissionsReleasedByGuard(st);
   int channel = 0;
   for (int c = 1; c <= 4; ++c)
     if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) channel = c;
@@ -97,12 +98,13 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
          static_cast<double>(limit) * st.settings.EffectiveTxRate;
 }
 
-void StopTransmitAtTimeLimit(Station& st, int channel) {
-  if (!ValidChannel(channel)) return;
+namespace {
+
+// Ends the channel's transmission at once; what it had still to send goes,
+// and links send theirs again as after a lost frame.
+void AbandonTransmission(Station& st, int channel) {
   const auto ch = static_cast<std::size_t>(channel);
   StopTransmit(st, channel);
-  // What this transmission had still to send goes; links send theirs again
-  // as after a lost frame.
   st.l2.TxQueue[ch].clear();
   ModState& md = st.mod;
   md.TxStage[ch] = kTxDone;
@@ -111,10 +113,30 @@ void StopTransmitAtTimeLimit(Station& st, int channel) {
   md.TxFrame[ch].clear();
   md.TxFramePos[ch] = 0;
   st.tx.TxMore[ch] = false;
+}
+
+char ChannelName(int channel) { return channel == 2 ? 'B' : 'A'; }
+
+}  // namespace
+
+void StopTransmitAtTimeLimit(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  AbandonTransmission(st, channel);
   if (st.platform.ui) {
-    const char name = channel == 2 ? 'B' : 'A';
-    st.platform.ui->ShowNotice(std::string("Transmission on channel ") + name + " stopped after " +
-                               std::to_string(st.settings.TXTimeLimit) + " s");
+    st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
+                               " stopped after " + std::to_string(st.settings.TXTimeLimit) + " s");
+  }
+}
+
+void EndTransmissionsReleasedByGuard(Station& st) {
+  if (!st.platform.pttGuard || !st.platform.pttGuard->TakeReleased()) return;
+  for (int channel = 1; channel <= 2; ++channel) {
+    if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
+    AbandonTransmission(st, channel);
+    if (st.platform.ui) {
+      st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
+                                 " stopped: the station stalled and PTT was released");
+    }
   }
 }
 

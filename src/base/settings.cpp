@@ -326,7 +326,7 @@ void LoadChannel(Settings& s, int ch) {
   ParseExcludedCalls(s.ExcludeCallsigns[ch], s.ExcludedCalls[ch]);
   ParseExcludedTypes(s.ExcludeAPRSFrmType[ch], s.ExcludedTypes[ch]);
   CorrectLinkValues(s, ch);
-  if (s.ModemType[ch] != 0) s.ModemType[ch] = 0;
+  if (!ModemTypeKnown(s.ModemType[ch])) s.ModemType[ch] = kModemVelta9600;
   ApplyModemPreset(s, ch, s.ModemType[ch]);
   CorrectModemSettings(s, ch);
 }
@@ -371,6 +371,12 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
 }  // namespace
 
 FreqLimits RxFreqLimits(const Settings& s, int ch) {
+  // A baseband signal has no carrier to tune: its band runs from 0 Hz, and the
+  // frequency is the middle of that band.
+  if (!ModemHasCarrier(s.ModemType[ch])) {
+    const double middle = std::nearbyint(s.ModemWidth[ch] / 2);
+    return {middle, middle};
+  }
   const double spread = s.ModemWidth[ch] / 2 + double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch];
   return {std::nearbyint(spread + 1), std::nearbyint(s.EffectiveRxRate / 2 - spread)};
 }
@@ -419,16 +425,27 @@ void CorrectModemSettings(Settings& s, int ch) {
 }
 
 std::optional<FilterPreset> FilterPresetOf(int modemType) {
-  if (modemType != 0) return std::nullopt;
-  return FilterPreset{19200, 20000, 7200, 128, 64};
+  switch (modemType) {
+    case kModemVelta9600:
+      return FilterPreset{19200, 20000, 7200, 128, 64};
+    case kModemFsk9600:
+      // The low-pass near the symbol rate is the receive filter; the band-pass
+      // widths show the occupied band (FSK-9600 runs no band-pass, and its
+      // transmit shaping is the raised-cosine pulse).
+      return FilterPreset{9600, 9600, 6500, 128, 32};
+    default:
+      return std::nullopt;
+  }
 }
 
 void ApplyModemPreset(Settings& s, int channel, int modemType) {
   const auto preset = FilterPresetOf(modemType);
   if (channel < 1 || channel >= kSettingsChannelSlots || !preset) return;
-  s.ModemType[channel] = 0;
+  s.ModemType[channel] = modemType;
+  // FSK-9600 sends 9600 bit/s over a band from 0 to 9600 Hz; VELTA-9600's
+  // rate is a quarter of its symbol rate.
   s.ModemWidth[channel] = 9600.0;
-  s.ModemRate[channel] = 2400;
+  s.ModemRate[channel] = modemType == kModemFsk9600 ? 9600 : 2400;
   if (!s.Default[channel]) return;
   s.BPF[channel] = preset->BPF;
   s.TXBPF[channel] = preset->TXBPF;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "ax25/ax25.h"
+#include "base/modem_type.h"
 
 namespace tw {
 
@@ -95,7 +96,7 @@ struct Settings {
   PerChannel<std::uint8_t> NRRcvrPairs =
       AllChannels<std::uint8_t>(0);  // additional receiver pairs 0..8
   PerChannel<std::uint16_t> RcvrShift = AllChannels<std::uint16_t>(30);  // Hz, 0..100
-  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600"
+  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600", 3 = "FSK-9600"
   PerChannel<bool> Default = AllChannels(true);  // filter widths and taps from the preset
 
   // ---- sections "AGWHost" and "KISS": the values the servers run with ----
@@ -175,7 +176,8 @@ std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& 
 std::string SettingsFileText(Settings& s, std::string_view oldText);
 // Receive-frequency limits of a channel: spread = ModemWidth / 2 +
 // NRRcvrPairs * RcvrShift, low = spread + 1, high = EffectiveRxRate / 2 - spread,
-// each rounded to the nearest integer (halves to even).
+// each rounded to the nearest integer (halves to even). A modem type without a
+// carrier (FSK-9600) has both limits at the middle of its band, ModemWidth / 2.
 struct FreqLimits {
   double low = 0;
   double high = 0;

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/settings.h"
+#include "base/modem_type.h"
+#include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
@@ -21,18 +22,6 @@ struct Modem {
   DemodState& demod;
   ModState& mod;
 };
-
-// ModemType values (the Modem dialog's "Mode" list).
-inline constexpr std::int32_t kModemVelta9600 = 0;
-inline constexpr std::int32_t kModemFsk9600 = 3;
-
-// Whether this build has a modem of that type.
-constexpr bool ModemTypeKnown(std::int32_t type) {
-  return type == kModemVelta9600 || type == kModemFsk9600;
-}
-// Whether the type's signal sits on a carrier the receive frequency tunes;
-// a baseband type's band starts at 0 Hz.
-constexpr bool ModemHasCarrier(std::int32_t type) { return type != kModemFsk9600; }
 
 // The channel's demodulator over one block (the first kDemodBlock samples,
 // raw PCM values).

@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/settings.h"
+#include "station/settings_file.h"
 #include "modem/modem.h"
 #include "platform/sound_file.h"
 #include "signal_helpers.h"
@@ -42,7 +43,7 @@ std::unique_ptr<Station> FskStation(test::FakePlatform& fake, int pairs, bool re
   s.BitRecovery[1] = recovery ? 1 : 0;
   s.TxDelay[1] = 50;
   s.TxTail[1] = 10;
-  ApplyModemPreset(*st, 1, kModemFsk9600);
+  ApplyModemPreset(st->settings, 1, kModemFsk9600);
   DeriveChannelAndDesignFilters(*st, 1);
   return st;
 }

@@ -19,7 +19,6 @@ namespace {
 constexpr int kDeviceMissing = 2;      // "device ID out of range"
 constexpr int kDeviceAllocated = 4;    // "device already allocated"
 constexpr int kBadHandle = 5;          // "device handle is invalid"
-constexpr int kWrongSampleRate = 7;    // "memory allocation error, could be incorrect samplerate"
 constexpr int kNotSupported = 8;       // "function isn't supported"
 
 constexpr std::size_t kHeaderChunk = 4096;
@@ -230,9 +229,10 @@ std::vector<std::string> StreamSoundCard::OutputDeviceNames() {
 
 // The stream stands for every device index: it is the one device there is.
 int StreamSoundCard::OpenInput(int, unsigned sampleRate) {
-  if (inputError_ != 0) return inputError_;
+  // Each of these has been reported in the card's own words.
+  if (inputError_ != 0) return kSoundErrorReported;
   // A pipe's header has not come yet: its rate is checked when it does.
-  if (!headerPending_ && !RateFits(sampleRate)) return kWrongSampleRate;
+  if (!headerPending_ && !RateFits(sampleRate)) return kSoundErrorReported;
   rate_ = sampleRate;
   inputQueue_.Clear();
   inputOpen_ = true;

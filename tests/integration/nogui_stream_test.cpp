@@ -194,14 +194,12 @@ TEST_F(NoGuiTest, AnUnreadableInputIsReportedOnceAndTheStationStillSavesItsSetti
     const char* name;
     std::string content;  // empty: no file at all
     std::string detail;
-    std::string deviceText;
   } cases[] = {
-      {"missing.raw", "", "Cannot read audio input %: No such file or directory",
-       "device ID out of range"},
+      {"missing.raw", "", "Cannot read audio input %: No such file or directory"},
       {"float.wav",
        std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x03\0\x02\0\x80\xbb\0\0\0\xdc\x05\0\x08\0\x20\0data\0\0\0\0",
                    44),
-       "Cannot use audio input %: WAV data is not PCM", "function isn't supported"},
+       "Cannot use audio input %: WAV data is not PCM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,8 +210,8 @@ TEST_F(NoGuiTest, AnUnreadableInputIsReportedOnceAndTheStationStillSavesItsSetti
     EXPECT_EQ(r.exitCode, 1);
     std::string detail = c.detail;
     detail.replace(detail.find('%'), 1, File(c.name));
-    EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: " + detail + "\ntonewright: error: Error opening wave input device (" +
-                         c.deviceText + ")\n");
+    // Said once, in the stream's own words: no device error besides.
+    EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: " + detail + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fs::file_size(File("B.raw")), 0u);
     ExpectSettingsSaved();
@@ -268,7 +266,10 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
   p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini")});
   ASSERT_TRUE(p.waitForStarted(-1));
   const std::string expected =
-      SettingsLine() + "tonewright: error: Error opening wave input device (device ID out of range)\n";
+      SettingsLine() +
+      "tonewright: error: Error opening wave input device (device ID out of range)\n"
+      "tonewright: There is no sound device 99: tonewright --list-devices lists them, and "
+      "SndRXDeviceName in [Init] picks one by a part of its name\n";
   std::string err;
   while (err.size() < expected.size()) {
     if (!p.waitForReadyRead(-1)) break;

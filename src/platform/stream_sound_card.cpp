@@ -455,6 +455,28 @@ void StreamSoundCard::WriteOutput(const std::uint8_t* data, std::size_t size) {
   outBytes_ += size;
 }
 
+int StreamSoundCard::WriteOutputAhead(int blocks) {
+  if (outFd_ < 0 || outFailed_ || blocks <= 0) return 0;
+  struct stat info {};
+  if (::fstat(outFd_, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return 0;
+  const int blockBytes = static_cast<int>(mixBytes_.size());
+  const int header = outWav_ ? static_cast<int>(MakeWavHeader(48000, 2, 0).size()) : 0;
+  int capacity = 0;
+  if (S_ISFIFO(info.st_mode)) {
+    // Room for the lead and more, so a lead never waits on the reader; a
+    // pipe that has the room is left as it is.
+    const int wanted = header + (blocks + 2) * blockBytes;
+    capacity = ::fcntl(outFd_, F_GETPIPE_SZ);
+    if (capacity > 0 && capacity < wanted && ::fcntl(outFd_, F_SETPIPE_SZ, wanted) > 0)
+      capacity = ::fcntl(outFd_, F_GETPIPE_SZ);
+  }
+  if (capacity > 0) blocks = std::min(blocks, (capacity - header) / blockBytes - 1);
+  mixBytes_.fill(0);
+  int written = 0;
+  for (; written < blocks && !outFailed_; ++written) WriteOutput(mixBytes_.data(), mixBytes_.size());
+  return written;
+}
+
 // The rate of the transmitting outputs; before any, that of the input.
 unsigned StreamSoundCard::HeaderRate() const {
   if (outRate_ != 0) return outRate_;

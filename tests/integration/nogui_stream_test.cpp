@@ -232,27 +232,30 @@ TEST_F(NoGuiTest, APttPortThatDoesNotExistIsReportedOnceAndTheRunGoesOn) {
   }
 }
 
-// Blocks written to a pipe come back on standard output; SIGTERM then shuts
-// the station down normally. Waits on the data, never on the clock.
+// Blocks written to a pipe come back on standard output, after the blocks a
+// sound card would hold (TXBufNumber, 32 by default) of silence written
+// ahead; SIGTERM then shuts the station down normally. Waits on the data,
+// never on the clock.
 TEST_F(NoGuiTest, TerminatingAPipeRunShutsDownNormally) {
   QProcess p;
   p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini"), "--audio-in", "-", "--audio-out", "-"});
   ASSERT_TRUE(p.waitForStarted(-1));
+  const std::size_t ahead = 32;
   const std::size_t blocks = 7;
   const QByteArray input(static_cast<qsizetype>(blocks * kBlockBytes), '\0');
   p.write(input);
   QByteArray output;
-  while (output.size() < static_cast<qsizetype>(blocks * kBlockBytes)) {
+  while (output.size() < static_cast<qsizetype>((ahead + blocks) * kBlockBytes)) {
     if (!p.waitForReadyRead(-1)) break;
     output += p.readAllStandardOutput();
   }
-  ASSERT_EQ(output.size(), static_cast<qsizetype>(blocks * kBlockBytes));
+  ASSERT_EQ(output.size(), static_cast<qsizetype>((ahead + blocks) * kBlockBytes));
   p.terminate();
   ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
   output += p.readAllStandardOutput();
-  EXPECT_EQ(output, QByteArray(static_cast<qsizetype>(blocks * kBlockBytes), '\0'));
+  EXPECT_EQ(output, QByteArray(static_cast<qsizetype>((ahead + blocks) * kBlockBytes), '\0'));
   EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine());
   ExpectSettingsSaved();
 }

@@ -61,7 +61,7 @@ class PttStand {
     const std::string ptt = keying == Keying::Rig
                                 ? "RIGCTLD:127.0.0.1:" + std::to_string(rig_.Port())
                                 : "CM108:" + hid_ + ":3";
-    station_ = std::make_unique<KeyedStation>(dir_.path, "[Init]\nPTT=" + ptt + "\n");
+    station_ = std::make_unique<KeyedStation>(dir_.path, "[Init]\nTXBufNumber=2\nPTT=" + ptt + "\n");
   }
   KeyedStation& s() { return *station_; }
 

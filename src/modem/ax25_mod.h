@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/fsk9600_mod.h"
 
 namespace tw {
 
@@ -77,6 +78,10 @@ struct ModState {
   ModPerChannel<std::vector<float>> TxModOut{};
   ModPerChannel<std::vector<float>> TxFiltOut{};
   ModPerChannel<std::vector<float>> TxHist{};
+
+  // FSK-9600: the pulse shapers and their pulse.
+  ModPerChannel<FskShaper> FskShapers{};
+  FskPulseTable FskPulses;
 };
 
 // Where the frame sender takes the next frame of a transmission from: `take`

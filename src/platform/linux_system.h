@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

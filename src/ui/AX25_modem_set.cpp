@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/station.h"
+#include "ui/dialog_messages.h"
 
 namespace tw {
 namespace {
@@ -231,6 +232,7 @@ void TForm5::ShowFilter(int ch, ModemFilter filter) {
 
 void TForm5::Button7Click() {
   ModemForm form = ReadForm();
+  DialogMessages messages(this);
   const bool applied = ApplyModemForm(st_, form);
   // The trimmed texts go back into the edits, also when a check failed.
   for (int ch = 1; ch <= 2; ++ch) {
@@ -242,6 +244,7 @@ void TForm5::Button7Click() {
     c.addRx->setText(Q(f.addRx));
     c.addRxShift->setText(Q(f.addRxShift));
   }
+  messages.ShowOver(this);
   if (applied) accept();
 }
 

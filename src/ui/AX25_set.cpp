@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/station.h"
+#include "ui/dialog_messages.h"
 
 namespace tw {
 namespace {
@@ -132,7 +133,13 @@ TForm3::TForm3(Station& st, SettingsWindowHooks hooks, QWidget* parent)
 void TForm3::Fill() { ShowForm(FillSettingsForm(st_)); }
 
 int TForm3::Open() {
-  Fill();
+  {
+    DialogMessages messages(this);
+    Fill();
+    // A missing device list is reported before the dialog shows, over the
+    // window that opens it.
+    messages.ShowOver(parentWidget());
+  }
   return exec();
 }
 
@@ -189,6 +196,7 @@ SettingsForm TForm3::ReadForm() const {
 
 void TForm3::Button1Click() {
   SettingsForm f = ReadForm();
+  DialogMessages messages(this);
   const bool applied = ApplySettingsForm(st_, f, hooks_);
   // The trimmed texts go back into the edits, also when a check failed.
   edit1_->setText(Q(f.txSampleRate));
@@ -197,6 +205,7 @@ void TForm3::Button1Click() {
   edit4_->setText(Q(f.rxCorrPpm));
   edit5_->setText(Q(f.agwPort));
   edit6_->setText(Q(f.kissPort));
+  messages.ShowOver(this);
   if (applied) accept();
 }
 

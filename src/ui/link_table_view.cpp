@@ -1,6 +1,9 @@
 #include "ui/link_table_view.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include "ui/logic/link_table.h"
 
@@ -10,19 +13,50 @@ LinkTableView::LinkTableView(QWidget* parent) : QTableWidget(1, kStatusColumns, 
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::NoSelection);
   setFocusPolicy(Qt::NoFocus);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   verticalHeader()->setVisible(false);
   verticalHeader()->setDefaultSectionSize(18);
-  horizontalHeader()->setDefaultSectionSize(66);
   horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   WriteHeader();
+}
+
+int LinkTableView::MinimumWidth() const {
+  int columns = 0;
+  for (int c = 0; c < columnCount(); ++c) columns += horizontalHeader()->sectionSizeHint(c);
+  return columns + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+}
+
+void LinkTableView::FitColumns() {
+  const int n = columnCount();
+  if (n == 0) return;
+  QHeaderView* header = horizontalHeader();
+  std::vector<int> need(static_cast<std::size_t>(n));
+  int total = 0;
+  for (int c = 0; c < n; ++c) total += need[static_cast<std::size_t>(c)] = header->sectionSizeHint(c);
+  const int room = viewport()->width();
+  int used = 0;
+  for (int c = 0; c < n; ++c) {
+    const int want = need[static_cast<std::size_t>(c)];
+    // Narrower than the headers need (only below the window's minimum): shrink them alike.
+    int w = room >= total ? want + (room - total) / n : want * room / std::max(total, 1);
+    if (c == n - 1) w = std::max(0, room - used);
+    header->resizeSection(c, w);
+    used += w;
+  }
+}
+
+void LinkTableView::resizeEvent(QResizeEvent* event) {
+  QTableWidget::resizeEvent(event);
+  FitColumns();
 }
 
 void LinkTableView::WriteHeader() {
   QStringList labels;
   for (const std::string& text : StatusHeaderTexts()) labels << QString::fromStdString(text);
   setHorizontalHeaderLabels(labels);
+  FitColumns();
 }
 
 void LinkTableView::ShowRows(const std::vector<LinkTableRow>& rows) {

@@ -19,6 +19,16 @@ class LinkTableView : public QTableWidget {
   // Shows the data rows; cells whose text is unchanged are not touched.
   void ShowRows(const std::vector<LinkTableRow>& rows);
   QString CellText(int row, int column) const;
+  // The narrowest width at which every header text is whole.
+  int MinimumWidth() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // The columns share the width (each its header's width and an equal part
+  // of what is left), so no horizontal scroll bar is needed.
+  void FitColumns();
 };
 
 }  // namespace tw

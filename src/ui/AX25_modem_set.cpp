@@ -16,6 +16,7 @@
 
 #include "core/station.h"
 #include "ui/dialog_messages.h"
+#include "ui/fixed_dialog.h"
 
 namespace tw {
 namespace {
@@ -71,6 +72,7 @@ std::vector<QWidget*> GroupControls(QGroupBox* group) {
 
 TForm5::TForm5(Station& st, QWidget* parent) : QDialog(parent), st_(st), form4_(this) {
   setObjectName("Form5");
+  setWindowFlags(kFixedDialogFlags);
   setWindowTitle(kModemSettingsCaption);
   form4_.setAttribute(Qt::WA_WindowPropagation);
   auto* channels = new QHBoxLayout;

@@ -12,6 +12,7 @@
 
 #include "core/station.h"
 #include "ui/dialog_messages.h"
+#include "ui/fixed_dialog.h"
 
 namespace tw {
 namespace {
@@ -44,6 +45,7 @@ void SetItems(QComboBox* box, const std::vector<std::string>& items) {
 TForm3::TForm3(Station& st, SettingsWindowHooks hooks, QWidget* parent)
     : QDialog(parent), st_(st), hooks_(std::move(hooks)) {
   setObjectName("Form3");
+  setWindowFlags(kFixedDialogFlags);
   setWindowTitle(kSettingsCaption);
 
   comboBox1_ = Named(new QComboBox, "ComboBox1");

@@ -519,6 +519,7 @@ void TwMainWindow::RestoreFromTray() {
   showNormal();
   raise();
   activateWindow();
+  UpdateMinimised();
 }
 
 void TwMainWindow::closeEvent(QCloseEvent* event) {
@@ -535,20 +536,28 @@ void TwMainWindow::closeEvent(QCloseEvent* event) {
 void TwMainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
-  const bool minimised = isMinimized();
-  if (minimised == minimised_) return;
-  minimised_ = minimised;
-  ApplyWaterfallSettings();
+  const bool wasMinimised = minimised_;
+  UpdateMinimised();
   // Without a tray nothing could bring a hidden window back: it stays in the task bar.
-  if (minimised && TrayAvailable() && tray_->isVisible()) {
+  if (!wasMinimised && minimised_ && TrayAvailable() && tray_->isVisible()) {
     // Hidden once the change is done: showMinimized() shows the window again
     // right after it has changed the state.
     QTimer::singleShot(0, this, [this] {
       if (!isMinimized() || !tray_->isVisible()) return;
-      hide();
       hiddenToTray_ = true;
+      hide();
+      UpdateMinimised();
     });
   }
+}
+
+void TwMainWindow::UpdateMinimised() {
+  // Hidden to the tray counts as minimised, whatever state the window system
+  // reports for a window it no longer shows.
+  const bool minimised = isMinimized() || hiddenToTray_;
+  if (minimised == minimised_) return;
+  minimised_ = minimised;
+  ApplyWaterfallSettings();
 }
 
 void TwMainWindow::moveEvent(QMoveEvent* event) {

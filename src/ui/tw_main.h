@@ -110,6 +110,8 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   int TrayImageShown() const { return trayImage_; }
   bool WaterfallsStopped() const;
   QSystemTrayIcon* Tray() const { return tray_; }
+  // What a click on the tray icon does.
+  void RestoreFromTray();
   // Says whether the desktop has a tray now (default: Qt's answer).
   void SetTrayProbe(std::function<bool()> available) { trayAvailable_ = std::move(available); }
   // Docks the icon once a tray is there; without one, a window hidden to the
@@ -144,10 +146,10 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   void OnTune(int channel, int x);
   void OnViewToggled(int index, bool checked);
   void ShowTrayImage(int image);
-  void RestoreFromTray();
   void InputArrived();
   void ShowDcdLamp(int channel, bool busy);
   void UpdateMinimumSize();
+  void UpdateMinimised();
   bool TrayAvailable() const { return trayAvailable_ ? trayAvailable_() : false; }
 
   Station& st_;

@@ -579,6 +579,25 @@ TEST_F(MainWindowTest, TrayAppearingAfterStartGetsTheIcon) {
   EXPECT_TRUE(window->Tray()->isVisible());
 }
 
+TEST_F(MainWindowTest, HiddenToTheTrayTheWaterfallsStayStoppedUntilRestored) {
+  Open("[AGWHost]\nServer=0\n[Init]\nStopWF=1\n");
+  window->SetTrayProbe([] { return true; });
+  window->WatchTray();
+  window->showMinimized();
+  QApplication::processEvents();
+  ASSERT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->WaterfallsStopped());
+  // A window system reports a withdrawn window as no longer minimised.
+  window->setWindowState(Qt::WindowNoState);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->WaterfallsStopped());
+  window->RestoreFromTray();
+  QApplication::processEvents();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->WaterfallsStopped());
+}
+
 TEST_F(MainWindowTest, NoInputForASecondShowsTrayAndLampsIdle) {
   Open(kPlainIni);
   std::int64_t now = 5000;

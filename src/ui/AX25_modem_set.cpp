@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "ui/dialog_messages.h"
 #include "ui/fixed_dialog.h"
 
@@ -200,7 +200,7 @@ void TForm5::ShowForm(const ModemForm& form) {
     Channel& c = ch_[ch];
     c.txDelay->setText(Q(f.txDelay));
     c.txTail->setText(Q(f.txTail));
-    c.mode->setCurrentIndex(f.modemType);
+    c.mode->setCurrentIndex(ModemTypeEntry(f.modemType));
     c.bitRecovery->setCurrentIndex(f.bitRecovery);
     c.preEmphasis->setCurrentIndex(f.preEmphasis);
     c.preEmphasis->setEnabled(f.preEmphasisEnabled);
@@ -237,7 +237,7 @@ ModemForm TForm5::ReadForm() const {
     f.preEmphasisAll = c.all->isChecked();
     f.kissOptimization = c.kissOptimization->isChecked();
     f.nonAx25Filter = c.nonAx25Filter->isChecked();
-    f.modemType = c.mode->currentIndex();
+    f.modemType = ModemTypeOfEntry(c.mode->currentIndex());
     f.bitRecovery = c.bitRecovery->currentIndex();
     f.txDelay = S(c.txDelay);
     f.txTail = S(c.txTail);

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "ui/dialog_messages.h"
 #include "ui/fixed_dialog.h"
 

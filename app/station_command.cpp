@@ -21,6 +21,7 @@
 #include "core/rx_cycle.h"
 #include "core/settings.h"
 #include "core/settings_path.h"
+#include "core/sound_devices.h"
 #include "core/startup.h"
 #include "core/station.h"
 #include "core/tx_cycle.h"
@@ -242,7 +243,9 @@ int RunStationCommand(int argc, char** argv) {
     platform.sound = streamCard.get();
     platform.system = &streamClock;
   } else {
-    paCard = std::make_unique<PortAudioSoundCard>(&ui);
+    PortAudioOptions options;
+    options.jackClientName = JackClientNameFor(settingsPath);
+    paCard = std::make_unique<PortAudioSoundCard>(&ui, options);
     platform.sound = paCard.get();
     platform.system = &system;
   }
@@ -269,6 +272,7 @@ int RunStationCommand(int argc, char** argv) {
   SoundEvents events;
   events.inputFilled = [&st](int number, int frames) { HandleInputBuffer(st, number, frames); };
   events.outputPlayed = [&st](int handle) { HandleOutputDone(st, handle); };
+  events.outputLost = [&st](int handle) { HandleOutputLost(st, handle); };
   if (window) {
     // The window stays for the user to look at what the recording showed.
     events.inputEnded = [&ui] { ui.ShowNotice("the audio input has ended"); };

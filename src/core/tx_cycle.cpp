@@ -31,6 +31,27 @@ bool LineStillNeeded(const Station& st, int channel) {
   return false;
 }
 
+int ChannelOfOutput(const Station& st, int handle) {
+  if (handle == kNoOutput) return 0;
+  for (int c = 1; c <= 4; ++c)
+    if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) return c;
+  return 0;
+}
+
+// What a cut-off transmission had still to send goes; links send theirs again
+// as after a lost frame.
+void DropUnsentAudio(Station& st, int channel) {
+  const auto ch = static_cast<std::size_t>(channel);
+  st.l2.TxQueue[ch].clear();
+  ModState& md = st.mod;
+  md.TxStage[ch] = kTxDone;
+  md.FrmState[ch] = kFrmFetch;
+  md.ByteActive[ch] = 0;
+  md.TxFrame[ch].clear();
+  md.TxFramePos[ch] = 0;
+  st.tx.TxMore[ch] = false;
+}
+
 }  // namespace
 
 std::int16_t TransmitSample(float x) {
@@ -54,10 +75,8 @@ void StartTransmit(Station& st, int channel) {
 
 void HandleOutputDone(Station& st, int handle) {
   RedesignPendingFilters(st);
-  int channel = 0;
-  for (int c = 1; c <= 4; ++c)
-    if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) channel = c;
-  if (channel == 0 || handle == kNoOutput) return;
+  const int channel = ChannelOfOutput(st, handle);
+  if (channel == 0) return;
   const auto ch = static_cast<std::size_t>(channel);
   if (st.sound.TxState[ch] != 2) return;
   const int count = OutputBufferCount(st, channel);
@@ -90,6 +109,15 @@ void StopTransmit(Station& st, int channel) {
   if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st, channel);
 }
 
+void HandleOutputLost(Station& st, int handle) {
+  const int channel = ChannelOfOutput(st, handle);
+  if (channel == 0) return;
+  if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) return;
+  if (!LineStillNeeded(st, channel)) PttOff(st, channel);
+  CloseOutput(st, channel);
+  DropUnsentAudio(st, channel);
+}
+
 bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
   const std::int32_t limit = st.settings.TXTimeLimit;
   if (limit <= 0) return false;
@@ -99,18 +127,8 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
 
 void StopTransmitAtTimeLimit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
-  const auto ch = static_cast<std::size_t>(channel);
   StopTransmit(st, channel);
-  // What this transmission had still to send goes; links send theirs again
-  // as after a lost frame.
-  st.l2.TxQueue[ch].clear();
-  ModState& md = st.mod;
-  md.TxStage[ch] = kTxDone;
-  md.FrmState[ch] = kFrmFetch;
-  md.ByteActive[ch] = 0;
-  md.TxFrame[ch].clear();
-  md.TxFramePos[ch] = 0;
-  st.tx.TxMore[ch] = false;
+  DropUnsentAudio(st, channel);
   if (st.platform.ui) {
     const char name = channel == 2 ? 'B' : 'A';
     st.platform.ui->ShowNotice(std::string("Transmission on channel ") + name + " stopped after " +

@@ -228,11 +228,14 @@ void Close(const std::shared_ptr<JackConnection>& c) {
 }
 
 // Starts Connect on a thread of its own; trying the exact name first when asked.
+// The client given up before (`previous`) is closed first, as far as the
+// server lets it, so its name is free again.
 DetachedCall StartAttempt(const std::shared_ptr<JackAttempt>& attempt,
                           const std::shared_ptr<JackShared>& shared, const std::string& name,
                           bool exactFirst, const std::string& in, const std::string& out,
-                          unsigned rate) {
+                          unsigned rate, const DetachedCall& previous = {}) {
   return DetachedCall([=] {
+    previous.WaitFor(std::chrono::seconds(10));
     auto c = Connect(shared, name, exactFirst, in, out, rate);
     if (exactFirst && c->code != 0) c = Connect(shared, name, false, in, out, rate);
     const std::lock_guard lock(attempt->mutex);
@@ -334,7 +337,7 @@ void JackStationClient::Retire() {
   current_.reset();
   c->retired.store(true, std::memory_order_release);
   // Closing a client whose server is gone may never return; it is left so.
-  DetachedCall([c] { Close(c); });
+  closing_ = DetachedCall([c] { Close(c); });
   lost_ = true;
   ticksSinceAttempt_ = kTicksBetweenAttempts;
 }
@@ -366,7 +369,7 @@ bool JackStationClient::Reconnect() {
   // The same name as before, so saved connections find the ports again.
   const std::string name = clientName_.empty() ? wantedName_ : clientName_;
   attemptCall_ = StartAttempt(attempt_, shared_, name, true, inputDevice_, outputDevice_,
-                              sampleRate_);
+                              sampleRate_, closing_);
   return false;
 }
 

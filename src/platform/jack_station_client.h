@@ -78,6 +78,7 @@ class JackStationClient {
   std::shared_ptr<JackConnection> current_;
   bool lost_ = false;
   // A reconnection attempt in flight and where it leaves its result.
+  DetachedCall closing_;  // the client given up last
   std::shared_ptr<JackAttempt> attempt_;
   DetachedCall attemptCall_;
   int ticksSinceAttempt_ = 0;

@@ -221,7 +221,9 @@ PortAudioSoundCard::~PortAudioSoundCard() {
         until - std::chrono::steady_clock::now());
     retired = retired && call.WaitFor(std::max(left, std::chrono::milliseconds(0)));
   }
-  if (initError_ == 0 && retired) {
+  // PortAudio's own JACK client does not survive its server: terminating
+  // would touch what the server's end freed.
+  if (initError_ == 0 && retired && !jackServerLost_) {
     DetachedCall([] { Pa_Terminate(); }).WaitFor(std::chrono::seconds(2));
   }
   // The eventfd stays open for threads that may still write to it.
@@ -490,6 +492,7 @@ void PortAudioSoundCard::CheckStreams() {
 
 // Every stream on the JACK client is lost with it.
 void PortAudioSoundCard::JackLost() {
+  jackServerLost_ = true;
   if (input_ && input_->jack) StreamLost(input_);
   for (auto& out : outputs_) {
     if (out && out->jack) StreamLost(out);
@@ -523,7 +526,13 @@ void PortAudioSoundCard::StreamLost(std::shared_ptr<Stream> stream) {
       events_.outputLost(s.handle);
     } else {
       // Without a lost-output handler the transmission ends through its
-      // buffers, reported done unplayed.
+      // buffers, reported done unplayed; on JACK the callback, given up with
+      // its client, still held some.
+      if (s.jack) {
+        for (std::size_t k = 0; k < s.playedCount; ++k) s.done.Push(s.played[k]);
+        s.playedCount = 0;
+        if (std::exchange(s.hasCurrent, false)) s.done.Push(s.current);
+      }
       BufferQueue::Entry e;
       while (s.queued.Pop(e)) s.done.Push(e);
       Wake(wakeFd_);

@@ -111,6 +111,7 @@ class PortAudioSoundCard : public SoundCard {
   // Lost streams being stopped on threads of their own; PortAudio is not
   // terminated while one of them has not returned.
   std::vector<DetachedCall> retiring_;
+  bool jackServerLost_ = false;
   int nextHandle_ = 1;
 };
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings.h"
-#include "core/sound_devices.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/sound_devices.h"
+#include "station/station.h"
 #include "platform/console_ui.h"
 #include "platform/library_versions.h"
 #include "platform/portaudio_sound_card.h"
@@ -25,6 +25,8 @@ namespace tw {
 namespace {
 
 constexpr const char* kListDevicesUsage = "usage: tonewright --list-devices [--config FILE]\n";
+constexpr const char* kLicenceLine =
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>\n";
 
 }  // namespace
 
@@ -36,7 +38,7 @@ bool AsksForVersion(int argc, char** argv) {
 }
 
 int RunVersionCommand() {
-  std::cout << "tonewright " << TW_VERSION << "\n" << LibraryVersionsText();
+  std::cout << "tonewright " << TW_VERSION << "\n" << kLicenceLine << LibraryVersionsText();
   return 0;
 }
 

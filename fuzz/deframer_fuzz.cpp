@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "modem/ax25_demod.h"
@@ -41,9 +41,9 @@ void ResetReceivePath(tw::Station& st) {
   // Only a frame that passed its check reaches the link layer and the hosts,
   // and putting every link record back is most of a reset's cost.
   if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
-    tw::LinkLayerInit(st);
-    tw::AgwInit(st);
-    tw::KissInit(st);
+    tw::LinkLayerInit(st.link);
+    tw::AgwInit(st.host);
+    tw::KissInit(st.host);
     st.monitor = tw::MonitorState{};
     dm.FramesDelivered = {};
     dm.FramesRecovered = {};
@@ -76,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bits[b] = static_cast<std::uint8_t>((data[i] >> b) & 1);
         margins[b] = static_cast<float>(data[i]) / 255.0f;
       }
-      tw::ProcessBitsRecovering(st, main, ch, receiver, variant, bits, margins, 8);
+      tw::ProcessBitsRecovering(st.modem, main, ch, receiver, variant, bits, margins, 8);
       continue;
     }
-    for (int b = 0; b < 8; ++b) tw::ProcessBit(st, main, ch, receiver, variant, (data[i] >> b) & 1);
+    for (int b = 0; b < 8; ++b)
+      tw::ProcessBit(st.modem, main, ch, receiver, variant, (data[i] >> b) & 1);
   }
   tw::DeliverFrames(st, ch);
   // Whatever went in, a frame is kept only up to the deframer's limit.

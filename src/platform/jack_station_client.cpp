@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "platform/detached_call.h"
 #include "platform/jack_station_client.h"
 #include "platform/sound_events.h"

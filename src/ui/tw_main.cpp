@@ -21,9 +21,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/settings.h"
-#include "core/startup.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
 #include "ui/ax25_about.h"
 #include "ui/link_table_view.h"
 #include "ui/monitor_view.h"
@@ -311,6 +311,10 @@ void TwMainWindow::ShowRxFreqs() {
 }
 
 void TwMainWindow::ShowRxFreq(int channel, double hz) {
+  // A baseband modem has nothing to tune: the box shows the middle of its
+  // band and stays disabled.
+  FrequencyBox(channel)->setEnabled(
+      ModemHasCarrier(st_.settings.ModemType[static_cast<std::size_t>(channel)]));
   FrequencyBox(channel)->setValue(static_cast<int>(std::nearbyint(hz)));
 }
 

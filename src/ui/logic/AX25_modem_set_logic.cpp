@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "ui/logic/AX25_set_logic.h"
 
 namespace tw {
@@ -76,11 +76,22 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
 
 void ApplyChannel(Station& st, int ch) {
   Settings& s = st.settings;
-  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  ApplyModemPreset(st.settings, ch, s.ModemType[ch]);
   DeriveChannelAndDesignFilters(st, ch);
 }
 
 }  // namespace
+
+int ModemTypeEntry(std::int32_t type) {
+  for (std::size_t i = 0; i < kModemTypeOfEntry.size(); ++i)
+    if (kModemTypeOfEntry[i] == type) return static_cast<int>(i);
+  return 0;
+}
+
+std::int32_t ModemTypeOfEntry(int entry) {
+  if (entry < 0 || entry >= static_cast<int>(kModemTypeOfEntry.size())) return kModemTypeOfEntry[0];
+  return kModemTypeOfEntry[static_cast<std::size_t>(entry)];
+}
 
 ModemForm FillModemForm(const Settings& s) {
   ModemForm form;

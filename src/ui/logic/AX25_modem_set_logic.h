@@ -12,7 +12,13 @@ struct Station;
 struct Settings;
 
 inline constexpr const char* kModemSettingsCaption = "Modem settings";
-inline constexpr std::array<const char*, 1> kModemTypeNames{"VELTA-9600"};
+// The "Mode" list's entries and the modem type (ModemType) of each, in type
+// order; a type this build lacks has no entry.
+inline constexpr std::array<const char*, 2> kModemTypeNames{"VELTA-9600", "FSK-9600"};
+inline constexpr std::array<std::int32_t, 2> kModemTypeOfEntry{0, 3};
+// The entry of a modem type (0 for a type the list lacks), and the type of an entry.
+int ModemTypeEntry(std::int32_t type);
+std::int32_t ModemTypeOfEntry(int entry);
 inline constexpr std::array<const char*, 3> kPreEmphasisNames{"None", "6 dB", "12 dB"};
 inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
 

@@ -1,15 +1,15 @@
-#include "core/tx_cycle.h"
+#include "station/tx_cycle.h"
 
 #include <cmath>
 #include <string>
 
 #include "ax25/ax25_l2.h"
 #include "ax25/monitor.h"
-#include "core/rx_cycle.h"
-#include "core/sound_engine.h"
-#include "core/station.h"
+#include "station/rx_cycle.h"
+#include "station/sound_engine.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
-#include "modem/ax25_mod.h"
+#include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
 
 namespace tw {
@@ -25,7 +25,7 @@ std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
 // Another transmitting channel keys the same line as `channel`: releasing it
 // now would cut that transmission short.
 bool LineStillNeeded(const Station& st, int channel) {
-  if (!PttLinesShared(st)) return false;
+  if (!PttLinesShared(st.keying)) return false;
   for (int other = 1; other <= 2; ++other)
     if (other != channel && st.sound.TxState[static_cast<std::size_t>(other)] == 2) return true;
   return false;
@@ -66,15 +66,16 @@ void StartTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
   if (st.sound.TxState[static_cast<std::size_t>(channel)] != 0) return;
   st.tx.TxPlayedBlocks[static_cast<std::size_t>(channel)] = 0;
-  PttOn(st, channel);
+  PttOn(st.keying, channel);
   OpenOutput(st, channel);
   // A failed output must not leave the transmitter keyed.
   if (st.sound.TxState[static_cast<std::size_t>(channel)] == 0 && !LineStillNeeded(st, channel))
-    PttOff(st, channel);
+    PttOff(st.keying, channel);
 }
 
 void HandleOutputDone(Station& st, int handle) {
   RedesignPendingFilters(st);
+  EndTransmissionsReleasedByGuard(st);
   const int channel = ChannelOfOutput(st, handle);
   if (channel == 0) return;
   const auto ch = static_cast<std::size_t>(channel);
@@ -106,14 +107,14 @@ void StopTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
   const auto ch = static_cast<std::size_t>(channel);
   if (st.sound.TxState[ch] == 2) CloseOutput(st, channel);
-  if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st, channel);
+  if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st.keying, channel);
 }
 
 void HandleOutputLost(Station& st, int handle) {
   const int channel = ChannelOfOutput(st, handle);
   if (channel == 0) return;
   if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) return;
-  if (!LineStillNeeded(st, channel)) PttOff(st, channel);
+  if (!LineStillNeeded(st, channel)) PttOff(st.keying, channel);
   CloseOutput(st, channel);
   DropUnsentAudio(st, channel);
 }
@@ -125,14 +126,36 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
          static_cast<double>(limit) * st.settings.EffectiveTxRate;
 }
 
-void StopTransmitAtTimeLimit(Station& st, int channel) {
-  if (!ValidChannel(channel)) return;
+namespace {
+
+// Ends the channel's transmission at once.
+void AbandonTransmission(Station& st, int channel) {
   StopTransmit(st, channel);
   DropUnsentAudio(st, channel);
+}
+
+char ChannelName(int channel) { return channel == 2 ? 'B' : 'A'; }
+
+}  // namespace
+
+void StopTransmitAtTimeLimit(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  AbandonTransmission(st, channel);
   if (st.platform.ui) {
-    const char name = channel == 2 ? 'B' : 'A';
-    st.platform.ui->ShowNotice(std::string("Transmission on channel ") + name + " stopped after " +
-                               std::to_string(st.settings.TXTimeLimit) + " s");
+    st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
+                               " stopped after " + std::to_string(st.settings.TXTimeLimit) + " s");
+  }
+}
+
+void EndTransmissionsReleasedByGuard(Station& st) {
+  if (!st.platform.pttGuard || !st.platform.pttGuard->TakeReleased()) return;
+  for (int channel = 1; channel <= 2; ++channel) {
+    if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
+    AbandonTransmission(st, channel);
+    if (st.platform.ui) {
+      st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
+                                 " stopped: the station stalled and PTT was released");
+    }
   }
 }
 
@@ -140,7 +163,7 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
   if (!ValidChannel(channel) || !frames) return;
   const auto ch = static_cast<std::size_t>(channel);
   float* out = st.tx.ModOut.data();
-  ModulateBlock(st, channel, out, kSoundBufferFrames, NextTxFrame);
+  RunModulator(st.modem, channel, out, kSoundBufferFrames, QueuedFrames(st));
   if (st.mod.TxStage[ch] == kTxDone) st.tx.TxMore[ch] = false;
   const bool both = st.settings.SCO;
   for (int i = 0; i < kSoundBufferFrames; ++i) {
@@ -165,9 +188,35 @@ bool NextTxFrame(Station& st, int channel, Frame& frame) {
   if (queue.empty()) return false;
   frame.swap(queue.front());
   queue.pop_front();
-  AgwSendMonitor(st, channel, kMonitorSent, frame);
-  AddMonitorLine(st, channel, frame, false, kMonitorSent, std::string());
+  AgwSendMonitor(st.host, channel, kMonitorSent, frame);
+  AddMonitorLine(st.link, channel, frame, false, kMonitorSent, std::string());
   return true;
+}
+
+namespace {
+
+bool TakeQueuedFrame(void* owner, int channel, Frame& frame) {
+  return NextTxFrame(*static_cast<Station*>(owner), channel, frame);
+}
+
+}  // namespace
+
+TxFrameSource QueuedFrames(Station& st) { return {TakeQueuedFrame, &st}; }
+
+std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
+                                               const std::vector<Frame>& frames) {
+  std::vector<std::int16_t> out;
+  if (channel < 1 || channel >= kModChannelSlots) return out;
+  for (const Frame& f : frames) st.l2.TxQueue[channel].push_back(f);
+  st.mod.TxStage[channel] = kTxStart;
+  float block[kSoundBufferFrames];
+  // A transmission always ends; the bound only guards against a bad setting.
+  for (int guard = 0; guard < 1'000'000; ++guard) {
+    RunModulator(st.modem, channel, block, kSoundBufferFrames, QueuedFrames(st));
+    for (float x : block) out.push_back(TransmitSample(x));
+    if (st.mod.TxStage[channel] == kTxDone) break;
+  }
+  return out;
 }
 
 }  // namespace tw

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "base/settings.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,9 +10,7 @@
 #include <type_traits>
 
 #include "ax25/ax25.h"
-#include "core/ini_file.h"
-#include "core/station.h"
-#include "modem/filter_design.h"
+#include "base/ini_file.h"
 
 namespace tw {
 
@@ -190,8 +188,10 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   const bool next = servers == ServerCopy::NextStart;
   visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0);
   visit("AGWHost", "Port", next ? s.NextAgwPort : s.AgwPort, 0);
+  visit("AGWHost", "Address", s.AgwAddress, 0);
   visit("KISS", "Server", next ? s.NextKissServer : s.KissServer, 0);
   visit("KISS", "Port", next ? s.NextKissPort : s.KissPort, 0);
+  visit("KISS", "Address", s.KissAddress, 0);
   visit("KISS", "ShareHostFrames", s.ShareHostFrames, 0);
 
   visit("Window", "Top", s.Top, 0);
@@ -321,16 +321,14 @@ void CorrectLinkValues(Settings& s, int ch) {
 }
 
 
-void LoadChannel(Station& st, int ch) {
-  Settings& s = st.settings;
+void LoadChannel(Settings& s, int ch) {
   if (s.MEMRecovery[ch] == 0) s.MEMRecovery[ch] = 1;
   ParseExcludedCalls(s.ExcludeCallsigns[ch], s.ExcludedCalls[ch]);
   ParseExcludedTypes(s.ExcludeAPRSFrmType[ch], s.ExcludedTypes[ch]);
   CorrectLinkValues(s, ch);
-  if (s.ModemType[ch] != 0) s.ModemType[ch] = 0;
-  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  if (!ModemTypeKnown(s.ModemType[ch])) s.ModemType[ch] = kModemVelta9600;
+  ApplyModemPreset(s, ch, s.ModemType[ch]);
   CorrectModemSettings(s, ch);
-  DeriveChannelAndDesignFilters(st, ch);
 }
 
 // ---- save ----
@@ -373,6 +371,12 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
 }  // namespace
 
 FreqLimits RxFreqLimits(const Settings& s, int ch) {
+  // A baseband signal has no carrier to tune: its band runs from 0 Hz, and the
+  // frequency is the middle of that band.
+  if (!ModemHasCarrier(s.ModemType[ch])) {
+    const double middle = std::nearbyint(s.ModemWidth[ch] / 2);
+    return {middle, middle};
+  }
   const double spread = s.ModemWidth[ch] / 2 + double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch];
   return {std::nearbyint(spread + 1), std::nearbyint(s.EffectiveRxRate / 2 - spread)};
 }
@@ -421,17 +425,27 @@ void CorrectModemSettings(Settings& s, int ch) {
 }
 
 std::optional<FilterPreset> FilterPresetOf(int modemType) {
-  if (modemType != 0) return std::nullopt;
-  return FilterPreset{19200, 20000, 7200, 128, 64};
+  switch (modemType) {
+    case kModemVelta9600:
+      return FilterPreset{19200, 20000, 7200, 128, 64};
+    case kModemFsk9600:
+      // The low-pass near the symbol rate is the receive filter; the band-pass
+      // widths show the occupied band (FSK-9600 runs no band-pass, and its
+      // transmit shaping is the raised-cosine pulse).
+      return FilterPreset{9600, 9600, 6500, 128, 32};
+    default:
+      return std::nullopt;
+  }
 }
 
-void ApplyModemPreset(Station& st, int channel, int modemType) {
+void ApplyModemPreset(Settings& s, int channel, int modemType) {
   const auto preset = FilterPresetOf(modemType);
   if (channel < 1 || channel >= kSettingsChannelSlots || !preset) return;
-  Settings& s = st.settings;
-  s.ModemType[channel] = 0;
+  s.ModemType[channel] = modemType;
+  // FSK-9600 sends 9600 bit/s over a band from 0 to 9600 Hz; VELTA-9600's
+  // rate is a quarter of its symbol rate.
   s.ModemWidth[channel] = 9600.0;
-  s.ModemRate[channel] = 2400;
+  s.ModemRate[channel] = modemType == kModemFsk9600 ? 9600 : 2400;
   if (!s.Default[channel]) return;
   s.BPF[channel] = preset->BPF;
   s.TXBPF[channel] = preset->TXBPF;
@@ -440,19 +454,15 @@ void ApplyModemPreset(Station& st, int channel, int modemType) {
   s.LPFTap[channel] = preset->LPFTap;
 }
 
-void LoadSettings(Station& st) {
-  const PathTarget target = InspectPath(st.settingsPath);
-  if (!target.refusal.empty() && st.platform.ui) {
-    st.platform.ui->ShowNotice("The settings could not be read from \"" + st.settingsPath +
-                               "\": " + target.refusal + "; the defaults are used.");
-  }
+std::string ReadSettingsFile(const std::string& path, std::string& refusal) {
+  const PathTarget target = InspectPath(path);
+  refusal = target.refusal;
   const FileText file = ReadFileText(target);
-  LoadSettingsFromText(st, file.readable ? file.text : std::string());
+  return file.readable ? file.text : std::string();
 }
 
-void LoadSettingsFromText(Station& st, std::string_view text) {
-  st.settings = Settings{};
-  Settings& s = st.settings;
+void ReadSettingsText(Settings& s, std::string_view text) {
+  s = Settings{};
   const IniFile ini = IniFile::Parse(text);
   VisitKeys(s, ServerCopy::Running,
             [&](const char* section, const std::string& key, auto& value, int) {
@@ -465,12 +475,12 @@ void LoadSettingsFromText(Station& st, std::string_view text) {
   ComputeEffectiveRates(s);
   CopyViewFlags(s);
   CorrectGlobals(s);
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) LoadChannel(st, ch);
+  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) LoadChannel(s, ch);
 }
 
-std::optional<std::string> SaveSettings(Station& st) {
-  if (st.settingsPath.empty()) return SaveError(st.settingsPath, "no file is named");
-  const PathTarget target = InspectPath(st.settingsPath);
+std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& s) {
+  if (path.empty()) return SaveError(path, "no file is named");
+  const PathTarget target = InspectPath(path);
   // Only a regular file is replaced, or made where nothing is.
   if (!target.refusal.empty()) return SaveError(target.path, target.refusal);
   if (target.exists) {
@@ -488,30 +498,17 @@ std::optional<std::string> SaveSettings(Station& st) {
   if (target.exists && !old.readable) {
     return SaveError(target.path, "the existing file could not be read");
   }
-  return WriteReplacing(target.path, SettingsFileText(st, old.text));
+  return WriteReplacing(target.path, SettingsFileText(s, old.text));
 }
 
-std::string SettingsFileText(Station& st, std::string_view oldText) {
+std::string SettingsFileText(Settings& s, std::string_view oldText) {
   IniFile ini = IniFile::Parse(oldText);
-  Settings& s = st.settings;
   VisitKeys(s, ServerCopy::NextStart,
             [&](const char* section, const std::string& key, auto& value, int filterChannel) {
               if (filterChannel != 0 && s.Default[filterChannel]) return;
               ini.Set(section, key, ValueText(value));
             });
   return ini.Serialize();
-}
-
-void DeriveChannelAndDesignFilters(Station& st, int ch) {
-  Settings& s = st.settings;
-  s.TxModemWidth[ch] = s.ModemWidth[ch];
-  s.TxModemRate[ch] = s.ModemRate[ch];
-  ClampRxFreq(s, ch);
-  s.TxFreq[ch] = s.RXFreq[ch];
-  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
-  MakeRxLowPass(st, ch, s.LPF[ch]);
-  MakeInterpolator(st, ch);
 }
 
 }  // namespace tw

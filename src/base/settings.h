@@ -13,10 +13,9 @@
 #include <string_view>
 
 #include "ax25/ax25.h"
+#include "base/modem_type.h"
 
 namespace tw {
-
-struct Station;
 
 // Channels held by per-channel tables (1..4, index 0 unused) and channels kept in the file.
 inline constexpr int kSettingsChannelSlots = 5;
@@ -97,7 +96,7 @@ struct Settings {
   PerChannel<std::uint8_t> NRRcvrPairs =
       AllChannels<std::uint8_t>(0);  // additional receiver pairs 0..8
   PerChannel<std::uint16_t> RcvrShift = AllChannels<std::uint16_t>(30);  // Hz, 0..100
-  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600"
+  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600", 3 = "FSK-9600"
   PerChannel<bool> Default = AllChannels(true);  // filter widths and taps from the preset
 
   // ---- sections "AGWHost" and "KISS": the values the servers run with ----
@@ -105,6 +104,10 @@ struct Settings {
   std::uint16_t AgwPort = 8000;
   bool KissServer = false;
   std::uint16_t KissPort = 8100;
+  // "Address": where each server listens (an IP address or "localhost");
+  // empty: every interface.
+  std::string AgwAddress;
+  std::string KissAddress;
   // What the Settings dialog edits and the file receives; acts at the next start.
   bool NextAgwServer = true;
   std::uint16_t NextAgwPort = 8000;
@@ -156,25 +159,25 @@ inline constexpr const char* kSettingsFileName = "tw-velta-9k6.ini";
 // added when the directory does not end in one).
 std::string DefaultSettingsPath(const std::string& executableDirectory);
 
-// Reads st.settingsPath (a missing or unreadable file gives every default),
-// applies corrections, derived values and the modem preset, and designs every
-// channel's filters. A path that names no regular file (a directory, device,
-// FIFO or a loop of symbolic links) is not opened: it reads as nothing, and a
-// notice says so.
-void LoadSettings(Station& st);
-// LoadSettings from the text of a settings file.
-void LoadSettingsFromText(Station& st, std::string_view text);
-// Writes st.settingsPath, keeping the lines of the file it does not own.
+// The text of the settings file at `path` ("" when it cannot be read). A path
+// that names no regular file (a directory, device, FIFO or a loop of symbolic
+// links) is not opened: `refusal` then says why, else it is empty.
+std::string ReadSettingsFile(const std::string& path, std::string& refusal);
+// Every setting from the text of a settings file (defaults where it holds
+// none), with the corrections, the derived rates and the modem presets.
+void ReadSettingsText(Settings& s, std::string_view text);
+// Writes the settings to `path`, keeping the lines of the file it does not own.
 // Only a regular file is replaced (through symbolic links that end at one),
 // or created where nothing is. Returns an error text the caller can show when
 // the file could not be written or the path names something else (a device,
 // FIFO, directory, a loop of links); what the path names is then left as it was.
-std::optional<std::string> SaveSettings(Station& st);
-// The text SaveSettings writes over a file that held `oldText`.
-std::string SettingsFileText(Station& st, std::string_view oldText);
+std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& s);
+// The text WriteSettingsFile writes over a file that held `oldText`.
+std::string SettingsFileText(Settings& s, std::string_view oldText);
 // Receive-frequency limits of a channel: spread = ModemWidth / 2 +
 // NRRcvrPairs * RcvrShift, low = spread + 1, high = EffectiveRxRate / 2 - spread,
-// each rounded to the nearest integer (halves to even).
+// each rounded to the nearest integer (halves to even). A modem type without a
+// carrier (FSK-9600) has both limits at the middle of its band, ModemWidth / 2.
 struct FreqLimits {
   double low = 0;
   double high = 0;
@@ -204,9 +207,6 @@ struct FilterPreset {
 std::optional<FilterPreset> FilterPresetOf(int modemType);
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.
-void ApplyModemPreset(Station& st, int channel, int modemType);
-// From a channel's stored modem values: the transmit width and rate, RXFreq
-// held to its limits, TxFreq, and the channel's filters designed anew.
-void DeriveChannelAndDesignFilters(Station& st, int channel);
+void ApplyModemPreset(Settings& s, int channel, int modemType);
 
 }  // namespace tw

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "ax25/ax25.h"
-#include "core/platform.h"
+#include "base/platform.h"
+#include "modem/ax25_mod.h"
 
 namespace tw {
 
@@ -44,6 +46,10 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks);
 // played: output closed, PTT released, the frames it still had to send
 // dropped, and the notice "Transmission on channel A stopped after 60 s".
 void StopTransmitAtTimeLimit(Station& st, int channel);
+// After the PTT guard released the lines behind the station's back (the main
+// loop stalled), ends every transmission still under way, with the notice
+// "Transmission on channel A stopped: the station stalled and PTT was released".
+void EndTransmissionsReleasedByGuard(Station& st);
 // Fills one stereo output buffer (512 frames) from the modulator.
 // The frames it sends come from NextTxFrame.
 void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
@@ -51,6 +57,13 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
 // TxQueue into `frame` and reports it to the AGWPE and main monitors; false
 // when the queue is empty.
 bool NextTxFrame(Station& st, int channel, Frame& frame);
+// NextTxFrame of `st` as the modulator's frame source.
+TxFrameSource QueuedFrames(Station& st);
+// Sends `frames` as one transmission through the channel's modulator and the
+// transmit scaling (TxDelay preamble, the frames, tail, flush); returns the
+// 16-bit samples of the channel's side. For the gen tool and the tests.
+std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
+                                               const std::vector<Frame>& frames);
 // One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
 std::int16_t TransmitSample(float x);
 

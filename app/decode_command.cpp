@@ -29,9 +29,9 @@ void UseRecordingRate(Station& st, int rate) {
   s.RXSampleRate = static_cast<std::uint16_t>(rate);
   s.EffectiveRxRate = rate + rate * s.RX_corr_PPM * 0.000001;
   for (int ch = 1; ch <= 2; ++ch) {
-    MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-    MakeRxLowPass(st, ch, s.LPF[ch]);
-    MakeInterpolator(st, ch);
+    MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
+    MakeRxLowPass(st.modem, ch, s.LPF[ch]);
+    MakeInterpolator(st.modem, ch);
   }
 }
 
@@ -97,8 +97,8 @@ int RunDecodeCommand(int argc, char** argv) {
       blockA[i] = i < got ? left[i] : 0.0f;
       blockB[i] = i < got ? right[i] : 0.0f;
     }
-    DemodulateChannel(*st, 1, blockA.data());
-    if (st->settings.DualChan) DemodulateChannel(*st, 2, blockB.data());
+    ReceiveBlock(*st, 1, blockA.data());
+    if (st->settings.DualChan) ReceiveBlock(*st, 2, blockB.data());
   }
   std::fflush(stdout);
   const auto decoded = st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2];

@@ -237,7 +237,7 @@ int RunGenCommand(int argc, char** argv) {
   const int ch = o.channel;
   if (o.freqOffset != 0.0) {
     s.TxFreq[ch] += o.freqOffset;
-    MakeTxBandPass(*st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+    MakeTxBandPass(st->modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
   }
 
   const auto gap = static_cast<std::size_t>(std::llround(o.gapMs * s.TXSampleRate / 1000.0));

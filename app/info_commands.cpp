@@ -24,6 +24,8 @@ namespace tw {
 namespace {
 
 constexpr const char* kListDevicesUsage = "usage: tonewright --list-devices [--config FILE]\n";
+constexpr const char* kLicenceLine =
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>\n";
 
 }  // namespace
 
@@ -35,7 +37,7 @@ bool AsksForVersion(int argc, char** argv) {
 }
 
 int RunVersionCommand() {
-  std::cout << "tonewright " << TW_VERSION << "\n" << LibraryVersionsText();
+  std::cout << "tonewright " << TW_VERSION << "\n" << kLicenceLine << LibraryVersionsText();
   return 0;
 }
 

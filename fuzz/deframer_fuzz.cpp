@@ -76,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bits[b] = static_cast<std::uint8_t>((data[i] >> b) & 1);
         margins[b] = static_cast<float>(data[i]) / 255.0f;
       }
-      tw::ProcessBitsRecovering(st, main, ch, receiver, variant, bits, margins, 8);
+      tw::ProcessBitsRecovering(st.modem, main, ch, receiver, variant, bits, margins, 8);
       continue;
     }
-    for (int b = 0; b < 8; ++b) tw::ProcessBit(st, main, ch, receiver, variant, (data[i] >> b) & 1);
+    for (int b = 0; b < 8; ++b)
+      tw::ProcessBit(st.modem, main, ch, receiver, variant, (data[i] >> b) & 1);
   }
   tw::DeliverFrames(st, ch);
   // Whatever went in, a frame is kept only up to the deframer's limit.

@@ -109,7 +109,7 @@ void ChannelAccess(Station& st, int channel, int samples) {
   const float blockMs =
       static_cast<float>(samples) * static_cast<float>(1000.0 / st.settings.EffectiveRxRate);
 
-  a.DcdBusy[ch] = st.demod.DcdCount[ch] <= 0 || st.demod.DcdFlag[ch] != 0;
+  a.DcdBusy[ch] = CarrierBusy(st.demod, channel);
   if (st.platform.ui) st.platform.ui->SetDcdLamp(channel, a.DcdBusy[ch]);
 
   const float respTime = st.settings.RespTime[ch];

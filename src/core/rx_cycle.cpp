@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "ax25/ax25_l2.h"
+#include "ax25/channel_access.h"
 #include "core/sound_engine.h"
 #include "core/station.h"
-#include "modem/ax25_demod.h"
-#include "modem/filter_design.h"
+#include "modem/modem.h"
 
 namespace tw {
 
@@ -46,7 +46,7 @@ void ProcessChannel(Station& st, int channel, bool drawingBlock) {
       st.rx.DrawWaterfallLine)
     st.rx.DrawWaterfallLine(st, channel);
   if (!(disabled & kSkipDemodulators))
-    DemodulateChannel(st, channel, st.rx.Block[static_cast<std::size_t>(channel)].data());
+    ReceiveBlock(st, channel, st.rx.Block[static_cast<std::size_t>(channel)].data());
 }
 
 void ProcessBlock(Station& st, const std::int16_t* frames) {
@@ -73,12 +73,30 @@ void RunDueTick(Station& st) {
 
 }  // namespace
 
+void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
+  for (std::size_t i = 0; i < block.count; ++i) {
+    const DeliveredFrame& f = block.frames[i];
+    DispatchReceivedFrame(st, channel, f.frame, f.tag);
+    if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
+  }
+}
+
+void DeliverFrames(Station& st, int channel) {
+  HandOnFrames(st, channel, TakeNewFrames(st.modem, channel));
+}
+
+void ReceiveBlock(Station& st, int channel, float* samples) {
+  const ReceivedBlock block = RunDemodulator(st.modem, channel, samples);
+  HandOnFrames(st, channel, block);
+  ChannelAccess(st, channel, kDemodBlock);
+}
+
 void RedesignPendingFilters(Station& st) {
   for (int channel = 1; channel <= 2; ++channel) {
     const auto ch = static_cast<std::size_t>(channel);
     if (!st.settings.FilterRedesignPending[ch]) continue;
-    MakeRxBandPasses(st, channel, st.settings.BPF[ch], st.settings.RXFreq[ch]);
-    MakeTxBandPass(st, channel, st.settings.TXBPF[ch], st.settings.TxFreq[ch]);
+    MakeRxBandPasses(st.modem, channel, st.settings.BPF[ch], st.settings.RXFreq[ch]);
+    MakeTxBandPass(st.modem, channel, st.settings.TXBPF[ch], st.settings.TxFreq[ch]);
     st.settings.FilterRedesignPending[ch] = false;
   }
 }

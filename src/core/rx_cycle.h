@@ -11,6 +11,7 @@
 namespace tw {
 
 struct Station;
+struct ReceivedBlock;
 
 // Samples of waterfall history per channel, and the block period of its lines.
 inline constexpr int kRxHistoryLength = 2048;
@@ -40,6 +41,15 @@ struct RxCycleState {
   bool WaterfallsStopped = false;
 };
 
+// The receive cycle's work for one channel block: the channel's demodulator,
+// then each of the block's new frames to the link layer (and OnFrameDelivered),
+// then channel access.
+void ReceiveBlock(Station& st, int channel, float* samples);
+// Hands a demodulated block's frames to the link layer, each followed by
+// the demodulator's OnFrameDelivered.
+void HandOnFrames(Station& st, int channel, const ReceivedBlock& block);
+// HandOnFrames for the frames the demodulator collected since its last block.
+void DeliverFrames(Station& st, int channel);
 // Designs the band-passes of every channel whose receive frequency changed.
 void RedesignPendingFilters(Station& st);
 // A filled input buffer came back; `recordedFrames` short of 512 marks a

@@ -508,10 +508,10 @@ void DeriveChannelAndDesignFilters(Station& st, int ch) {
   s.TxModemRate[ch] = s.ModemRate[ch];
   ClampRxFreq(s, ch);
   s.TxFreq[ch] = s.RXFreq[ch];
-  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
-  MakeRxLowPass(st, ch, s.LPF[ch]);
-  MakeInterpolator(st, ch);
+  MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
+  MakeTxBandPass(st.modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
+  MakeRxLowPass(st.modem, ch, s.LPF[ch]);
+  MakeInterpolator(st.modem, ch);
 }
 
 }  // namespace tw

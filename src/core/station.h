@@ -16,9 +16,7 @@
 #include "core/tx_cycle.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
-#include "modem/ax25_demod.h"
-#include "modem/ax25_mod.h"
-#include "modem/filter_design.h"
+#include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
 
 namespace tw {
@@ -36,6 +34,8 @@ struct Station {
   FilterBank filters;
   DemodState demod;
   ModState mod;
+  // The modems' view of the records above.
+  Modem modem{settings, filters, demod, mod};
   LinkLayer l2;
   ChannelAccessState access;
   MonitorState monitor;

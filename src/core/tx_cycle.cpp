@@ -9,7 +9,7 @@
 #include "core/sound_engine.h"
 #include "core/station.h"
 #include "host/ax25_agw.h"
-#include "modem/ax25_mod.h"
+#include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
 
 namespace tw {
@@ -122,7 +122,7 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
   if (!ValidChannel(channel) || !frames) return;
   const auto ch = static_cast<std::size_t>(channel);
   float* out = st.tx.ModOut.data();
-  ModulateBlock(st, channel, out, kSoundBufferFrames, NextTxFrame);
+  RunModulator(st.modem, channel, out, kSoundBufferFrames, QueuedFrames(st));
   if (st.mod.TxStage[ch] == kTxDone) st.tx.TxMore[ch] = false;
   const bool both = st.settings.SCO;
   for (int i = 0; i < kSoundBufferFrames; ++i) {
@@ -150,6 +150,32 @@ bool NextTxFrame(Station& st, int channel, Frame& frame) {
   AgwSendMonitor(st, channel, kMonitorSent, frame);
   AddMonitorLine(st, channel, frame, false, kMonitorSent, std::string());
   return true;
+}
+
+namespace {
+
+bool TakeQueuedFrame(void* owner, int channel, Frame& frame) {
+  return NextTxFrame(*static_cast<Station*>(owner), channel, frame);
+}
+
+}  // namespace
+
+TxFrameSource QueuedFrames(Station& st) { return {TakeQueuedFrame, &st}; }
+
+std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
+                                               const std::vector<Frame>& frames) {
+  std::vector<std::int16_t> out;
+  if (channel < 1 || channel >= kModChannelSlots) return out;
+  for (const Frame& f : frames) st.l2.TxQueue[channel].push_back(f);
+  st.mod.TxStage[channel] = kTxStart;
+  float block[kSoundBufferFrames];
+  // A transmission always ends; the bound only guards against a bad setting.
+  for (int guard = 0; guard < 1'000'000; ++guard) {
+    RunModulator(st.modem, channel, block, kSoundBufferFrames, QueuedFrames(st));
+    for (float x : block) out.push_back(TransmitSample(x));
+    if (st.mod.TxStage[channel] == kTxDone) break;
+  }
+  return out;
 }
 
 }  // namespace tw

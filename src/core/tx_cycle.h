@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "ax25/ax25.h"
 #include "core/platform.h"
+#include "modem/ax25_mod.h"
 
 namespace tw {
 
@@ -47,6 +49,13 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
 // TxQueue into `frame` and reports it to the AGWPE and main monitors; false
 // when the queue is empty.
 bool NextTxFrame(Station& st, int channel, Frame& frame);
+// NextTxFrame of `st` as the modulator's frame source.
+TxFrameSource QueuedFrames(Station& st);
+// Sends `frames` as one transmission through the channel's modulator and the
+// transmit scaling (TxDelay preamble, the frames, tail, flush); returns the
+// 16-bit samples of the channel's side. For the gen tool and the tests.
+std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
+                                               const std::vector<Frame>& frames);
 // One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
 std::int16_t TransmitSample(float x);
 

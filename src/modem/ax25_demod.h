@@ -27,7 +27,7 @@
 
 namespace tw {
 
-struct Station;
+struct Modem;
 
 // Channel slots 1..4 (index 0 unused), variants 0..2, receivers 0..16.
 inline constexpr int kDemodChannelSlots = 5;
@@ -105,12 +105,21 @@ struct TDetector {
   float* BandPassHist = nullptr;   // kBandPassHistCap
 };
 
-// One frame delivered to the link layer, as the modem handed it on.
+// One frame as the demodulator hands it on.
 struct DeliveredFrame {
   int channel = 0;
   Frame frame;
   std::string tag;
   bool recovered = false;  // only bit recovery found it
+};
+
+// What a demodulator made of one channel block: the frames new in this
+// block, in the order found, and whether the carrier detect holds the
+// channel busy. The frames stay valid until the channel's next block.
+struct ReceivedBlock {
+  const DeliveredFrame* frames = nullptr;
+  std::size_t count = 0;
+  bool carrierBusy = false;
 };
 
 // Sine and cosine of one block of a receiver's local oscillator, with the
@@ -216,36 +225,40 @@ struct DemodState {
   std::array<std::uint64_t, kDemodChannelSlots> FramesDelivered{};
   // Of those, the frames only bit recovery found.
   std::array<std::uint64_t, kDemodChannelSlots> FramesRecovered{};
-  // Called for every frame handed on, after the link layer has had it
-  // (tools count and tests record frames here). Empty by default.
+  // The block's new frames as TakeNewFrames hands them on, per channel; the
+  // entries keep their capacity.
+  std::array<std::vector<DeliveredFrame>, kDemodChannelSlots> NewFrames;
+  // Called by the receive cycle for every frame handed on, after the link
+  // layer has had it (tools count and tests record frames here). Empty by
+  // default.
   std::function<void(const DeliveredFrame&)> OnFrameDelivered;
 
   // Clock corrections of the grouped symbol loops, per channel.
   std::array<TimingCorrections, kDemodChannelSlots> Corrections;
 };
 
-// Demodulates one block (the first 512 of `samples`, raw PCM values) with one
-// receiver of a channel at the channel's current RXFreq; receiver 0 comes
-// last (isMain) and delivers the block's frames, then runs channel access.
-void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain);
+// The receive chain's work for one channel block (the first kDemodBlock of
+// `samples`, raw PCM values): the additional receivers first, each at its
+// centre around RXFreq, then receiver 0 at RXFreq; returns the block's new
+// frames (TakeNewFrames). The settings are only read.
+ReceivedBlock DemodulateChannel(Modem& st, int channel, float* samples);
 
-// The receive cycle's work for one channel block: the additional receivers
-// first, each at its centre around RXFreq, then receiver 0 at RXFreq (which
-// delivers the frames and runs channel access). The settings are only read.
-void DemodulateChannel(Station& st, int channel, float* samples);
-
-// Stages of Demodulate.
+// Stages of DemodulateChannel.
 // Pre-emphasis, mixer at `freq` Hz and low-pass of one variant from the
 // receiver's band-pass output.
-void MixAndLowPass(Station& st, int channel, int receiver, int variant, double freq);
+void MixAndLowPass(Modem& st, int channel, int receiver, int variant, double freq);
 // x8 interpolation of both mixer branches of one variant.
-void Interpolate(Station& st, int channel, int receiver, int variant);
+void Interpolate(Modem& st, int channel, int receiver, int variant);
 // AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.
-void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count);
+void DetectSymbols(Modem& st, bool isMain, int channel, int receiver, int variant, int count);
 // Length and FCS check of a closed frame and collection into the block list;
 // true when the frame passed.
-bool CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame);
-// Hands the block's new frames to the link layer with the emphasis marks.
-void DeliverFrames(Station& st, int channel);
+bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame);
+// The frames of the block that the previous block did not hold, with the
+// emphasis marks as their tag, counted in FramesDelivered; the block's list
+// then becomes the previous block's.
+ReceivedBlock TakeNewFrames(Modem& st, int channel);
+// Whether the channel's carrier detect holds it busy.
+bool CarrierBusy(const DemodState& dm, int channel);
 
 }  // namespace tw

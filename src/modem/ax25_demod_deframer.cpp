@@ -2,8 +2,7 @@
 #include <algorithm>
 
 #include "ax25/ax25.h"
-#include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
 namespace tw {
@@ -63,7 +62,7 @@ namespace {
 // the raw decisions are kept from each opening flag and a candidate that
 // fails its check is retried; the frames passing their check are the same.
 template <bool kRecover>
-void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
+void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
              const std::uint8_t* bits, const float* margins, int n) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
@@ -132,22 +131,22 @@ void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
 
 }  // namespace
 
-void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit) {
+void ProcessBit(Modem& st, bool isMain, int channel, int receiver, int variant, int bit) {
   const auto b = static_cast<std::uint8_t>(bit & 1);
   Deframe<false>(st, isMain, channel, receiver, variant, &b, nullptr, 1);
 }
 
-void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
+void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
                  const std::uint8_t* bits, int n) {
   Deframe<false>(st, isMain, channel, receiver, variant, bits, nullptr, n);
 }
 
-void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, int variant,
+void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n) {
   Deframe<true>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
-bool CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
+bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame) {
   const std::size_t n = frame.size();
   if (n < 2 || n < st.settings.RawPktMinLen) return false;
   const std::uint16_t fcs = ComputeFcs(frame, n - 2);
@@ -163,13 +162,13 @@ bool CheckFrame(Station& st, int channel, int receiver, int variant, const Frame
   return true;
 }
 
-void CollectRecoveredFrame(Station& st, int channel, const Frame& frame) {
+void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame) {
   DemodState& dm = st.demod;
   if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
     AppendFrame(dm, channel, frame, true);
 }
 
-void DeliverFrames(Station& st, int channel) {
+ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
   // Three marks at most: short enough to live in the string without allocating.
   std::string marks;
@@ -180,22 +179,32 @@ void DeliverFrames(Station& st, int channel) {
     }
   }
   std::vector<Frame>& block = dm.BlockFrames[channel];
+  std::vector<DeliveredFrame>& fresh = dm.NewFrames[channel];
   const std::size_t count = dm.BlockCount[channel];
+  std::size_t taken = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Frame& frame = block[i];
     if (HoldsFrame(dm.PrevFrames[channel], dm.PrevCount[channel], frame)) continue;
     const bool recovered = dm.BlockRecovered[channel][i] != 0;
     ++dm.FramesDelivered[channel];
     if (recovered) ++dm.FramesRecovered[channel];
-    DispatchReceivedFrame(st, channel, frame, marks);
-    if (dm.OnFrameDelivered)
-      dm.OnFrameDelivered(DeliveredFrame{channel, frame, marks, recovered});
+    if (taken == fresh.size()) fresh.emplace_back();
+    DeliveredFrame& out = fresh[taken++];
+    out.channel = channel;
+    out.frame.assign(frame.begin(), frame.end());
+    out.tag = marks;
+    out.recovered = recovered;
   }
   // The block list becomes the previous-block list; the old previous list's
   // entries are reused for the next block.
   std::swap(dm.PrevFrames[channel], dm.BlockFrames[channel]);
   dm.PrevCount[channel] = count;
   dm.BlockCount[channel] = 0;
+  return {fresh.data(), taken, CarrierBusy(dm, channel)};
+}
+
+bool CarrierBusy(const DemodState& dm, int channel) {
+  return dm.DcdCount[channel] <= 0 || dm.DcdFlag[channel] != 0;
 }
 
 }  // namespace tw

@@ -12,21 +12,21 @@
 
 namespace tw {
 
-// Demodulate for n receivers of a channel in the given order, receiver
+// DemodulateChannel's work for n receivers of a channel in the given order, receiver
 // receivers[k] listening at freqs[k]; the last one is the main receiver when
 // lastIsMain. Their detectors run kLanes at a time; detectors, carrier
-// detect and frames end up as after Demodulate for each receiver in turn.
-void DemodulateReceivers(Station& st, int channel, const int* receivers, const double* freqs,
+// detect and frames end up as if each receiver ran alone in turn.
+void DemodulateReceivers(Modem& st, int channel, const int* receivers, const double* freqs,
                          int n, float* samples, bool lastIsMain);
 
 // The band-pass of one receiver over the block's first 512 samples, into its
 // variant-0 detector's BandPassOut.
-void BandPassReceiver(Station& st, int channel, int receiver, const float* samples);
+void BandPassReceiver(Modem& st, int channel, int receiver, const float* samples);
 // The part of DetectSymbols after the AGC: symbol timing, carrier-detect
 // vote (isMain), decision and the bit pipeline. The detector's InterpSin and
 // InterpCos hold the branches before the AGC division, m the divided
 // magnitudes and level the AGC level of each sample.
-void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
+void TrackSymbols(Modem& st, bool isMain, int channel, int receiver, int variant,
                   const float* m, const float* level, int count);
 
 // Up to kLanes detectors whose symbol loops run side by side over one
@@ -55,22 +55,22 @@ struct DetectorLanes {
 // carrier-detect vote (isMain) and the decision; the bits are appended to
 // the lanes' bit lists. Each detector and the carrier detect end up as
 // after TrackSymbols for each lane alone.
-void TrackLanes(Station& st, int channel, DetectorLanes& lanes, int count);
+void TrackLanes(Modem& st, int channel, DetectorLanes& lanes, int count);
 // Resets the block's carrier-detect count (and the flag once its hold has run out).
 void StartMainBlock(DemodState& dm, int channel);
 
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
-void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit);
+void ProcessBit(Modem& st, bool isMain, int channel, int receiver, int variant, int bit);
 // ProcessBit for n bits in turn.
-void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
+void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
                  const std::uint8_t* bits, int n);
 // ProcessBits for a channel with bit recovery: the same frames, and the raw
 // decisions with their margins kept from each opening flag so that a
 // candidate failing its check can be retried.
-void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, int variant,
+void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n);
 // Collects a frame bit recovery found (unless the block holds it already).
-void CollectRecoveredFrame(Station& st, int channel, const Frame& frame);
+void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
 void WatchFlags(DemodState& dm, int channel, int bit);
 
@@ -131,7 +131,7 @@ inline int DecideBit(float peakSin, float peakCos, float prevSin, float prevCos)
 }
 
 // Samples per low-passed sample after interpolation (8 for this modem).
-int InterpolationFactor(const Station& st, int channel);
+int InterpolationFactor(const Modem& st, int channel);
 
 // Block kernels of the receive chain (pure).
 // FIR with persistent history, as FirFilter but with float sums (each output
@@ -259,11 +259,11 @@ void RunLocalOscillator(LocalOscillatorCache& lo, float& phase, double inc);
 // Fills the caches of a DemodulateReceivers call up front, each receiver's
 // from the phase of its first variant to run at freqs[k], so that their
 // MixAndLowPass find them valid.
-void FillReceiverOscillators(Station& st, int channel, const int* receivers, const double* freqs,
+void FillReceiverOscillators(Modem& st, int channel, const int* receivers, const double* freqs,
                              int n);
 
 // The variants run for a channel, in order: {1, 2, 0} with PreEmphasisAll,
 // else the single selected one. Returns how many were written to `out`.
-int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]);
+int VariantsToRun(const Modem& st, int channel, int out[kEmphasisVariants]);
 
 }  // namespace tw

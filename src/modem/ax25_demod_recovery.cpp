@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/station.h"
+#include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
 namespace tw {
@@ -271,7 +271,7 @@ BitTrail& RecoveryStore::Trail(int channel, int variant, int receiver) {
                 static_cast<std::size_t>(receiver)];
 }
 
-bool RecoveryOn(const Station& st, int channel) {
+bool RecoveryOn(const Modem& st, int channel) {
   return channel >= 1 && channel < kDemodChannelSlots && st.settings.BitRecovery[channel] == 1;
 }
 
@@ -288,7 +288,7 @@ bool IsWellFormedAx25(const Frame& frame) {
   return KnownControl(frame[end], frame.data() + end + 1, n - 2 - end - 1);
 }
 
-bool RecoverFrame(Station& st, int channel, int receiver, int variant, const BitTrail& trail,
+bool RecoverFrame(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
                   const Frame& failed) {
   DemodState& dm = st.demod;
   const std::size_t minBytes = std::max<std::size_t>(kMinAx25Bytes, st.settings.RawPktMinLen);

@@ -13,7 +13,7 @@
 
 namespace tw {
 
-struct Station;
+struct Modem;
 
 // Raw decisions a detector keeps from an opening flag on: enough for the
 // longest AX.25 frame (ten addresses, 256 information bytes) with every
@@ -58,7 +58,7 @@ struct RecoveryStore {
 };
 
 // Whether the channel's receiver retries failed frames.
-bool RecoveryOn(const Station& st, int channel);
+bool RecoveryOn(const Modem& st, int channel);
 
 // A well-formed AX.25 frame with its FCS: two to ten addresses of shifted
 // callsign characters with the extension bit only on the last, a known
@@ -69,7 +69,7 @@ bool IsWellFormedAx25(const Frame& frame);
 // The retries for a candidate of detector (channel, variant, receiver) that
 // closed with a flag and failed its check; a frame they recover is
 // collected as recovered. Returns whether one was.
-bool RecoverFrame(Station& st, int channel, int receiver, int variant, const BitTrail& trail,
+bool RecoverFrame(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
                   const Frame& failed);
 
 }  // namespace tw

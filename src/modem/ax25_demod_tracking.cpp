@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/station.h"
+#include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
 namespace tw {
@@ -212,7 +212,7 @@ void BuildTimingCorrections(TimingCorrections& table, float gain, int firstLengt
   }
 }
 
-void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
+void TrackSymbols(Modem& st, bool isMain, int channel, int receiver, int variant,
                   const float* m, const float* level, int count) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
@@ -250,7 +250,7 @@ void StartMainBlock(DemodState& dm, int channel) {
   if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
 }
 
-void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
+void TrackLanes(Modem& st, int channel, DetectorLanes& g, int count) {
   DemodState& dm = st.demod;
   const int n = std::min(g.count, kLanes);
   if (n <= 0 || count <= 0) return;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/station.h"
 #include "modem/fir_filter.h"
+#include "modem/modem.h"
 
 namespace tw {
 
@@ -18,7 +18,7 @@ bool ValidChannel(int ch) { return ch >= 1 && ch < kModChannelSlots; }
 // Samples filtered per pass; the history holds taps + block.
 constexpr int kModPass = 8192;
 
-void ModulatePass(Station& st, int ch, float* out, int count, TxFrameSource next) {
+void ModulatePass(Modem& st, int ch, float* out, int count, TxFrameSource next) {
   ModState& md = st.mod;
   float* hist = md.TxHist[ch].data();
   if (md.TxStage[ch] == kTxStart) {
@@ -51,7 +51,7 @@ std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms) {
   return static_cast<std::uint32_t>(std::nearbyint(modemRate * static_cast<double>(ms) / 1000.0));
 }
 
-void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSource next) {
+void ModulateBlock(Modem& st, int channel, float* out, int count, TxFrameSource next) {
   if (!ValidChannel(channel)) {
     std::fill(out, out + std::max(count, 0), 0.0f);
     return;
@@ -63,7 +63,7 @@ void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSourc
   }
 }
 
-float NextTxSample(Station& st, int ch, TxFrameSource next) {
+float NextTxSample(Modem& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   const Settings& s = st.settings;
   const double rate = s.EffectiveTxRate;
@@ -122,7 +122,7 @@ float NextTxSample(Station& st, int ch, TxFrameSource next) {
   return static_cast<float>(std::sin(static_cast<double>(md.TxCarrierPhase[ch])) * md.TxAmp[ch]);
 }
 
-int NextFrameBit(Station& st, int ch, TxFrameSource next) {
+int NextFrameBit(Modem& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   int bit = 0;
   if (md.FrmState[ch] == kFrmBytes) {
@@ -171,7 +171,7 @@ int NextFrameBit(Station& st, int ch, TxFrameSource next) {
   return bit;
 }
 
-void StartNextFrame(Station& st, int ch, TxFrameSource next) {
+void StartNextFrame(Modem& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   md.StuffNext[ch] = 0;
   md.DataBitIdx[ch] = 0;
@@ -180,7 +180,7 @@ void StartNextFrame(Station& st, int ch, TxFrameSource next) {
   md.CurByte[ch] = 0x7E;
   md.FrmState[ch] = kFrmOpeningFlag;
   md.ByteActive[ch] = 0;
-  if (next == nullptr || !next(st, ch, md.TxFrame[ch])) {
+  if (!next.Take(ch, md.TxFrame[ch])) {
     md.FrmState[ch] = kFrmClosingFlag;
     return;
   }

@@ -17,7 +17,7 @@
 
 namespace tw {
 
-struct Station;
+struct Modem;
 
 inline constexpr int kModChannelSlots = 5;
 // Capacity of the block buffers and of the band-pass history, in samples.
@@ -79,21 +79,29 @@ struct ModState {
   ModPerChannel<std::vector<float>> TxHist{};
 };
 
-// Where the frame sender takes the next frame of a transmission from: moves it
-// into `frame` and returns true, or returns false when none is left (the
-// closing flag follows). The transmit cycle's is NextTxFrame (tx_cycle.h);
-// null gives no frames.
-using TxFrameSource = bool (*)(Station& st, int channel, Frame& frame);
+// Where the frame sender takes the next frame of a transmission from: `take`
+// moves it into `frame` and returns true, or returns false when none is left
+// (the closing flag follows); `owner` is what it takes the frames from. The
+// transmit cycle's takes them from the channel's TxQueue (QueuedFrames in
+// tx_cycle.h); an empty source gives no frames.
+struct TxFrameSource {
+  bool (*take)(void* owner, int channel, Frame& frame) = nullptr;
+  void* owner = nullptr;
+
+  bool Take(int channel, Frame& frame) const {
+    return take != nullptr && take(owner, channel, frame);
+  }
+};
 
 // Writes `count` transmit samples (within about -1..1) of the channel.
-void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSource next);
+void ModulateBlock(Modem& st, int channel, float* out, int count, TxFrameSource next);
 // One modulator sample before the band-pass.
-float NextTxSample(Station& st, int channel, TxFrameSource next);
+float NextTxSample(Modem& st, int channel, TxFrameSource next);
 // The next bit of the frame sender: flags, stuffed frame bytes.
-int NextFrameBit(Station& st, int channel, TxFrameSource next);
+int NextFrameBit(Modem& st, int channel, TxFrameSource next);
 // Starts the opening flag of the next frame from `next`, or the closing flag
 // when it has none.
-void StartNextFrame(Station& st, int channel, TxFrameSource next);
+void StartNextFrame(Modem& st, int channel, TxFrameSource next);
 // Bits of a preamble or tail of `ms` milliseconds: Round(ModemRate * ms / 1000).
 std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 
@@ -101,13 +109,8 @@ std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 
 namespace tw {
 
-// ---- One transmission and a model of the air, for the gen tool and tests ----
+// ---- A model of the air, for the gen tool and tests ----
 
-// Sends `frames` as one transmission through the channel's modulator and the
-// transmit scaling (TxDelay preamble, the frames, tail, flush); returns the
-// 16-bit samples of the channel's side.
-std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
-                                               const std::vector<Frame>& frames);
 // Mean of x^2.
 double MeanPower(const std::vector<float>& x);
 // Standard deviation of white Gaussian noise for a signal of mean power

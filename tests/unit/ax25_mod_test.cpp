@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/tx_cycle.h"
@@ -23,13 +24,14 @@ std::vector<int> Bits(std::uint8_t v) {
 }
 
 // Unscrambled bits produced at each symbol boundary until the stage is 3,
-// the frames coming from `next`.
-std::vector<int> TransmissionBits(Station& st, int ch, TxFrameSource next = NextTxFrame) {
+// the frames coming from `next` (the channel's TxQueue by default).
+std::vector<int> TransmissionBits(Station& st, int ch, std::optional<TxFrameSource> source = {}) {
+  const TxFrameSource next = source ? *source : QueuedFrames(st);
   std::vector<int> bits;
   st.mod.TxStage[ch] = kTxStart;
   for (int guard = 0; guard < 2'000'000 && st.mod.TxStage[ch] != kTxDone; ++guard) {
     const float before = st.mod.TxSymPhase[ch];
-    NextTxSample(st, ch, next);
+    NextTxSample(st.modem, ch, next);
     if (st.mod.TxSymPhase[ch] < before) bits.push_back(st.mod.TxBit[ch]);
   }
   return bits;
@@ -90,7 +92,7 @@ TEST(FrameSender, StuffingAcrossBytes) {
     st->mod.TxStage[1] = kTxFrames;
     std::vector<int> bits;
     for (int i = 0; i < 200 && st->mod.TxStage[1] == kTxFrames; ++i)
-      bits.push_back(NextFrameBit(*st, 1, NextTxFrame));
+      bits.push_back(NextFrameBit(st->modem, 1, QueuedFrames(*st)));
     const std::vector<int> expect = cat({Bits(0x7E), c.body, Bits(0x7E)});
     EXPECT_EQ(bits, expect) << c.name;
     EXPECT_EQ(st->mod.TxStage[1], kTxTailStage) << c.name;
@@ -122,7 +124,7 @@ TEST(FrameSender, WithoutASourceTheQueueIsLeftAlone) {
   });
   const Frame queued = test::UiFrame("APTW01,N0CALL", "stays");
   st->l2.TxQueue[1].push_back(queued);
-  const std::vector<int> bits = TransmissionBits(*st, 1, nullptr);
+  const std::vector<int> bits = TransmissionBits(*st, 1, TxFrameSource{});
   std::vector<int> expect = {0, 0};
   for (int b : Bits(0x7E)) expect.push_back(b);
   expect.insert(expect.end(), {0, 0, 0});
@@ -143,7 +145,7 @@ TEST(Modulator, ScramblerFromZeroReversesEverySymbolOfThePreamble) {
   for (int i = 0; i < 48000 / 20; ++i) {
     const float before = st->mod.TxSymPhase[1];
     const float ampBefore = st->mod.TxAmp[1];
-    const float x = NextTxSample(*st, 1, NextTxFrame);
+    const float x = NextTxSample(st->modem, 1, QueuedFrames(*st));
     peak = std::max(peak, std::fabs(x));
     if (st->mod.TxSymPhase[1] < before) {
       ++symbols;
@@ -167,11 +169,11 @@ TEST(Modulator, FilterHistoryIsPrimedWithTheFirstSamples) {
   st->mod.TxStage[1] = kTxStart;
   twin->mod.TxStage[1] = kTxStart;
   std::vector<float> out(512);
-  ModulateBlock(*st, 1, out.data(), 512, NextTxFrame);
+  ModulateBlock(st->modem, 1, out.data(), 512, QueuedFrames(*st));
   // By hand: 256 samples of history, then the block.
   std::vector<float> hist(256 + 512, 0.0f), mod(512), expect(512);
-  for (int j = 0; j < 256; ++j) hist[512 + j] = NextTxSample(*twin, 1, NextTxFrame);
-  for (int i = 0; i < 512; ++i) mod[i] = NextTxSample(*twin, 1, NextTxFrame);
+  for (int j = 0; j < 256; ++j) hist[512 + j] = NextTxSample(twin->modem, 1, QueuedFrames(*twin));
+  for (int i = 0; i < 512; ++i) mod[i] = NextTxSample(twin->modem, 1, QueuedFrames(*twin));
   FirFilter(mod.data(), 512, 256, twin->filters.TxBandPassCoef[1].data(), expect.data(),
             hist.data());
   EXPECT_EQ(out, expect);

@@ -323,9 +323,9 @@ TEST_F(SettingsFile, FiltersUseTheCorrectedValues) {
   e.RcvrShift[1] = 100;
   e.BPFTap[1] = 256;
   e.LPFTap[1] = 128;
-  MakeRxBandPasses(*expected, 1, 24000, 19100);
-  MakeTxBandPass(*expected, 1, 1, 19100);
-  MakeRxLowPass(*expected, 1, 24000);
+  MakeRxBandPasses(expected->modem, 1, 24000, 19100);
+  MakeTxBandPass(expected->modem, 1, 1, 19100);
+  MakeRxLowPass(expected->modem, 1, 24000);
   const FilterBank& got = st_->filters;
   const FilterBank& want = expected->filters;
   EXPECT_EQ(st_->settings.RXFreq[1], 19100.0);

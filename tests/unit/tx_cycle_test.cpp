@@ -41,7 +41,7 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
   std::vector<std::vector<std::int16_t>> blocks;
   float out[kSoundBufferFrames];
   do {
-    ModulateBlock(*st, channel, out, kSoundBufferFrames, NextTxFrame);
+    ModulateBlock(st->modem, channel, out, kSoundBufferFrames, QueuedFrames(*st));
     std::vector<std::int16_t> block;
     for (float x : out) block.push_back(TransmitSample(x));
     blocks.push_back(block);

@@ -150,9 +150,9 @@ void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& h
   StoreDeviceNames(st);
   ComputeEffectiveRates(s);
   for (int ch = 1; ch <= 2; ++ch) {
-    MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-    MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
-    MakeRxLowPass(st, ch, s.LPF[ch]);
+    MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
+    MakeTxBandPass(st.modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
+    MakeRxLowPass(st.modem, ch, s.LPF[ch]);
   }
   if (hooks.drawScale) hooks.drawScale();
   OpenInput(st);

@@ -327,9 +327,15 @@ void LoadChannel(Station& st, int ch) {
   ParseExcludedCalls(s.ExcludeCallsigns[ch], s.ExcludedCalls[ch]);
   ParseExcludedTypes(s.ExcludeAPRSFrmType[ch], s.ExcludedTypes[ch]);
   CorrectLinkValues(s, ch);
-  if (s.ModemType[ch] != 0) s.ModemType[ch] = 0;
+  if (!ModemTypeOf(s.ModemType[ch])) s.ModemType[ch] = kModemTypeVelta9600;
   ApplyModemPreset(st, ch, s.ModemType[ch]);
   CorrectModemSettings(s, ch);
+  // A frequency the type cannot use (a file that names the type but keeps
+  // another type's frequency) gives the type's own.
+  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+  const FreqLimits limits = RxFreqLimits(s, ch);
+  if (type->freqHigh > 0 && !(s.RXFreq[ch] >= limits.low && s.RXFreq[ch] <= limits.high))
+    s.RXFreq[ch] = type->defaultFreq;
   DeriveChannelAndDesignFilters(st, ch);
 }
 
@@ -373,8 +379,14 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
 }  // namespace
 
 FreqLimits RxFreqLimits(const Settings& s, int ch) {
-  const double spread = s.ModemWidth[ch] / 2 + double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch];
-  return {std::nearbyint(spread + 1), std::nearbyint(s.EffectiveRxRate / 2 - spread)};
+  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+  const bool shifted = !type || type->shiftedReceivers;
+  const double spread =
+      s.ModemWidth[ch] / 2 + (shifted ? double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch] : 0.0);
+  FreqLimits limits{std::nearbyint(spread + 1), std::nearbyint(s.EffectiveRxRate / 2 - spread)};
+  if (type && type->freqLow > 0) limits.low = std::max(limits.low, type->freqLow);
+  if (type && type->freqHigh > 0) limits.high = std::min(limits.high, type->freqHigh);
+  return limits;
 }
 
 void ClampRxFreq(Settings& s, int ch) {
@@ -420,24 +432,31 @@ void CorrectModemSettings(Settings& s, int ch) {
   if (s.RcvrShift[ch] >= 101) s.RcvrShift[ch] = 30;
 }
 
+const ModemTypeInfo* ModemTypeOf(int modemType) {
+  if (modemType < 0 || modemType >= kModemTypeCount) return nullptr;
+  return &kModemTypes[modemType];
+}
+
 std::optional<FilterPreset> FilterPresetOf(int modemType) {
-  if (modemType != 0) return std::nullopt;
-  return FilterPreset{19200, 20000, 7200, 128, 64};
+  const ModemTypeInfo* type = ModemTypeOf(modemType);
+  if (!type) return std::nullopt;
+  return type->filters;
 }
 
 void ApplyModemPreset(Station& st, int channel, int modemType) {
-  const auto preset = FilterPresetOf(modemType);
-  if (channel < 1 || channel >= kSettingsChannelSlots || !preset) return;
+  const ModemTypeInfo* type = ModemTypeOf(modemType);
+  if (channel < 1 || channel >= kSettingsChannelSlots || !type) return;
   Settings& s = st.settings;
-  s.ModemType[channel] = 0;
-  s.ModemWidth[channel] = 9600.0;
-  s.ModemRate[channel] = 2400;
+  s.ModemType[channel] = modemType;
+  s.ModemWidth[channel] = type->width;
+  s.ModemRate[channel] = type->rate;
   if (!s.Default[channel]) return;
-  s.BPF[channel] = preset->BPF;
-  s.TXBPF[channel] = preset->TXBPF;
-  s.LPF[channel] = preset->LPF;
-  s.BPFTap[channel] = preset->BPFTap;
-  s.LPFTap[channel] = preset->LPFTap;
+  const FilterPreset& preset = type->filters;
+  s.BPF[channel] = preset.BPF;
+  s.TXBPF[channel] = preset.TXBPF;
+  s.LPF[channel] = preset.LPF;
+  s.BPFTap[channel] = preset.BPFTap;
+  s.LPFTap[channel] = preset.LPFTap;
 }
 
 void LoadSettings(Station& st) {

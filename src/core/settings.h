@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -202,6 +203,43 @@ struct FilterPreset {
 };
 // Nothing for a modem type without a preset.
 std::optional<FilterPreset> FilterPresetOf(int modemType);
+
+// What a modem type is to the rest of the station: its name in the "Mode"
+// list, the preset that "Default settings" applies, where its receive
+// frequency starts and may go, and how its signal looks on the air.
+struct ModemTypeInfo {
+  const char* name = "";
+  double width = 0.0;        // ModemWidth, Hz
+  std::uint16_t rate = 0;    // ModemRate
+  double bitRate = 0.0;      // bits per second on the air
+  FilterPreset filters;
+  double defaultFreq = 0.0;  // RXFreq a channel takes when it changes to this type
+  // Outer bounds of RXFreq (0: only the sample rate bounds it).
+  double freqLow = 0.0;
+  double freqHigh = 0.0;
+  // Whether the additional receivers listen RcvrShift apart (else they
+  // share the main receiver's frequency and differ in how they decide).
+  bool shiftedReceivers = true;
+  // Tone offsets from RXFreq of a two-tone type (0 for none): the
+  // waterfall's pointer marks.
+  double markOffset = 0.0;
+  double spaceOffset = 0.0;
+};
+// ModemType values, indexes of the "Mode" list.
+inline constexpr std::int32_t kModemTypeVelta9600 = 0;
+inline constexpr std::int32_t kModemTypeAfsk1200 = 1;
+inline constexpr std::int32_t kModemTypeAfsk300 = 2;
+// The types in the order of the "Mode" list.
+inline constexpr ModemTypeInfo kModemTypes[] = {
+    {"VELTA-9600", 9600.0, 2400, 9600.0, {19200, 20000, 7200, 128, 64}, 9600.0, 0, 0, true, 0, 0},
+    {"AFSK-1200", 2200.0, 1200, 1200.0, {2400, 2800, 700, 64, 20}, 1700.0, 1100.0, 3000.0, false,
+     -500.0, 500.0},
+    {"AFSK-300", 500.0, 300, 300.0, {500, 600, 175, 240, 40}, 1700.0, 0.0, 3000.0, true, -100.0,
+     100.0},
+};
+inline constexpr int kModemTypeCount = static_cast<int>(std::size(kModemTypes));
+// The type of index `modemType`, or null for an index without one.
+const ModemTypeInfo* ModemTypeOf(int modemType);
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.
 void ApplyModemPreset(Station& st, int channel, int modemType);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tw {
 
@@ -25,10 +26,11 @@ inline constexpr int kAfskMaxSlicers = 9;
 inline constexpr int kAfskMaxBandTaps = 1024;
 inline constexpr int kAfskMaxLowTaps = 512;
 // Largest block a front end takes at once.
-inline constexpr int kAfskMaxBlock = 4096;
+inline constexpr int kAfskMaxBlock = 1024;
 // Most bits one slicer decides from a block of kAfskMaxBlock samples at the
-// slowest rate worth having (8 kHz) with its clock pulled early throughout.
-inline constexpr int kAfskMaxBlockBits = 1024;
+// slowest rate worth having (8 kHz) at 1200 bit/s, with room for a clock
+// pulled early throughout.
+inline constexpr int kAfskMaxBlockBits = 256;
 
 // How the front end's tone levels become a slicer's decision.
 // Each tone's level is measured against the midpoint between its peak (the
@@ -156,6 +158,24 @@ void DemodulateAfsk(const AfskDesign& d, AfskFrontEnd& fe, const float* x, int n
 inline bool AfskSlicerLocked(const AfskSlicer& s, float threshold) {
   return s.quality >= threshold;
 }
+
+// A channel's AFSK receivers: the front ends in the order they run, each
+// with its design and the emphasis variant it runs, and the receiver
+// (detector) number of each of its slicers; and what they were made from.
+struct AfskReceiverSet {
+  struct Source {
+    int modemType = -1;
+    double rate = 0, centre = 0, markOffset = 0, spaceOffset = 0, baud = 0;
+    int bandWidth = 0, bandTaps = 0, lowCut = 0, lowTaps = 0, pairs = 0, shift = 0;
+    int variants[3] = {-1, -1, -1};
+    bool operator==(const Source&) const = default;
+  };
+  Source source;
+  std::vector<AfskDesign> designs;
+  std::vector<AfskFrontEnd> frontEnds;
+  std::vector<int> variant;
+  std::vector<std::array<int, kAfskMaxSlicers>> receiver;
+};
 
 // Kernels of DemodulateAfsk.
 // sum over j < n of a[j] * b[j], summed in eight interleaved partial sums

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_mod.h"
 
 namespace tw {
 
@@ -77,6 +78,10 @@ struct ModState {
   ModPerChannel<std::vector<float>> TxModOut{};
   ModPerChannel<std::vector<float>> TxFiltOut{};
   ModPerChannel<std::vector<float>> TxHist{};
+
+  // The AFSK tone generator; its preamble and tail count flag bits in
+  // TxDelayCount and TxTailCount, its flush in TxFlushCount.
+  ModPerChannel<AfskTxState> Afsk{};
 };
 
 // Where the frame sender takes the next frame of a transmission from: `take`

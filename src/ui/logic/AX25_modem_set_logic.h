@@ -6,13 +6,20 @@
 #include <cstdint>
 #include <string>
 
+#include "core/settings.h"
+
 namespace tw {
 
 struct Station;
 struct Settings;
 
 inline constexpr const char* kModemSettingsCaption = "Modem settings";
-inline constexpr std::array<const char*, 1> kModemTypeNames{"VELTA-9600"};
+// The "Mode" list: the modem types' names in index order.
+inline constexpr std::array<const char*, kModemTypeCount> kModemTypeNames = [] {
+  std::array<const char*, kModemTypeCount> names{};
+  for (int i = 0; i < kModemTypeCount; ++i) names[static_cast<std::size_t>(i)] = kModemTypes[i].name;
+  return names;
+}();
 inline constexpr std::array<const char*, 3> kPreEmphasisNames{"None", "6 dB", "12 dB"};
 inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
 

@@ -41,9 +41,9 @@ void ResetReceivePath(tw::Station& st) {
   // Only a frame that passed its check reaches the link layer and the hosts,
   // and putting every link record back is most of a reset's cost.
   if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
-    tw::LinkLayerInit(st);
-    tw::AgwInit(st);
-    tw::KissInit(st);
+    tw::LinkLayerInit(st.link);
+    tw::AgwInit(st.host);
+    tw::KissInit(st.host);
     st.monitor = tw::MonitorState{};
     dm.FramesDelivered = {};
     dm.FramesRecovered = {};

@@ -82,8 +82,10 @@ class SoundCard {
 class ServerSocket {
  public:
   virtual ~ServerSocket() = default;
-  // Listens on all interfaces; false when the port is taken.
-  virtual bool Listen(std::uint16_t port) = 0;
+  // Listens on `address` (an IPv4 or IPv6 address, or "localhost"), on all
+  // interfaces when it is empty; false when the port is taken or the address
+  // cannot be listened on.
+  virtual bool Listen(std::uint16_t port, const std::string& address = std::string()) = 0;
   virtual void Close() = 0;
   virtual bool IsListening() const = 0;
   // Never blocks; a connection that cannot keep up is dropped by the adapter.
@@ -246,6 +248,19 @@ class System {
   virtual void StopTimer() = 0;
 };
 
+// Watches the main loop while a transmitter is keyed; should the loop stall,
+// it releases every line from another thread (the prepared crash releases)
+// without waiting for the station.
+class PttGuard {
+ public:
+  virtual ~PttGuard() = default;
+  // Whether any of the station's lines is keyed now. Called on the main
+  // thread, so it also tells the guard that the main loop is running.
+  virtual void SetKeyed(bool keyed) = 0;
+  // True once after the guard released the lines while the station was away.
+  virtual bool TakeReleased() = 0;
+};
+
 // The adapters a station runs with. Any pointer may be null; the station
 // then runs without that piece.
 struct Platform {
@@ -261,6 +276,7 @@ struct Platform {
   RigControlLink* rig = nullptr;
   UserInterface* ui = nullptr;
   System* system = nullptr;
+  PttGuard* pttGuard = nullptr;
 };
 
 }  // namespace tw

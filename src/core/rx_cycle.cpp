@@ -6,6 +6,7 @@
 #include "ax25/channel_access.h"
 #include "core/sound_engine.h"
 #include "core/station.h"
+#include "core/tx_cycle.h"
 #include "modem/modem.h"
 
 namespace tw {
@@ -67,7 +68,7 @@ void RunDueTick(Station& st) {
   if (st.rx.TimerTick.load() != kTickDue) return;
   // Cleared first, so a tick raised meanwhile is kept for the next block.
   st.rx.TimerTick.store(kTickNone);
-  LinkTimerTick(st);
+  LinkTimerTick(st.link);
   if (!st.rx.StatusClosing && st.rx.StatusRefresh) st.rx.StatusRefresh(st);
 }
 
@@ -76,7 +77,7 @@ void RunDueTick(Station& st) {
 void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
   for (std::size_t i = 0; i < block.count; ++i) {
     const DeliveredFrame& f = block.frames[i];
-    DispatchReceivedFrame(st, channel, f.frame, f.tag);
+    DispatchReceivedFrame(st.link, channel, f.frame, f.tag);
     if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
   }
 }
@@ -88,7 +89,7 @@ void DeliverFrames(Station& st, int channel) {
 void ReceiveBlock(Station& st, int channel, float* samples) {
   const ReceivedBlock block = RunDemodulator(st.modem, channel, samples);
   HandOnFrames(st, channel, block);
-  ChannelAccess(st, channel, kDemodBlock);
+  ChannelAccess(st.link, channel, kDemodBlock);
 }
 
 void RedesignPendingFilters(Station& st) {
@@ -103,6 +104,8 @@ void RedesignPendingFilters(Station& st) {
 
 void HandleInputBuffer(Station& st, int number, int recordedFrames) {
   RedesignPendingFilters(st);
+  // An output that stalled with the loop may never report again.
+  EndTransmissionsReleasedByGuard(st);
   if (!st.sound.InputOpen) return;
   std::int16_t* frames = InputBuffer(st, number);
   if (!frames) return;

@@ -190,8 +190,10 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   const bool next = servers == ServerCopy::NextStart;
   visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0);
   visit("AGWHost", "Port", next ? s.NextAgwPort : s.AgwPort, 0);
+  visit("AGWHost", "Address", s.AgwAddress, 0);
   visit("KISS", "Server", next ? s.NextKissServer : s.KissServer, 0);
   visit("KISS", "Port", next ? s.NextKissPort : s.KissPort, 0);
+  visit("KISS", "Address", s.KissAddress, 0);
   visit("KISS", "ShareHostFrames", s.ShareHostFrames, 0);
 
   visit("Window", "Top", s.Top, 0);

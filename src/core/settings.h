@@ -106,6 +106,10 @@ struct Settings {
   std::uint16_t AgwPort = 8000;
   bool KissServer = false;
   std::uint16_t KissPort = 8100;
+  // "Address": where each server listens (an IP address or "localhost");
+  // empty: every interface.
+  std::string AgwAddress;
+  std::string KissAddress;
   // What the Settings dialog edits and the file receives; acts at the next start.
   bool NextAgwServer = true;
   std::uint16_t NextAgwPort = 8000;

@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include <cstdint>
+#include <string>
 
 #include "ax25/ax25_l2.h"
 #include "core/settings.h"
@@ -36,9 +37,9 @@ void SeedRandom(Station& st) {
 
 // A busy port leaves the server off, with a warning.
 void OpenServer(Station& st, ServerSocket* server, bool enabled, std::uint16_t port,
-                const char* busyText) {
+                const std::string& address, const char* busyText) {
   if (!server || !enabled) return;
-  if (!server->Listen(port)) {
+  if (!server->Listen(port, address)) {
     server->Close();
     ShowWarning(st, busyText);
   }
@@ -75,19 +76,20 @@ void StartUp(Station& st) {
   st.startup.Started = true;
   st.startup.Caption = kMainCaption;
   SeedRandom(st);
-  KissInit(st);
-  AgwInit(st);
-  LinkLayerInit(st);
+  KissInit(st.host);
+  AgwInit(st.host);
+  LinkLayerInit(st.link);
   LoadSettings(st);
   if (st.platform.ui) {
     st.platform.ui->SettingsLoaded();
     st.platform.ui->ShowRxFreq(1, st.settings.RXFreq[1]);
     st.platform.ui->ShowRxFreq(2, st.settings.RXFreq[2]);
   }
-  OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort, kAgwPortBusy);
+  OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort,
+             st.settings.AgwAddress, kAgwPortBusy);
   OpenServer(st, st.platform.kissServer, st.settings.KissServer, st.settings.KissPort,
-             kKissPortBusy);
-  PttOpenPort(st);
+             st.settings.KissAddress, kKissPortBusy);
+  PttOpenPort(st.keying);
   SetMainThreadPriority(st);
   ChooseSoundDevicesByName(st);
   OpenInput(st);
@@ -116,13 +118,13 @@ bool ShutDown(Station& st) {
   // Lines of an interrupted transmission are released before the port goes:
   // a parallel port keeps its data lines after it is closed.
   if (keyed) {
-    PttOff(st, 1);
-    PttOff(st, 2);
+    PttOff(st.keying, 1);
+    PttOff(st.keying, 2);
   }
-  PttClosePort(st);
-  LinkLayerDone(st);
-  AgwDone(st);
-  KissDone(st);
+  PttClosePort(st.keying);
+  LinkLayerDone(st.link);
+  AgwDone(st.host);
+  KissDone(st.host);
   CloseServer(st.platform.agwServer);
   CloseServer(st.platform.kissServer);
   const auto error = SaveSettings(st);

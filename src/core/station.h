@@ -7,6 +7,7 @@
 
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
+#include "ax25/link_context.h"
 #include "ax25/monitor.h"
 #include "core/platform.h"
 #include "core/rx_cycle.h"
@@ -15,14 +16,17 @@
 #include "core/startup.h"
 #include "core/tx_cycle.h"
 #include "host/ax25_agw.h"
+#include "host/host_context.h"
 #include "host/kiss_mode.h"
 #include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
+#include "ptt/ptt_context.h"
 
 namespace tw {
 
 struct Station {
-  explicit Station(const Platform& p) : platform(p) {}
+  // Wires the link layer's events to the servers and the transmit cycle.
+  explicit Station(const Platform& p);
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
@@ -46,6 +50,12 @@ struct Station {
   RxCycleState rx;
   TxCycleState tx;
   StartupState startup;
+  // What the link layer raises, and its view of the records above.
+  LinkEvents linkEvents;
+  LinkContext link{settings, platform, l2, access, monitor, demod, sound.TxState, linkEvents};
+  // The servers' and PTT keying's views of the records above.
+  HostContext host{settings, platform, agw, kiss, link};
+  PttContext keying{settings, platform, ptt};
 };
 
 // Stations are large (detector buffers, link tables): make them on the heap.

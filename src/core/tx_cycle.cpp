@@ -25,7 +25,7 @@ std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
 // Another transmitting channel keys the same line as `channel`: releasing it
 // now would cut that transmission short.
 bool LineStillNeeded(const Station& st, int channel) {
-  if (!PttLinesShared(st)) return false;
+  if (!PttLinesShared(st.keying)) return false;
   for (int other = 1; other <= 2; ++other)
     if (other != channel && st.sound.TxState[static_cast<std::size_t>(other)] == 2) return true;
   return false;
@@ -45,15 +45,16 @@ void StartTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
   if (st.sound.TxState[static_cast<std::size_t>(channel)] != 0) return;
   st.tx.TxPlayedBlocks[static_cast<std::size_t>(channel)] = 0;
-  PttOn(st, channel);
+  PttOn(st.keying, channel);
   OpenOutput(st, channel);
   // A failed output must not leave the transmitter keyed.
   if (st.sound.TxState[static_cast<std::size_t>(channel)] == 0 && !LineStillNeeded(st, channel))
-    PttOff(st, channel);
+    PttOff(st.keying, channel);
 }
 
 void HandleOutputDone(Station& st, int handle) {
   RedesignPendingFilters(st);
+  EndTransmissionsReleasedByGuard(st);
   int channel = 0;
   for (int c = 1; c <= 4; ++c)
     if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) channel = c;
@@ -87,7 +88,7 @@ void StopTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
   const auto ch = static_cast<std::size_t>(channel);
   if (st.sound.TxState[ch] == 2) CloseOutput(st, channel);
-  if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st, channel);
+  if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st.keying, channel);
 }
 
 bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
@@ -97,12 +98,13 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
          static_cast<double>(limit) * st.settings.EffectiveTxRate;
 }
 
-void StopTransmitAtTimeLimit(Station& st, int channel) {
-  if (!ValidChannel(channel)) return;
+namespace {
+
+// Ends the channel's transmission at once; what it had still to send goes,
+// and links send theirs again as after a lost frame.
+void AbandonTransmission(Station& st, int channel) {
   const auto ch = static_cast<std::size_t>(channel);
   StopTransmit(st, channel);
-  // What this transmission had still to send goes; links send theirs again
-  // as after a lost frame.
   st.l2.TxQueue[ch].clear();
   ModState& md = st.mod;
   md.TxStage[ch] = kTxDone;
@@ -111,10 +113,30 @@ void StopTransmitAtTimeLimit(Station& st, int channel) {
   md.TxFrame[ch].clear();
   md.TxFramePos[ch] = 0;
   st.tx.TxMore[ch] = false;
+}
+
+char ChannelName(int channel) { return channel == 2 ? 'B' : 'A'; }
+
+}  // namespace
+
+void StopTransmitAtTimeLimit(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  AbandonTransmission(st, channel);
   if (st.platform.ui) {
-    const char name = channel == 2 ? 'B' : 'A';
-    st.platform.ui->ShowNotice(std::string("Transmission on channel ") + name + " stopped after " +
-                               std::to_string(st.settings.TXTimeLimit) + " s");
+    st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
+                               " stopped after " + std::to_string(st.settings.TXTimeLimit) + " s");
+  }
+}
+
+void EndTransmissionsReleasedByGuard(Station& st) {
+  if (!st.platform.pttGuard || !st.platform.pttGuard->TakeReleased()) return;
+  for (int channel = 1; channel <= 2; ++channel) {
+    if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
+    AbandonTransmission(st, channel);
+    if (st.platform.ui) {
+      st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
+                                 " stopped: the station stalled and PTT was released");
+    }
   }
 }
 
@@ -147,8 +169,8 @@ bool NextTxFrame(Station& st, int channel, Frame& frame) {
   if (queue.empty()) return false;
   frame.swap(queue.front());
   queue.pop_front();
-  AgwSendMonitor(st, channel, kMonitorSent, frame);
-  AddMonitorLine(st, channel, frame, false, kMonitorSent, std::string());
+  AgwSendMonitor(st.host, channel, kMonitorSent, frame);
+  AddMonitorLine(st.link, channel, frame, false, kMonitorSent, std::string());
   return true;
 }
 

@@ -42,6 +42,10 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks);
 // played: output closed, PTT released, the frames it still had to send
 // dropped, and the notice "Transmission on channel A stopped after 60 s".
 void StopTransmitAtTimeLimit(Station& st, int channel);
+// After the PTT guard released the lines behind the station's back (the main
+// loop stalled), ends every transmission still under way, with the notice
+// "Transmission on channel A stopped: the station stalled and PTT was released".
+void EndTransmissionsReleasedByGuard(Station& st);
 // Fills one stereo output buffer (512 frames) from the modulator.
 // The frames it sends come from NextTxFrame.
 void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);

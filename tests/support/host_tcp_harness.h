@@ -171,9 +171,9 @@ class HostStation {
     kiss = std::make_unique<QtServerSocket>(*station, ServerKind::Kiss);
     station->platform.agwServer = agw.get();
     station->platform.kissServer = kiss.get();
-    KissInit(*station);
-    AgwInit(*station);
-    LinkLayerInit(*station);
+    KissInit(station->host);
+    AgwInit(station->host);
+    LinkLayerInit(station->link);
     station->settings.AgwServer = true;
     station->settings.KissServer = true;
     agw->Listen(0);

@@ -995,7 +995,7 @@ void DemodulateVariantByVariant(Station& st, int channel, int receiver, double f
   }
   if (isMain) {
     DeliverFrames(st, channel);
-    ChannelAccess(st, channel, kDemodBlock);
+    ChannelAccess(st.link, channel, kDemodBlock);
   }
 }
 

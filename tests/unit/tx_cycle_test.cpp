@@ -60,7 +60,7 @@ class TxCycleTest : public ::testing::Test {
     st.reset();
     st = LoadedStation(p);
     st->settings.PTT = "COM1";
-    PttOpenCom(*st);
+    PttOpenCom(st->keying);
     serial.line.changes.clear();
   }
   // Plays the channel's output like a device until the transmission ends;
@@ -411,10 +411,10 @@ TEST_F(TxCycleTest, NoTimeLimitWhenItIsZero) {
 // queue is shown on the monitor as sent and copied to the AGWPE hosts that
 // asked for monitoring, in the order sent.
 TEST_F(TxCycleTest, EveryFrameTakenIsCopiedToTheMonitors) {
-  AgwInit(*st);
-  AgwClientConnect(*st, 1);
+  AgwInit(st->host);
+  AgwClientConnect(st->host, 1);
   const test::Bytes monitorOn = test::AgwRequest(0, 'm', 0, "", "", {});
-  AgwClientRead(*st, 1, monitorOn.data(), monitorOn.size());
+  AgwClientRead(st->host, 1, monitorOn.data(), monitorOn.size());
   fakes.agwServer.Take(1);
   const Frame a = TestFrame();
   const Frame b = BuildFrame(std::string_view("second"), "APRS,N0CALL-1", 0xF0, 0, 0, kClassU,

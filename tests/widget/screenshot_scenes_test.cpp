@@ -45,7 +45,7 @@ std::vector<std::uint8_t> AgwRequest(char kind, const std::string& from, const s
 }
 
 void HostSends(Station& st, const std::vector<std::uint8_t>& m) {
-  AgwClientRead(st, kHost, m.data(), m.size());
+  AgwClientRead(st.host, kHost, m.data(), m.size());
 }
 
 void Settle(int ms) {
@@ -88,8 +88,8 @@ class Screenshots : public ::testing::Test {
   }
   // Links A's host with B's and sends some data; a UI frame from B on the way.
   void LinkStations() {
-    AgwClientConnect(*a->st, kHost);
-    AgwClientConnect(*b->st, kHost);
+    AgwClientConnect(a->st->host, kHost);
+    AgwClientConnect(b->st->host, kHost);
     HostSends(*a->st, AgwRequest('X', "N0CALL", ""));
     HostSends(*b->st, AgwRequest('X', "N1CALL-5", ""));
     HostSends(*b->st, AgwRequest('M', "N1CALL-5", "APTW01", "Station N1CALL-5 on the air"));

@@ -329,7 +329,7 @@ void LoadChannel(Station& st, int ch) {
   ParseExcludedCalls(s.ExcludeCallsigns[ch], s.ExcludedCalls[ch]);
   ParseExcludedTypes(s.ExcludeAPRSFrmType[ch], s.ExcludedTypes[ch]);
   CorrectLinkValues(s, ch);
-  if (!ModemTypeOf(s.ModemType[ch])) s.ModemType[ch] = kModemTypeVelta9600;
+  if (!ModemTypeKnown(s.ModemType[ch])) s.ModemType[ch] = kModemVelta9600;
   ApplyModemPreset(st, ch, s.ModemType[ch]);
   CorrectModemSettings(s, ch);
   // A frequency the type cannot use (a file that names the type but keeps
@@ -381,6 +381,12 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
 }  // namespace
 
 FreqLimits RxFreqLimits(const Settings& s, int ch) {
+  // A baseband signal has no carrier to tune: its band runs from 0 Hz, and the
+  // frequency is the middle of that band.
+  if (!ModemHasCarrier(s.ModemType[ch])) {
+    const double middle = std::nearbyint(s.ModemWidth[ch] / 2);
+    return {middle, middle};
+  }
   const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
   const bool shifted = !type || type->shiftedReceivers;
   const double spread =

@@ -98,7 +98,7 @@ struct Settings {
   PerChannel<std::uint8_t> NRRcvrPairs =
       AllChannels<std::uint8_t>(0);  // additional receiver pairs 0..8
   PerChannel<std::uint16_t> RcvrShift = AllChannels<std::uint16_t>(30);  // Hz, 0..100
-  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600"
+  PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600", 3 = "FSK-9600"
   PerChannel<bool> Default = AllChannels(true);  // filter widths and taps from the preset
 
   // ---- sections "AGWHost" and "KISS": the values the servers run with ----
@@ -179,7 +179,8 @@ std::optional<std::string> SaveSettings(Station& st);
 std::string SettingsFileText(Station& st, std::string_view oldText);
 // Receive-frequency limits of a channel: spread = ModemWidth / 2 +
 // NRRcvrPairs * RcvrShift, low = spread + 1, high = EffectiveRxRate / 2 - spread,
-// each rounded to the nearest integer (halves to even).
+// each rounded to the nearest integer (halves to even). A modem type without a
+// carrier (FSK-9600) has both limits at the middle of its band, ModemWidth / 2.
 struct FreqLimits {
   double low = 0;
   double high = 0;
@@ -224,26 +225,48 @@ struct ModemTypeInfo {
   // Whether the additional receivers listen RcvrShift apart (else they
   // share the main receiver's frequency and differ in how they decide).
   bool shiftedReceivers = true;
+  // Whether the signal sits on a carrier the receive frequency tunes; a
+  // baseband type's band starts at 0 Hz.
+  bool carrier = true;
   // Tone offsets from RXFreq of a two-tone type (0 for none): the
   // waterfall's pointer marks.
   double markOffset = 0.0;
   double spaceOffset = 0.0;
 };
 // ModemType values, indexes of the "Mode" list.
-inline constexpr std::int32_t kModemTypeVelta9600 = 0;
-inline constexpr std::int32_t kModemTypeAfsk1200 = 1;
-inline constexpr std::int32_t kModemTypeAfsk300 = 2;
-// The types in the order of the "Mode" list.
+inline constexpr std::int32_t kModemVelta9600 = 0;
+inline constexpr std::int32_t kModemAfsk1200 = 1;
+inline constexpr std::int32_t kModemAfsk300 = 2;
+inline constexpr std::int32_t kModemFsk9600 = 3;
+// The types by index, in the order of the "Mode" list.
 inline constexpr ModemTypeInfo kModemTypes[] = {
-    {"VELTA-9600", 9600.0, 2400, 9600.0, {19200, 20000, 7200, 128, 64}, 9600.0, 0, 0, true, 0, 0},
+    // VELTA-9600's ModemRate is a quarter of its symbol rate.
+    {"VELTA-9600", 9600.0, 2400, 9600.0, {19200, 20000, 7200, 128, 64}, 9600.0, 0, 0, true, true,
+     0, 0},
+    // Bell 202 on FM: mark 1200 Hz and space 2200 Hz around RXFreq 1700 Hz.
+    // Its additional receivers decide differently at the same frequency.
+    // BPFTap at the input rate, LPFTap at the decimated rate (about 2.5 bits).
     {"AFSK-1200", 2200.0, 1200, 1200.0, {2400, 2800, 700, 64, 20}, 1700.0, 1100.0, 3000.0, false,
-     -500.0, 500.0},
-    {"AFSK-300", 500.0, 300, 300.0, {500, 600, 175, 240, 40}, 1700.0, 0.0, 3000.0, true, -100.0,
-     100.0},
+     true, -500.0, 500.0},
+    // The HF pair 1600 / 1800 Hz around RXFreq, which tunes it.
+    {"AFSK-300", 500.0, 300, 300.0, {500, 600, 175, 240, 40}, 1700.0, 0.0, 3000.0, true, true,
+     -100.0, 100.0},
+    // 9600 bit/s over a band from 0 to 9600 Hz. The low-pass near the symbol
+    // rate is the receive filter; the band-pass widths show the occupied band
+    // (FSK-9600 runs no band-pass, and its transmit shaping is the
+    // raised-cosine pulse).
+    {"FSK-9600", 9600.0, 9600, 9600.0, {9600, 9600, 6500, 128, 32}, 4800.0, 0, 0, true, false, 0,
+     0},
 };
 inline constexpr int kModemTypeCount = static_cast<int>(std::size(kModemTypes));
 // The type of index `modemType`, or null for an index without one.
 const ModemTypeInfo* ModemTypeOf(int modemType);
+// Whether this build has a modem of that type.
+constexpr bool ModemTypeKnown(std::int32_t type) { return type >= 0 && type < kModemTypeCount; }
+// Whether the type's signal sits on a carrier the receive frequency tunes.
+constexpr bool ModemHasCarrier(std::int32_t type) {
+  return !ModemTypeKnown(type) || kModemTypes[type].carrier;
+}
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.
 void ApplyModemPreset(Station& st, int channel, int modemType);

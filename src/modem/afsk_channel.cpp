@@ -83,7 +83,7 @@ void AddSlicer(Planned& fe, AfskSlicerSetup setup, int receiver) {
 // The front ends and slicers of the channel's layout.
 std::vector<Planned> PlanReceivers(const AfskReceiverSet::Source& src) {
   std::vector<Planned> plan;
-  const bool tones1200 = src.modemType == kModemTypeAfsk1200;
+  const bool tones1200 = src.modemType == kModemAfsk1200;
   for (int variant : src.variants) {
     if (variant < 0) continue;
     if (tones1200) {
@@ -148,7 +148,7 @@ void PrepareReceivers(Modem& m, int ch) {
 }  // namespace
 
 bool IsAfskModemType(int modemType) {
-  return modemType == kModemTypeAfsk1200 || modemType == kModemTypeAfsk300;
+  return modemType == kModemAfsk1200 || modemType == kModemAfsk300;
 }
 
 ReceivedBlock DemodulateAfskChannel(Modem& m, int ch, float* samples) {

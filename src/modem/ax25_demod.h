@@ -25,6 +25,7 @@
 #include "modem/ax25_demod_recovery.h"
 #include "modem/fft_fir.h"
 #include "modem/filter_design.h"
+#include "modem/fsk9600_demod.h"
 
 namespace tw {
 
@@ -236,6 +237,9 @@ struct DemodState {
 
   // Clock corrections of the grouped symbol loops, per channel.
   std::array<TimingCorrections, kDemodChannelSlots> Corrections;
+
+  // The FSK-9600 receive chains, per channel.
+  std::array<FskChannelRx, kDemodChannelSlots> Fsk{};
 
   // The AFSK receivers of each channel (made when a channel first runs
   // AFSK, and again when its settings change).

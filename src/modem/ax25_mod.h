@@ -15,6 +15,7 @@
 
 #include "ax25/ax25.h"
 #include "modem/afsk_mod.h"
+#include "modem/fsk9600_mod.h"
 
 namespace tw {
 
@@ -78,6 +79,10 @@ struct ModState {
   ModPerChannel<std::vector<float>> TxModOut{};
   ModPerChannel<std::vector<float>> TxFiltOut{};
   ModPerChannel<std::vector<float>> TxHist{};
+
+  // FSK-9600: the pulse shapers and their pulse.
+  ModPerChannel<FskShaper> FskShapers{};
+  FskPulseTable FskPulses;
 
   // The AFSK tone generator; its preamble and tail count flag bits in
   // TxDelayCount and TxTailCount, its flush in TxFlushCount.

@@ -22,8 +22,8 @@ struct Modem {
   ModState& mod;
 };
 
-// ModemType values (the Modem dialog's "Mode" list).
-inline constexpr std::int32_t kModemVelta9600 = 0;
+// The ModemType values and what each type is (kModemTypes) are in
+// core/settings.h, beside the presets.
 
 // The channel's demodulator over one block (the first kDemodBlock samples,
 // raw PCM values).

@@ -165,7 +165,7 @@ void TForm5::ShowForm(const ModemForm& form) {
     Channel& c = ch_[ch];
     c.txDelay->setText(Q(f.txDelay));
     c.txTail->setText(Q(f.txTail));
-    c.mode->setCurrentIndex(f.modemType);
+    c.mode->setCurrentIndex(ModemTypeEntry(f.modemType));
     c.bitRecovery->setCurrentIndex(f.bitRecovery);
     c.preEmphasis->setCurrentIndex(f.preEmphasis);
     c.preEmphasis->setEnabled(f.preEmphasisEnabled);
@@ -202,7 +202,7 @@ ModemForm TForm5::ReadForm() const {
     f.preEmphasisAll = c.all->isChecked();
     f.kissOptimization = c.kissOptimization->isChecked();
     f.nonAx25Filter = c.nonAx25Filter->isChecked();
-    f.modemType = c.mode->currentIndex();
+    f.modemType = ModemTypeOfEntry(c.mode->currentIndex());
     f.bitRecovery = c.bitRecovery->currentIndex();
     f.txDelay = S(c.txDelay);
     f.txTail = S(c.txTail);

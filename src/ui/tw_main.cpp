@@ -311,6 +311,10 @@ void TwMainWindow::ShowRxFreqs() {
 }
 
 void TwMainWindow::ShowRxFreq(int channel, double hz) {
+  // A baseband modem has nothing to tune: the box shows the middle of its
+  // band and stays disabled.
+  FrequencyBox(channel)->setEnabled(
+      ModemHasCarrier(st_.settings.ModemType[static_cast<std::size_t>(channel)]));
   FrequencyBox(channel)->setValue(static_cast<int>(std::nearbyint(hz)));
 }
 

@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Priority3", "[Init]\nPriority=3\n", V(Priority), 3},
         LoadCase{"Diddles2", "[Modem]\nDiddles=2\n", V(Diddles), 0},
         // Modem values.
-        LoadCase{"ModemType3", "[Modem]\nModemType2=3\n", V(ModemType[2]), 0},
+        LoadCase{"ModemType3", "[Modem]\nModemType2=3\n", V(ModemType[2]), 3},
+        LoadCase{"ModemTypeUnknown", "[Modem]\nModemType2=7\n", V(ModemType[2]), 0},
+        LoadCase{"ModemTypeNegative", "[Modem]\nModemType1=-1\n", V(ModemType[1]), 0},
         LoadCase{"PreEmphasis3", "[Modem]\nPreEmphasisDB1=3\n", V(PreEmphasisDB[1]), 0},
         LoadCase{"PreEmphasis2", "[Modem]\nPreEmphasisDB1=2\n", V(PreEmphasisDB[1]), 2},
         LoadCase{"BpfAboveHalfOwn", "[Modem]\nDefault1=0\nBPF1=30000\n", V(BPF[1]), 24000},
@@ -351,6 +353,30 @@ TEST_F(SettingsFile, FrequencyLimitsFollowTheExtraReceivers) {
 
 // ---- modem preset ----
 
+TEST_F(SettingsFile, Fsk9600PresetAndItsBandFromZero) {
+  Settings& s = Load(
+      "[Modem]\nModemType1=3\nRXFreq1=12000\nNRRcvrPairs1=4\nRcvrShift1=100\n"
+      "ModemType2=3\nDefault2=0\nLPF2=5000\nLPFTap2=48\nRXFreq2=300\n");
+  EXPECT_EQ(s.ModemWidth[1], 9600.0);
+  EXPECT_EQ(s.ModemRate[1], 9600);
+  EXPECT_EQ(s.TxModemRate[1], 9600);
+  EXPECT_EQ(s.BPF[1], 9600);
+  EXPECT_EQ(s.TXBPF[1], 9600);
+  EXPECT_EQ(s.LPF[1], 6500);
+  EXPECT_EQ(s.BPFTap[1], 128);
+  EXPECT_EQ(s.LPFTap[1], 32);
+  EXPECT_EQ(st_->filters.RxLowPassTaps[1], 32);
+  // No carrier: the frequency is the middle of the band 0 to 9600 Hz, and
+  // the additional receivers (slicers) do not widen it.
+  EXPECT_EQ(RxFreqLimits(s, 1).low, 4800);
+  EXPECT_EQ(RxFreqLimits(s, 1).high, 4800);
+  EXPECT_EQ(s.RXFreq[1], 4800);
+  EXPECT_EQ(s.TxFreq[1], 4800);
+  EXPECT_EQ(s.LPF[2], 5000);
+  EXPECT_EQ(s.LPFTap[2], 48);
+  EXPECT_EQ(s.RXFreq[2], 4800);
+}
+
 TEST_F(SettingsFile, PresetSetsFiltersOnlyWithDefaultOn) {
   Settings& s = st_->settings;
   s.Default[1] = false;
@@ -377,7 +403,7 @@ TEST_F(SettingsFile, UnknownModemTypeLeavesChannelAlone) {
   Settings& s = st_->settings;
   s.ModemWidth[1] = 1200;
   s.BPF[1] = 1000;
-  ApplyModemPreset(*st_, 1, kModemTypeCount);
+  ApplyModemPreset(*st_, 1, 7);
   ApplyModemPreset(*st_, 1, -1);
   ApplyModemPreset(*st_, 0, 0);
   ApplyModemPreset(*st_, 7, 0);
@@ -527,8 +553,10 @@ TEST_F(SettingsFile, DefaultOffWritesCorrectedFilterValues) {
 }
 
 TEST_F(SettingsFile, ModemTypeWrittenAsLoaded) {
-  Load("[Modem]\nModemType2=3\n");
-  EXPECT_TRUE(HasLine(SaveAndRead(), "ModemType2=0"));
+  Load("[Modem]\nModemType1=3\nModemType2=7\n");
+  const std::string text = SaveAndRead();
+  EXPECT_TRUE(HasLine(text, "ModemType1=3"));
+  EXPECT_TRUE(HasLine(text, "ModemType2=0"));
 }
 
 TEST_F(SettingsFile, ServerChangesReachTheFileButNotTheRunningServer) {

@@ -85,6 +85,17 @@ void ApplyChannel(Station& st, int ch) {
 
 }  // namespace
 
+int ModemTypeEntry(std::int32_t type) {
+  for (std::size_t i = 0; i < kModemTypeOfEntry.size(); ++i)
+    if (kModemTypeOfEntry[i] == type) return static_cast<int>(i);
+  return 0;
+}
+
+std::int32_t ModemTypeOfEntry(int entry) {
+  if (entry < 0 || entry >= static_cast<int>(kModemTypeOfEntry.size())) return kModemTypeOfEntry[0];
+  return kModemTypeOfEntry[static_cast<std::size_t>(entry)];
+}
+
 ModemForm FillModemForm(const Settings& s) {
   ModemForm form;
   for (int ch = 1; ch <= 2; ++ch) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings.h"
-#include "core/sound_devices.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/sound_devices.h"
+#include "station/station.h"
 #include "platform/console_ui.h"
 #include "platform/library_versions.h"
 #include "platform/portaudio_sound_card.h"

@@ -22,12 +22,12 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "core/rx_cycle.h"
-#include "core/settings.h"
-#include "core/settings_path.h"
-#include "core/startup.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/rx_cycle.h"
+#include "base/settings.h"
+#include "base/settings_path.h"
+#include "station/startup.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "platform/console_ui.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"

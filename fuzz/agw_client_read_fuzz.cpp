@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 

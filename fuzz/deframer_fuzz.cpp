@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "modem/ax25_demod.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ax25/link_context.h"
-#include "core/platform.h"
-#include "core/settings.h"
+#include "base/platform.h"
+#include "base/settings.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/settings.h"
+#include "base/modem_type.h"
+#include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
@@ -21,9 +22,6 @@ struct Modem {
   DemodState& demod;
   ModState& mod;
 };
-
-// The ModemType values and what each type is (kModemTypes) are in
-// core/settings.h, beside the presets.
 
 // The channel's demodulator over one block (the first kDemodBlock samples,
 // raw PCM values).

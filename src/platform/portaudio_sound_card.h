@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "platform/sound_events.h"
 
 namespace tw {

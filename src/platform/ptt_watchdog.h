@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

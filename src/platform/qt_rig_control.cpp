@@ -2,7 +2,7 @@
 
 #include <QTcpSocket>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "platform/crash_release.h"
 #include "ptt/ax25_ptt.h"
 

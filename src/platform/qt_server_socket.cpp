@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 class QSocketNotifier;
 class QTcpServer;

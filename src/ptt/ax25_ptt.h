@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "ptt/LPTIO.h"
 #include "ptt/ptt_target.h"
 

@@ -2,8 +2,8 @@
 // its own state. The station holds one over its records.
 #pragma once
 
-#include "core/platform.h"
-#include "core/settings.h"
+#include "base/platform.h"
+#include "base/settings.h"
 #include "ptt/ax25_ptt.h"
 
 namespace tw {

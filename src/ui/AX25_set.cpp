@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/station.h"
+#include "station/station.h"
 
 namespace tw {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

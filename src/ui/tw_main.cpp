@@ -21,9 +21,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/settings.h"
-#include "core/startup.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
 #include "ui/ax25_about.h"
 #include "ui/link_table_view.h"
 #include "ui/monitor_view.h"

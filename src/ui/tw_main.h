@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "ui/logic/link_table.h"
 #include "ui/logic/panel_layout.h"
 #include "ui/logic/rgb_rad.h"

@@ -27,11 +27,11 @@
 #include <thread>
 
 #include "agw_wire.h"
-#include "core/rx_cycle.h"
-#include "core/settings.h"
-#include "core/startup.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/rx_cycle.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "fake_devices.h"
 #include "platform/linux_system.h"
 #include "platform/portaudio_sound_card.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "radio_channel.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agw_wire.h"
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "link_harness.h"
 #include "radio_channel.h"

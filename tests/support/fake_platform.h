@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw::test {
 

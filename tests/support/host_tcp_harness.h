@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "agw_wire.h"
 #include "fake_platform.h"
 #include "host/ax25_agw.h"

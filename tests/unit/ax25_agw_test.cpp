@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/kiss_mode.h"
 #include "agw_wire.h"
 #include "support.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "link_harness.h"
 #include "support.h"
 

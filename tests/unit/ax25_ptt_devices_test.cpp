@@ -2,7 +2,7 @@
 // through the fakes of the platform boundary.
 #include <gtest/gtest.h>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "fake_ptt_devices.h"
 #include "fake_sound.h"

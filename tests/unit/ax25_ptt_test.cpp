@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "support.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/rx_cycle.h"
-#include "core/settings.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/rx_cycle.h"
+#include "base/settings.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "signal_helpers.h"
 
 namespace tw {
@@ -28,7 +28,7 @@ std::unique_ptr<Station> FskStation(test::FakePlatform& fake, double rate = 4800
   for (int ch = 1; ch <= 2; ++ch) s.ModemType[ch] = kModemFsk9600;
   if (tweak) tweak(s);
   for (int ch = 1; ch <= 2; ++ch) {
-    ApplyModemPreset(*st, ch, s.ModemType[ch]);
+    ApplyModemPreset(st->settings, ch, s.ModemType[ch]);
     DeriveChannelAndDesignFilters(*st, ch);
   }
   return st;

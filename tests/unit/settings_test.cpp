@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "base/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {
@@ -386,7 +386,7 @@ TEST_F(SettingsFile, PresetSetsFiltersOnlyWithDefaultOn) {
     s.LPFTap[ch] = 99;
     s.ModemWidth[ch] = 0;
     s.ModemRate[ch] = 0;
-    ApplyModemPreset(*st_, ch, 0);
+    ApplyModemPreset(st_->settings, ch, 0);
     EXPECT_EQ(s.ModemWidth[ch], 9600.0);
     EXPECT_EQ(s.ModemRate[ch], 2400);
   }
@@ -403,10 +403,10 @@ TEST_F(SettingsFile, UnknownModemTypeLeavesChannelAlone) {
   Settings& s = st_->settings;
   s.ModemWidth[1] = 1200;
   s.BPF[1] = 1000;
-  ApplyModemPreset(*st_, 1, 7);
-  ApplyModemPreset(*st_, 1, -1);
-  ApplyModemPreset(*st_, 0, 0);
-  ApplyModemPreset(*st_, 7, 0);
+  ApplyModemPreset(st_->settings, 1, 7);
+  ApplyModemPreset(st_->settings, 1, -1);
+  ApplyModemPreset(st_->settings, 0, 0);
+  ApplyModemPreset(st_->settings, 7, 0);
   EXPECT_EQ(s.ModemWidth[1], 1200.0);
   EXPECT_EQ(s.BPF[1], 1000);
 }

@@ -1,4 +1,4 @@
-#include "core/sound_devices.h"
+#include "station/sound_devices.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <string>
 
-#include "core/settings.h"
-#include "core/startup.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
 #include "fake_sound.h"
 #include "support.h"
 
@@ -55,7 +55,7 @@ TEST_F(DeviceChoice, AMatchingNameSetsTheIndexTheInputOpensAndTheFileKeeps) {
   EXPECT_EQ(st->settings.SndRXDevice, 1);
   EXPECT_EQ(st->settings.SndTXDevice, 2);
   EXPECT_TRUE(fakes.ui.notices.empty());
-  const std::string text = SettingsFileText(*st, "");
+  const std::string text = SettingsFileText(st->settings, "");
   EXPECT_NE(text.find("SndRXDevice=1\nSndTXDevice=2\nSndRXDeviceName=usb audio\n"
                       "SndTXDeviceName=USB AUDIO\n"),
             std::string::npos)

@@ -1,11 +1,11 @@
-#include "core/startup.h"
+#include "station/startup.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
 #include "support.h"

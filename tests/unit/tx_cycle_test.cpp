@@ -1,10 +1,10 @@
-#include "core/tx_cycle.h"
+#include "station/tx_cycle.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "agw_wire.h"
 #include "fake_devices.h"

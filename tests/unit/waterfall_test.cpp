@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/settings.h"
 
 namespace tw {
 namespace {

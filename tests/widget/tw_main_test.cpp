@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/station.h"
 #include "fake_sound.h"
 #include "support.h"
 #include "temp_files.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "ui/logic/AX25_set_logic.h"
 
 namespace tw {
@@ -79,7 +79,7 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
 
 void ApplyChannel(Station& st, int ch) {
   Settings& s = st.settings;
-  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  ApplyModemPreset(st.settings, ch, s.ModemType[ch]);
   DeriveChannelAndDesignFilters(st, ch);
 }
 

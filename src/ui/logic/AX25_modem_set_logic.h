@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/settings.h"
+#include "base/settings.h"
 
 namespace tw {
 

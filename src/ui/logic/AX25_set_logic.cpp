@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/sound_devices.h"
-#include "core/station.h"
+#include "station/sound_devices.h"
+#include "station/station.h"
 
 namespace tw {
 namespace {

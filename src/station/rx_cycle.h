@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

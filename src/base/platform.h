@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shared_types.h"
+#include "base/shared_types.h"
 
 namespace tw {
 

@@ -14,10 +14,9 @@
 #include <string_view>
 
 #include "ax25/ax25.h"
+#include "base/modem_type.h"
 
 namespace tw {
-
-struct Station;
 
 // Channels held by per-channel tables (1..4, index 0 unused) and channels kept in the file.
 inline constexpr int kSettingsChannelSlots = 5;
@@ -161,22 +160,21 @@ inline constexpr const char* kSettingsFileName = "tw-velta-9k6.ini";
 // added when the directory does not end in one).
 std::string DefaultSettingsPath(const std::string& executableDirectory);
 
-// Reads st.settingsPath (a missing or unreadable file gives every default),
-// applies corrections, derived values and the modem preset, and designs every
-// channel's filters. A path that names no regular file (a directory, device,
-// FIFO or a loop of symbolic links) is not opened: it reads as nothing, and a
-// notice says so.
-void LoadSettings(Station& st);
-// LoadSettings from the text of a settings file.
-void LoadSettingsFromText(Station& st, std::string_view text);
-// Writes st.settingsPath, keeping the lines of the file it does not own.
+// The text of the settings file at `path` ("" when it cannot be read). A path
+// that names no regular file (a directory, device, FIFO or a loop of symbolic
+// links) is not opened: `refusal` then says why, else it is empty.
+std::string ReadSettingsFile(const std::string& path, std::string& refusal);
+// Every setting from the text of a settings file (defaults where it holds
+// none), with the corrections, the derived rates and the modem presets.
+void ReadSettingsText(Settings& s, std::string_view text);
+// Writes the settings to `path`, keeping the lines of the file it does not own.
 // Only a regular file is replaced (through symbolic links that end at one),
 // or created where nothing is. Returns an error text the caller can show when
 // the file could not be written or the path names something else (a device,
 // FIFO, directory, a loop of links); what the path names is then left as it was.
-std::optional<std::string> SaveSettings(Station& st);
-// The text SaveSettings writes over a file that held `oldText`.
-std::string SettingsFileText(Station& st, std::string_view oldText);
+std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& s);
+// The text WriteSettingsFile writes over a file that held `oldText`.
+std::string SettingsFileText(Settings& s, std::string_view oldText);
 // Receive-frequency limits of a channel: spread = ModemWidth / 2 +
 // NRRcvrPairs * RcvrShift, low = spread + 1, high = EffectiveRxRate / 2 - spread,
 // each rounded to the nearest integer (halves to even). A modem type without a
@@ -198,80 +196,10 @@ void ComputeEffectiveRates(Settings& s);
 // 8..1024 (BPFTap) and 8..512 (LPFTap), NRRcvrPairs 9 or more to 0, RcvrShift
 // 101 or more to 30.
 void CorrectModemSettings(Settings& s, int channel);
-// Filter widths and taps a modem type's preset sets while Default is on.
-struct FilterPreset {
-  std::uint16_t BPF = 0;
-  std::uint16_t TXBPF = 0;
-  std::uint16_t LPF = 0;
-  std::uint16_t BPFTap = 0;
-  std::uint16_t LPFTap = 0;
-};
-// Nothing for a modem type without a preset.
+// Nothing for a modem type without a preset (the presets are in base/modem_type.h).
 std::optional<FilterPreset> FilterPresetOf(int modemType);
-
-// What a modem type is to the rest of the station: its name in the "Mode"
-// list, the preset that "Default settings" applies, where its receive
-// frequency starts and may go, and how its signal looks on the air.
-struct ModemTypeInfo {
-  const char* name = "";
-  double width = 0.0;        // ModemWidth, Hz
-  std::uint16_t rate = 0;    // ModemRate
-  double bitRate = 0.0;      // bits per second on the air
-  FilterPreset filters;
-  double defaultFreq = 0.0;  // RXFreq a channel takes when it changes to this type
-  // Outer bounds of RXFreq (0: only the sample rate bounds it).
-  double freqLow = 0.0;
-  double freqHigh = 0.0;
-  // Whether the additional receivers listen RcvrShift apart (else they
-  // share the main receiver's frequency and differ in how they decide).
-  bool shiftedReceivers = true;
-  // Whether the signal sits on a carrier the receive frequency tunes; a
-  // baseband type's band starts at 0 Hz.
-  bool carrier = true;
-  // Tone offsets from RXFreq of a two-tone type (0 for none): the
-  // waterfall's pointer marks.
-  double markOffset = 0.0;
-  double spaceOffset = 0.0;
-};
-// ModemType values, indexes of the "Mode" list.
-inline constexpr std::int32_t kModemVelta9600 = 0;
-inline constexpr std::int32_t kModemAfsk1200 = 1;
-inline constexpr std::int32_t kModemAfsk300 = 2;
-inline constexpr std::int32_t kModemFsk9600 = 3;
-// The types by index, in the order of the "Mode" list.
-inline constexpr ModemTypeInfo kModemTypes[] = {
-    // VELTA-9600's ModemRate is a quarter of its symbol rate.
-    {"VELTA-9600", 9600.0, 2400, 9600.0, {19200, 20000, 7200, 128, 64}, 9600.0, 0, 0, true, true,
-     0, 0},
-    // Bell 202 on FM: mark 1200 Hz and space 2200 Hz around RXFreq 1700 Hz.
-    // Its additional receivers decide differently at the same frequency.
-    // BPFTap at the input rate, LPFTap at the decimated rate (about 2.5 bits).
-    {"AFSK-1200", 2200.0, 1200, 1200.0, {2400, 2800, 700, 64, 20}, 1700.0, 1100.0, 3000.0, false,
-     true, -500.0, 500.0},
-    // The HF pair 1600 / 1800 Hz around RXFreq, which tunes it.
-    {"AFSK-300", 500.0, 300, 300.0, {500, 600, 175, 240, 40}, 1700.0, 0.0, 3000.0, true, true,
-     -100.0, 100.0},
-    // 9600 bit/s over a band from 0 to 9600 Hz. The low-pass near the symbol
-    // rate is the receive filter; the band-pass widths show the occupied band
-    // (FSK-9600 runs no band-pass, and its transmit shaping is the
-    // raised-cosine pulse).
-    {"FSK-9600", 9600.0, 9600, 9600.0, {9600, 9600, 6500, 128, 32}, 4800.0, 0, 0, true, false, 0,
-     0},
-};
-inline constexpr int kModemTypeCount = static_cast<int>(std::size(kModemTypes));
-// The type of index `modemType`, or null for an index without one.
-const ModemTypeInfo* ModemTypeOf(int modemType);
-// Whether this build has a modem of that type.
-constexpr bool ModemTypeKnown(std::int32_t type) { return type >= 0 && type < kModemTypeCount; }
-// Whether the type's signal sits on a carrier the receive frequency tunes.
-constexpr bool ModemHasCarrier(std::int32_t type) {
-  return !ModemTypeKnown(type) || kModemTypes[type].carrier;
-}
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.
-void ApplyModemPreset(Station& st, int channel, int modemType);
-// From a channel's stored modem values: the transmit width and rate, RXFreq
-// held to its limits, TxFreq, and the channel's filters designed anew.
-void DeriveChannelAndDesignFilters(Station& st, int channel);
+void ApplyModemPreset(Settings& s, int channel, int modemType);
 
 }  // namespace tw

@@ -1,10 +1,10 @@
-#include "core/sound_engine.h"
+#include "station/sound_engine.h"
 
 #include <algorithm>
 #include <array>
 
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "modem/ax25_mod.h"
 
 namespace tw {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
-#include "core/platform.h"
+#include "base/platform.h"
 #include "modem/ax25_mod.h"
 
 namespace tw {

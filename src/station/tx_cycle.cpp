@@ -1,13 +1,13 @@
-#include "core/tx_cycle.h"
+#include "station/tx_cycle.h"
 
 #include <cmath>
 #include <string>
 
 #include "ax25/ax25_l2.h"
 #include "ax25/monitor.h"
-#include "core/rx_cycle.h"
-#include "core/sound_engine.h"
-#include "core/station.h"
+#include "station/rx_cycle.h"
+#include "station/sound_engine.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "modem/modem.h"
 #include "ptt/ax25_ptt.h"

@@ -1,8 +1,8 @@
-#include "core/sound_devices.h"
+#include "station/sound_devices.h"
 
 #include <cmath>
 
-#include "core/station.h"
+#include "station/station.h"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "base/settings.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,9 +10,7 @@
 #include <type_traits>
 
 #include "ax25/ax25.h"
-#include "core/ini_file.h"
-#include "core/station.h"
-#include "modem/filter_design.h"
+#include "base/ini_file.h"
 
 namespace tw {
 
@@ -323,14 +321,13 @@ void CorrectLinkValues(Settings& s, int ch) {
 }
 
 
-void LoadChannel(Station& st, int ch) {
-  Settings& s = st.settings;
+void LoadChannel(Settings& s, int ch) {
   if (s.MEMRecovery[ch] == 0) s.MEMRecovery[ch] = 1;
   ParseExcludedCalls(s.ExcludeCallsigns[ch], s.ExcludedCalls[ch]);
   ParseExcludedTypes(s.ExcludeAPRSFrmType[ch], s.ExcludedTypes[ch]);
   CorrectLinkValues(s, ch);
   if (!ModemTypeKnown(s.ModemType[ch])) s.ModemType[ch] = kModemVelta9600;
-  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  ApplyModemPreset(s, ch, s.ModemType[ch]);
   CorrectModemSettings(s, ch);
   // A frequency the type cannot use (a file that names the type but keeps
   // another type's frequency) gives the type's own.
@@ -338,7 +335,6 @@ void LoadChannel(Station& st, int ch) {
   const FreqLimits limits = RxFreqLimits(s, ch);
   if (type->freqHigh > 0 && !(s.RXFreq[ch] >= limits.low && s.RXFreq[ch] <= limits.high))
     s.RXFreq[ch] = type->defaultFreq;
-  DeriveChannelAndDesignFilters(st, ch);
 }
 
 // ---- save ----
@@ -440,21 +436,15 @@ void CorrectModemSettings(Settings& s, int ch) {
   if (s.RcvrShift[ch] >= 101) s.RcvrShift[ch] = 30;
 }
 
-const ModemTypeInfo* ModemTypeOf(int modemType) {
-  if (modemType < 0 || modemType >= kModemTypeCount) return nullptr;
-  return &kModemTypes[modemType];
-}
-
 std::optional<FilterPreset> FilterPresetOf(int modemType) {
   const ModemTypeInfo* type = ModemTypeOf(modemType);
   if (!type) return std::nullopt;
   return type->filters;
 }
 
-void ApplyModemPreset(Station& st, int channel, int modemType) {
+void ApplyModemPreset(Settings& s, int channel, int modemType) {
   const ModemTypeInfo* type = ModemTypeOf(modemType);
   if (channel < 1 || channel >= kSettingsChannelSlots || !type) return;
-  Settings& s = st.settings;
   s.ModemType[channel] = modemType;
   s.ModemWidth[channel] = type->width;
   s.ModemRate[channel] = type->rate;
@@ -467,19 +457,15 @@ void ApplyModemPreset(Station& st, int channel, int modemType) {
   s.LPFTap[channel] = preset.LPFTap;
 }
 
-void LoadSettings(Station& st) {
-  const PathTarget target = InspectPath(st.settingsPath);
-  if (!target.refusal.empty() && st.platform.ui) {
-    st.platform.ui->ShowNotice("The settings could not be read from \"" + st.settingsPath +
-                               "\": " + target.refusal + "; the defaults are used.");
-  }
+std::string ReadSettingsFile(const std::string& path, std::string& refusal) {
+  const PathTarget target = InspectPath(path);
+  refusal = target.refusal;
   const FileText file = ReadFileText(target);
-  LoadSettingsFromText(st, file.readable ? file.text : std::string());
+  return file.readable ? file.text : std::string();
 }
 
-void LoadSettingsFromText(Station& st, std::string_view text) {
-  st.settings = Settings{};
-  Settings& s = st.settings;
+void ReadSettingsText(Settings& s, std::string_view text) {
+  s = Settings{};
   const IniFile ini = IniFile::Parse(text);
   VisitKeys(s, ServerCopy::Running,
             [&](const char* section, const std::string& key, auto& value, int) {
@@ -492,12 +478,12 @@ void LoadSettingsFromText(Station& st, std::string_view text) {
   ComputeEffectiveRates(s);
   CopyViewFlags(s);
   CorrectGlobals(s);
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) LoadChannel(st, ch);
+  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) LoadChannel(s, ch);
 }
 
-std::optional<std::string> SaveSettings(Station& st) {
-  if (st.settingsPath.empty()) return SaveError(st.settingsPath, "no file is named");
-  const PathTarget target = InspectPath(st.settingsPath);
+std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& s) {
+  if (path.empty()) return SaveError(path, "no file is named");
+  const PathTarget target = InspectPath(path);
   // Only a regular file is replaced, or made where nothing is.
   if (!target.refusal.empty()) return SaveError(target.path, target.refusal);
   if (target.exists) {
@@ -515,30 +501,17 @@ std::optional<std::string> SaveSettings(Station& st) {
   if (target.exists && !old.readable) {
     return SaveError(target.path, "the existing file could not be read");
   }
-  return WriteReplacing(target.path, SettingsFileText(st, old.text));
+  return WriteReplacing(target.path, SettingsFileText(s, old.text));
 }
 
-std::string SettingsFileText(Station& st, std::string_view oldText) {
+std::string SettingsFileText(Settings& s, std::string_view oldText) {
   IniFile ini = IniFile::Parse(oldText);
-  Settings& s = st.settings;
   VisitKeys(s, ServerCopy::NextStart,
             [&](const char* section, const std::string& key, auto& value, int filterChannel) {
               if (filterChannel != 0 && s.Default[filterChannel]) return;
               ini.Set(section, key, ValueText(value));
             });
   return ini.Serialize();
-}
-
-void DeriveChannelAndDesignFilters(Station& st, int ch) {
-  Settings& s = st.settings;
-  s.TxModemWidth[ch] = s.ModemWidth[ch];
-  s.TxModemRate[ch] = s.ModemRate[ch];
-  ClampRxFreq(s, ch);
-  s.TxFreq[ch] = s.RXFreq[ch];
-  MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
-  MakeTxBandPass(st.modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
-  MakeRxLowPass(st.modem, ch, s.LPF[ch]);
-  MakeInterpolator(st.modem, ch);
 }
 
 }  // namespace tw

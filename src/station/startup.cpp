@@ -1,13 +1,13 @@
-#include "core/startup.h"
+#include "station/startup.h"
 
 #include <cstdint>
 #include <string>
 
 #include "ax25/ax25_l2.h"
-#include "core/settings.h"
-#include "core/sound_devices.h"
-#include "core/sound_engine.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/sound_devices.h"
+#include "station/sound_engine.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "ptt/ax25_ptt.h"

@@ -1,8 +1,8 @@
-#include "core/settings_path.h"
+#include "base/settings_path.h"
 
 #include <filesystem>
 
-#include "core/settings.h"
+#include "base/settings.h"
 
 namespace tw {
 

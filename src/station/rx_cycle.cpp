@@ -1,12 +1,12 @@
-#include "core/rx_cycle.h"
+#include "station/rx_cycle.h"
 
 #include <algorithm>
 
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
-#include "core/sound_engine.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/sound_engine.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "modem/modem.h"
 
 namespace tw {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

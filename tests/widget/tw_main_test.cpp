@@ -197,6 +197,19 @@ TEST_F(MainWindowTest, ClickAndDragTuneTheChannel) {
   EXPECT_EQ(settings().RXFreq[2], 9600);
 }
 
+TEST_F(MainWindowTest, BasebandChannelShowsItsBandWithTheBoxDisabled) {
+  Open("[AGWHost]\nServer=0\n[Modem]\nModemType1=3\nRXFreq1=12000\n");
+  EXPECT_FALSE(window->FrequencyBox(1)->isEnabled());
+  EXPECT_EQ(window->FrequencyBox(1)->value(), 4800);
+  EXPECT_TRUE(window->FrequencyBox(2)->isEnabled());
+  WaterfallView* wf = window->Waterfall(1);
+  EXPECT_EQ(wf->Marks().x1, 0);
+  QTest::mouseClick(wf, Qt::LeftButton, {}, QPoint(500, 50));
+  EXPECT_EQ(settings().RXFreq[1], 4800);
+  EXPECT_EQ(window->FrequencyBox(1)->value(), 4800);
+  EXPECT_EQ(wf->Marks().x1, 0);
+}
+
 TEST_F(MainWindowTest, HoldPointersBlocksTuning) {
   Open(kPlainIni);
   window->HoldPointersBox()->click();

@@ -71,6 +71,11 @@ class SoundCard {
   virtual int PrepareOutputBuffer(int handle, int number) { return 0; }
   virtual int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) = 0;
   virtual void CloseOutput(int handle) = 0;
+  // The output device the station will transmit on, named when the input is
+  // opened. A sound system whose ports others connect to (JACK) keeps them
+  // from here to the end, playing silence between transmissions; others open
+  // the device per transmission and ignore this.
+  virtual void HoldOutputDevice(int device, unsigned sampleRate) {}
 
  protected:
   static std::vector<SoundDeviceInfo> AsDeviceInfo(const std::vector<std::string>& names) {

@@ -61,14 +61,19 @@ void StartMainBlock(DemodState& dm, int channel);
 
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
 void ProcessBit(Modem& st, bool isMain, int channel, int receiver, int variant, int bit);
-// ProcessBit for n bits in turn.
+// ProcessBit for n bits in turn. With the decisions' margins, FX.25 blocks
+// are also decoded with the least sure bytes erased.
 void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
-                 const std::uint8_t* bits, int n);
+                 const std::uint8_t* bits, int n, const float* margins = nullptr);
 // ProcessBits for a channel with bit recovery: the same frames, and the raw
 // decisions with their margins kept from each opening flag so that a
 // candidate failing its check can be retried.
 void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n);
+// Collects a frame an FX.25 block gave, with the bytes the decoder
+// corrected, when it passes the length and FCS check; true when it did.
+bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
+                      int corrected);
 // Collects a frame bit recovery found (unless the block holds it already).
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.

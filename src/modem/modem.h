@@ -9,6 +9,7 @@
 #include "modem/ax25_demod.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
+#include "modem/fx25.h"
 
 namespace tw {
 
@@ -20,6 +21,8 @@ struct Modem {
   FilterBank& filters;
   DemodState& demod;
   ModState& mod;
+  // The Reed-Solomon codes of FX.25, for sending and receiving.
+  const Fx25Codecs& fx25;
 };
 
 // ModemType values (the Modem dialog's "Mode" list).

@@ -101,7 +101,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
     if (isMain) WatchFlags(dm, channel, out);
     if (fx25) {
       const bool searching = !Fx25Collecting(fx);
-      const float margin = margins ? DescrambledMargin(fx, margins[i]) : 1.0f;
+      const float margin = margins ? DescrambledMargin(fx, margins[i], !searching) : 1.0f;
       if (Fx25ReceiveBit(fx.Rx, out, margin))
         FinishFx25Block(st, channel, receiver, variant, fx, margins != nullptr);
       else if (searching && Fx25Collecting(fx))

@@ -60,11 +60,13 @@ struct Fx25Store {
   std::uint64_t BlocksFailed = 0;
 };
 
-// The margin of the descrambled bit that raw decision `raw` completes.
-inline float DescrambledMargin(Fx25Detector& fd, float raw) {
+// Keeps the margin of raw decision `raw`; returns the margin of the
+// descrambled bit it completes when `wanted` (else 0).
+inline float DescrambledMargin(Fx25Detector& fd, float raw, bool wanted) {
   const std::uint8_t at = fd.RawAt;
   fd.RawMargin[at] = raw;
   fd.RawAt = static_cast<std::uint8_t>((at + 1) & 31);
+  if (!wanted) return 0.0f;
   const float m12 = fd.RawMargin[(at - 12) & 31];
   const float m17 = fd.RawMargin[(at - 17) & 31];
   const float m = raw < m12 ? raw : m12;

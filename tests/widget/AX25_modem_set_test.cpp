@@ -94,6 +94,24 @@ TEST_F(ModemDialog, TypedWidthKeptByAllAndReplacedByBitsRecovery) {
   EXPECT_EQ(Text("Edit2"), "16000");
 }
 
+TEST_F(ModemDialog, Fx25CheckBytesChosenBesideBitsRecoveryAndSaved) {
+  QComboBox* a = Find<QComboBox>("ComboBox7");
+  QComboBox* b = Find<QComboBox>("ComboBox8");
+  ASSERT_EQ(a->count(), 4);
+  EXPECT_EQ(a->itemText(0), "NONE");
+  EXPECT_EQ(a->itemText(3), "64");
+  EXPECT_EQ(a->currentText(), "NONE");
+  QTest::keyClick(a, Qt::Key_Down);
+  QTest::keyClick(a, Qt::Key_Down);
+  EXPECT_EQ(a->currentText(), "32");
+  QTest::keyClick(b, Qt::Key_Down);
+  Click("Button7");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(d_.settings().FX25Check[1], 32);
+  EXPECT_EQ(d_.settings().FX25Check[2], 16);
+  EXPECT_EQ(d_.SavedValue("Modem", "FX25Check1"), "32");
+}
+
 TEST_F(ModemDialog, EditedConfirmedAndSaved) {
   Toggle("CheckBox7");  // refreshes the filter edits: first
   Retype("Edit4", "2000");

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "core/settings.h"
-#include "core/rx_cycle.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/rx_cycle.h"
+#include "station/station.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
 #include "platform/console_ui.h"

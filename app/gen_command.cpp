@@ -14,8 +14,8 @@
 
 #include "app/commands.h"
 #include "ax25/ax25.h"
-#include "core/settings.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/station.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
 #include "platform/program_place.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_platform.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "modem/ax25_demod.h"
@@ -51,8 +51,8 @@ void ResetReceivePath(tw::Station& st) {
   // and putting every link record back is most of a reset's cost.
   if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
     tw::LinkLayerInit(st.link);
-    tw::AgwInit(st);
-    tw::KissInit(st);
+    tw::AgwInit(st.host);
+    tw::KissInit(st.host);
     st.monitor = tw::MonitorState{};
     dm.FramesDelivered = {};
     dm.FramesRecovered = {};

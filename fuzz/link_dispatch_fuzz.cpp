@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "station/station.h"
 
 namespace {
 
@@ -142,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       st.settings = Settings{};
     }
   } restore{st};
-  AgwInit(st);
-  AgwClientConnect(st, kHostA);
-  AgwClientConnect(st, kHostB);
+  AgwInit(st.host);
+  AgwClientConnect(st.host, kHostA);
+  AgwClientConnect(st.host, kHostB);
   const std::uint8_t setup = in.byte();
   st.settings.Maxframe[1] = 1 + setup % 7;
   st.settings.TXFrmMode[1] = (setup >> 3) & 1;
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 7:  // host B goes away
         if (lost.empty()) {
-          AgwClientLost(st, kHostB);
+          AgwClientLost(st.host, kHostB);
           lost.push_back(kHostB);
         }
         break;

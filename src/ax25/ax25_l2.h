@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

@@ -9,8 +9,8 @@
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
 #include "ax25/monitor.h"
-#include "core/platform.h"
-#include "core/settings.h"
+#include "base/platform.h"
+#include "base/settings.h"
 #include "modem/ax25_demod.h"
 
 namespace tw {

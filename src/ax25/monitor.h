@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "ax25/ax25.h"
-#include "core/shared_types.h"
+#include "base/shared_types.h"
 
 namespace tw {
 

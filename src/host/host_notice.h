@@ -11,7 +11,7 @@
 
 namespace tw {
 
-struct Station;
+struct HostContext;
 
 // Bounds on what hosts may queue on a channel. Counted over the frames that
 // wait for the transmitter (TxQueue and the KISS server's list); the link
@@ -30,10 +30,10 @@ enum class HostFrameFit { Fits, TooLong, QueueFull };
 // Whether a host frame (with its FCS) may join the channel's queued frames: not
 // when it is longer than the deframer keeps (no receiver would take it), nor
 // when the queued frames already hold the bounds above.
-HostFrameFit HostFrameFits(const Station& st, int channel, const Frame& frame);
+HostFrameFit HostFrameFits(const HostContext& st, int channel, const Frame& frame);
 // Worst-case air time of `frames` frames of `frameBytes` bytes in all at the
 // channel's line rate: a stuffed bit after every five, and a flag per frame.
-double FrameAirMs(const Station& st, int channel, std::size_t frameBytes, std::size_t frames = 1);
+double FrameAirMs(const HostContext& st, int channel, std::size_t frameBytes, std::size_t frames = 1);
 
 // Why a host's request was dropped.
 enum class HostDrop : std::uint8_t {
@@ -48,12 +48,12 @@ using HostDropsNoticed = std::uint8_t;
 
 // Shows `text` as a station notice the first time `cause` happens for the
 // client whose record `noticed` is; later drops of the same cause stay quiet.
-void NoticeHostDrop(Station& st, HostDropsNoticed& noticed, HostDrop cause,
+void NoticeHostDrop(HostContext& st, HostDropsNoticed& noticed, HostDrop cause,
                     const std::string& text);
 
 // Whether a host frame (with its FCS) may join the channel's queued frames
 // (HostFrameFits); when it may not, `client` ("AGWPE client 3") is told once.
-bool AdmitHostFrame(Station& st, HostDropsNoticed& noticed, const std::string& client,
+bool AdmitHostFrame(HostContext& st, HostDropsNoticed& noticed, const std::string& client,
                     int channel, const std::vector<std::uint8_t>& frame);
 
 }  // namespace tw

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_demod.h"
 #include "modem/ax25_demod_fx25.h"
 #include "modem/ax25_demod_recovery.h"
 #include "modem/fft_fir.h"
 #include "modem/filter_design.h"
+#include "modem/fsk9600_demod.h"
 
 namespace tw {
 
@@ -243,6 +245,13 @@ struct DemodState {
 
   // Clock corrections of the grouped symbol loops, per channel.
   std::array<TimingCorrections, kDemodChannelSlots> Corrections;
+
+  // The FSK-9600 receive chains, per channel.
+  std::array<FskChannelRx, kDemodChannelSlots> Fsk{};
+
+  // The AFSK receivers of each channel (made when a channel first runs
+  // AFSK, and again when its settings change).
+  std::array<AfskReceiverSet, kDemodChannelSlots> Afsk;
 };
 
 // The receive chain's work for one channel block (the first kDemodBlock of

@@ -77,7 +77,7 @@ namespace {
 // The deframer over n bits with the registers held in locals. With kRecover
 // the raw decisions are kept from each opening flag and a candidate that
 // fails its check is retried; the frames passing their check are the same.
-template <bool kRecover>
+template <bool kRecover, bool kScrambled = true>
 void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
              const std::uint8_t* bits, const float* margins, int n) {
   DemodState& dm = st.demod;
@@ -96,12 +96,16 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
     const std::uint32_t b = static_cast<std::uint32_t>(bits[i] & 1);
     scrambler = (scrambler << 1) | (b << 7);
     const std::uint8_t out =
-        static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1));
+        kScrambled ? static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1))
+                   : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(dm, channel, out);
     if (fx25) {
       const bool searching = !Fx25Collecting(fx);
-      const float margin = margins ? DescrambledMargin(fx, margins[i], !searching) : 1.0f;
+      // Unscrambled, a bit is as sure as its own decision.
+      const float margin = !margins   ? 1.0f
+                           : kScrambled ? DescrambledMargin(fx, margins[i], !searching)
+                                        : margins[i];
       if (Fx25ReceiveBit(fx.Rx, out, margin))
         FinishFx25Block(st, channel, receiver, variant, fx, margins != nullptr);
       else if (searching && Fx25Collecting(fx))
@@ -144,6 +148,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       ones = 0;
       d.FrameBuf.clear();
       if constexpr (kRecover) {
+        trail->Scrambled = kScrambled;
         trail->Scrambler = scrambler;
         trail->Hdlc = hdlc;
         trail->Count = 0;
@@ -173,6 +178,14 @@ void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
 void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n) {
   Deframe<true>(st, isMain, channel, receiver, variant, bits, margins, n);
+}
+
+void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int variant,
+                      const std::uint8_t* bits, const float* margins, int n) {
+  if (RecoveryOn(st, channel))
+    Deframe<true, false>(st, isMain, channel, receiver, variant, bits, margins, n);
+  else
+    Deframe<false, false>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
 bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame) {

@@ -70,6 +70,11 @@ void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
 // candidate failing its check can be retried.
 void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n);
+// The deframer for modems that do not scramble: the bits are the data bits
+// themselves; with bit recovery on the channel their margins are kept as
+// ProcessBitsRecovering keeps them; FX.25 blocks erase by them.
+void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int variant,
+                      const std::uint8_t* bits, const float* margins, int n);
 // Collects a frame an FX.25 block gave, with the bytes the decoder
 // corrected, when it passes the length and FCS check; true when it did.
 bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,

@@ -36,7 +36,7 @@ void ModulatePass(Modem& st, int ch, float* out, int count, TxFrameSource next) 
 
 }  // namespace
 
-ModState::ModState() {
+ModState::ModState() : FskPulses(MakeFskPulseTable(FskPulse::kRaisedCosine, kFskLevel)) {
   for (int ch = 0; ch < kModChannelSlots; ++ch) {
     TxAmp[ch] = 1.0f;
     TxSign[ch] = 1;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_mod.h"
+#include "modem/fsk9600_mod.h"
 #include "modem/fx25.h"
 
 namespace tw {
@@ -83,6 +85,14 @@ struct ModState {
   ModPerChannel<std::vector<float>> TxModOut{};
   ModPerChannel<std::vector<float>> TxFiltOut{};
   ModPerChannel<std::vector<float>> TxHist{};
+
+  // FSK-9600: the pulse shapers and their pulse.
+  ModPerChannel<FskShaper> FskShapers{};
+  FskPulseTable FskPulses;
+
+  // The AFSK tone generator; its preamble and tail count flag bits in
+  // TxDelayCount and TxTailCount, its flush in TxFlushCount.
+  ModPerChannel<AfskTxState> Afsk{};
 };
 
 // Where the frame sender takes the next frame of a transmission from: `take`

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/settings.h"
+#include "base/modem_type.h"
+#include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
@@ -24,9 +25,6 @@ struct Modem {
   // The Reed-Solomon codes of FX.25, for sending and receiving.
   const Fx25Codecs& fx25;
 };
-
-// ModemType values (the Modem dialog's "Mode" list).
-inline constexpr std::int32_t kModemVelta9600 = 0;
 
 // The channel's demodulator over one block (the first kDemodBlock samples,
 // raw PCM values).

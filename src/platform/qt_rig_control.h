@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 class QTcpSocket;
 

@@ -14,12 +14,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 class QSocketNotifier;
 class QTcpServer;
+class QTimer;
 
 namespace tw {
 
@@ -34,6 +36,10 @@ struct ServerEvents {
   // Disconnect (also the end of what a half-closed client sends), socket
   // error, a connection dropped for its backlog, or one the station asked to close.
   std::function<void(int handle)> lost;
+  // A notice for the user (the descriptor limit was reached).
+  std::function<void(const std::string& text)> notice;
+  // The server's name in notices.
+  std::string name = "server";
 };
 
 class QtServerSocket : public QObject, public ServerSocket {
@@ -54,8 +60,9 @@ class QtServerSocket : public QObject, public ServerSocket {
   explicit QtServerSocket(ServerEvents events, QObject* parent = nullptr);
   ~QtServerSocket() override;
 
-  // Listens on all interfaces (IPv4 and IPv6); port 0 picks a free port.
-  bool Listen(std::uint16_t port) override;
+  // Listens on `address`, or on all interfaces (IPv4 and IPv6) when it is
+  // empty; port 0 picks a free port.
+  bool Listen(std::uint16_t port, const std::string& address = std::string()) override;
   void Close() override;
   bool IsListening() const override;
   void Send(int handle, const std::uint8_t* data, std::size_t size) override;
@@ -79,7 +86,13 @@ class QtServerSocket : public QObject, public ServerSocket {
     std::size_t Pending() const { return out.size() - outAt; }
   };
 
-  void Accept(std::intptr_t descriptor);
+  // Takes the waiting connections. At the descriptor limit it stops watching
+  // the listening socket (the connections wait in its backlog) until a
+  // connection closes or a retry a second later, with one notice.
+  void AcceptWaiting();
+  void PauseAccepting();
+  void ResumeAccepting();
+  void Accept(int fd);
   void OnReadable(int handle);
   void OnWritable(int handle);
   // The client sends no more: report it, then close once its output is written.
@@ -94,6 +107,10 @@ class QtServerSocket : public QObject, public ServerSocket {
 
   ServerEvents events_;
   QTcpServer* server_ = nullptr;
+  QSocketNotifier* acceptor_ = nullptr;
+  QTimer* acceptRetry_ = nullptr;
+  bool atDescriptorLimit_ = false;
+  bool limitNoticeShown_ = false;
   std::map<int, Connection> connections_;  // in order of arrival
   std::vector<std::uint8_t> readBuffer_;
   int readingFrom_ = 0;  // handle whose requests are being handled, 0 for none

@@ -11,6 +11,9 @@ struct SoundEvents {
   std::function<void(int number, int frames)> inputFilled;
   // An output buffer of the output named by `handle` has been played.
   std::function<void(int handle)> outputPlayed;
+  // The output named by `handle` was lost (its device or sound server went
+  // away); its buffers will not come back.
+  std::function<void(int handle)> outputLost;
   // The input stream has no more samples (streams only).
   std::function<void()> inputEnded;
 };

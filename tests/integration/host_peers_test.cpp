@@ -346,7 +346,7 @@ TEST(HostPeers, KissutilPrintsNothingOfAnAgwpeHostsFrame) {
     const std::string text = share ? "shared agwpe frame" : "own agwpe frame";
     ASSERT_TRUE(agw->Write(test::AgwRequest(0, 'M', 0, "N0SRC", "APRS", Bytes(text.begin(), text.end()))));
     ASSERT_TRUE(PumpUntil([&] { return !h.st().l2.TxQueue[1].empty(); }));
-    KissHandOverAtGrant(h.st(), 1);
+    KissHandOverAtGrant(h.st().host, 1);
     h.st().l2.TxQueue[1].clear();
   }
   EXPECT_TRUE(PumpUntil([&] { return kissutil.Output().find("shared agwpe frame") != std::string::npos; }, 20))

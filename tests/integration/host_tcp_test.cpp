@@ -218,7 +218,7 @@ TEST_F(HostTcpTest, HandlesAreNeverReused) {
   ASSERT_EQ(h.st().agw.AgwClients.size(), 1u);
   EXPECT_GT(h.st().agw.AgwClients[0].handle, first);
   // A notice for the old handle reaches nobody.
-  AgwNotifyConnected(h.st(), first, 1, 0, "W1AW-0,N0CALL-0");
+  AgwNotifyConnected(h.st().host, first, 1, 0, "W1AW-0,N0CALL-0");
   EXPECT_TRUE(Exchange(*b, {}).empty());
 }
 
@@ -464,8 +464,8 @@ TEST_F(KissTcpTest, AcknowledgementsOnChannelB) {
                  2);
   // SendAndCollect emptied the queues; the identifiers wait for the grant.
   ASSERT_EQ(h.st().kiss.KissAckPending[2].size(), 2u);
-  KissHandOverAtGrant(h.st(), 2);
-  KissSendAcks(h.st(), 2);
+  KissHandOverAtGrant(h.st().host, 2);
+  KissSendAcks(h.st().host, 2);
   const Bytes expected{0xC0, 0x1C, 0x11, 0x22, 0xC0, 0x1C, 0x33, 0x44, 0xC0};
   ASSERT_TRUE(c->WaitFor(expected.size()));
   EXPECT_EQ(c->Take(expected.size()), expected);
@@ -512,7 +512,7 @@ TEST_F(KissTcpTest, HeardFramesReachEveryClientOwnFramesAreNotEchoed) {
     ASSERT_TRUE(a->Write(Cat({{0xC0, 0x00}, Bytes(own.begin(), own.end() - 2), {0xC0}})));
     ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[1].size() == 1; }));
     h.st().l2.TxQueue[1].push_back(agwFrame);
-    KissHandOverAtGrant(h.st(), 1);
+    KissHandOverAtGrant(h.st().host, 1);
     if (share) {
       const Bytes copy = KissEncodeFrame(1, agwFrame);
       for (Client* c : {a.get(), b.get()}) {

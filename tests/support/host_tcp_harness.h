@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "agw_wire.h"
 #include "fake_platform.h"
 #include "host/ax25_agw.h"
@@ -171,8 +171,8 @@ class HostStation {
     kiss = std::make_unique<QtServerSocket>(*station, ServerKind::Kiss);
     station->platform.agwServer = agw.get();
     station->platform.kissServer = kiss.get();
-    KissInit(*station);
-    AgwInit(*station);
+    KissInit(station->host);
+    AgwInit(station->host);
     LinkLayerInit(station->link);
     station->settings.AgwServer = true;
     station->settings.KissServer = true;

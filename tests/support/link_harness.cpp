@@ -78,8 +78,8 @@ void LinkHarness::SetUp(LinkSide& side, const std::string& callsign, int host) {
   side.host = host;
   Station& st = side.st();
   LinkLayerInit(st.link);
-  AgwInit(st);
-  AgwClientConnect(st, host);
+  AgwInit(st.host);
+  AgwClientConnect(st.host, host);
   RegisterCallsign(st.link, callsign, host);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_platform.h"
 
 namespace tw::test {

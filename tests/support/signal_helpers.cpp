@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
 

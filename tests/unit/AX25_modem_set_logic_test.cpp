@@ -205,6 +205,39 @@ TEST(ModemApply, TickingDefaultSettingsAppliesThePreset) {
   EXPECT_EQ(d.SavedValue("Modem", "Default1"), "1");
 }
 
+TEST(ModemMode, EntriesMapToTheirModemTypes) {
+  EXPECT_THAT(kModemTypeNames, ElementsAre(std::string("VELTA-9600"), std::string("AFSK-1200"),
+                                           std::string("AFSK-300"), std::string("FSK-9600")));
+  EXPECT_EQ(ModemTypeOfEntry(0), 0);
+  EXPECT_EQ(ModemTypeOfEntry(1), 1);
+  EXPECT_EQ(ModemTypeOfEntry(2), 2);
+  EXPECT_EQ(ModemTypeOfEntry(3), 3);
+  EXPECT_EQ(ModemTypeOfEntry(-1), 0);
+  EXPECT_EQ(ModemTypeOfEntry(9), 0);
+  EXPECT_EQ(ModemTypeEntry(3), 3);
+  EXPECT_EQ(ModemTypeEntry(1), 1);
+  EXPECT_EQ(ModemTypeEntry(0), 0);
+  EXPECT_EQ(ModemTypeEntry(7), 0);
+}
+
+TEST(ModemApply, ChoosingFsk9600ShowsAndAppliesItsPresetAndCentresItsBand) {
+  DialogStation d("[Modem]\nRXFreq1=12000\n");
+  ModemForm f = FillModemForm(d.settings());
+  f.ch[1].modemType = 3;
+  RefreshFilterFields(f, d.settings());
+  EXPECT_EQ(f.ch[1].filter, (Filters{"9600", "9600", "6500", "128", "32"}));
+  f.ch[1].addRx = "4";
+  ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  const Settings& s = d.settings();
+  EXPECT_EQ(s.ModemType[1], 3);
+  EXPECT_EQ(s.LPF[1], 6500);
+  EXPECT_EQ(s.LPFTap[1], 32);
+  EXPECT_EQ(s.RXFreq[1], 4800);
+  EXPECT_EQ(d.fakes.ui.rxFreqShown[1], 4800);
+  EXPECT_EQ(d.SavedValue("Modem", "ModemType1"), "3");
+  EXPECT_EQ(d.SavedValue("Modem", "RXFreq1"), "4800");
+}
+
 TEST(ModemApply, MoreReceiversMoveTheFrequencyIntoItsLimitsAndTheBoxShowsIt) {
   DialogStation d("[Modem]\nRXFreq1=4801\nRXFreq2=19200\n");
   ModemForm f = FillModemForm(d.settings());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/kiss_mode.h"
 #include "agw_wire.h"
 #include "support.h"
@@ -49,13 +49,13 @@ class AgwTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
-    KissInit(*st);
-    AgwInit(*st);
+    KissInit(st->host);
+    AgwInit(st->host);
     LinkLayerInit(st->link);
-    AgwClientConnect(*st, 1);
-    AgwClientConnect(*st, 2);
+    AgwClientConnect(st->host, 1);
+    AgwClientConnect(st->host, 2);
   }
-  void Send(int handle, const Bytes& bytes) { AgwClientRead(*st, handle, bytes.data(), bytes.size()); }
+  void Send(int handle, const Bytes& bytes) { AgwClientRead(st->host, handle, bytes.data(), bytes.size()); }
   Bytes Take(int handle) { return fp.agwServer.Take(handle); }
   std::deque<Frame>& TxQueue(int ch) { return st->l2.TxQueue[ch]; }
 
@@ -215,11 +215,11 @@ TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
   Send(1, Request(0, 'X', 0, "N65-1", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N65-1", "", {1}));
   // Losing the host frees all its callsigns and nobody else's.
-  AgwClientLost(*st, 1);
+  AgwClientLost(st->host, 1);
   EXPECT_TRUE(CallsignsOf(st->link, 1).empty());
   EXPECT_EQ(RegisteredOwner(st->link, "N65-1"), -1);
   EXPECT_EQ(RegisteredOwner(st->link, "N64-1"), 2);
-  AgwClientConnect(*st, 3);
+  AgwClientConnect(st->host, 3);
   Send(3, Request(0, 'X', 0, "N1-1", "", {}));
   EXPECT_EQ(Take(3), Reply(0, 'X', 0, "N1-1", "", {1}));
 }
@@ -249,10 +249,10 @@ TEST_F(AgwTest, CallsignFieldsAreCleanedAndNormalised) {
 TEST_F(AgwTest, MonitorToggleTwiceLeavesItOff) {
   const Frame f = UiFrame("CQ-0,N0CALL-0", "x");
   Send(1, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 1, 0, f);
+  AgwSendMonitor(st->host, 1, 0, f);
   EXPECT_FALSE(Take(1).empty());
   Send(1, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 1, 0, f);
+  AgwSendMonitor(st->host, 1, 0, f);
   EXPECT_TRUE(Take(1).empty());
   EXPECT_TRUE(Take(2).empty());
 }
@@ -441,7 +441,7 @@ TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
     ++queued;
   }
   const Frame& one = TxQueue(1).front();
-  EXPECT_EQ(queued, static_cast<int>(kHostQueueAirMs / FrameAirMs(*st, 1, one.size())));
+  EXPECT_EQ(queued, static_cast<int>(kHostQueueAirMs / FrameAirMs(st->host, 1, one.size())));
   EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
                                "AGWPE client 1 sent a frame while the transmit queue of channel A "
                                "is full; dropped"});
@@ -449,12 +449,12 @@ TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
   st->settings.DualChan = true;
   Send(1, Request(1, 'M', 0, "N0CALL", "CQ", Text("b")));
   EXPECT_EQ(TxQueue(2).size(), 1u);
-  KissClientConnect(*st, 7);
+  KissClientConnect(st->host, 7);
   const Frame kiss = UiFrame("CQ-0,K1ABC-0", std::string(200, 'k'));
   Bytes wire{0xC0, 0x00};
   wire.insert(wire.end(), kiss.begin(), kiss.end() - 2);
   wire.push_back(0xC0);
-  KissClientRead(*st, 7, wire.data(), wire.size());
+  KissClientRead(st->host, 7, wire.data(), wire.size());
   EXPECT_TRUE(st->kiss.KissTxQueue[1].empty());
   EXPECT_EQ(fp.ui.notices.back(),
             "KISS client 7 sent a frame while the transmit queue of channel A is full; dropped");
@@ -687,9 +687,9 @@ TEST_F(AgwTest, DisconnectEndsTheLinkWithNoticeAndDisc) {
 // ---- notices ----
 
 TEST_F(AgwTest, NoticesGoToTheOwnerOnly) {
-  AgwNotifyConnected(*st, 2, 1, 0, "W1AW-3,N0CALL-0");
-  AgwNotifyConnected(*st, 2, 2, 1, "W1AW-0,N0CALL-0,RELAY-0");
-  AgwNotifyDisconnected(*st, 2, 1, "W1AW-3,N0CALL-0");
+  AgwNotifyConnected(st->host, 2, 1, 0, "W1AW-3,N0CALL-0");
+  AgwNotifyConnected(st->host, 2, 2, 1, "W1AW-0,N0CALL-0,RELAY-0");
+  AgwNotifyDisconnected(st->host, 2, 1, "W1AW-3,N0CALL-0");
   const auto msgs = Messages(Take(2));
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[0], Reply(0, 'C', 0, "W1AW-3", "N0CALL",
@@ -704,7 +704,7 @@ TEST_F(AgwTest, NoticesGoToTheOwnerOnly) {
 TEST_F(AgwTest, DeliveredDataIsCutInto250BytePieces) {
   Bytes data(600);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  AgwDeliverData(*st, 1, 1, 0xF0, "W1AW-3,N0CALL-0", data);
+  AgwDeliverData(st->host, 1, 1, 0xF0, "W1AW-3,N0CALL-0", data);
   const auto msgs = Messages(Take(1));
   ASSERT_EQ(msgs.size(), 3u);
   const std::size_t sizes[] = {250, 250, 100};
@@ -718,13 +718,13 @@ TEST_F(AgwTest, DeliveredDataIsCutInto250BytePieces) {
   }
   EXPECT_EQ(joined, data);
 
-  AgwDeliverData(*st, 1, 2, 0xCC, "W1AW-3,N0CALL-0", {});
+  AgwDeliverData(st->host, 1, 2, 0xCC, "W1AW-3,N0CALL-0", {});
   EXPECT_EQ(Take(1), Reply(1, 'D', 0xCC, "W1AW-3", "N0CALL", {}));
 }
 
 TEST_F(AgwTest, NoticeForAHostThatLeftGoesNowhere) {
-  AgwClientLost(*st, 2);
-  AgwNotifyConnected(*st, 2, 1, 0, "W1AW-3,N0CALL-0");
+  AgwClientLost(st->host, 2);
+  AgwNotifyConnected(st->host, 2, 1, 0, "W1AW-3,N0CALL-0");
   EXPECT_TRUE(fp.agwServer.sent[2].empty());
 }
 
@@ -736,7 +736,7 @@ TEST_F(AgwTest, LostHostLosesRegistrationsAndLinksSilently) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);   // by registration
   OpenLink(*st, 1, 1, "K1ABC-0", "W1AW-3", 1);    // owned, unregistered call
   OpenLink(*st, 1, 2, "K2XYZ-0", "W1AW-3", 2);    // another host's
-  AgwClientLost(*st, 1);
+  AgwClientLost(st->host, 1);
   EXPECT_FALSE(IsCallsignRegistered(st->link, "N0CALL-0"));
   EXPECT_EQ(LinkRecord(st->link, 1, 0).State, kNoLink);
   EXPECT_EQ(LinkRecord(st->link, 1, 1).State, kNoLink);
@@ -754,7 +754,7 @@ TEST_F(AgwTest, AnotherHostsLinkUnderTheLostRegistrationEndsWithANotice) {
   Take(1);
   OpenLink(*st, 1, 3, "N0CALL-0", "W1AW-3", 2);  // host 2 connected out as N0CALL
   OpenLink(*st, 2, 5, "K2XYZ-0", "W1AW-3", 2);   // not under the registration
-  AgwClientLost(*st, 1);
+  AgwClientLost(st->host, 1);
   EXPECT_EQ(LinkRecord(st->link, 1, 3).State, kNoLink);
   EXPECT_EQ(LinkRecord(st->link, 2, 5).State, kLink);
   EXPECT_TRUE(TxQueue(1).empty());
@@ -770,7 +770,7 @@ TEST_F(AgwTest, AnotherHostsLinkUnderTheLostRegistrationEndsWithANotice) {
 TEST_F(AgwTest, RawCopyCarriesFrameWithoutFcs) {
   Send(1, Request(0, 'k', 0, "", "", {}));
   const Frame f = UiFrame("CQ-0,N0CALL-0", "raw");
-  AgwSendRaw(*st, 2, f);
+  AgwSendRaw(st->host, 2, f);
   Bytes data{0};
   data.insert(data.end(), f.begin(), f.end() - 2);
   EXPECT_EQ(Take(1), Reply(1, 'K', 0, "", "", data));
@@ -781,8 +781,8 @@ TEST_F(AgwTest, ClientWithBothFlagsGetsRawAndMonitorOfEveryFrame) {
   Send(1, Request(0, 'k', 0, "", "", {}));
   Send(1, Request(0, 'm', 0, "", "", {}));
   const Frame f = UiFrame("CQ-0,N0CALL-0", "x");
-  AgwSendRaw(*st, 1, f);
-  AgwSendMonitor(*st, 1, 0, f);
+  AgwSendRaw(st->host, 1, f);
+  AgwSendMonitor(st->host, 1, 0, f);
   const auto msgs = Messages(Take(1));
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0][4], 'K');
@@ -833,7 +833,7 @@ class AgwMonitorTest : public AgwTest, public ::testing::WithParamInterface<Moni
 
 TEST_P(AgwMonitorTest, SendsExactText) {
   Send(2, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 1, GetParam().direction, GetParam().frame);
+  AgwSendMonitor(st->host, 1, GetParam().direction, GetParam().frame);
   const Bytes got = Take(2);
   if (GetParam().kind == 0) {
     EXPECT_TRUE(got.empty());
@@ -902,7 +902,7 @@ TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
   Send(1, Request(0, 'm', 0, "", "", {}));
   fp.clock.utc = {2026, 1, 2, 3, 4, 5, 0};
   st->settings.UTCTime = true;
-  AgwSendMonitor(*st, 1, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRR, 0, 0, 1));
+  AgwSendMonitor(st->host, 1, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRR, 0, 0, 1));
   const Bytes m = Take(1);
   EXPECT_EQ(std::string(m.begin() + 36, m.end()),
             std::string(" 1:Fm N0CALL To W1AW-3 <RR R1 >[03:04:05]\r") + '\0');
@@ -912,7 +912,7 @@ TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
 
 TEST_F(AgwTest, MonitorAndRawOfChannelBCarryPortOne) {
   Send(1, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 2, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRNR, 1, 1, 4));
+  AgwSendMonitor(st->host, 2, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRNR, 1, 1, 4));
   EXPECT_EQ(Take(1), Reply(1, 'S', 0, "N0CALL", "W1AW-3",
                            Text(std::string(" 2:Fm N0CALL To W1AW-3 <RNR P/F R4 >[12:00:00]\r") +
                                 '\0')));

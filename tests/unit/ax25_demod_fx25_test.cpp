@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rx_cycle.h"
+#include "station/rx_cycle.h"
 #include "modem/ax25_demod_internal.h"
 #include "signal_helpers.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "link_harness.h"
 #include "support.h"
 
@@ -88,8 +88,8 @@ class LinkTest : public ::testing::Test {
   void SetUp() override {
     st = MakeStation(fp.Wire());
     LinkLayerInit(st->link);
-    AgwInit(*st);
-    AgwClientConnect(*st, kHost);
+    AgwInit(st->host);
+    AgwClientConnect(st->host, kHost);
     ASSERT_TRUE(RegisterCallsign(st->link, kLocal, kHost));
   }
 
@@ -626,11 +626,11 @@ TEST_F(LinkTest, DigipeatedFrameIsTakenOnlyOnceRepeated) {
 
 TEST_F(LinkTest, MonitorRawCopiesAndExclusions) {
   // Host 6 asks for raw frames ("k") and monitoring ("m").
-  AgwClientConnect(*st, 6);
+  AgwClientConnect(st->host, 6);
   for (char kind : {'k', 'm'}) {
     std::vector<std::uint8_t> req(36, 0);
     req[4] = static_cast<std::uint8_t>(kind);
-    AgwClientRead(*st, 6, req.data(), req.size());
+    AgwClientRead(st->host, 6, req.data(), req.size());
   }
   fp.agwServer.Take(6);
   const auto kinds = [&] {
@@ -1087,7 +1087,7 @@ TEST_F(LinkTest, AcknowledgementTimerWaitsWhileTransmittingOrFramesWait) {
 // while that channel is quiet and only with the KISS server on.
 TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
   constexpr int kKissHost = 7;
-  KissClientConnect(*st, kKissHost);
+  KissClientConnect(st->host, kKissHost);
   auto& ready = st->kiss.KissAckReady;
   const std::deque<KissAckId> ids1 = {{0x12, 0x34}, {0x56, 0x78}};
   const std::deque<KissAckId> ids2 = {{0x9A, 0xBC}};

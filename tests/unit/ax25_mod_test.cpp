@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/tx_cycle.h"
+#include "station/tx_cycle.h"
 #include "modem/fir_filter.h"
 #include "signal_helpers.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
 #include "support.h"
@@ -216,7 +216,7 @@ TEST(ChannelAccessShare, KissHostsGetTheGrantedFramesOnlyWhenSharedNeverTheirOwn
     b.st->settings.KissServer = true;
     b.st->settings.ShareHostFrames = share;
     b.card.openOutputResult = 2;
-    KissClientConnect(*b.st, 9);
+    KissClientConnect(b.st->host, 9);
     const Frame link = UiFrame("from a link");
     const Frame host = UiFrame("from kiss");
     b.st->l2.Links[1][2].PendingFrames = {link};
@@ -282,8 +282,8 @@ TEST(HostFrameFits, BoundsOfLengthAirTimeAndBytes) {
     const Frame frame(c.frameBytes, 0x40);
     b.st->l2.TxQueue[1].assign(c.inTxQueue, frame);
     b.st->kiss.KissTxQueue[1].assign(c.inKissQueue, frame);
-    EXPECT_EQ(HostFrameFits(*b.st, 1, frame), c.expected) << c.name;
-    EXPECT_EQ(HostFrameFits(*b.st, 2, Frame(19, 0x40)), HostFrameFit::Fits) << c.name;
+    EXPECT_EQ(HostFrameFits(b.st->host, 1, frame), c.expected) << c.name;
+    EXPECT_EQ(HostFrameFits(b.st->host, 2, Frame(19, 0x40)), HostFrameFit::Fits) << c.name;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {

@@ -1,10 +1,10 @@
-#include "core/rx_cycle.h"
+#include "station/rx_cycle.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "modem/ax25_demod.h"
 #include "fake_sound.h"
 #include "radio_channel.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "ui/logic/AX25_set_logic.h"
 
 namespace tw {
@@ -65,6 +65,9 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
   s.RcvrShift[ch] = static_cast<std::uint16_t>(n.addRxShift);
   s.TxDelay[ch] = static_cast<std::uint16_t>(n.txDelay);
   s.TxTail[ch] = static_cast<std::uint16_t>(n.txTail);
+  // A channel changing its type starts at the new type's frequency.
+  if (const ModemTypeInfo* type = ModemTypeOf(f.modemType); type && f.modemType != s.ModemType[ch])
+    s.RXFreq[ch] = type->defaultFreq;
   s.ModemType[ch] = f.modemType;
   s.PreEmphasisDB[ch] = static_cast<std::uint8_t>(f.preEmphasis);
   s.Default[ch] = f.defaultSettings;
@@ -78,11 +81,22 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
 
 void ApplyChannel(Station& st, int ch) {
   Settings& s = st.settings;
-  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  ApplyModemPreset(st.settings, ch, s.ModemType[ch]);
   DeriveChannelAndDesignFilters(st, ch);
 }
 
 }  // namespace
+
+int ModemTypeEntry(std::int32_t type) {
+  for (std::size_t i = 0; i < kModemTypeOfEntry.size(); ++i)
+    if (kModemTypeOfEntry[i] == type) return static_cast<int>(i);
+  return 0;
+}
+
+std::int32_t ModemTypeOfEntry(int entry) {
+  if (entry < 0 || entry >= static_cast<int>(kModemTypeOfEntry.size())) return kModemTypeOfEntry[0];
+  return kModemTypeOfEntry[static_cast<std::size_t>(entry)];
+}
 
 ModemForm FillModemForm(const Settings& s) {
   ModemForm form;

@@ -6,13 +6,29 @@
 #include <cstdint>
 #include <string>
 
+#include "base/settings.h"
+
 namespace tw {
 
 struct Station;
 struct Settings;
 
 inline constexpr const char* kModemSettingsCaption = "Modem settings";
-inline constexpr std::array<const char*, 1> kModemTypeNames{"VELTA-9600"};
+// The "Mode" list's entries and the modem type (ModemType) of each, in type
+// order; a type this build lacks has no entry.
+inline constexpr std::array<const char*, kModemTypeCount> kModemTypeNames = [] {
+  std::array<const char*, kModemTypeCount> names{};
+  for (int i = 0; i < kModemTypeCount; ++i) names[static_cast<std::size_t>(i)] = kModemTypes[i].name;
+  return names;
+}();
+inline constexpr std::array<std::int32_t, kModemTypeCount> kModemTypeOfEntry = [] {
+  std::array<std::int32_t, kModemTypeCount> types{};
+  for (int i = 0; i < kModemTypeCount; ++i) types[static_cast<std::size_t>(i)] = i;
+  return types;
+}();
+// The entry of a modem type (0 for a type the list lacks), and the type of an entry.
+int ModemTypeEntry(std::int32_t type);
+std::int32_t ModemTypeOfEntry(int entry);
 inline constexpr std::array<const char*, 3> kPreEmphasisNames{"None", "6 dB", "12 dB"};
 inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
 // "FX.25 check bytes": plain AX.25, or FX.25 with 16, 32 or 64 check bytes.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "platform/sound_events.h"
+#include "base/platform.h"
 
 namespace tw {
 

@@ -25,6 +25,7 @@
 #include "station/rx_cycle.h"
 #include "base/settings.h"
 #include "base/settings_path.h"
+#include "station/sound_devices.h"
 #include "station/startup.h"
 #include "station/station.h"
 #include "station/tx_cycle.h"
@@ -268,7 +269,9 @@ int RunStationCommand(int argc, char** argv) {
     platform.sound = streamCard.get();
     platform.system = &streamClock;
   } else {
-    paCard = std::make_unique<PortAudioSoundCard>(&ui);
+    PortAudioOptions options;
+    options.jackClientName = JackClientNameFor(settingsPath);
+    paCard = std::make_unique<PortAudioSoundCard>(&ui, options);
     platform.sound = paCard.get();
     platform.system = &system;
   }
@@ -303,6 +306,7 @@ int RunStationCommand(int argc, char** argv) {
       std::this_thread::sleep_for(hold);
     }
   };
+  events.outputLost = [&st](int handle) { HandleOutputLost(st, handle); };
   if (window) {
     // The window stays for the user to look at what the recording showed.
     events.inputEnded = [&ui] { ui.ShowNotice("the audio input has ended"); };

@@ -71,6 +71,11 @@ class SoundCard {
   virtual int PrepareOutputBuffer(int handle, int number) { return 0; }
   virtual int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) = 0;
   virtual void CloseOutput(int handle) = 0;
+  // The output device the station will transmit on, named when the input is
+  // opened. A sound system whose ports others connect to (JACK) keeps them
+  // from here to the end, playing silence between transmissions; others open
+  // the device per transmission and ignore this.
+  virtual void HoldOutputDevice(int device, unsigned sampleRate) {}
 
  protected:
   static std::vector<SoundDeviceInfo> AsDeviceInfo(const std::vector<std::string>& names) {
@@ -87,6 +92,9 @@ struct SoundEvents {
   std::function<void(int number, int frames)> inputFilled;
   // An output buffer of the output named by `handle` has been played.
   std::function<void(int handle)> outputPlayed;
+  // The output named by `handle` was lost (its device or sound server went
+  // away); its buffers will not come back.
+  std::function<void(int handle)> outputLost;
   // The input stream has no more samples (streams only).
   std::function<void()> inputEnded;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_demod.h"
 #include "modem/ax25_demod_recovery.h"
 #include "modem/demod_kernels.h"
 #include "modem/fft_fir.h"
@@ -236,6 +237,10 @@ struct DemodState {
 
   // The FSK-9600 receive chains, per channel.
   std::array<FskChannelRx, kDemodChannelSlots> Fsk{};
+
+  // The AFSK receivers of each channel (made when a channel first runs
+  // AFSK, and again when its settings change).
+  std::array<AfskReceiverSet, kDemodChannelSlots> Afsk;
 };
 
 // The receive chain's work for one channel block (the first kDemodBlock of

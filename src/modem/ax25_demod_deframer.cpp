@@ -61,7 +61,7 @@ namespace {
 // The deframer over n bits with the registers held in locals. With kRecover
 // the raw decisions are kept from each opening flag and a candidate that
 // fails its check is retried; the frames passing their check are the same.
-template <bool kRecover>
+template <bool kRecover, bool kScrambled = true>
 void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
              const std::uint8_t* bits, const float* margins, int n) {
   DemodState& dm = st.demod;
@@ -78,7 +78,8 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
     const std::uint32_t b = static_cast<std::uint32_t>(bits[i] & 1);
     scrambler = (scrambler << 1) | (b << 7);
     const std::uint8_t out =
-        static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1));
+        kScrambled ? static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1))
+                   : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(dm, channel, out);
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
@@ -115,6 +116,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       ones = 0;
       d.FrameBuf.clear();
       if constexpr (kRecover) {
+        trail->Scrambled = kScrambled;
         trail->Scrambler = scrambler;
         trail->Hdlc = hdlc;
         trail->Count = 0;
@@ -144,6 +146,14 @@ void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
 void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n) {
   Deframe<true>(st, isMain, channel, receiver, variant, bits, margins, n);
+}
+
+void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int variant,
+                      const std::uint8_t* bits, const float* margins, int n) {
+  if (RecoveryOn(st, channel))
+    Deframe<true, false>(st, isMain, channel, receiver, variant, bits, margins, n);
+  else
+    Deframe<false, false>(st, isMain, channel, receiver, variant, bits, nullptr, n);
 }
 
 bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame) {

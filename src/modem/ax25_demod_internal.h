@@ -71,6 +71,11 @@ void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
 // candidate failing its check can be retried.
 void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n);
+// The deframer for modems that do not scramble: the bits are the data bits
+// themselves; with bit recovery on the channel their margins are kept as
+// ProcessBitsRecovering keeps them.
+void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int variant,
+                      const std::uint8_t* bits, const float* margins, int n);
 // Collects a frame bit recovery found (unless the block holds it already).
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_mod.h"
 #include "modem/fsk9600_mod.h"
 
 namespace tw {
@@ -82,6 +83,10 @@ struct ModState {
   // FSK-9600: the pulse shapers and their pulse.
   ModPerChannel<FskShaper> FskShapers{};
   FskPulseTable FskPulses;
+
+  // The AFSK tone generator; its preamble and tail count flag bits in
+  // TxDelayCount and TxTailCount, its flush in TxFlushCount.
+  ModPerChannel<AfskTxState> Afsk{};
 };
 
 // Where the frame sender takes the next frame of a transmission from: `take`

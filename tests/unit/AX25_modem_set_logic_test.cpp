@@ -204,12 +204,16 @@ TEST(ModemApply, TickingDefaultSettingsAppliesThePreset) {
 }
 
 TEST(ModemMode, EntriesMapToTheirModemTypes) {
-  EXPECT_THAT(kModemTypeNames, ElementsAre(std::string("VELTA-9600"), std::string("FSK-9600")));
+  EXPECT_THAT(kModemTypeNames, ElementsAre(std::string("VELTA-9600"), std::string("AFSK-1200"),
+                                           std::string("AFSK-300"), std::string("FSK-9600")));
   EXPECT_EQ(ModemTypeOfEntry(0), 0);
-  EXPECT_EQ(ModemTypeOfEntry(1), 3);
+  EXPECT_EQ(ModemTypeOfEntry(1), 1);
+  EXPECT_EQ(ModemTypeOfEntry(2), 2);
+  EXPECT_EQ(ModemTypeOfEntry(3), 3);
   EXPECT_EQ(ModemTypeOfEntry(-1), 0);
   EXPECT_EQ(ModemTypeOfEntry(9), 0);
-  EXPECT_EQ(ModemTypeEntry(3), 1);
+  EXPECT_EQ(ModemTypeEntry(3), 3);
+  EXPECT_EQ(ModemTypeEntry(1), 1);
   EXPECT_EQ(ModemTypeEntry(0), 0);
   EXPECT_EQ(ModemTypeEntry(7), 0);
 }

@@ -404,10 +404,59 @@ TEST_F(SettingsFile, UnknownModemTypeLeavesChannelAlone) {
   s.ModemWidth[1] = 1200;
   s.BPF[1] = 1000;
   ApplyModemPreset(st_->settings, 1, 7);
+  ApplyModemPreset(st_->settings, 1, -1);
   ApplyModemPreset(st_->settings, 0, 0);
   ApplyModemPreset(st_->settings, 7, 0);
   EXPECT_EQ(s.ModemWidth[1], 1200.0);
   EXPECT_EQ(s.BPF[1], 1000);
+}
+
+struct AfskLoadCase {
+  const char* name;
+  const char* text;
+  double width;
+  int rate;
+  std::array<int, 5> filters;  // BPF, TXBPF, LPF, BPFTap, LPFTap
+  double freq, low, high;
+};
+
+TEST_F(SettingsFile, AfskTypesLoadTheirPresetFrequencyAndLimits) {
+  const AfskLoadCase cases[] = {
+      {"1200 keeps its frequency", "[Modem]\nModemType1=1\nRXFreq1=1750\n", 2200, 1200,
+       {2400, 2800, 700, 64, 20}, 1750, 1101, 3000},
+      {"1200 from a VELTA frequency", "[Modem]\nModemType1=1\n", 2200, 1200,
+       {2400, 2800, 700, 64, 20}, 1700, 1101, 3000},
+      // The slicers of the additional receivers share the main frequency.
+      {"1200 with pairs", "[Modem]\nModemType1=1\nNRRcvrPairs1=3\nRXFreq1=1105\n", 2200, 1200,
+       {2400, 2800, 700, 64, 20}, 1105, 1101, 3000},
+      {"300 with shifted pairs", "[Modem]\nModemType1=2\nNRRcvrPairs1=2\nRcvrShift1=40\nRXFreq1=300\n",
+       500, 300, {500, 600, 175, 240, 40}, 1700, 331, 3000},
+      {"300 at the low limit", "[Modem]\nModemType1=2\nRXFreq1=251\n", 500, 300,
+       {500, 600, 175, 240, 40}, 251, 251, 3000},
+  };
+  for (const AfskLoadCase& c : cases) {
+    Load(c.text);
+    const Settings& s = st_->settings;
+    EXPECT_EQ(s.ModemWidth[1], c.width) << c.name;
+    EXPECT_EQ(s.ModemRate[1], c.rate) << c.name;
+    EXPECT_EQ(s.TxModemRate[1], c.rate) << c.name;
+    const std::array<int, 5> got{s.BPF[1], s.TXBPF[1], s.LPF[1], s.BPFTap[1], s.LPFTap[1]};
+    EXPECT_EQ(got, c.filters) << c.name;
+    EXPECT_EQ(s.RXFreq[1], c.freq) << c.name;
+    EXPECT_EQ(s.TxFreq[1], c.freq) << c.name;
+    EXPECT_EQ(RxFreqLimits(s, 1).low, c.low) << c.name;
+    EXPECT_EQ(RxFreqLimits(s, 1).high, c.high) << c.name;
+    // The other channel stays VELTA-9600.
+    EXPECT_EQ(s.ModemType[2], 0) << c.name;
+    EXPECT_EQ(s.ModemWidth[2], 9600.0) << c.name;
+  }
+}
+
+TEST_F(SettingsFile, AfskTypeIsWrittenAsLoaded) {
+  Load("[Modem]\nModemType1=2\nModemType2=1\n");
+  const std::string text = SaveAndRead();
+  EXPECT_TRUE(HasLine(text, "ModemType1=2"));
+  EXPECT_TRUE(HasLine(text, "ModemType2=1"));
 }
 
 // ---- save ----

@@ -65,6 +65,9 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
   s.RcvrShift[ch] = static_cast<std::uint16_t>(n.addRxShift);
   s.TxDelay[ch] = static_cast<std::uint16_t>(n.txDelay);
   s.TxTail[ch] = static_cast<std::uint16_t>(n.txTail);
+  // A channel changing its type starts at the new type's frequency.
+  if (const ModemTypeInfo* type = ModemTypeOf(f.modemType); type && f.modemType != s.ModemType[ch])
+    s.RXFreq[ch] = type->defaultFreq;
   s.ModemType[ch] = f.modemType;
   s.PreEmphasisDB[ch] = static_cast<std::uint8_t>(f.preEmphasis);
   s.Default[ch] = f.defaultSettings;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/settings.h"
+
 namespace tw {
 
 struct Station;
@@ -14,8 +16,16 @@ struct Settings;
 inline constexpr const char* kModemSettingsCaption = "Modem settings";
 // The "Mode" list's entries and the modem type (ModemType) of each, in type
 // order; a type this build lacks has no entry.
-inline constexpr std::array<const char*, 2> kModemTypeNames{"VELTA-9600", "FSK-9600"};
-inline constexpr std::array<std::int32_t, 2> kModemTypeOfEntry{0, 3};
+inline constexpr std::array<const char*, kModemTypeCount> kModemTypeNames = [] {
+  std::array<const char*, kModemTypeCount> names{};
+  for (int i = 0; i < kModemTypeCount; ++i) names[static_cast<std::size_t>(i)] = kModemTypes[i].name;
+  return names;
+}();
+inline constexpr std::array<std::int32_t, kModemTypeCount> kModemTypeOfEntry = [] {
+  std::array<std::int32_t, kModemTypeCount> types{};
+  for (int i = 0; i < kModemTypeCount; ++i) types[static_cast<std::size_t>(i)] = i;
+  return types;
+}();
 // The entry of a modem type (0 for a type the list lacks), and the type of an entry.
 int ModemTypeEntry(std::int32_t type);
 std::int32_t ModemTypeOfEntry(int entry);

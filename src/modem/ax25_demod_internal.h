@@ -63,9 +63,10 @@ void StartMainBlock(DemodState& dm, int channel);
 
 // The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
 void ProcessBit(Modem& st, bool isMain, int channel, int receiver, int variant, int bit);
-// ProcessBit for n bits in turn.
+// ProcessBit for n bits in turn. With the decisions' margins, FX.25 blocks
+// are also decoded with the least sure bytes erased.
 void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
-                 const std::uint8_t* bits, int n);
+                 const std::uint8_t* bits, int n, const float* margins = nullptr);
 // ProcessBits for a channel with bit recovery: the same frames, and the raw
 // decisions with their margins kept from each opening flag so that a
 // candidate failing its check can be retried.
@@ -73,9 +74,13 @@ void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, in
                            const std::uint8_t* bits, const float* margins, int n);
 // The deframer for modems that do not scramble: the bits are the data bits
 // themselves; with bit recovery on the channel their margins are kept as
-// ProcessBitsRecovering keeps them.
+// ProcessBitsRecovering keeps them; FX.25 blocks erase by them.
 void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int variant,
                       const std::uint8_t* bits, const float* margins, int n);
+// Collects a frame an FX.25 block gave, with the bytes the decoder
+// corrected, when it passes the length and FCS check; true when it did.
+bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
+                      int corrected);
 // Collects a frame bit recovery found (unless the block holds it already).
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.

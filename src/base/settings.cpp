@@ -184,6 +184,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   perChannel("RcvrShift", s.RcvrShift, false);
   perChannel("ModemType", s.ModemType, false);
   perChannel("Default", s.Default, false);
+  perChannel("FX25Check", s.FX25Check, false);
 
   const bool next = servers == ServerCopy::NextStart;
   visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0);
@@ -315,6 +316,7 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.IdleTime[ch] < s.FrackTime[ch]) s.IdleTime[ch] = 180;
   if (s.PreEmphasisDB[ch] >= 3) s.PreEmphasisDB[ch] = 0;
   if (s.BitRecovery[ch] >= 2) s.BitRecovery[ch] = 0;
+  if (s.FX25Check[ch] != 16 && s.FX25Check[ch] != 32 && s.FX25Check[ch] != 64) s.FX25Check[ch] = 0;
   if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
   if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;
@@ -329,6 +331,12 @@ void LoadChannel(Settings& s, int ch) {
   if (!ModemTypeKnown(s.ModemType[ch])) s.ModemType[ch] = kModemVelta9600;
   ApplyModemPreset(s, ch, s.ModemType[ch]);
   CorrectModemSettings(s, ch);
+  // A frequency the type cannot use (a file that names the type but keeps
+  // another type's frequency) gives the type's own.
+  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+  const FreqLimits limits = RxFreqLimits(s, ch);
+  if (type->freqHigh > 0 && !(s.RXFreq[ch] >= limits.low && s.RXFreq[ch] <= limits.high))
+    s.RXFreq[ch] = type->defaultFreq;
 }
 
 // ---- save ----
@@ -377,8 +385,14 @@ FreqLimits RxFreqLimits(const Settings& s, int ch) {
     const double middle = std::nearbyint(s.ModemWidth[ch] / 2);
     return {middle, middle};
   }
-  const double spread = s.ModemWidth[ch] / 2 + double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch];
-  return {std::nearbyint(spread + 1), std::nearbyint(s.EffectiveRxRate / 2 - spread)};
+  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+  const bool shifted = !type || type->shiftedReceivers;
+  const double spread =
+      s.ModemWidth[ch] / 2 + (shifted ? double(s.NRRcvrPairs[ch]) * s.RcvrShift[ch] : 0.0);
+  FreqLimits limits{std::nearbyint(spread + 1), std::nearbyint(s.EffectiveRxRate / 2 - spread)};
+  if (type && type->freqLow > 0) limits.low = std::max(limits.low, type->freqLow);
+  if (type && type->freqHigh > 0) limits.high = std::min(limits.high, type->freqHigh);
+  return limits;
 }
 
 void ClampRxFreq(Settings& s, int ch) {
@@ -425,33 +439,24 @@ void CorrectModemSettings(Settings& s, int ch) {
 }
 
 std::optional<FilterPreset> FilterPresetOf(int modemType) {
-  switch (modemType) {
-    case kModemVelta9600:
-      return FilterPreset{19200, 20000, 7200, 128, 64};
-    case kModemFsk9600:
-      // The low-pass near the symbol rate is the receive filter; the band-pass
-      // widths show the occupied band (FSK-9600 runs no band-pass, and its
-      // transmit shaping is the raised-cosine pulse).
-      return FilterPreset{9600, 9600, 6500, 128, 32};
-    default:
-      return std::nullopt;
-  }
+  const ModemTypeInfo* type = ModemTypeOf(modemType);
+  if (!type) return std::nullopt;
+  return type->filters;
 }
 
 void ApplyModemPreset(Settings& s, int channel, int modemType) {
-  const auto preset = FilterPresetOf(modemType);
-  if (channel < 1 || channel >= kSettingsChannelSlots || !preset) return;
+  const ModemTypeInfo* type = ModemTypeOf(modemType);
+  if (channel < 1 || channel >= kSettingsChannelSlots || !type) return;
   s.ModemType[channel] = modemType;
-  // FSK-9600 sends 9600 bit/s over a band from 0 to 9600 Hz; VELTA-9600's
-  // rate is a quarter of its symbol rate.
-  s.ModemWidth[channel] = 9600.0;
-  s.ModemRate[channel] = modemType == kModemFsk9600 ? 9600 : 2400;
+  s.ModemWidth[channel] = type->width;
+  s.ModemRate[channel] = type->rate;
   if (!s.Default[channel]) return;
-  s.BPF[channel] = preset->BPF;
-  s.TXBPF[channel] = preset->TXBPF;
-  s.LPF[channel] = preset->LPF;
-  s.BPFTap[channel] = preset->BPFTap;
-  s.LPFTap[channel] = preset->LPFTap;
+  const FilterPreset& preset = type->filters;
+  s.BPF[channel] = preset.BPF;
+  s.TXBPF[channel] = preset.TXBPF;
+  s.LPF[channel] = preset.LPF;
+  s.BPFTap[channel] = preset.BPFTap;
+  s.LPFTap[channel] = preset.LPFTap;
 }
 
 std::string ReadSettingsFile(const std::string& path, std::string& refusal) {

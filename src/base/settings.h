@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,8 @@ struct Settings {
   PerChannel<std::uint16_t> RcvrShift = AllChannels<std::uint16_t>(30);  // Hz, 0..100
   PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600", 3 = "FSK-9600"
   PerChannel<bool> Default = AllChannels(true);  // filter widths and taps from the preset
+  // FX.25 check bytes of sent frames: 0 (plain AX.25), 16, 32 or 64.
+  PerChannel<std::uint8_t> FX25Check = AllChannels<std::uint8_t>(0);
 
   // ---- sections "AGWHost" and "KISS": the values the servers run with ----
   bool AgwServer = true;
@@ -195,15 +198,7 @@ void ComputeEffectiveRates(Settings& s);
 // 8..1024 (BPFTap) and 8..512 (LPFTap), NRRcvrPairs 9 or more to 0, RcvrShift
 // 101 or more to 30.
 void CorrectModemSettings(Settings& s, int channel);
-// Filter widths and taps a modem type's preset sets while Default is on.
-struct FilterPreset {
-  std::uint16_t BPF = 0;
-  std::uint16_t TXBPF = 0;
-  std::uint16_t LPF = 0;
-  std::uint16_t BPFTap = 0;
-  std::uint16_t LPFTap = 0;
-};
-// Nothing for a modem type without a preset.
+// Nothing for a modem type without a preset (the presets are in base/modem_type.h).
 std::optional<FilterPreset> FilterPresetOf(int modemType);
 // Applies the preset of modem type `modemType` to `channel`; a type without a
 // preset leaves the channel unchanged.

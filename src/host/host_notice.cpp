@@ -40,7 +40,10 @@ bool AdmitHostFrame(HostContext& st, HostDropsNoticed& noticed, const std::strin
 
 double FrameAirMs(const HostContext& st, int channel, std::size_t frameBytes, std::size_t frames) {
   const double bits = static_cast<double>(frameBytes) * 8.0 * 6.0 / 5.0 + 8.0 * frames;
-  const double rate = st.settings.ModemWidth[static_cast<std::size_t>(channel)];
+  const ModemTypeInfo* type =
+      ModemTypeOf(st.settings.ModemType[static_cast<std::size_t>(channel)]);
+  const double rate =
+      type ? type->bitRate : st.settings.ModemWidth[static_cast<std::size_t>(channel)];
   return bits * 1000.0 / (rate > 0 ? rate : 9600.0);
 }
 

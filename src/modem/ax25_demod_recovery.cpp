@@ -140,6 +140,10 @@ int WeakestDecisions(const float* margin, int n, int want, int* out) {
 
 // The descrambled bits of the trail as received.
 void Descramble(const BitTrail& trail, std::uint8_t* d) {
+  if (!trail.Scrambled) {
+    std::copy(trail.Bits, trail.Bits + trail.Count, d);
+    return;
+  }
   std::uint32_t s = trail.Scrambler;
   for (int i = 0; i < trail.Count; ++i) {
     const std::uint32_t b = trail.Bits[i];
@@ -174,21 +178,25 @@ bool Destuff(const BitTrail& trail, const std::uint8_t* d, Frame& frame) {
 }
 
 // Flips the descrambled bits raw decision i spoils.
-void FlipRaw(std::uint8_t* d, int count, int i) {
+void FlipRaw(std::uint8_t* d, const BitTrail& trail, int i) {
+  if (!trail.Scrambled) {
+    d[i] ^= 1;
+    return;
+  }
   for (int at : {i, i + 12, i + 17})
-    if (at < count) d[at] ^= 1;
+    if (at < trail.Count) d[at] ^= 1;
 }
 
 // One retry with raw decisions a (and b, unless negative) flipped.
 bool Retry(RecoveryStore& rs, const BitTrail& trail, std::size_t minBytes, int a, int b) {
   ++rs.Retries;
   std::uint8_t* d = rs.Descrambled.data();
-  FlipRaw(d, trail.Count, a);
-  if (b >= 0) FlipRaw(d, trail.Count, b);
+  FlipRaw(d, trail, a);
+  if (b >= 0) FlipRaw(d, trail, b);
   Frame& f = rs.Candidate;
   const bool closed = Destuff(trail, d, f);
-  FlipRaw(d, trail.Count, a);
-  if (b >= 0) FlipRaw(d, trail.Count, b);
+  FlipRaw(d, trail, a);
+  if (b >= 0) FlipRaw(d, trail, b);
   if (!closed || f.size() < minBytes) return false;
   const std::size_t n = f.size();
   if (ComputeFcs(f, n - 2) != static_cast<std::uint16_t>(f[n - 2] | (f[n - 1] << 8)))
@@ -241,9 +249,9 @@ bool RunRetries(RecoveryStore& rs, const BitTrail& trail, std::size_t minBytes) 
     for (int y = x + 1; y < tripled; ++y)
       for (int z = y + 1; z < tripled; ++z) {
         if (left <= 0) return false;
-        FlipRaw(d, trail.Count, weak[z]);
+        FlipRaw(d, trail, weak[z]);
         const bool ok = attempt(weak[x], weak[y]);
-        FlipRaw(d, trail.Count, weak[z]);
+        FlipRaw(d, trail, weak[z]);
         if (ok) return true;
       }
   return false;

@@ -32,6 +32,8 @@ inline constexpr int kWeakestDecisions = 16;
 // One detector's raw decisions and their margins since the last opening
 // flag, with the descrambler and flag register as they were at that flag.
 struct BitTrail {
+  // Whether the decisions were scrambled (else they are the data bits).
+  bool Scrambled = true;
   std::uint32_t Scrambler = 0;
   std::uint8_t Hdlc = 0;
   int Count = 0;  // may exceed kTrailBits: then the candidate is not retried

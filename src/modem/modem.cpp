@@ -10,12 +10,16 @@
 // dialog's list and a preset; the receive and transmit cycles stay as they are.
 #include "modem/modem.h"
 
+#include "modem/afsk_channel.h"
 #include "modem/fsk9600.h"
 
 namespace tw {
 
 ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
   switch (modem.settings.ModemType[static_cast<std::size_t>(channel)]) {
+    case kModemAfsk1200:
+    case kModemAfsk300:
+      return DemodulateAfskChannel(modem, channel, samples);
     case kModemFsk9600:
       return DemodulateFsk9600(modem, channel, samples);
     case kModemVelta9600:
@@ -26,6 +30,10 @@ ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
 
 void RunModulator(Modem& modem, int channel, float* out, int count, TxFrameSource next) {
   switch (modem.settings.ModemType[static_cast<std::size_t>(channel)]) {
+    case kModemAfsk1200:
+    case kModemAfsk300:
+      ModulateAfskBlock(modem, channel, out, count, next);
+      return;
     case kModemFsk9600:
       ModulateFsk9600(modem, channel, out, count, next);
       return;

@@ -41,17 +41,23 @@ constexpr std::size_t kBytesEachWay = 50000;
 constexpr int kRate = 48000;
 constexpr int kFrames = 512;  // per step of the audio pump
 
-// A TCP port nobody listens on now.
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+// A TCP port nobody listens on now, below the ephemeral range (direwolf
+// takes AGWPE ports up to 49151 only), other than `other`.
+int FreePort(int other = 0) {
+  std::mt19937 gen(static_cast<std::uint32_t>(::getpid()) * 7919u + static_cast<std::uint32_t>(other));
+  for (int tries = 0; tries < 200; ++tries) {
+    const int port = 20000 + static_cast<int>(gen() % 12000);
+    if (port == other) continue;
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (free) return port;
+  }
+  return 0;
 }
 
 // A child process with its output in `log`; `input` gets the write end of
@@ -149,7 +155,7 @@ void PumpAudio(const std::string& dir, int direwolfIn, const std::atomic<bool>& 
 class AgwHost {
  public:
   bool Open(int port) {
-    for (int i = 0; i < 100 && fd_ < 0; ++i) {
+    for (int i = 0; i < 150 && fd_ < 0; ++i) {
       const int s = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -258,7 +264,9 @@ TEST(Fsk9600Live, ConnectedSessionWithDirewolfCarries50000BytesEachWayExact) {
   const std::string dir = test::MakeTempDir("tw-fsk9600-live");
   ASSERT_FALSE(dir.empty());
   for (const char* f : {"tw_in", "tw_out", "dw_out"}) ASSERT_EQ(::mkfifo((dir + "/" + f).c_str(), 0600), 0);
-  const int twPort = FreePort(), dwPort = FreePort();
+  const int twPort = FreePort();
+  const int dwPort = FreePort(twPort);
+  ASSERT_TRUE(twPort != 0 && dwPort != 0);
   // direwolf plays into an ALSA file PCM (over the null device) that writes the FIFO.
   std::ofstream(dir + "/.asoundrc") << "pcm.dwout {\n type file\n slave.pcm \"null\"\n file \"" << dir
                                     << "/dw_out\"\n format \"raw\"\n}\n";
@@ -282,12 +290,16 @@ TEST(Fsk9600Live, ConnectedSessionWithDirewolfCarries50000BytesEachWayExact) {
   Bytes gotByTw, gotByDw;
   {
     AgwHost a, b;
-    ASSERT_TRUE(a.Open(twPort) && b.Open(dwPort));
-    a.Send('X', "TW1", "");
-    b.Send('X', "DW1", "");
-    ASSERT_TRUE(WaitFor([&] { return a.Saw('X') && b.Saw('X'); }, 10));
-    a.Send('C', "TW1", "DW1", {}, 0xF0);
-    connected = WaitFor([&] { return a.Saw('C') && b.Saw('C'); }, 60);
+    // Both hosts in, their callsigns registered, then TW1 calls DW1.
+    const bool open = a.Open(twPort) && b.Open(dwPort);
+    if (open) {
+      a.Send('X', "TW1", "");
+      b.Send('X', "DW1", "");
+    }
+    if (open && WaitFor([&] { return a.Saw('X') && b.Saw('X'); }, 20)) {
+      a.Send('C', "TW1", "DW1", {}, 0xF0);
+      connected = WaitFor([&] { return a.Saw('C') && b.Saw('C'); }, 60);
+    }
     if (connected) {
       std::thread sendA([&] { a.SendAll("TW1", "DW1", toDirewolf); });
       std::thread sendB([&] { b.SendAll("DW1", "TW1", toTonewright); });

@@ -10,7 +10,8 @@
 // ModemType value (0, 1, 3); FX25_TRIES=N in the environment sets the
 // receiver's erasure tries.
 // Eb/N0 is per channel bit (the modem's bit rate), the signal power counted
-// over the transmissions only; per information bit it is higher by the
+// over the transmissions only, and the recordings are 16-bit as a card gives
+// them; per information bit it is higher by the
 // channel bits of a frame over its 800 information bits, printed beside it.
 #include <algorithm>
 #include <cmath>
@@ -107,12 +108,17 @@ Air Transmissions(int type, int check, int count) {
   return a;
 }
 
+// The noisy recording as a sound card gives it (16-bit, saturated); at 1200
+// bit/s the noise over the whole band is eight times stronger, so the signal
+// goes in at a quarter of its level to stay clear of the card's limits.
 std::vector<float> Noisy(const Air& a, double baud, double ebn0, std::uint64_t seed) {
+  const float scale = baud < 9600.0 ? 0.25f : 1.0f;
   std::vector<float> x = a.clean;
+  for (float& v : x) v *= scale;
   // sigma^2 = S fs / (2 baud Eb/N0); NoiseSigma assumes 9600 bit/s.
-  const double sigma = NoiseSigma(a.power, kRate, ebn0) * std::sqrt(9600.0 / baud);
-  AddWhiteNoise(x, sigma, seed);
-  return x;
+  const double power = a.power * static_cast<double>(scale) * scale;
+  AddWhiteNoise(x, NoiseSigma(power, kRate, ebn0) * std::sqrt(9600.0 / baud), seed);
+  return test::ToFloat(test::ToPcm(x));
 }
 
 struct Count {
@@ -148,7 +154,7 @@ int DecodeAtest(const std::vector<float>& x, const std::string& wav, const char*
   std::string error;
   if (!WriteStereoWav(wav, static_cast<int>(kRate), left, right, error)) return -1;
   const std::string out = RunShell(std::string("atest ") + options + " " + wav);
-  std::filesystem::remove(wav);
+  if (!std::getenv("FX25_KEEP")) std::filesystem::remove(wav);
   const auto at = out.rfind(" packets decoded");
   if (at == std::string::npos) return -1;
   auto start = at;
@@ -260,10 +266,10 @@ int main(int argc, char** argv) {
   if (modems.empty()) modems = {tw::kModemVelta9600, tw::kModemAfsk1200, tw::kModemFsk9600};
   const bool atest = std::system("command -v atest >/dev/null 2>&1") == 0;
   if (!atest) std::printf("atest not installed (Debian package direwolf): no peer figures\n");
-  const std::string dir = tw::test::MakeTempDir("tw-fx25-fer");
+  const std::string dir = std::getenv("FX25_KEEP") ? std::string(std::getenv("FX25_KEEP")) : tw::test::MakeTempDir("tw-fx25-fer");
   for (int type : modems)
     for (const tw::ModemCase& m : tw::kModemCases)
       if (m.type == type) tw::ModemTable(m, frames, dir, atest);
-  std::filesystem::remove_all(dir);
+  if (!std::getenv("FX25_KEEP")) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -118,6 +118,10 @@ class JackServer {
   // without waiting for it.
   void BeginStop() { server_.terminate(); }
   bool Stopped() const { return server_.state() == QProcess::NotRunning; }
+  // Holds the server still (SIGSTOP) and lets it go on (SIGCONT): a server
+  // that hangs rather than ends.
+  void Freeze() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
+  void Thaw() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
   void Stop() {
     if (server_.state() == QProcess::NotRunning) return;
     server_.terminate();
@@ -533,6 +537,52 @@ TEST_F(StationOnJack, AServerStoppedWhileTransmittingReleasesPttAndIsPickedUpAga
   EXPECT_TRUE(PumpUntil([&] { return st->sound.TxState[1] == 0; }, std::chrono::seconds(5)));
   EXPECT_FALSE(serial.line.rts);
   EXPECT_TRUE(AskVersion());
+}
+
+// A server that hangs while the station transmits: the station notices
+// within about a second that no period comes, releases PTT, and does not wait
+// on the server for anything; once the server goes on, the station hears again.
+TEST_F(StationOnJack, AServerThatHangsWhileTransmittingReleasesPttAndIsPickedUpAgain) {
+  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=3000\n");
+  ASSERT_TRUE(st->sound.InputOpen);
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
+  ConnectHost();
+  SendUi("held up by the server");
+  ASSERT_TRUE(PumpUntil([&] { return serial.line.rts; }, std::chrono::seconds(10)));
+  PumpFor(std::chrono::milliseconds(300));
+  ASSERT_EQ(st->sound.TxState[1], 2);
+
+  const auto frozen = Clock::now();
+  Server().Freeze();
+  const bool released = PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(10));
+  const double keyed = std::chrono::duration<double>(Clock::now() - frozen).count();
+  const bool answered = AskVersion();
+  Server().Thaw();
+  ASSERT_TRUE(released) << "PTT left keyed";
+  std::printf("PTT released %.3f s after the JACK server stopped running\n", keyed);
+  EXPECT_LT(keyed, 2.0);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_TRUE(answered) << "AGWPE request unanswered while the server hung";
+  ASSERT_GE(fakes.ui.messages.size(), 1u);
+  EXPECT_EQ(fakes.ui.messages[0].text, "Wave input device stopped (device handle is invalid)");
+
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::find(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                         "Wave input device running again") != fakes.ui.notices.end();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(card->JackClientName(), "tonewright");
+  const long before = blocks;
+  ASSERT_TRUE(PumpUntil([&] { return blocks > before + 20; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(Connect("tonewright:out_A", "tonewright:in_B"));
+  st->settings.TxDelay[1] = 60;
+  const std::string text = "heard again after the server went on";
+  SendUi(text);
+  EXPECT_TRUE(PumpUntil([&] { return HeardOnB(text) == 1; }, std::chrono::seconds(15)))
+      << MonitorText();
+  EXPECT_TRUE(PumpUntil([&] { return st->sound.TxState[1] == 0; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(serial.line.rts);
 }
 
 // Another program patches the ports (connects and disconnects them every

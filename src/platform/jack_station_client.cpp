@@ -277,9 +277,14 @@ JackStationClient::~JackStationClient() {
 }
 
 int JackStationClient::Open(const std::string& device, unsigned sampleRate, bool input) {
-  (input ? inputDevice_ : outputDevice_) = device;
+  std::string& known = input ? inputDevice_ : outputDevice_;
+  const bool sameDevice = known == device;
+  known = device;
   if (current_) {
     if (sampleRate != sampleRate_) return kMemoryOrRate;
+    // Connections are made once per device: what a patchbay or the user
+    // changed since stays as they left it.
+    if (sameDevice) return 0;
     auto c = current_;
     const std::string in = input ? device : std::string();
     const std::string out = input ? std::string() : device;

@@ -199,10 +199,14 @@ TEST(JackStation, ListDevicesNamesTheJackDevice) {
 // ports it is connected to, indented.
 std::string Connections() { return JackTool("jack_lsp", {"-c"}); }
 
-bool Connect(const std::string& from, const std::string& to) {
+bool Connect(const std::string& from, const std::string& to, const char* tool = "jack_connect") {
   QProcess p;
-  p.start("jack_connect", {QString::fromStdString(from), QString::fromStdString(to)});
+  p.start(tool, {QString::fromStdString(from), QString::fromStdString(to)});
   return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+bool Disconnect(const std::string& from, const std::string& to) {
+  return Connect(from, to, "jack_disconnect");
 }
 
 // The station's four ports, each connected to the system port of its side.
@@ -468,6 +472,7 @@ TEST_F(StationOnJack, AFrameFromOutAPatchedIntoInBDecodesOnChannelB) {
   ASSERT_TRUE(st->sound.InputOpen);
   ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
   ASSERT_TRUE(Connect("tonewright:out_A", "tonewright:in_B"));
+  ASSERT_TRUE(Disconnect("tonewright:out_A", "system:playback_1"));
 
   ConnectHost();
   const std::string text = "Tonewright hears itself through JACK";
@@ -483,6 +488,11 @@ TEST_F(StationOnJack, AFrameFromOutAPatchedIntoInBDecodesOnChannelB) {
   EXPECT_FALSE(serial.line.rts) << "PTT left keyed";
   EXPECT_TRUE(PumpUntil([&] { return HeardOnB(text) == 1; }, std::chrono::seconds(5)))
       << MonitorText();
+  // The transmission left the patch as it was made.
+  const std::string ports = Connections();
+  EXPECT_NE(ports.find("tonewright:out_A\n   tonewright:in_B\ntonewright:out_B\n"),
+            std::string::npos)
+      << ports;
   EXPECT_TRUE(fakes.ui.messages.empty()) << fakes.ui.messages[0].text;
 }
 

@@ -664,5 +664,62 @@ TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
   EXPECT_NE(savedText.find("TxDelay1=20"), std::string::npos) << savedText;
 }
 
+// The program transmitting on a server that hangs: every call into the
+// server would wait for ever. It goes on answering its hosts and ends
+// normally on SIGTERM, settings saved, without waiting on the server.
+TEST(JackStation, TheProgramOnAServerThatHangsAnswersAndEndsOnSigterm) {
+  REQUIRE_JACK();
+  TempDir dir;
+  const std::string ini = dir.File("H.ini");
+  const std::uint16_t port = test::FreePort();
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=system\nSndTXDeviceName=system\nPTT=NONE\n"
+                        "Priority=0\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=3000\n"
+                        "[AGWHost]\nPort="
+                     << port << "\n";
+  QProcess station;
+  station.start(TW_PROGRAM, {"--nogui", "--config", QString::fromStdString(ini)});
+  ASSERT_TRUE(station.waitForStarted(5000));
+  QTcpSocket host;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until) {
+    host.connectToHost("127.0.0.1", port);
+    if (host.waitForConnected(500)) break;
+    host.abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(host.state(), QAbstractSocket::ConnectedState);
+  AgwReader reader(host);
+  reader.Send(test::AgwRequest(0, 'm', 0, "", "", {}));
+  const std::string info = "held up";
+  reader.Send(test::AgwRequest(0, 'M', 0xF0, "N0CALL", "CQ", test::Bytes(info.begin(), info.end())));
+  ASSERT_TRUE(reader.WaitFor('T', info, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  Server().Freeze();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  reader.Send(test::AgwRequest(0, 'R', 0, "", "", {}));
+  const bool answered = reader.WaitFor('R', "", std::chrono::seconds(3));
+  const auto stop = Clock::now();
+  ::kill(static_cast<pid_t>(station.processId()), SIGTERM);
+  const bool ended = station.waitForFinished(10000);
+  const double took = std::chrono::duration<double>(Clock::now() - stop).count();
+  Server().Thaw();
+  EXPECT_TRUE(answered) << "AGWPE request unanswered while the server hung";
+  ASSERT_TRUE(ended) << "SIGTERM did not end the station";
+  EXPECT_LT(took, 5.0);
+  EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(station.exitCode(), 0);
+  const std::string err = station.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("tonewright: error: Wave input device stopped (device handle is invalid)\n"),
+            std::string::npos)
+      << err;
+  std::ifstream saved(ini);
+  const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(savedText.find("TXBufNumber="), std::string::npos) << savedText;
+  // The server goes on as before for whoever comes next.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(Connections().find("system:capture_1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tw

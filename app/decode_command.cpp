@@ -2,12 +2,14 @@
 // recording, printing what the monitor would show.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "base/settings.h"
+#include "station/rx_cycle.h"
 #include "station/station.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
@@ -20,7 +22,11 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kDecodeUsage = "usage: tonewright decode [--config FILE] INPUT\n";
+constexpr const char* kDecodeUsage =
+    "usage: tonewright decode [--config FILE] [--raw] INPUT\n"
+    "  INPUT is a recording libsndfile reads (WAV, FLAC, ...), '-' for standard input.\n"
+    "  --raw, or a file of no format libsndfile knows: headerless signed 16-bit\n"
+    "  little-endian stereo at RXSampleRate, as --audio-out writes it.\n";
 
 // The recording's own rate is what the receive chain must work at.
 void UseRecordingRate(Station& st, int rate) {
@@ -35,15 +41,44 @@ void UseRecordingRate(Station& st, int rate) {
   }
 }
 
+// A recording libsndfile knows, else (or with --raw) the raw stream form;
+// null after saying why on standard error.
+std::unique_ptr<SoundFileReader> OpenInput(const std::string& input, bool raw, int rawRate) {
+  const std::string path = input == "-" ? "/dev/stdin" : input;
+  std::string error;
+  if (raw) {
+    auto reader = SoundFileReader::OpenRaw(path, rawRate, error);
+    if (!reader) std::cerr << "decode: " << error << "\n";
+    return reader;
+  }
+  bool unrecognised = false;
+  auto reader = SoundFileReader::Open(path, error, &unrecognised);
+  if (reader) return reader;
+  // Standard input cannot be read twice: only --raw takes it headerless.
+  if (unrecognised && input != "-") {
+    reader = SoundFileReader::OpenRaw(path, rawRate, error);
+    if (reader) {
+      std::cerr << "decode: " << input << " is no recording libsndfile knows; read as raw 16-bit "
+                << "stereo at " << rawRate << " Hz\n";
+      return reader;
+    }
+  }
+  std::cerr << "decode: " << error << "\n";
+  return nullptr;
+}
+
 }  // namespace
 
 int RunDecodeCommand(int argc, char** argv) {
   std::string config;
   std::string input;
+  bool raw = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) {
       config = argv[++i];
+    } else if (a == "--raw") {
+      raw = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kDecodeUsage;
       return 0;
@@ -61,13 +96,6 @@ int RunDecodeCommand(int argc, char** argv) {
     std::cerr << kDecodeUsage;
     return 2;
   }
-  std::string error;
-  auto reader = SoundFileReader::Open(input == "-" ? "/dev/stdin" : input, error);
-  if (!reader) {
-    std::cerr << "decode: " << error << "\n";
-    return 1;
-  }
-
   SystemClock clock;
   StdRandomSource random;
   ConsoleUserInterface ui(stdout, stderr);
@@ -78,6 +106,8 @@ int RunDecodeCommand(int argc, char** argv) {
   auto st = MakeStation(platform);
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
+  auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
+  if (!reader) return 1;
   UseRecordingRate(*st, reader->SampleRate());
 
   std::vector<std::int16_t> left(kDemodBlock), right(kDemodBlock);
@@ -100,12 +130,18 @@ int RunDecodeCommand(int argc, char** argv) {
     ReceiveBlock(*st, 1, blockA.data());
     if (st->settings.DualChan) ReceiveBlock(*st, 2, blockB.data());
   }
+  // A frame whose FX.25 block the recording cut off still counts as plain.
+  for (int ch = 1; ch <= (st->settings.DualChan ? 2 : 1); ++ch) {
+    ReleaseHeldFrames(st->modem, ch);
+    DeliverFrames(*st, ch);
+  }
   std::fflush(stdout);
   const auto decoded = st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2];
   const auto recovered = st->demod.FramesRecovered[1] + st->demod.FramesRecovered[2];
-  std::fprintf(stderr, "%llu frames decoded (%llu recovered) in %.1f s of audio\n",
+  const auto fx25 = st->demod.FramesFx25[1] + st->demod.FramesFx25[2];
+  std::fprintf(stderr, "%llu frames decoded (%llu recovered, %llu FX.25) in %.1f s of audio\n",
                static_cast<unsigned long long>(decoded),
-               static_cast<unsigned long long>(recovered),
+               static_cast<unsigned long long>(recovered), static_cast<unsigned long long>(fx25),
                static_cast<double>(frames) / reader->SampleRate());
   return 0;
 }

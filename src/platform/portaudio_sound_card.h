@@ -19,7 +19,6 @@
 #include "base/platform.h"
 #include "platform/detached_call.h"
 #include "platform/jack_station_client.h"
-#include "platform/sound_events.h"
 #include "platform/sound_stream.h"
 
 namespace tw {

@@ -173,6 +173,9 @@ QGroupBox* TForm5::TypeGroup(int ch) {
   c.bitRecovery = List(ch == 1 ? 3 : 4, kBitRecoveryNames);
   grid->addWidget(new QLabel("Bits Recovery"), row, 0);
   grid->addWidget(c.bitRecovery, row++, 1, 1, 2);
+  c.fx25Check = List(ch == 1 ? 7 : 8, kFx25CheckNames);
+  grid->addWidget(new QLabel("FX.25 check bytes"), row, 0);
+  grid->addWidget(c.fx25Check, row++, 1, 1, 2);
   c.kissOptimization = Check(ch == 1 ? 5 : 6, "KISS Optimization");
   grid->addWidget(c.kissOptimization, row++, 0, 1, 3);
   c.nonAx25Filter = Check(ch == 1 ? 7 : 8, "non-AX25 filter");
@@ -202,6 +205,7 @@ void TForm5::ShowForm(const ModemForm& form) {
     c.txTail->setText(Q(f.txTail));
     c.mode->setCurrentIndex(ModemTypeEntry(f.modemType));
     c.bitRecovery->setCurrentIndex(f.bitRecovery);
+    c.fx25Check->setCurrentIndex(f.fx25Check);
     c.preEmphasis->setCurrentIndex(f.preEmphasis);
     c.preEmphasis->setEnabled(f.preEmphasisEnabled);
     c.defaultSettings->setChecked(f.defaultSettings);
@@ -239,6 +243,7 @@ ModemForm TForm5::ReadForm() const {
     f.nonAx25Filter = c.nonAx25Filter->isChecked();
     f.modemType = ModemTypeOfEntry(c.mode->currentIndex());
     f.bitRecovery = c.bitRecovery->currentIndex();
+    f.fx25Check = c.fx25Check->currentIndex();
     f.txDelay = S(c.txDelay);
     f.txTail = S(c.txTail);
     f.addRx = S(c.addRx);

@@ -42,6 +42,7 @@
 #include "platform/linux_system.h"
 #include "platform/portaudio_sound_card.h"
 #include "platform/qt_server_socket.h"
+#include "station/station_events.h"
 #include "support.h"
 
 namespace tw {
@@ -301,7 +302,7 @@ class StationOnJack : public ::testing::Test {
     p.system = &system;
     p.serial = &serial;
     st = MakeStation(p);
-    agw = std::make_unique<QtServerSocket>(*st, ServerKind::Agw);
+    agw = std::make_unique<QtServerSocket>(AgwServerEvents(*st));
     st->platform.agwServer = agw.get();
     st->platform.kissServer = nullptr;
     SoundEvents events;

@@ -25,6 +25,7 @@
 #include "base/settings.h"
 #include "station/startup.h"
 #include "station/station.h"
+#include "station/station_events.h"
 #include "station/tx_cycle.h"
 #include "fake_devices.h"
 #include "platform/linux_system.h"
@@ -115,7 +116,7 @@ TEST(SoundLost, AStreamWhoseStopNeverReturnsReleasesPttAndTheStationGoesOn) {
   p.system = &system;
   p.serial = &serial;
   auto st = MakeStation(p);
-  QtServerSocket agw(*st, ServerKind::Agw);
+  QtServerSocket agw(AgwServerEvents(*st));
   st->platform.agwServer = &agw;
   st->platform.kissServer = nullptr;
   SoundEvents events;

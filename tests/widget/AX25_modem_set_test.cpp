@@ -95,6 +95,24 @@ TEST_F(ModemDialog, TypedWidthKeptByAllAndReplacedByBitsRecovery) {
   EXPECT_EQ(Text("Edit2"), "16000");
 }
 
+TEST_F(ModemDialog, Fx25CheckBytesChosenBesideBitsRecoveryAndSaved) {
+  QComboBox* a = Find<QComboBox>("ComboBox7");
+  QComboBox* b = Find<QComboBox>("ComboBox8");
+  ASSERT_EQ(a->count(), 4);
+  EXPECT_EQ(a->itemText(0), "NONE");
+  EXPECT_EQ(a->itemText(3), "64");
+  EXPECT_EQ(a->currentText(), "NONE");
+  QTest::keyClick(a, Qt::Key_Down);
+  QTest::keyClick(a, Qt::Key_Down);
+  EXPECT_EQ(a->currentText(), "32");
+  QTest::keyClick(b, Qt::Key_Down);
+  Click("Button7");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(d_.settings().FX25Check[1], 32);
+  EXPECT_EQ(d_.settings().FX25Check[2], 16);
+  EXPECT_EQ(d_.SavedValue("Modem", "FX25Check1"), "32");
+}
+
 TEST_F(ModemDialog, EditedConfirmedAndSaved) {
   Toggle("CheckBox7");  // refreshes the filter edits: first
   Retype("Edit4", "2000");
@@ -225,9 +243,11 @@ TEST(ModemDialogKeyboard, TabFollowsTheGroupsInReadingOrderAndEachGroupRowByRow)
                   "Edit6", "Button4", "Edit7", "Button5", "Edit8", "Button6", "Edit9", "Edit10",
                   "CheckBox2", "ComboBox6", "CheckBox4",
                   // "Modem type ch: A", then "ch: B"
-                  "ComboBox1", "Edit11", "Edit12", "Edit15", "Edit16", "ComboBox3", "CheckBox5",
+                  "ComboBox1", "Edit11", "Edit12", "Edit15", "Edit16", "ComboBox3", "ComboBox7",
+                  "CheckBox5",
                   "CheckBox7",  //
-                  "ComboBox2", "Edit13", "Edit14", "Edit17", "Edit18", "ComboBox4", "CheckBox6",
+                  "ComboBox2", "Edit13", "Edit14", "Edit17", "Edit18", "ComboBox4", "ComboBox8",
+                  "CheckBox6",
                   "CheckBox8",  //
                   "Button7", "Button8"));
 }

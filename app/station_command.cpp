@@ -40,6 +40,7 @@
 #include "platform/qt_rig_control.h"
 #include "platform/qt_serial_ports.h"
 #include "platform/qt_server_socket.h"
+#include "station/station_events.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
 #include "ui/dialogs_menu.h"
@@ -280,11 +281,11 @@ int RunStationCommand(int argc, char** argv) {
   st.settingsPath = settingsPath;
   st.l2.LogDirectory = SettingsFolderOf(settingsPath);
   // The servers deliver into the station, so they are made after it.
-  QtServerSocket agwServer(st, ServerKind::Agw);
-  QtServerSocket kissServer(st, ServerKind::Kiss);
+  QtServerSocket agwServer(AgwServerEvents(st));
+  QtServerSocket kissServer(KissServerEvents(st));
   st.platform.agwServer = &agwServer;
   st.platform.kissServer = &kissServer;
-  QtRigControlLink rig(st);
+  QtRigControlLink rig(RigEvents(st));
   st.platform.rig = &rig;
 
   std::unique_ptr<TwMainWindow> window;
@@ -316,8 +317,13 @@ int RunStationCommand(int argc, char** argv) {
   if (paCard) paCard->SetEvents(events);
 
   int status = 0;
+  // The blocks a sound card would hold before the first one sounds.
+  auto writeOutputAhead = [&] {
+    if (streamCard) streamCard->WriteOutputAhead(st.settings.TXBufNumber);
+  };
   if (window) {
     window->Start();
+    writeOutputAhead();
     window->show();
     if (!stopSignals.StopRequested()) status = app.exec();
     // A stop signal ends the loop with the window still open: close it the normal way.
@@ -327,6 +333,7 @@ int RunStationCommand(int argc, char** argv) {
     return status;
   }
   StartUp(st);
+  writeOutputAhead();
   if (streamCard && !st.sound.InputOpen) {
     // Nothing will ever arrive: stop at once, as at the end of the stream.
     status = 1;

@@ -24,6 +24,7 @@
 #include "modem/afsk_demod.h"
 #include "modem/ax25_demod_fx25.h"
 #include "modem/ax25_demod_recovery.h"
+#include "modem/demod_kernels.h"
 #include "modem/fft_fir.h"
 #include "modem/filter_design.h"
 #include "modem/fsk9600_demod.h"
@@ -36,8 +37,6 @@ struct Modem;
 inline constexpr int kDemodChannelSlots = 5;
 inline constexpr int kEmphasisVariants = 3;
 inline constexpr int kDemodReceivers = 17;
-// Samples of a channel block the demodulator reads.
-inline constexpr int kDemodBlock = 512;
 // Longest frame kept by the deframer; longer ones keep their first bytes.
 inline constexpr std::size_t kMaxFrameBytes = 4097;
 
@@ -58,8 +57,6 @@ inline constexpr int kLaneMagPadding = 264;
 // that hold the end of the previous stretch: a symbol begun there is done
 // whole once it ends.
 inline constexpr int kLaneCarry = 256;
-// Detectors one pass of the lane kernels runs side by side.
-inline constexpr int kLanes = 8;
 
 // State of one (channel, variant, receiver) detector. The float buffers point
 // into DemodState's arena, zeroed at construction and never reallocated. The

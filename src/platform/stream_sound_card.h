@@ -18,7 +18,7 @@
 
 #include "base/platform.h"
 #include "base/stream_format.h"
-#include "platform/sound_events.h"
+#include "base/platform.h"
 
 namespace tw {
 
@@ -62,6 +62,14 @@ class StreamSoundCard : public SoundCard {
   int OpenOutput(int channel, int device, unsigned sampleRate, int& handle) override;
   int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
   void CloseOutput(int handle) override;
+
+  // Writes `blocks` blocks of silence ahead of what is played, as the
+  // buffers a sound card holds would delay it, when the output is a pipe:
+  // two stations whose outputs feed each other's inputs then never wait on
+  // each other for a first block. A file output stays aligned with the input.
+  // Returns the blocks written (fewer than asked when the pipe cannot hold
+  // them).
+  int WriteOutputAhead(int blocks);
 
   // Completes the output (a WAV header gets its sizes) and closes both ends.
   void Finish();

@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "base/settings.h"
+#include "station/rx_cycle.h"
 #include "station/station.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
@@ -100,12 +101,18 @@ int RunDecodeCommand(int argc, char** argv) {
     ReceiveBlock(*st, 1, blockA.data());
     if (st->settings.DualChan) ReceiveBlock(*st, 2, blockB.data());
   }
+  // A frame whose FX.25 block the recording cut off still counts as plain.
+  for (int ch = 1; ch <= (st->settings.DualChan ? 2 : 1); ++ch) {
+    ReleaseHeldFrames(st->modem, ch);
+    DeliverFrames(*st, ch);
+  }
   std::fflush(stdout);
   const auto decoded = st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2];
   const auto recovered = st->demod.FramesRecovered[1] + st->demod.FramesRecovered[2];
-  std::fprintf(stderr, "%llu frames decoded (%llu recovered) in %.1f s of audio\n",
+  const auto fx25 = st->demod.FramesFx25[1] + st->demod.FramesFx25[2];
+  std::fprintf(stderr, "%llu frames decoded (%llu recovered, %llu FX.25) in %.1f s of audio\n",
                static_cast<unsigned long long>(decoded),
-               static_cast<unsigned long long>(recovered),
+               static_cast<unsigned long long>(recovered), static_cast<unsigned long long>(fx25),
                static_cast<double>(frames) / reader->SampleRate());
   return 0;
 }

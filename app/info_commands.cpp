@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -58,7 +59,10 @@ int RunListDevicesCommand(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
   ConsoleUserInterface ui(stdout, stderr);
-  PortAudioSoundCard card(&ui);
+  const std::string settingsPath = ProgramSettingsPath(config);
+  PortAudioOptions options;
+  options.jackClientName = JackClientNameFor(settingsPath);
+  PortAudioSoundCard card(&ui, options);
   if (!card.Initialised()) {
     std::cerr << "tonewright: the sound system could not be started\n";
     return 1;
@@ -67,12 +71,18 @@ int RunListDevicesCommand(int argc, char** argv) {
   platform.sound = &card;
   platform.ui = &ui;
   auto st = MakeStation(platform);
-  st->settingsPath = ProgramSettingsPath(config);
+  st->settingsPath = settingsPath;
   std::cerr << "tonewright: settings file " << st->settingsPath << std::endl;
   LoadSettings(*st);
   ChooseSoundDevicesByName(*st);
-  std::cout << DeviceListText(card.InputDevices(), card.OutputDevices(), st->settings.SndRXDevice,
-                              st->settings.SndTXDevice);
+  const auto inputs = card.InputDevices();
+  const auto outputs = card.OutputDevices();
+  std::cout << DeviceListText(inputs, outputs, st->settings.SndRXDevice, st->settings.SndTXDevice);
+  const auto onJack = [](const SoundDeviceInfo& d) { return d.hostApi == kJackHostApi; };
+  if (std::any_of(inputs.begin(), inputs.end(), onJack) ||
+      std::any_of(outputs.begin(), outputs.end(), onJack)) {
+    std::cout << JackPortsText(options.jackClientName);
+  }
   return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "station/rx_cycle.h"
 #include "base/settings.h"
 #include "base/settings_path.h"
+#include "station/sound_devices.h"
 #include "station/startup.h"
 #include "station/station.h"
 #include "station/tx_cycle.h"
@@ -39,6 +40,7 @@
 #include "platform/qt_rig_control.h"
 #include "platform/qt_serial_ports.h"
 #include "platform/qt_server_socket.h"
+#include "station/station_events.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
 #include "ui/dialogs_menu.h"
@@ -267,7 +269,9 @@ int RunStationCommand(int argc, char** argv) {
     platform.sound = streamCard.get();
     platform.system = &streamClock;
   } else {
-    paCard = std::make_unique<PortAudioSoundCard>(&ui);
+    PortAudioOptions options;
+    options.jackClientName = JackClientNameFor(settingsPath);
+    paCard = std::make_unique<PortAudioSoundCard>(&ui, options);
     platform.sound = paCard.get();
     platform.system = &system;
   }
@@ -277,11 +281,11 @@ int RunStationCommand(int argc, char** argv) {
   st.settingsPath = settingsPath;
   st.l2.LogDirectory = SettingsFolderOf(settingsPath);
   // The servers deliver into the station, so they are made after it.
-  QtServerSocket agwServer(st, ServerKind::Agw);
-  QtServerSocket kissServer(st, ServerKind::Kiss);
+  QtServerSocket agwServer(AgwServerEvents(st));
+  QtServerSocket kissServer(KissServerEvents(st));
   st.platform.agwServer = &agwServer;
   st.platform.kissServer = &kissServer;
-  QtRigControlLink rig(st);
+  QtRigControlLink rig(RigEvents(st));
   st.platform.rig = &rig;
 
   std::unique_ptr<TwMainWindow> window;
@@ -302,6 +306,7 @@ int RunStationCommand(int argc, char** argv) {
       std::this_thread::sleep_for(hold);
     }
   };
+  events.outputLost = [&st](int handle) { HandleOutputLost(st, handle); };
   if (window) {
     // The window stays for the user to look at what the recording showed.
     events.inputEnded = [&ui] { ui.ShowNotice("the audio input has ended"); };

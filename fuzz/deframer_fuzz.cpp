@@ -1,6 +1,8 @@
 // Arbitrary bytes into the deframer's bit pipeline: each input byte gives
 // eight decided bits to a detector chosen by the first byte. Frames that
-// pass their check go on to the link layer as received ones.
+// pass their check, plain or from an FX.25 block, go on to the link layer
+// as received ones; the frames still waiting for a block are released at
+// the end, as at the end of a recording.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +34,13 @@ void ResetReceivePath(tw::Station& st) {
       }
   dm.BlockCount = {};
   dm.PrevCount = {};
+  for (tw::Fx25Detector& f : dm.Fx25.Detectors) {
+    f.Rx = tw::Fx25Receiver{};
+    f.Holding = false;
+    f.TagBlock = 0;
+  }
+  dm.Fx25.BlockNumber = {};
+  dm.Fx25.Recent = {};
   dm.EmphasisHit = {};
   dm.FlagReg = {};
   dm.DcdFlag = {};
@@ -47,6 +56,7 @@ void ResetReceivePath(tw::Station& st) {
     st.monitor = tw::MonitorState{};
     dm.FramesDelivered = {};
     dm.FramesRecovered = {};
+    dm.FramesFx25 = {};
   }
   for (tw::BitTrail& t : dm.Recovery.Trails) t.Count = 0;
 }
@@ -83,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tw::ProcessBit(st.modem, main, ch, receiver, variant, (data[i] >> b) & 1);
   }
   tw::DeliverFrames(st, ch);
+  tw::ReleaseHeldFrames(st.modem, ch);
+  tw::DeliverFrames(st, ch);
+  // Every frame from an FX.25 block was counted as delivered.
+  if (st.demod.FramesFx25[ch] > st.demod.FramesDelivered[ch]) std::abort();
   // Whatever went in, a frame is kept only up to the deframer's limit.
   if (st.demod.Detector(ch, variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes) std::abort();
   return 0;

@@ -2,12 +2,15 @@
 // Each is written from what the station needs of it; adapters in src/platform
 // implement them for Qt, PortAudio, streams and devices, fakes in tests/support
 // implement them for tests. Completions (filled input buffers, played output
-// buffers, TCP events) come back as calls into the station on the main thread.
+// buffers, TCP events, the rig link's answers) come back on the main thread
+// through the records of callbacks beside each interface, which the program
+// wires to the station.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +58,7 @@ class SoundCard {
 
   // Input: open, then queue numbered buffers (512 interleaved stereo frames
   // each, owned by the station); a filled buffer comes back through
-  // HandleInputBuffer(station, number). CloseInput drops every queued buffer.
+  // SoundEvents::inputFilled. CloseInput drops every queued buffer.
   virtual int OpenInput(int device, unsigned sampleRate) = 0;
   virtual int PrepareInputBuffer(int number) { return 0; }
   virtual int QueueInputBuffer(int number, std::int16_t* frames) = 0;
@@ -63,11 +66,16 @@ class SoundCard {
   virtual void CloseInput() = 0;
 
   // Output, one per channel: a handle names the open stream; a played buffer
-  // comes back through HandleOutputDone(station, handle).
+  // comes back through SoundEvents::outputPlayed.
   virtual int OpenOutput(int channel, int device, unsigned sampleRate, int& handle) = 0;
   virtual int PrepareOutputBuffer(int handle, int number) { return 0; }
   virtual int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) = 0;
   virtual void CloseOutput(int handle) = 0;
+  // The output device the station will transmit on, named when the input is
+  // opened. A sound system whose ports others connect to (JACK) keeps them
+  // from here to the end, playing silence between transmissions; others open
+  // the device per transmission and ignore this.
+  virtual void HoldOutputDevice(int device, unsigned sampleRate) {}
 
  protected:
   static std::vector<SoundDeviceInfo> AsDeviceInfo(const std::vector<std::string>& names) {
@@ -75,6 +83,20 @@ class SoundCard {
     for (const std::string& n : names) devices.push_back({n, {}, 0});
     return devices;
   }
+};
+
+// Where a sound-card adapter delivers its completions, on the main thread.
+struct SoundEvents {
+  // An input buffer came back filled with `frames` frames (512 unless the
+  // input was stopped).
+  std::function<void(int number, int frames)> inputFilled;
+  // An output buffer of the output named by `handle` has been played.
+  std::function<void(int handle)> outputPlayed;
+  // The output named by `handle` was lost (its device or sound server went
+  // away); its buffers will not come back.
+  std::function<void(int handle)> outputLost;
+  // The input stream has no more samples (streams only).
+  std::function<void()> inputEnded;
 };
 
 // One TCP server. Connections are named by handles that are never reused
@@ -91,6 +113,19 @@ class ServerSocket {
   // Never blocks; a connection that cannot keep up is dropped by the adapter.
   virtual void Send(int handle, const std::uint8_t* data, std::size_t size) = 0;
   virtual void Disconnect(int handle) = 0;
+};
+
+// Where a server delivers its connection events, on the main thread.
+struct ServerEvents {
+  std::function<void(int handle)> connected;
+  std::function<void(int handle, const std::uint8_t* data, std::size_t size)> read;
+  // Disconnect (also the end of what a half-closed client sends), socket
+  // error, a connection dropped for its backlog, or one the station asked to close.
+  std::function<void(int handle)> lost;
+  // A notice for the user (the descriptor limit was reached).
+  std::function<void(const std::string& text)> notice;
+  // The server's name in notices.
+  std::string name = "server";
 };
 
 // One serial line used for PTT keying.
@@ -190,9 +225,9 @@ class GpioChips {
 // ---- PTT through a rig-control daemon over TCP ----
 
 // A line-oriented TCP client that never blocks the main thread. It reports
-// into the station (the Rig... functions of the PTT module): connected,
-// a reply line, no reply in time, connection failed or dropped. While open
-// it reconnects by itself after a failure or a drop.
+// through RigLinkEvents: connected, a reply line, no reply in time,
+// connection failed or dropped. While open it reconnects by itself after a
+// failure or a drop.
 class RigControlLink {
  public:
   virtual ~RigControlLink() = default;
@@ -206,6 +241,15 @@ class RigControlLink {
   virtual void SendLine(const std::string& line, int replyTimeoutMs) = 0;
   // The line to send should the program crash while connected.
   virtual void KeepLineOnCrash(const std::string& line) = 0;
+};
+
+// Where the rig-control link delivers its events, on the main thread.
+struct RigLinkEvents {
+  std::function<void()> connected;
+  std::function<void(const std::string& line)> reply;
+  std::function<void()> noReply;
+  std::function<void()> dropped;
+  std::function<void(const std::string& reason)> failed;
 };
 
 enum class MessageKind { Error, Warning, Information };

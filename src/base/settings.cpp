@@ -184,6 +184,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   perChannel("RcvrShift", s.RcvrShift, false);
   perChannel("ModemType", s.ModemType, false);
   perChannel("Default", s.Default, false);
+  perChannel("FX25Check", s.FX25Check, false);
 
   const bool next = servers == ServerCopy::NextStart;
   visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0);
@@ -315,6 +316,7 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.IdleTime[ch] < s.FrackTime[ch]) s.IdleTime[ch] = 180;
   if (s.PreEmphasisDB[ch] >= 3) s.PreEmphasisDB[ch] = 0;
   if (s.BitRecovery[ch] >= 2) s.BitRecovery[ch] = 0;
+  if (s.FX25Check[ch] != 16 && s.FX25Check[ch] != 32 && s.FX25Check[ch] != 64) s.FX25Check[ch] = 0;
   if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
   if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;

@@ -99,6 +99,8 @@ struct Settings {
   PerChannel<std::uint16_t> RcvrShift = AllChannels<std::uint16_t>(30);  // Hz, 0..100
   PerChannel<std::int32_t> ModemType = AllChannels<std::int32_t>(0);     // 0 = "VELTA-9600", 3 = "FSK-9600"
   PerChannel<bool> Default = AllChannels(true);  // filter widths and taps from the preset
+  // FX.25 check bytes of sent frames: 0 (plain AX.25), 16, 32 or 64.
+  PerChannel<std::uint8_t> FX25Check = AllChannels<std::uint8_t>(0);
 
   // ---- sections "AGWHost" and "KISS": the values the servers run with ----
   bool AgwServer = true;

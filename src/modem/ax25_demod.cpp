@@ -460,7 +460,7 @@ void FinishGroup(Modem& st, int channel, const int* receivers, const GroupRun& r
                             g.bits[ul], g.margins[ul], g.bitCount[ul]);
     else
       ProcessBits(st, job.isMain, channel, receivers[job.index], job.variant, g.bits[ul],
-                  g.bitCount[ul]);
+                  g.bitCount[ul], g.margins[ul]);
   }
 }
 

@@ -22,7 +22,9 @@
 
 #include "ax25/ax25.h"
 #include "modem/afsk_demod.h"
+#include "modem/ax25_demod_fx25.h"
 #include "modem/ax25_demod_recovery.h"
+#include "modem/demod_kernels.h"
 #include "modem/fft_fir.h"
 #include "modem/filter_design.h"
 #include "modem/fsk9600_demod.h"
@@ -35,8 +37,6 @@ struct Modem;
 inline constexpr int kDemodChannelSlots = 5;
 inline constexpr int kEmphasisVariants = 3;
 inline constexpr int kDemodReceivers = 17;
-// Samples of a channel block the demodulator reads.
-inline constexpr int kDemodBlock = 512;
 // Longest frame kept by the deframer; longer ones keep their first bytes.
 inline constexpr std::size_t kMaxFrameBytes = 4097;
 
@@ -57,8 +57,6 @@ inline constexpr int kLaneMagPadding = 264;
 // that hold the end of the previous stretch: a symbol begun there is done
 // whole once it ends.
 inline constexpr int kLaneCarry = 256;
-// Detectors one pass of the lane kernels runs side by side.
-inline constexpr int kLanes = 8;
 
 // State of one (channel, variant, receiver) detector. The float buffers point
 // into DemodState's arena, zeroed at construction and never reallocated. The
@@ -113,6 +111,8 @@ struct DeliveredFrame {
   Frame frame;
   std::string tag;
   bool recovered = false;  // only bit recovery found it
+  bool fx25 = false;       // it came in an FX.25 block
+  int fx25Corrected = 0;   // bytes of that block the decoder corrected
 };
 
 // What a demodulator made of one channel block: the frames new in this
@@ -214,8 +214,12 @@ struct DemodState {
   std::array<std::size_t, kDemodChannelSlots> PrevCount{};
   // Per entry of the block list: 1 while only bit recovery has found it.
   std::array<std::vector<std::uint8_t>, kDemodChannelSlots> BlockRecovered;
+  // Per entry of the block list: the bytes corrected when it came as FX.25, else -1.
+  std::array<std::vector<std::int16_t>, kDemodChannelSlots> BlockFx25;
   // Raw decisions kept for bit recovery.
   RecoveryStore Recovery;
+  // The detectors' FX.25 block collectors.
+  Fx25Store Fx25;
   // Main-receiver hits per emphasis variant, shared by both channels.
   std::array<bool, kEmphasisVariants> EmphasisHit{};
 
@@ -225,8 +229,9 @@ struct DemodState {
 
   // Frames handed on, per channel, since the program started.
   std::array<std::uint64_t, kDemodChannelSlots> FramesDelivered{};
-  // Of those, the frames only bit recovery found.
+  // Of those, the frames only bit recovery found, and those that came as FX.25.
   std::array<std::uint64_t, kDemodChannelSlots> FramesRecovered{};
+  std::array<std::uint64_t, kDemodChannelSlots> FramesFx25{};
   // The block's new frames as TakeNewFrames hands them on, per channel; the
   // entries keep their capacity.
   std::array<std::vector<DeliveredFrame>, kDemodChannelSlots> NewFrames;

@@ -1,4 +1,5 @@
-// Descrambler, HDLC deframer, frame check and the per-block frame lists.
+// Descrambler, HDLC deframer with the FX.25 block collector beside it,
+// frame check and the per-block frame lists.
 #include <algorithm>
 
 #include "ax25/ax25.h"
@@ -22,8 +23,9 @@ bool HoldsFrame(const std::vector<Frame>& list, std::size_t count, const Frame& 
   return FindFrame(list, count, frame) != kNotHeld;
 }
 
-// Appends to the channel's block list, marking whether only recovery found it.
-void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered) {
+// Appends to the channel's block list, marking whether only recovery found
+// it and, for a frame that came as FX.25, the bytes corrected (else -1).
+void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered, int fx25) {
   std::vector<Frame>& list = dm.BlockFrames[channel];
   std::size_t& count = dm.BlockCount[channel];
   if (count < list.size())
@@ -35,7 +37,21 @@ void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered
     marks[count] = recovered ? 1 : 0;
   else
     marks.push_back(recovered ? 1 : 0);
+  std::vector<std::int16_t>& fx = dm.BlockFx25[channel];
+  if (count < fx.size())
+    fx[count] = static_cast<std::int16_t>(fx25);
+  else
+    fx.push_back(static_cast<std::int16_t>(fx25));
   ++count;
+}
+
+// Length and FCS check alone.
+bool PassesFrameCheck(const Modem& st, const Frame& frame) {
+  const std::size_t n = frame.size();
+  if (n < 2 || n < st.settings.RawPktMinLen) return false;
+  const std::uint16_t fcs = ComputeFcs(frame, n - 2);
+  const std::uint16_t got = static_cast<std::uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
+  return fcs == got;
 }
 
 }  // namespace
@@ -68,6 +84,8 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
   TDetector& d = dm.Detector(channel, variant, receiver);
   BitTrail* trail = nullptr;
   if constexpr (kRecover) trail = &dm.Recovery.Trail(channel, variant, receiver);
+  Fx25Detector& fx = dm.Fx25.Detector(channel, variant, receiver);
+  const bool fx25 = st.fx25.Available();
   std::uint32_t scrambler = d.ScramblerReg;
   std::uint8_t hdlc = d.HdlcReg;
   std::uint8_t inFrame = d.InFrame;
@@ -82,6 +100,17 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
                    : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(dm, channel, out);
+    if (fx25) {
+      const bool searching = !Fx25Collecting(fx);
+      // Unscrambled, a bit is as sure as its own decision.
+      const float margin = !margins   ? 1.0f
+                           : kScrambled ? DescrambledMargin(fx, margins[i], !searching)
+                                        : margins[i];
+      if (Fx25ReceiveBit(fx.Rx, out, margin))
+        FinishFx25Block(st, channel, receiver, variant, fx, margins != nullptr);
+      else if (searching && Fx25Collecting(fx))
+        StartFx25Block(st, channel, fx);
+    }
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
     if (inFrame == 1) {
       if constexpr (kRecover) {
@@ -93,7 +122,10 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       }
       if (sixOnes) {
         inFrame = 0;
-        if constexpr (kRecover) {
+        if (Fx25Collecting(fx) && PassesFrameCheck(st, d.FrameBuf) &&
+            HoldPlainFrame(fx, d.FrameBuf)) {
+          // waits for the block
+        } else if constexpr (kRecover) {
           if (!CheckFrame(st, channel, receiver, variant, d.FrameBuf))
             RecoverFrame(st, channel, receiver, variant, *trail, d.FrameBuf);
         } else {
@@ -139,8 +171,8 @@ void ProcessBit(Modem& st, bool isMain, int channel, int receiver, int variant, 
 }
 
 void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
-                 const std::uint8_t* bits, int n) {
-  Deframe<false>(st, isMain, channel, receiver, variant, bits, nullptr, n);
+                 const std::uint8_t* bits, int n, const float* margins) {
+  Deframe<false>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
 void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
@@ -153,21 +185,34 @@ void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int var
   if (RecoveryOn(st, channel))
     Deframe<true, false>(st, isMain, channel, receiver, variant, bits, margins, n);
   else
-    Deframe<false, false>(st, isMain, channel, receiver, variant, bits, nullptr, n);
+    Deframe<false, false>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
 bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame) {
-  const std::size_t n = frame.size();
-  if (n < 2 || n < st.settings.RawPktMinLen) return false;
-  const std::uint16_t fcs = ComputeFcs(frame, n - 2);
-  const std::uint16_t got = static_cast<std::uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
-  if (fcs != got) return false;
+  if (!PassesFrameCheck(st, frame)) return false;
   DemodState& dm = st.demod;
   const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
   if (held == kNotHeld)
-    AppendFrame(dm, channel, frame, false);
+    AppendFrame(dm, channel, frame, false, -1);
   else
     dm.BlockRecovered[channel][held] = 0;  // found without recovery after all
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+  return true;
+}
+
+bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
+                      int corrected) {
+  if (!PassesFrameCheck(st, frame)) return false;
+  DemodState& dm = st.demod;
+  const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  if (held == kNotHeld) {
+    AppendFrame(dm, channel, frame, false, corrected);
+  } else {
+    // Found plain in this block too: it came as FX.25 all the same.
+    dm.BlockRecovered[channel][held] = 0;
+    std::int16_t& fx = dm.BlockFx25[channel][held];
+    if (fx < 0 || corrected < fx) fx = static_cast<std::int16_t>(corrected);
+  }
   if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
   return true;
 }
@@ -175,7 +220,7 @@ bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& 
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame) {
   DemodState& dm = st.demod;
   if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
-    AppendFrame(dm, channel, frame, true);
+    AppendFrame(dm, channel, frame, true, -1);
 }
 
 ReceivedBlock TakeNewFrames(Modem& st, int channel) {
@@ -196,15 +241,25 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
     const Frame& frame = block[i];
     if (HoldsFrame(dm.PrevFrames[channel], dm.PrevCount[channel], frame)) continue;
     const bool recovered = dm.BlockRecovered[channel][i] != 0;
+    const int fx25 = dm.BlockFx25[channel][i];
     ++dm.FramesDelivered[channel];
     if (recovered) ++dm.FramesRecovered[channel];
+    if (fx25 >= 0) ++dm.FramesFx25[channel];
     if (taken == fresh.size()) fresh.emplace_back();
     DeliveredFrame& out = fresh[taken++];
     out.channel = channel;
     out.frame.assign(frame.begin(), frame.end());
     out.tag = marks;
+    if (fx25 >= 0) {
+      if (!out.tag.empty()) out.tag += ' ';
+      out.tag += Fx25TagText(fx25);
+    }
     out.recovered = recovered;
+    out.fx25 = fx25 >= 0;
+    out.fx25Corrected = fx25 >= 0 ? fx25 : 0;
+    if (st.fx25.Available()) RememberDelivered(dm.Fx25, channel, frame);
   }
+  ++dm.Fx25.BlockNumber[channel];
   // The block list becomes the previous-block list; the old previous list's
   // entries are reused for the next block.
   std::swap(dm.PrevFrames[channel], dm.BlockFrames[channel]);

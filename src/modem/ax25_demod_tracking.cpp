@@ -239,7 +239,8 @@ void TrackSymbols(Modem& st, bool isMain, int channel, int receiver, int variant
       const auto b = static_cast<std::uint8_t>(bit);
       ProcessBitsRecovering(st, isMain, channel, receiver, variant, &b, &margin, 1);
     } else {
-      ProcessBit(st, isMain, channel, receiver, variant, bit);
+      const auto b = static_cast<std::uint8_t>(bit);
+      ProcessBits(st, isMain, channel, receiver, variant, &b, 1, &margin);
     }
   }
   StoreTracker(t, d);

@@ -44,6 +44,7 @@ ModState::ModState() : FskPulses(MakeFskPulseTable(FskPulse::kRaisedCosine, kFsk
     TxFiltOut[ch].assign(kModBufferCap, 0.0f);
     TxHist[ch].assign(kModBufferCap, 0.0f);
     TxFrame[ch].reserve(4096);
+    TxFx25[ch].reserve(8 + kFx25FullBlock);
   }
 }
 
@@ -122,6 +123,15 @@ float NextTxSample(Modem& st, int ch, TxFrameSource next) {
   return static_cast<float>(std::sin(static_cast<double>(md.TxCarrierPhase[ch])) * md.TxAmp[ch]);
 }
 
+namespace {
+
+int NextFx25Bit(ModState& md, int ch) {
+  const std::size_t i = md.TxFx25Bit[ch]++;
+  return (md.TxFx25[ch][i >> 3] >> (i & 7)) & 1;
+}
+
+}  // namespace
+
 int NextFrameBit(Modem& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   int bit = 0;
@@ -153,7 +163,12 @@ int NextFrameBit(Modem& st, int ch, TxFrameSource next) {
       }
     }
   }
+  if (md.FrmState[ch] == kFrmFx25) {
+    if (md.TxFx25Bit[ch] < 8 * md.TxFx25[ch].size()) return NextFx25Bit(md, ch);
+    md.FrmState[ch] = kFrmFetch;
+  }
   if (md.FrmState[ch] == kFrmFetch) StartNextFrame(st, ch, next);
+  if (md.FrmState[ch] == kFrmFx25) return NextFx25Bit(md, ch);
   if (md.FrmState[ch] == kFrmOpeningFlag || md.FrmState[ch] == kFrmClosingFlag) {
     bit = md.CurByte[ch] & 1;
     ++md.FlagBitIdx[ch];
@@ -185,6 +200,13 @@ void StartNextFrame(Modem& st, int ch, TxFrameSource next) {
     return;
   }
   md.TxFramePos[ch] = 0;
+  // A frame too long for every code of the chosen size goes out plain.
+  if (st.settings.FX25Check[static_cast<std::size_t>(ch)] != 0 &&
+      BuildFx25Transmission(st.fx25, md.TxFrame[ch], st.settings.FX25Check[static_cast<std::size_t>(ch)],
+                            md.TxFx25[ch])) {
+    md.FrmState[ch] = kFrmFx25;
+    md.TxFx25Bit[ch] = 0;
+  }
 }
 
 }  // namespace tw

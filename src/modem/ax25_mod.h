@@ -2,7 +2,8 @@
 //
 // A transmission is a preamble of TxDelay (zeros), each frame its caller's
 // source gives (the transmit cycle's takes them from TxQueue) opened by one
-// flag and bit-stuffed, one closing flag, a tail of TxTail
+// flag and bit-stuffed, or with FX25Check set its FX.25 tag and block
+// unstuffed, one closing flag, a tail of TxTail
 // (zeros) and a flush that lets the transmit band-pass empty. The bits are
 // scrambled (1 + x^12 + x^17) and every scrambled 0 reverses the carrier
 // phase along a half cosine over one symbol.
@@ -16,6 +17,7 @@
 #include "ax25/ax25.h"
 #include "modem/afsk_mod.h"
 #include "modem/fsk9600_mod.h"
+#include "modem/fx25.h"
 
 namespace tw {
 
@@ -41,6 +43,7 @@ inline constexpr std::uint8_t kFrmFetch = 0;
 inline constexpr std::uint8_t kFrmBytes = 1;
 inline constexpr std::uint8_t kFrmClosingFlag = 2;
 inline constexpr std::uint8_t kFrmOpeningFlag = 3;
+inline constexpr std::uint8_t kFrmFx25 = 4;  // the FX.25 tag and block, unstuffed
 
 template <typename T>
 using ModPerChannel = std::array<T, kModChannelSlots>;
@@ -73,6 +76,9 @@ struct ModState {
   // The current frame; bytes before TxFramePos are sent.
   ModPerChannel<Frame> TxFrame{};
   ModPerChannel<std::size_t> TxFramePos{};
+  // The current frame's FX.25 tag and block; bits before TxFx25Bit are sent.
+  ModPerChannel<Bytes> TxFx25{};
+  ModPerChannel<std::size_t> TxFx25Bit{};
 
   // One block of modulator output and of filtered output, and the band-pass
   // history; kModBufferCap each, allocated once.
@@ -107,10 +113,10 @@ struct TxFrameSource {
 void ModulateBlock(Modem& st, int channel, float* out, int count, TxFrameSource next);
 // One modulator sample before the band-pass.
 float NextTxSample(Modem& st, int channel, TxFrameSource next);
-// The next bit of the frame sender: flags, stuffed frame bytes.
+// The next bit of the frame sender: flags, stuffed frame bytes, FX.25 blocks.
 int NextFrameBit(Modem& st, int channel, TxFrameSource next);
-// Starts the opening flag of the next frame from `next`, or the closing flag
-// when it has none.
+// Starts the opening flag (or the FX.25 tag) of the next frame from `next`,
+// or the closing flag when it has none.
 void StartNextFrame(Modem& st, int channel, TxFrameSource next);
 // Bits of a preamble or tail of `ms` milliseconds: Round(ModemRate * ms / 1000).
 std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);

@@ -93,7 +93,7 @@ ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
     if (recovering && isMain)
       ProcessBitsRecovering(m, isMain, channel, r, 0, c.bits.data(), c.margins.data(), run.bits);
     else
-      ProcessBits(m, isMain, channel, r, 0, c.bits.data(), run.bits);
+      ProcessBits(m, isMain, channel, r, 0, c.bits.data(), run.bits, c.margins.data());
   }
   return TakeNewFrames(m, channel);
 }

@@ -117,9 +117,11 @@ bool TakeFrame(const Fx25Code& code, const std::uint8_t* word, Frame& frame) {
 }  // namespace
 
 int MatchFx25Tag(std::uint64_t window) {
-  for (int i = 0; i < kFx25CodeCount; ++i)
+  for (std::uint32_t c = Fx25TagCandidates(window); c != 0; c &= c - 1) {
+    const int i = std::countr_zero(c);
     if (std::popcount(window ^ kFx25Codes[static_cast<std::size_t>(i)].Tag) <= kFx25TagTolerance)
       return i;
+  }
   return -1;
 }
 

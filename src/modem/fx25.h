@@ -44,15 +44,41 @@ inline constexpr std::array<Fx25Code, kFx25CodeCount> kFx25Codes = {{
 inline constexpr int kFx25FullBlock = 255;
 inline constexpr int kFx25TagBits = 64;
 // Bits of a received tag that may differ from the code's tag: the tags lie
-// at least 32 bits apart, so a tag within 8 is never taken for another, and
-// 64 random bits come this near one of the 11 tags about once in 3·10⁸.
-inline constexpr int kFx25TagTolerance = 8;
+// at least 32 bits apart, so a tag within 7 is never taken for another, and
+// 64 random bits come this near one of the 11 tags about once in 2·10⁹.
+// With at most 7 of its 8 bytes wrong, a tag keeps one byte exact, which
+// lets the search look at few candidates per bit.
+inline constexpr int kFx25TagTolerance = 7;
 // The check-byte counts a transmitter may choose (0 is plain AX.25).
 inline constexpr std::array<int, 3> kFx25CheckChoices = {16, 32, 64};
 
 // The code whose tag differs from `window` (the last 64 bits received, the
 // newest at bit 63) in at most kFx25TagTolerance bits, or -1.
 int MatchFx25Tag(std::uint64_t window);
+
+// Per byte position of a tag and byte value, the codes whose tag holds that
+// byte there (bit i for code i).
+struct Fx25TagBytes {
+  std::array<std::array<std::uint16_t, 256>, 8> codes{};
+};
+inline constexpr Fx25TagBytes kFx25TagBytes = [] {
+  Fx25TagBytes t;
+  for (int i = 0; i < kFx25CodeCount; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const auto b = static_cast<std::uint8_t>(kFx25Codes[static_cast<std::size_t>(i)].Tag >> (8 * j));
+      t.codes[static_cast<std::size_t>(j)][b] =
+          static_cast<std::uint16_t>(t.codes[static_cast<std::size_t>(j)][b] | (1u << i));
+    }
+  return t;
+}();
+
+// The codes with a byte of their tag where `window` holds the same byte: the
+// only ones MatchFx25Tag can find.
+inline std::uint32_t Fx25TagCandidates(std::uint64_t window) {
+  std::uint32_t c = 0;
+  for (std::size_t j = 0; j < 8; ++j) c |= kFx25TagBytes.codes[j][(window >> (8 * j)) & 0xFF];
+  return c;
+}
 
 // The code with `checkBytes` check bytes and the fewest data bytes that hold
 // `dataBytes`, or -1 when none does (or checkBytes is not 16, 32 or 64).
@@ -123,7 +149,7 @@ inline bool Fx25ReceiveBit(Fx25Receiver& rx, int bit, float margin) {
   const auto b = static_cast<std::uint64_t>(bit & 1);
   if (rx.Code < 0 || rx.Bits >= 8 * kFx25Codes[rx.Code].BlockBytes) {
     rx.Window = (rx.Window >> 1) | (b << 63);
-    rx.Code = MatchFx25Tag(rx.Window);
+    rx.Code = Fx25TagCandidates(rx.Window) != 0 ? MatchFx25Tag(rx.Window) : -1;
     rx.Bits = 0;
     if (rx.Code >= 0) rx.Window = 0;  // a block's bits never start a tag
     return false;

@@ -10,6 +10,7 @@
 #include "modem/ax25_demod.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
+#include "modem/fx25.h"
 
 namespace tw {
 
@@ -21,6 +22,8 @@ struct Modem {
   FilterBank& filters;
   DemodState& demod;
   ModState& mod;
+  // The Reed-Solomon codes of FX.25, for sending and receiving.
+  const Fx25Codecs& fx25;
 };
 
 // The channel's demodulator over one block (the first kDemodBlock samples,

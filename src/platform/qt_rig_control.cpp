@@ -2,18 +2,9 @@
 
 #include <QTcpSocket>
 
-#include "station/station.h"
 #include "platform/crash_release.h"
-#include "ptt/ax25_ptt.h"
 
 namespace tw {
-
-QtRigControlLink::QtRigControlLink(Station& st, QObject* parent)
-    : QtRigControlLink(RigLinkEvents{[&st] { RigLinkConnected(st.keying); },
-                                     [&st](const std::string& line) { RigLinkReply(st.keying, line); },
-                                     [&st] { RigLinkNoReply(st.keying); }, [&st] { RigLinkDropped(st.keying); },
-                                     [&st](const std::string& reason) { RigLinkFailed(st.keying, reason); }},
-                       parent) {}
 
 QtRigControlLink::QtRigControlLink(RigLinkEvents events, QObject* parent)
     : QObject(parent), events_(std::move(events)) {

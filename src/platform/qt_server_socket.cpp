@@ -14,32 +14,10 @@
 #include <cerrno>
 #include <string>
 
-#include "station/station.h"
-#include "host/ax25_agw.h"
-#include "host/kiss_mode.h"
 
 namespace tw {
 
 namespace {
-
-ServerEvents StationEvents(Station& st, ServerKind kind) {
-  Station* s = &st;
-  ServerEvents e;
-  if (kind == ServerKind::Agw) {
-    e.connected = [s](int h) { AgwClientConnect(s->host, h); };
-    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { AgwClientRead(s->host, h, d, n); };
-    e.lost = [s](int h) { AgwClientLost(s->host, h); };
-  } else {
-    e.connected = [s](int h) { KissClientConnect(s->host, h); };
-    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { KissClientRead(s->host, h, d, n); };
-    e.lost = [s](int h) { KissClientDisconnect(s->host, h); };
-  }
-  e.notice = [s](const std::string& text) {
-    if (s->platform.ui) s->platform.ui->ShowNotice(text);
-  };
-  e.name = kind == ServerKind::Agw ? "AGWPE server" : "KISS server";
-  return e;
-}
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
@@ -65,9 +43,6 @@ QHostAddress ListenAddress(const std::string& address) {
 }
 
 }  // namespace
-
-QtServerSocket::QtServerSocket(Station& st, ServerKind kind, QObject* parent)
-    : QtServerSocket(StationEvents(st, kind), parent) {}
 
 QtServerSocket::QtServerSocket(ServerEvents events, QObject* parent)
     : QObject(parent), events_(std::move(events)), readBuffer_(kReadChunk) {

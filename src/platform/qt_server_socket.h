@@ -25,23 +25,6 @@ class QTimer;
 
 namespace tw {
 
-struct Station;
-
-enum class ServerKind { Agw, Kiss };
-
-// Where the server delivers its connection events.
-struct ServerEvents {
-  std::function<void(int handle)> connected;
-  std::function<void(int handle, const std::uint8_t* data, std::size_t size)> read;
-  // Disconnect (also the end of what a half-closed client sends), socket
-  // error, a connection dropped for its backlog, or one the station asked to close.
-  std::function<void(int handle)> lost;
-  // A notice for the user (the descriptor limit was reached).
-  std::function<void(const std::string& text)> notice;
-  // The server's name in notices.
-  std::string name = "server";
-};
-
 class QtServerSocket : public QObject, public ServerSocket {
   Q_OBJECT
 
@@ -55,8 +38,6 @@ class QtServerSocket : public QObject, public ServerSocket {
   // stay well below the output cap.
   static constexpr std::size_t kReadChunk = 128 * 1024;
 
-  // Forwards to AgwClientConnect/Read/Lost or KissClientConnect/Read/Disconnect.
-  QtServerSocket(Station& st, ServerKind kind, QObject* parent = nullptr);
   explicit QtServerSocket(ServerEvents events, QObject* parent = nullptr);
   ~QtServerSocket() override;
 

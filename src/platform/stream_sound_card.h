@@ -18,7 +18,7 @@
 
 #include "base/platform.h"
 #include "base/stream_format.h"
-#include "platform/sound_events.h"
+#include "base/platform.h"
 
 namespace tw {
 

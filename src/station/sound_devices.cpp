@@ -111,4 +111,26 @@ std::string DeviceListText(const std::vector<SoundDeviceInfo>& inputs,
   return text;
 }
 
+std::string JackClientNameFor(const std::string& settingsPath) {
+  const std::size_t slash = settingsPath.find_last_of('/');
+  std::string file = slash == std::string::npos ? settingsPath : settingsPath.substr(slash + 1);
+  if (file == kSettingsFileName || file.empty()) return "tonewright";
+  if (file.size() > 4 && file.ends_with(".ini")) file.resize(file.size() - 4);
+  // JACK names hold at most 63 bytes; a ':' would end the client's part of a port name.
+  if (file.size() > 40) file.resize(40);
+  for (char& c : file) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+    if (!kept) c = '_';
+  }
+  return "tonewright-" + file;
+}
+
+std::string JackPortsText(const std::string& client) {
+  return "JACK ports of this station: " + client + ":in_A " + client + ":in_B " + client +
+         ":out_A " + client + ":out_B\n"
+         "  connected to the chosen JACK device at start; patch others, e.g.\n"
+         "  jack_connect " + client + ":out_A system:playback_1\n";
+}
+
 }  // namespace tw

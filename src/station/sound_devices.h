@@ -44,4 +44,14 @@ std::string DeviceListText(const std::vector<SoundDeviceInfo>& inputs,
                            const std::vector<SoundDeviceInfo>& outputs, int selectedInput,
                            int selectedOutput);
 
+// The station's JACK client name: "tonewright" with the settings file of the
+// usual name, else "tonewright-" and the file's name without ".ini" (letters,
+// digits, '-', '_' and '.' kept, others made '_'), so that stations with
+// settings files of their own have clients of their own.
+std::string JackClientNameFor(const std::string& settingsPath);
+
+// What --list-devices adds when JACK devices are listed: the station's four
+// ports under `client` and how to connect one.
+std::string JackPortsText(const std::string& client);
+
 }  // namespace tw

@@ -85,6 +85,8 @@ std::int16_t* OutputBuffer(Station& st, int channel, int number) {
 void OpenInput(Station& st) {
   if (st.sound.InputOpen) return;
   SoundCard* card = st.platform.sound;
+  // Where the output's ports stay (JACK), they are there from the start.
+  if (card) card->HoldOutputDevice(st.settings.SndTXDevice, st.settings.TXSampleRate);
   st.sound.InputOpen = true;
   const int code = card ? card->OpenInput(st.settings.SndRXDevice, st.settings.RXSampleRate)
                         : kNoDriver;

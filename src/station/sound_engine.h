@@ -42,7 +42,9 @@ struct SoundState {
 std::string SoundErrorText(int code);
 std::string PrepareErrorText(int code);
 
-// Opens SndRXDevice at RXSampleRate with RXBufNumber buffers and starts recording.
+// Opens SndRXDevice at RXSampleRate with RXBufNumber buffers and starts
+// recording; names SndTXDevice to the card first, for a sound system that
+// keeps the output's ports for the life of the station.
 void OpenInput(Station& st);
 void CloseInput(Station& st);
 // Opens SndTXDevice for the channel at TXSampleRate and primes TXBufNumber

@@ -39,8 +39,9 @@ struct Station {
   FilterBank filters;
   DemodState demod;
   ModState mod;
+  Fx25Codecs fx25;
   // The modems' view of the records above.
-  Modem modem{settings, filters, demod, mod};
+  Modem modem{settings, filters, demod, mod, fx25};
   LinkLayer l2;
   ChannelAccessState access;
   MonitorState monitor;

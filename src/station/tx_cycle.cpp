@@ -31,6 +31,27 @@ bool LineStillNeeded(const Station& st, int channel) {
   return false;
 }
 
+int ChannelOfOutput(const Station& st, int handle) {
+  if (handle == kNoOutput) return 0;
+  for (int c = 1; c <= 4; ++c)
+    if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) return c;
+  return 0;
+}
+
+// What a cut-off transmission had still to send goes; links send theirs again
+// as after a lost frame.
+void DropUnsentAudio(Station& st, int channel) {
+  const auto ch = static_cast<std::size_t>(channel);
+  st.l2.TxQueue[ch].clear();
+  ModState& md = st.mod;
+  md.TxStage[ch] = kTxDone;
+  md.FrmState[ch] = kFrmFetch;
+  md.ByteActive[ch] = 0;
+  md.TxFrame[ch].clear();
+  md.TxFramePos[ch] = 0;
+  st.tx.TxMore[ch] = false;
+}
+
 }  // namespace
 
 std::int16_t TransmitSample(float x) {
@@ -55,10 +76,8 @@ void StartTransmit(Station& st, int channel) {
 void HandleOutputDone(Station& st, int handle) {
   RedesignPendingFilters(st);
   EndTransmissionsReleasedByGuard(st);
-  int channel = 0;
-  for (int c = 1; c <= 4; ++c)
-    if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) channel = c;
-  if (channel == 0 || handle == kNoOutput) return;
+  const int channel = ChannelOfOutput(st, handle);
+  if (channel == 0) return;
   const auto ch = static_cast<std::size_t>(channel);
   if (st.sound.TxState[ch] != 2) return;
   const int count = OutputBufferCount(st, channel);
@@ -91,6 +110,15 @@ void StopTransmit(Station& st, int channel) {
   if (st.sound.TxState[ch] == 0 && !LineStillNeeded(st, channel)) PttOff(st.keying, channel);
 }
 
+void HandleOutputLost(Station& st, int handle) {
+  const int channel = ChannelOfOutput(st, handle);
+  if (channel == 0) return;
+  if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) return;
+  if (!LineStillNeeded(st, channel)) PttOff(st.keying, channel);
+  CloseOutput(st, channel);
+  DropUnsentAudio(st, channel);
+}
+
 bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
   const std::int32_t limit = st.settings.TXTimeLimit;
   if (limit <= 0) return false;
@@ -100,19 +128,10 @@ bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
 
 namespace {
 
-// Ends the channel's transmission at once; what it had still to send goes,
-// and links send theirs again as after a lost frame.
+// Ends the channel's transmission at once.
 void AbandonTransmission(Station& st, int channel) {
-  const auto ch = static_cast<std::size_t>(channel);
   StopTransmit(st, channel);
-  st.l2.TxQueue[ch].clear();
-  ModState& md = st.mod;
-  md.TxStage[ch] = kTxDone;
-  md.FrmState[ch] = kFrmFetch;
-  md.ByteActive[ch] = 0;
-  md.TxFrame[ch].clear();
-  md.TxFramePos[ch] = 0;
-  st.tx.TxMore[ch] = false;
+  DropUnsentAudio(st, channel);
 }
 
 char ChannelName(int channel) { return channel == 2 ? 'B' : 'A'; }

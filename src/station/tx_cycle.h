@@ -36,6 +36,10 @@ void StartTransmit(Station& st, int channel);
 void HandleOutputDone(Station& st, int handle);
 // Closes the channel's output and releases its PTT line.
 void StopTransmit(Station& st, int channel);
+// The output named by `handle` was lost with its device: PTT is released
+// before the output is touched, then it is closed and the transmission ends
+// as at its time limit (the frames it still had to send dropped).
+void HandleOutputLost(Station& st, int handle);
 // Whether `playedBlocks` output blocks reach TXTimeLimit (never when it is 0).
 bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks);
 // Ends a transmission that ran into TXTimeLimit as if its tail had been

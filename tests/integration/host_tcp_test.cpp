@@ -368,7 +368,7 @@ TEST_F(HostTcpTest, AbusePatternsGiveNoQtWarnings) {
 }
 
 TEST_F(HostTcpTest, BusyPortIsRefused) {
-  QtServerSocket second(h.st(), ServerKind::Agw);
+  QtServerSocket second(AgwServerEvents(h.st()));
   EXPECT_FALSE(second.Listen(h.AgwPort()));
   EXPECT_FALSE(second.IsListening());
 }

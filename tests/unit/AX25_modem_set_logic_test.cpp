@@ -18,7 +18,7 @@ const Filters kPresetShown{"19200", "20000", "7200", "128", "64"};
 const char* const kOwnFiltersA =
     "[Modem]\nDefault1=0\nBPF1=15000\nTXBPF1=16000\nLPF1=6000\nBPFTap1=200\nLPFTap1=100\n"
     "TxDelay1=300\nTxTail1=40\nTxDelay2=120\nNRRcvrPairs1=1\nRcvrShift1=20\n"
-    "PreEmphasisDB2=2\nPreEmphasisAll2=1\n[AX25_A]\nNonAX25Frm=0\nBitRecovery=1\n"
+    "PreEmphasisDB2=2\nPreEmphasisAll2=1\nFX25Check2=64\n[AX25_A]\nNonAX25Frm=0\nBitRecovery=1\n"
     "[AX25_B]\nKISSOptimization=1\n";
 
 TEST(ModemFill, EachChannelFromItsSettings) {
@@ -39,6 +39,8 @@ TEST(ModemFill, EachChannelFromItsSettings) {
   EXPECT_TRUE(a.nonAx25Filter);
   EXPECT_FALSE(b.nonAx25Filter);
   EXPECT_EQ(a.bitRecovery, 1);
+  EXPECT_EQ(a.fx25Check, 0);
+  EXPECT_EQ(b.fx25Check, 3);
   EXPECT_TRUE(b.kissOptimization);
   EXPECT_EQ(b.preEmphasis, 2);
   EXPECT_TRUE(a.preEmphasisEnabled);
@@ -262,7 +264,12 @@ TEST(ModemApply, FlagsAreStoredAndNonAx25FilterSavedInverted) {
   f.ch[2].preEmphasisAll = true;
   f.ch[2].preEmphasis = 1;
   f.ch[2].bitRecovery = 1;
+  f.ch[1].fx25Check = 2;
   ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  EXPECT_EQ(d.settings().FX25Check[1], 32);
+  EXPECT_EQ(d.settings().FX25Check[2], 0);
+  EXPECT_EQ(d.SavedValue("Modem", "FX25Check1"), "32");
+  EXPECT_EQ(d.SavedValue("Modem", "FX25Check2"), "0");
   EXPECT_FALSE(d.settings().NonAX25Frm[1]);
   EXPECT_EQ(d.SavedValue("AX25_A", "NonAX25Frm"), "0");
   EXPECT_EQ(d.SavedValue("AX25_B", "NonAX25Frm"), "1");

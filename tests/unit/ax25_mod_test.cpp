@@ -100,6 +100,45 @@ TEST(FrameSender, StuffingAcrossBytes) {
   }
 }
 
+// With FX25Check set, each frame goes out as its tag and block, unstuffed,
+// a plain frame opens with its flag as ever, and the closing flag follows
+// the last; a frame too long for FX.25 goes out plain.
+TEST(FrameSender, Fx25FramesAreTheirTagAndBlock) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake, [](Settings& s) { s.FX25Check[1] = 16; });
+  if (!st->fx25.Available()) GTEST_SKIP() << "built without libfec: FX.25 is unavailable";
+  const Frame a = test::UiFrame("APTW01,N0CALL", "first");
+  const Frame b = test::UiFrame("APTW01,N0CALL", "second");
+  Frame tooLong = test::UiFrame("APTW01,N0CALL", std::string(240, 'x'));
+  Bytes txA, txB;
+  ASSERT_TRUE(BuildFx25Transmission(st->fx25, a, 16, txA));
+  ASSERT_TRUE(BuildFx25Transmission(st->fx25, b, 16, txB));
+  st->l2.TxQueue[1] = {a, tooLong, b};
+  st->mod.TxStage[1] = kTxFrames;
+  std::vector<int> bits;
+  for (int i = 0; i < 20000 && st->mod.TxStage[1] == kTxFrames; ++i)
+    bits.push_back(NextFrameBit(st->modem, 1, QueuedFrames(*st)));
+  std::vector<int> expect;
+  for (std::uint8_t v : txA)
+    for (int k : Bits(v)) expect.push_back(k);
+  for (int k : Bits(0x7E)) expect.push_back(k);  // the plain frame's opening flag
+  int ones = 0;
+  for (std::uint8_t v : tooLong)
+    for (int k : Bits(v)) {
+      expect.push_back(k);
+      ones = k ? ones + 1 : 0;
+      if (ones == 5) {
+        expect.push_back(0);
+        ones = 0;
+      }
+    }
+  for (std::uint8_t v : txB)
+    for (int k : Bits(v)) expect.push_back(k);
+  for (int k : Bits(0x7E)) expect.push_back(k);  // the closing flag
+  EXPECT_EQ(bits, expect);
+  EXPECT_EQ(st->mod.TxStage[1], kTxTailStage);
+}
+
 TEST(FrameSender, EveryFrameTakenIsShownAsSent) {
   FakePlatform fake;
   auto st = MakeModemStation(fake);

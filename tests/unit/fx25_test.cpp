@@ -92,9 +92,9 @@ TEST(Fx25Codes, TagMatchesWithinTheToleranceOnly) {
       {kFx25Codes[0].Tag, 0},
       {kFx25Codes[10].Tag, 10},
       {tag7, 6},
-      {tag7 ^ 0xFFULL, 6},                    // 8 bits off
-      {tag7 ^ 0x8000'0000'0000'007FULL, 6},   // 8 bits off at both ends
-      {tag7 ^ 0x1FFULL, -1},                  // 9 bits off
+      {tag7 ^ 0x7FULL, 6},                    // 7 bits off
+      {tag7 ^ 0x8000'0000'0000'003FULL, 6},   // 7 bits off at both ends
+      {tag7 ^ 0xFFULL, -1},                   // 8 bits off
       {0x566ED2717946107EULL, -1},            // the reserved tag is never sent
       {0x7E7E7E7E7E7E7E7EULL, -1},            // flags
       {0, -1},
@@ -170,7 +170,7 @@ TEST_F(Fx25Test, StuffedFrameAndTheFlagsAfterItFillTheDataPart) {
 TEST_F(Fx25Test, ReceiverCollectsTheBlockAfterATagAFewBitsOff) {
   Bytes tx;
   ASSERT_TRUE(BuildFx25Transmission(codecs, kHello, 32, tx));
-  for (int flips : {0, 3, 8, 9}) {
+  for (int flips : {0, 3, 7, 8}) {
     Bytes air(6, 0x7E);
     Bytes tag = TagBytes(6);
     for (int i = 0; i < flips; ++i) tag[static_cast<std::size_t>(i % 8)] ^= static_cast<std::uint8_t>(1u << (i / 8 + 1));

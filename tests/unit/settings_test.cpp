@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"TxFrmMode2", "[AX25_A]\nTXFrmMode=2\n", V(TXFrmMode[1]), 0},
         LoadCase{"FrameCollector7", "[AX25_A]\nFrameCollector=7\n", V(FrameCollector[1]), 6},
         LoadCase{"BitRecovery2", "[AX25_A]\nBitRecovery=2\n", V(BitRecovery[1]), 0},
+        LoadCase{"Fx25CheckDefault", "", V(FX25Check[1]), 0},
+        LoadCase{"Fx25Check32", "[Modem]\nFX25Check1=32\n", V(FX25Check[1]), 32},
+        LoadCase{"Fx25Check64Channel2", "[Modem]\nFX25Check2=64\n", V(FX25Check[2]), 64},
+        LoadCase{"Fx25CheckOtherCount", "[Modem]\nFX25Check1=20\n", V(FX25Check[1]), 0},
+        LoadCase{"Fx25CheckLowBitsKept", "[Modem]\nFX25Check1=272\n", V(FX25Check[1]), 16},
         LoadCase{"MemRecovery0", "[AX25_B]\nMEMRecovery=0\n", V(MEMRecovery[2]), 1},
         // Globals.
         LoadCase{"TxBufLow", "[Init]\nTXBufNumber=1\n", V(TXBufNumber), 2},
@@ -481,7 +486,7 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "PreEmphasisDB1=0\nPreEmphasisDB2=0\nDCDThreshold=32\nRXFreq1=9600\nRXFreq2=9600\n"
             "HoldPnt=0\nAFC=32\nTxDelay1=250\nTxDelay2=250\nTxTail1=50\nTxTail2=50\nDiddles=0\n"
             "NRRcvrPairs1=0\nNRRcvrPairs2=0\nRcvrShift1=30\nRcvrShift2=30\nModemType1=0\n"
-            "ModemType2=0\nDefault1=1\nDefault2=1\n"
+            "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\n"
             "\n[AGWHost]\nServer=1\nPort=8000\nAddress=\n"
             "\n[KISS]\nServer=0\nPort=8100\nAddress=\nShareHostFrames=0\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"

@@ -156,5 +156,31 @@ TEST(DeviceList, OneLinePerDeviceWithTheSelectedMarked) {
             "output: none\n");
 }
 
+TEST(JackClientName, FollowsTheSettingsFileName) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/etc/tonewright/tw-velta-9k6.ini", "tonewright"},
+      {"tw-velta-9k6.ini", "tonewright"},
+      {"/home/u/.config/tonewright/east.ini", "tonewright-east"},
+      {"west", "tonewright-west"},
+      {"/tmp/two words:x.ini", "tonewright-two_words_x"},
+      {"/tmp/.ini", "tonewright-.ini"},
+      {"/tmp/a.b-c_d.ini", "tonewright-a.b-c_d"},
+      {"/tmp/0123456789012345678901234567890123456789xyz.ini",
+       "tonewright-0123456789012345678901234567890123456789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JackClientNameFor(c.path), c.name) << c.path;
+}
+
+TEST(JackClientName, PortsTextNamesTheFourPortsAndAConnection) {
+  EXPECT_EQ(JackPortsText("tonewright-east"),
+            "JACK ports of this station: tonewright-east:in_A tonewright-east:in_B "
+            "tonewright-east:out_A tonewright-east:out_B\n"
+            "  connected to the chosen JACK device at start; patch others, e.g.\n"
+            "  jack_connect tonewright-east:out_A system:playback_1\n");
+}
+
 }  // namespace
 }  // namespace tw

@@ -442,5 +442,56 @@ TEST_F(TxCycleTest, EveryFrameTakenIsCopiedToTheMonitors) {
   EXPECT_EQ(copies.size(), first + 36 + copies[first + 28] + 256u * copies[first + 29]);
 }
 
+TEST_F(TxCycleTest, ALostOutputReleasesPttBeforeItIsClosedAndDropsWhatWasLeft) {
+  std::vector<std::string> events;
+  card.onEvent = [&](const std::string& e) { events.push_back(e); };
+  serial.onEvent = [&](const std::string& e) { events.push_back(e); };
+  const auto frames = LongFrames();
+  st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+  StartTransmit(*st, 1);
+  const int handle = st->sound.OutputHandle[1];
+  HandleOutputLost(*st, handle);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"RTS on", "open output 1", "RTS off", "close output 1"}));
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_EQ(st->sound.OutputHandle[1], kNoOutput);
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+  EXPECT_FALSE(st->tx.TxMore[1]);
+  // A second report, or one for an output that is not open, changes nothing.
+  HandleOutputLost(*st, handle);
+  HandleOutputLost(*st, kNoOutput);
+  EXPECT_EQ(events.size(), 4u);
+  card.onEvent = nullptr;
+  serial.onEvent = nullptr;
+
+  // The next transmission carries its own frame from the start.
+  st->l2.TxQueue[1].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  const auto played = Play(1);
+  std::vector<std::int16_t> air;
+  for (const auto& block : played)
+    for (int i = 0; i < kSoundBufferFrames; ++i) air.push_back(block.frames[2 * i]);
+  test::FakePlatform rx;
+  auto receiver = test::MakeModemStation(rx);
+  test::FrameRecorder rec;
+  rec.Attach(*receiver);
+  test::ReceiveSamples(*receiver, 1, air);
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(rec.frames[0].frame, TestFrame());
+}
+
+TEST_F(TxCycleTest, ALostOutputKeepsASharedLineKeyedForTheOtherChannel) {
+  st->settings.DualPTT = false;
+  st->l2.TxQueue[1].push_back(TestFrame());
+  st->l2.TxQueue[2].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  StartTransmit(*st, 2);
+  HandleOutputLost(*st, st->sound.OutputHandle[1]);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_TRUE(serial.line.rts);
+  Play(2);
+  EXPECT_FALSE(serial.line.rts);
+}
+
 }  // namespace
 }  // namespace tw

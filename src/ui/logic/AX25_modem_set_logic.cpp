@@ -74,6 +74,8 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
   s.PreEmphasisAll[ch] = f.preEmphasisAll;
   s.KISSOptimization[ch] = f.kissOptimization;
   s.BitRecovery[ch] = static_cast<std::uint8_t>(f.bitRecovery);
+  if (f.fx25Check >= 0 && f.fx25Check < static_cast<int>(kFx25CheckValues.size()))
+    s.FX25Check[ch] = kFx25CheckValues[static_cast<std::size_t>(f.fx25Check)];
   s.NonAX25Frm[ch] = !f.nonAx25Filter;
 }
 
@@ -104,6 +106,8 @@ ModemForm FillModemForm(const Settings& s) {
     f.txTail = std::to_string(s.TxTail[ch]);
     f.modemType = s.ModemType[ch];
     f.bitRecovery = s.BitRecovery[ch];
+    for (std::size_t i = 0; i < kFx25CheckValues.size(); ++i)
+      if (kFx25CheckValues[i] == s.FX25Check[ch]) f.fx25Check = static_cast<int>(i);
     f.preEmphasis = s.PreEmphasisDB[ch];
     f.defaultSettings = s.Default[ch];
     f.preEmphasisAll = s.PreEmphasisAll[ch];

@@ -31,6 +31,9 @@ int ModemTypeEntry(std::int32_t type);
 std::int32_t ModemTypeOfEntry(int entry);
 inline constexpr std::array<const char*, 3> kPreEmphasisNames{"None", "6 dB", "12 dB"};
 inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
+// "FX.25 check bytes": plain AX.25, or FX.25 with 16, 32 or 64 check bytes.
+inline constexpr std::array<const char*, 4> kFx25CheckNames{"NONE", "16", "32", "64"};
+inline constexpr std::array<std::uint8_t, 4> kFx25CheckValues{0, 16, 32, 64};
 
 // The five filter edits of a channel, in their order on the dialog.
 enum ModemFilterEdit : int { kBpfWidth, kTxBpfWidth, kLpfWidth, kBpfTaps, kLpfTaps };
@@ -48,6 +51,7 @@ struct ModemChannelForm {
   bool nonAx25Filter = false;    // "non-AX25 filter": ticked means NonAX25Frm off
   int modemType = 0;             // "Mode"
   int bitRecovery = 0;           // "Bits Recovery"
+  int fx25Check = 0;             // "FX.25 check bytes" (index of kFx25CheckNames)
   std::string txDelay;           // Edit11 / Edit13
   std::string txTail;            // Edit12 / Edit14
   std::string addRx;             // Edit15 / Edit17

@@ -601,7 +601,7 @@ void TwMainWindow::showEvent(QShowEvent* event) {
   screenWatched_ = true;
   // A screen of another pixel density needs the scale drawn anew.
   connect(windowHandle(), &QWindow::screenChanged, this, [this] { DrawScale(); });
-  if (scale_.devicePixelRatio() != devicePixelRatioF()) DrawScale();
+  if (scales_[0].devicePixelRatio() != devicePixelRatioF()) DrawScale();
 }
 
 void TwMainWindow::moveEvent(QMoveEvent* event) {

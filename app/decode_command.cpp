@@ -2,6 +2,7 @@
 // recording, printing what the monitor would show.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kDecodeUsage = "usage: tonewright decode [--config FILE] INPUT\n";
+constexpr const char* kDecodeUsage =
+    "usage: tonewright decode [--config FILE] [--raw] INPUT\n"
+    "  INPUT is a recording libsndfile reads (WAV, FLAC, ...), '-' for standard input.\n"
+    "  --raw, or a file of no format libsndfile knows: headerless signed 16-bit\n"
+    "  little-endian stereo at RXSampleRate, as --audio-out writes it.\n";
 
 // The recording's own rate is what the receive chain must work at.
 void UseRecordingRate(Station& st, int rate) {
@@ -36,15 +41,44 @@ void UseRecordingRate(Station& st, int rate) {
   }
 }
 
+// A recording libsndfile knows, else (or with --raw) the raw stream form;
+// null after saying why on standard error.
+std::unique_ptr<SoundFileReader> OpenInput(const std::string& input, bool raw, int rawRate) {
+  const std::string path = input == "-" ? "/dev/stdin" : input;
+  std::string error;
+  if (raw) {
+    auto reader = SoundFileReader::OpenRaw(path, rawRate, error);
+    if (!reader) std::cerr << "decode: " << error << "\n";
+    return reader;
+  }
+  bool unrecognised = false;
+  auto reader = SoundFileReader::Open(path, error, &unrecognised);
+  if (reader) return reader;
+  // Standard input cannot be read twice: only --raw takes it headerless.
+  if (unrecognised && input != "-") {
+    reader = SoundFileReader::OpenRaw(path, rawRate, error);
+    if (reader) {
+      std::cerr << "decode: " << input << " is no recording libsndfile knows; read as raw 16-bit "
+                << "stereo at " << rawRate << " Hz\n";
+      return reader;
+    }
+  }
+  std::cerr << "decode: " << error << "\n";
+  return nullptr;
+}
+
 }  // namespace
 
 int RunDecodeCommand(int argc, char** argv) {
   std::string config;
   std::string input;
+  bool raw = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) {
       config = argv[++i];
+    } else if (a == "--raw") {
+      raw = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kDecodeUsage;
       return 0;
@@ -62,13 +96,6 @@ int RunDecodeCommand(int argc, char** argv) {
     std::cerr << kDecodeUsage;
     return 2;
   }
-  std::string error;
-  auto reader = SoundFileReader::Open(input == "-" ? "/dev/stdin" : input, error);
-  if (!reader) {
-    std::cerr << "decode: " << error << "\n";
-    return 1;
-  }
-
   SystemClock clock;
   StdRandomSource random;
   ConsoleUserInterface ui(stdout, stderr);
@@ -79,6 +106,8 @@ int RunDecodeCommand(int argc, char** argv) {
   auto st = MakeStation(platform);
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
+  auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
+  if (!reader) return 1;
   UseRecordingRate(*st, reader->SampleRate());
 
   std::vector<std::int16_t> left(kDemodBlock), right(kDemodBlock);

@@ -134,6 +134,7 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -167,7 +168,10 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   std::array<QAction*, 4> viewActions_{};
   QSystemTrayIcon* tray_ = nullptr;
 
-  QImage scale_;
+  // Each waterfall's scale, and the span it was drawn for.
+  std::array<QImage, 2> scales_;
+  std::array<double, 2> scaleSpans_{};
+  WaterfallLevels spanLevels_{};
   WaterfallPalette palette_;
   WaterfallSpectrum spectrum_;
   WaterfallLevels levels_{};
@@ -180,6 +184,7 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   bool closing_ = false;
   bool minimised_ = false;
   bool hiddenToTray_ = false;
+  bool screenWatched_ = false;
   std::function<bool()> trayAvailable_;
   std::function<std::int64_t()> milliseconds_;
   std::optional<std::int64_t> lastInput_;  // none once shown idle

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -131,6 +132,31 @@ TEST_F(ModemTool, FramesFromStandardInputAndErrors) {
   EXPECT_EQ(missing.out.rfind("decode: cannot read ", 0), 0u) << missing.out;
   EXPECT_EQ(RunProgram("gen -o " + wav + " 'no separator' 2>/dev/null").status, 2);
   EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 2);
+}
+
+// What --audio-out writes by default (headerless 16-bit stereo) decodes too:
+// by --raw, and by itself when libsndfile knows no format in it.
+TEST_F(ModemTool, DecodeReadsTheRawStreamForm) {
+  const std::string wav = File("in.wav");
+  ASSERT_EQ(RunProgram("gen --config " + Config("") + " -o " + wav + " 'N0CALL>APTW01:raw form'")
+                .status,
+            0);
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 44u);
+  ASSERT_EQ(bytes.substr(36, 4), "data");
+  const std::string raw = File("out.raw");
+  std::ofstream(raw, std::ios::binary) << bytes.substr(44);
+  for (const std::string options : {"--raw ", ""}) {
+    SCOPED_TRACE(options);
+    const ProgramRun r = RunProgram("decode --config " + Config("") + " " + options + raw + " 2>&1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.out, "Fm N0CALL To APTW01 <UI C Pid=F0 Len=8>"), 1) << r.out;
+    const std::string note = "decode: " + raw +
+                             " is no recording libsndfile knows; read as raw 16-bit stereo at "
+                             "48000 Hz\n";
+    EXPECT_EQ(r.out.find(note) != std::string::npos, options.empty()) << r.out;
+  }
 }
 
 // The monitor text ends its last line, whatever the last frame's information

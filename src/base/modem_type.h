@@ -63,8 +63,9 @@ inline constexpr ModemTypeInfo kModemTypes[] = {
     // 9600 bit/s over a band from 0 to 9600 Hz. The low-pass near the symbol
     // rate is the receive filter; the band-pass widths show the occupied band
     // (FSK-9600 runs no band-pass, and its transmit shaping is the
-    // raised-cosine pulse).
-    {"FSK-9600", 9600.0, 9600, 9600.0, {9600, 9600, 6500, 128, 32}, 4800.0, 0, 0, true, false, 0,
+    // raised-cosine pulse). Its additional receivers are slicers on the same
+    // band.
+    {"FSK-9600", 9600.0, 9600, 9600.0, {9600, 9600, 6500, 128, 32}, 4800.0, 0, 0, false, false, 0,
      0},
 };
 inline constexpr int kModemTypeCount = static_cast<int>(std::size(kModemTypes));

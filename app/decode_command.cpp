@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "ax25/ax25.h"
 #include "core/settings.h"
 #include "core/station.h"
 #include "modem/ax25_demod.h"
@@ -34,6 +35,23 @@ void UseRecordingRate(Station& st, int rate) {
     MakeInterpolator(st, ch);
   }
 }
+
+// Whether the link layer takes the frame as AX.25 (the rest it shows, if
+// at all, as "NON-AX25"): two addresses and a control byte before the FCS,
+// an address field of callsign characters and a known PID.
+bool TakenAsAx25(const Frame& frame) {
+  constexpr std::size_t kShortestAx25 = 17;
+  if (frame.size() < kShortestAx25) return false;
+  const DecodedFrame d = DecodeFrame(frame);
+  return IsAx25Frame(d.AddressText, d.Pid);
+}
+
+// Frames handed on, counted apart by kind.
+struct DecodeCounts {
+  unsigned long long ax25 = 0;
+  unsigned long long recovered = 0;
+  unsigned long long other = 0;
+};
 
 }  // namespace
 
@@ -79,6 +97,15 @@ int RunDecodeCommand(int argc, char** argv) {
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
   UseRecordingRate(*st, reader->SampleRate());
+  DecodeCounts counts;
+  st->demod.OnFrameDelivered = [&counts](const DeliveredFrame& f) {
+    if (!TakenAsAx25(f.frame)) {
+      ++counts.other;
+      return;
+    }
+    ++counts.ax25;
+    if (f.recovered) ++counts.recovered;
+  };
 
   std::vector<std::int16_t> left(kDemodBlock), right(kDemodBlock);
   std::vector<float> blockA(2048, 0.0f), blockB(2048, 0.0f);
@@ -101,11 +128,10 @@ int RunDecodeCommand(int argc, char** argv) {
     if (st->settings.DualChan) DemodulateChannel(*st, 2, blockB.data());
   }
   std::fflush(stdout);
-  const auto decoded = st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2];
-  const auto recovered = st->demod.FramesRecovered[1] + st->demod.FramesRecovered[2];
-  std::fprintf(stderr, "%llu frames decoded (%llu recovered) in %.1f s of audio\n",
-               static_cast<unsigned long long>(decoded),
-               static_cast<unsigned long long>(recovered),
+  std::fprintf(stderr,
+               "%llu AX.25 frames decoded (%llu recovered), %llu non-AX.25 frames passed the "
+               "check, in %.1f s of audio\n",
+               counts.ax25, counts.recovered, counts.other,
                static_cast<double>(frames) / reader->SampleRate());
   return 0;
 }

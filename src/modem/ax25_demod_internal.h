@@ -66,7 +66,7 @@ void ProcessBits(Station& st, bool isMain, int channel, int receiver, int varian
                  const std::uint8_t* bits, int n);
 // ProcessBits for a channel with bit recovery: the same frames, and the raw
 // decisions with their margins kept from each opening flag so that a
-// candidate failing its check can be retried.
+// candidate failing its check can be held and retried at the block's end.
 void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n);
 // Collects a frame bit recovery found (unless the block holds it already).

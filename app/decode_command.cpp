@@ -2,14 +2,16 @@
 // recording, printing what the monitor would show.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "ax25/ax25.h"
-#include "core/settings.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/rx_cycle.h"
+#include "station/station.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
 #include "platform/console_ui.h"
@@ -21,7 +23,11 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kDecodeUsage = "usage: tonewright decode [--config FILE] INPUT\n";
+constexpr const char* kDecodeUsage =
+    "usage: tonewright decode [--config FILE] [--raw] INPUT\n"
+    "  INPUT is a recording libsndfile reads (WAV, FLAC, ...), '-' for standard input.\n"
+    "  --raw, or a file of no format libsndfile knows: headerless signed 16-bit\n"
+    "  little-endian stereo at RXSampleRate, as --audio-out writes it.\n";
 
 // The recording's own rate is what the receive chain must work at.
 void UseRecordingRate(Station& st, int rate) {
@@ -30,10 +36,36 @@ void UseRecordingRate(Station& st, int rate) {
   s.RXSampleRate = static_cast<std::uint16_t>(rate);
   s.EffectiveRxRate = rate + rate * s.RX_corr_PPM * 0.000001;
   for (int ch = 1; ch <= 2; ++ch) {
-    MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-    MakeRxLowPass(st, ch, s.LPF[ch]);
-    MakeInterpolator(st, ch);
+    MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
+    MakeRxLowPass(st.modem, ch, s.LPF[ch]);
+    MakeInterpolator(st.modem, ch);
   }
+}
+
+// A recording libsndfile knows, else (or with --raw) the raw stream form;
+// null after saying why on standard error.
+std::unique_ptr<SoundFileReader> OpenInput(const std::string& input, bool raw, int rawRate) {
+  const std::string path = input == "-" ? "/dev/stdin" : input;
+  std::string error;
+  if (raw) {
+    auto reader = SoundFileReader::OpenRaw(path, rawRate, error);
+    if (!reader) std::cerr << "decode: " << error << "\n";
+    return reader;
+  }
+  bool unrecognised = false;
+  auto reader = SoundFileReader::Open(path, error, &unrecognised);
+  if (reader) return reader;
+  // Standard input cannot be read twice: only --raw takes it headerless.
+  if (unrecognised && input != "-") {
+    reader = SoundFileReader::OpenRaw(path, rawRate, error);
+    if (reader) {
+      std::cerr << "decode: " << input << " is no recording libsndfile knows; read as raw 16-bit "
+                << "stereo at " << rawRate << " Hz\n";
+      return reader;
+    }
+  }
+  std::cerr << "decode: " << error << "\n";
+  return nullptr;
 }
 
 // Whether the link layer takes the frame as AX.25 (the rest it shows, if
@@ -50,6 +82,7 @@ bool TakenAsAx25(const Frame& frame) {
 struct DecodeCounts {
   unsigned long long ax25 = 0;
   unsigned long long recovered = 0;
+  unsigned long long fx25 = 0;
   unsigned long long other = 0;
 };
 
@@ -58,10 +91,13 @@ struct DecodeCounts {
 int RunDecodeCommand(int argc, char** argv) {
   std::string config;
   std::string input;
+  bool raw = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) {
       config = argv[++i];
+    } else if (a == "--raw") {
+      raw = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kDecodeUsage;
       return 0;
@@ -79,13 +115,6 @@ int RunDecodeCommand(int argc, char** argv) {
     std::cerr << kDecodeUsage;
     return 2;
   }
-  std::string error;
-  auto reader = SoundFileReader::Open(input == "-" ? "/dev/stdin" : input, error);
-  if (!reader) {
-    std::cerr << "decode: " << error << "\n";
-    return 1;
-  }
-
   SystemClock clock;
   StdRandomSource random;
   ConsoleUserInterface ui(stdout, stderr);
@@ -96,6 +125,8 @@ int RunDecodeCommand(int argc, char** argv) {
   auto st = MakeStation(platform);
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
+  auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
+  if (!reader) return 1;
   UseRecordingRate(*st, reader->SampleRate());
   DecodeCounts counts;
   st->demod.OnFrameDelivered = [&counts](const DeliveredFrame& f) {
@@ -105,6 +136,7 @@ int RunDecodeCommand(int argc, char** argv) {
     }
     ++counts.ax25;
     if (f.recovered) ++counts.recovered;
+    if (f.fx25) ++counts.fx25;
   };
 
   std::vector<std::int16_t> left(kDemodBlock), right(kDemodBlock);
@@ -124,14 +156,19 @@ int RunDecodeCommand(int argc, char** argv) {
       blockA[i] = i < got ? left[i] : 0.0f;
       blockB[i] = i < got ? right[i] : 0.0f;
     }
-    DemodulateChannel(*st, 1, blockA.data());
-    if (st->settings.DualChan) DemodulateChannel(*st, 2, blockB.data());
+    ReceiveBlock(*st, 1, blockA.data());
+    if (st->settings.DualChan) ReceiveBlock(*st, 2, blockB.data());
+  }
+  // A frame whose FX.25 block the recording cut off still counts as plain.
+  for (int ch = 1; ch <= (st->settings.DualChan ? 2 : 1); ++ch) {
+    ReleaseHeldFrames(st->modem, ch);
+    DeliverFrames(*st, ch);
   }
   std::fflush(stdout);
   std::fprintf(stderr,
-               "%llu AX.25 frames decoded (%llu recovered), %llu non-AX.25 frames passed the "
-               "check, in %.1f s of audio\n",
-               counts.ax25, counts.recovered, counts.other,
+               "%llu AX.25 frames decoded (%llu recovered, %llu FX.25), %llu non-AX.25 frames "
+               "passed the check, in %.1f s of audio\n",
+               counts.ax25, counts.recovered, counts.fx25, counts.other,
                static_cast<double>(frames) / reader->SampleRate());
   return 0;
 }

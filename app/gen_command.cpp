@@ -1,5 +1,5 @@
 // `tonewright gen [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]
-// [--ppm N] [--gap MS] [--seed N] -o OUTPUT.wav [FRAME ...]`: frames in the
+// [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64] -o OUTPUT.wav [FRAME ...]`: frames in the
 // usual "SOURCE>DEST,DIGI*:text" form, each sent as its own transmission
 // through the station's modulator, written to a stereo recording.
 #include <charconv>
@@ -14,8 +14,8 @@
 
 #include "app/commands.h"
 #include "ax25/ax25.h"
-#include "core/settings.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/station.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
 #include "platform/program_place.h"
@@ -27,11 +27,14 @@ namespace {
 
 constexpr const char* kGenUsage =
     "usage: tonewright gen [--help] [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]\n"
-    "                      [--ppm N] [--gap MS] [--seed N] -o OUTPUT.wav [FRAME ...]\n"
+    "                      [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64] -o OUTPUT.wav\n"
+    "                      [FRAME ...]\n"
     "  FRAME is SOURCE>DEST[,DIGI...]:information (a DIGI ending in * is marked repeated);\n"
     "  without FRAME arguments the frames are read one per line from standard input.\n"
     "  Callsigns are CALL or CALL-SSID: up to six capital letters and digits, SSID 0 to 15;\n"
-    "  at most eight digipeaters. --seed (of the noise) is a whole number.\n";
+    "  at most eight digipeaters. --seed (of the noise) is a whole number.\n"
+    "  --fx25 sends each frame as FX.25 with that many check bytes (0: plain AX.25; a frame\n"
+    "  too long for FX.25 goes out plain); without it the settings' FX25Check applies.\n";
 
 struct GenOptions {
   std::string config;
@@ -41,6 +44,7 @@ struct GenOptions {
   double ppm = 0.0;
   double gapMs = 100.0;
   std::uint64_t seed = 1;
+  std::optional<int> fx25;
   std::string output;
   std::vector<std::string> frames;
 };
@@ -84,6 +88,10 @@ std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
     } else if (a == "--gap") {
       if (!value(o.gapMs) || o.gapMs < 0.0 || o.gapMs > 3600000.0)
         return "--gap takes milliseconds";
+    } else if (a == "--fx25") {
+      if (!value(v) || (v != 0.0 && v != 16.0 && v != 32.0 && v != 64.0))
+        return "--fx25 takes 0, 16, 32 or 64";
+      o.fx25 = static_cast<int>(v);
     } else if (a == "--seed") {
       if (i + 1 >= argc || !ParseSeed(argv[++i], o.seed))
         return "--seed takes a whole number from 0 to 18446744073709551615";
@@ -235,9 +243,10 @@ int RunGenCommand(int argc, char** argv) {
   LoadSettings(*st);
   Settings& s = st->settings;
   const int ch = o.channel;
+  if (o.fx25) s.FX25Check[ch] = static_cast<std::uint8_t>(*o.fx25);
   if (o.freqOffset != 0.0) {
     s.TxFreq[ch] += o.freqOffset;
-    MakeTxBandPass(*st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+    MakeTxBandPass(st->modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
   }
 
   const auto gap = static_cast<std::size_t>(std::llround(o.gapMs * s.TXSampleRate / 1000.0));

@@ -2,14 +2,15 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/settings.h"
-#include "core/sound_devices.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/sound_devices.h"
+#include "station/station.h"
 #include "platform/console_ui.h"
 #include "platform/library_versions.h"
 #include "platform/portaudio_sound_card.h"
@@ -24,6 +25,8 @@ namespace tw {
 namespace {
 
 constexpr const char* kListDevicesUsage = "usage: tonewright --list-devices [--config FILE]\n";
+constexpr const char* kLicenceLine =
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>\n";
 
 }  // namespace
 
@@ -35,7 +38,7 @@ bool AsksForVersion(int argc, char** argv) {
 }
 
 int RunVersionCommand() {
-  std::cout << "tonewright " << TW_VERSION << "\n" << LibraryVersionsText();
+  std::cout << "tonewright " << TW_VERSION << "\n" << kLicenceLine << LibraryVersionsText();
   return 0;
 }
 
@@ -56,7 +59,10 @@ int RunListDevicesCommand(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
   ConsoleUserInterface ui(stdout, stderr);
-  PortAudioSoundCard card(&ui);
+  const std::string settingsPath = ProgramSettingsPath(config);
+  PortAudioOptions options;
+  options.jackClientName = JackClientNameFor(settingsPath);
+  PortAudioSoundCard card(&ui, options);
   if (!card.Initialised()) {
     std::cerr << "tonewright: the sound system could not be started\n";
     return 1;
@@ -65,12 +71,18 @@ int RunListDevicesCommand(int argc, char** argv) {
   platform.sound = &card;
   platform.ui = &ui;
   auto st = MakeStation(platform);
-  st->settingsPath = ProgramSettingsPath(config);
+  st->settingsPath = settingsPath;
   std::cerr << "tonewright: settings file " << st->settingsPath << std::endl;
   LoadSettings(*st);
   ChooseSoundDevicesByName(*st);
-  std::cout << DeviceListText(card.InputDevices(), card.OutputDevices(), st->settings.SndRXDevice,
-                              st->settings.SndTXDevice);
+  const auto inputs = card.InputDevices();
+  const auto outputs = card.OutputDevices();
+  std::cout << DeviceListText(inputs, outputs, st->settings.SndRXDevice, st->settings.SndTXDevice);
+  const auto onJack = [](const SoundDeviceInfo& d) { return d.hostApi == kJackHostApi; };
+  if (std::any_of(inputs.begin(), inputs.end(), onJack) ||
+      std::any_of(outputs.begin(), outputs.end(), onJack)) {
+    std::cout << JackPortsText(options.jackClientName);
+  }
   return 0;
 }
 

@@ -5,25 +5,30 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "app/commands.h"
-#include "core/rx_cycle.h"
-#include "core/settings.h"
-#include "core/settings_path.h"
-#include "core/startup.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/rx_cycle.h"
+#include "base/settings.h"
+#include "base/settings_path.h"
+#include "station/sound_devices.h"
+#include "station/startup.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "platform/console_ui.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
@@ -31,9 +36,11 @@
 #include "platform/portaudio_sound_card.h"
 #include "platform/program_place.h"
 #include "platform/ppdev_parallel_ports.h"
+#include "platform/ptt_watchdog.h"
 #include "platform/qt_rig_control.h"
 #include "platform/qt_serial_ports.h"
 #include "platform/qt_server_socket.h"
+#include "station/station_events.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
 #include "ui/dialogs_menu.h"
@@ -98,14 +105,15 @@ std::optional<std::string> ParseOptions(int argc, char** argv, StationOptions& o
   return std::nullopt;
 }
 
-// SIGINT and SIGTERM end the event loop, so the station shuts down normally.
-// They are blocked in every thread and read from a signalfd on the main thread.
+// Every stop signal a station meets (a closed terminal or a lost SSH session,
+// Ctrl-C, a service stop, Ctrl-\) ends the event loop, so the station shuts
+// down normally: PTT released, settings saved. They are blocked in every
+// thread and read from a signalfd on the main thread.
 class StopSignals {
  public:
   StopSignals() {
     sigemptyset(&mask_);
-    sigaddset(&mask_, SIGINT);
-    sigaddset(&mask_, SIGTERM);
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&mask_, signal);
     pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
     fd_ = signalfd(-1, &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
   }
@@ -158,6 +166,18 @@ class ForwardingUserInterface : public UserInterface {
  private:
   UserInterface* target_;
 };
+
+// A test hook: TW_TEST_HOLD_MAIN_LOOP_MS holds the main loop that long, once,
+// after the first played block of a transmission, as a call that hangs would.
+std::chrono::milliseconds TestHoldOfMainLoop() {
+  const char* value = std::getenv("TW_TEST_HOLD_MAIN_LOOP_MS");
+  if (!value) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::strtol(value, nullptr, 10));
+}
+
+bool Transmitting(const Station& st) {
+  return st.sound.TxState[1] == 2 || st.sound.TxState[2] == 2;
+}
 
 bool DisplayPresent() {
   const char* x11 = std::getenv("DISPLAY");
@@ -229,6 +249,12 @@ int RunStationCommand(int argc, char** argv) {
   if (!earlyStopSignals) lateStopSignals.emplace();
   StopSignals& stopSignals = earlyStopSignals ? *earlyStopSignals : *lateStopSignals;
   stopSignals.Watch(app);
+  // Made after the stop signals are blocked in this thread: the watchdog's
+  // thread must never take them. The loop beats from a timer of its own.
+  PttWatchdog pttWatchdog;
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [] { PttWatchdog::Beat(); });
+  heartbeat.start(kPttWatchdogBeatPeriod);
 
   Platform platform;
   platform.clock = &clock;
@@ -238,11 +264,14 @@ int RunStationCommand(int argc, char** argv) {
   platform.parallel = &parallel;
   platform.hidraw = &hidraw;
   platform.gpio = &gpio;
+  platform.pttGuard = &pttWatchdog;
   if (streamCard) {
     platform.sound = streamCard.get();
     platform.system = &streamClock;
   } else {
-    paCard = std::make_unique<PortAudioSoundCard>(&ui);
+    PortAudioOptions options;
+    options.jackClientName = JackClientNameFor(settingsPath);
+    paCard = std::make_unique<PortAudioSoundCard>(&ui, options);
     platform.sound = paCard.get();
     platform.system = &system;
   }
@@ -252,11 +281,11 @@ int RunStationCommand(int argc, char** argv) {
   st.settingsPath = settingsPath;
   st.l2.LogDirectory = SettingsFolderOf(settingsPath);
   // The servers deliver into the station, so they are made after it.
-  QtServerSocket agwServer(st, ServerKind::Agw);
-  QtServerSocket kissServer(st, ServerKind::Kiss);
+  QtServerSocket agwServer(AgwServerEvents(st));
+  QtServerSocket kissServer(KissServerEvents(st));
   st.platform.agwServer = &agwServer;
   st.platform.kissServer = &kissServer;
-  QtRigControlLink rig(st);
+  QtRigControlLink rig(RigEvents(st));
   st.platform.rig = &rig;
 
   std::unique_ptr<TwMainWindow> window;
@@ -268,7 +297,16 @@ int RunStationCommand(int argc, char** argv) {
 
   SoundEvents events;
   events.inputFilled = [&st](int number, int frames) { HandleInputBuffer(st, number, frames); };
-  events.outputPlayed = [&st](int handle) { HandleOutputDone(st, handle); };
+  const std::chrono::milliseconds hold = TestHoldOfMainLoop();
+  bool held = false;
+  events.outputPlayed = [&st, hold, &held](int handle) {
+    HandleOutputDone(st, handle);
+    if (hold.count() > 0 && !held && Transmitting(st)) {
+      held = true;
+      std::this_thread::sleep_for(hold);
+    }
+  };
+  events.outputLost = [&st](int handle) { HandleOutputLost(st, handle); };
   if (window) {
     // The window stays for the user to look at what the recording showed.
     events.inputEnded = [&ui] { ui.ShowNotice("the audio input has ended"); };

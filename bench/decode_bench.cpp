@@ -79,8 +79,8 @@ void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps, bool n
     for (std::size_t pos = 0; pos + 512 <= rec.left.size(); pos += 512) {
       std::copy(rec.left.begin() + pos, rec.left.begin() + pos + 512, a.begin());
       std::copy(rec.right.begin() + pos, rec.right.begin() + pos + 512, b.begin());
-      DemodulateChannel(*st, 1, a.data());
-      if (full) DemodulateChannel(*st, 2, b.data());
+      ReceiveBlock(*st, 1, a.data());
+      if (full) ReceiveBlock(*st, 2, b.data());
     }
     const double cpu = CpuSeconds() - start;
     state.counters["realtime"] = kSeconds / cpu;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_platform.h"
 
 namespace {
@@ -14,10 +14,10 @@ constexpr int kHosts = 300;
 
 std::unique_ptr<tw::Station> FullRegistry(tw::test::FakePlatform& fp) {
   auto st = tw::MakeStation(fp.Wire());
-  tw::LinkLayerInit(*st);
+  tw::LinkLayerInit(st->link);
   for (int host = 1; host <= kHosts; ++host)
     for (std::size_t i = 0; i < tw::kMaxCallsignsPerHost; ++i)
-      tw::RegisterCallsign(*st, "H" + std::to_string(host) + "C" + std::to_string(i) + "-1", host);
+      tw::RegisterCallsign(st->link, "H" + std::to_string(host) + "C" + std::to_string(i) + "-1", host);
   return st;
 }
 
@@ -25,7 +25,7 @@ void BM_RegistryLookUp(benchmark::State& state) {
   tw::test::FakePlatform fp;
   auto st = FullRegistry(fp);
   const std::string call = "H150C33-1";
-  for (auto _ : state) benchmark::DoNotOptimize(tw::RegisteredOwner(*st, call));
+  for (auto _ : state) benchmark::DoNotOptimize(tw::RegisteredOwner(st->link, call));
 }
 BENCHMARK(BM_RegistryLookUp);
 
@@ -34,10 +34,10 @@ void BM_RegistryLoseHost(benchmark::State& state) {
   tw::test::FakePlatform fp;
   auto st = FullRegistry(fp);
   for (auto _ : state) {
-    tw::ReleaseLostHost(*st, 150);
+    tw::ReleaseLostHost(st->link, 150);
     state.PauseTiming();
     for (std::size_t i = 0; i < tw::kMaxCallsignsPerHost; ++i)
-      tw::RegisterCallsign(*st, "H150C" + std::to_string(i) + "-1", 150);
+      tw::RegisterCallsign(st->link, "H150C" + std::to_string(i) + "-1", 150);
     state.ResumeTiming();
   }
 }

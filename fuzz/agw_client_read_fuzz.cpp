@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 
@@ -57,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   socket = RecordingSocket{};
   st->settings = tw::Settings{};
-  tw::KissInit(*st);
-  tw::AgwInit(*st);
-  tw::LinkLayerInit(*st);
+  tw::KissInit(st->host);
+  tw::AgwInit(st->host);
+  tw::LinkLayerInit(st->link);
   st->settings.DualChan = size > 0 && (data[0] & 1);
   st->settings.KISSOptimization[1] = size > 0 && (data[0] & 2);
-  tw::AgwClientConnect(*st, 1);
-  tw::AgwClientConnect(*st, 2);
+  tw::AgwClientConnect(st->host, 1);
+  tw::AgwClientConnect(st->host, 2);
   int nextHandle = 3;
 
   std::size_t at = size > 0 ? 1 : 0;
@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int handle = (op & 0x40) ? 2 : 1;
     if ((op & 0xC0) == 0xC0 && chunk == 1) {
       // A host leaves and a new one comes.
-      tw::AgwClientLost(*st, handle);
-      tw::AgwClientConnect(*st, nextHandle++);
+      tw::AgwClientLost(st->host, handle);
+      tw::AgwClientConnect(st->host, nextHandle++);
     }
-    tw::AgwClientRead(*st, handle, data + at, chunk);
+    tw::AgwClientRead(st->host, handle, data + at, chunk);
     at += chunk;
   }
   for (int ch = 3; ch <= 4; ++ch) {
@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (tw::AgwClient& c : st->agw.AgwClients) c.monitor = c.raw = true;
   const tw::Frame asFrame(data, data + size);
   for (int direction = 0; direction <= 1; ++direction) {
-    tw::AgwSendRaw(*st, 1, asFrame);
-    tw::AgwSendMonitor(*st, 1, direction, asFrame);
+    tw::AgwSendRaw(st->host, 1, asFrame);
+    tw::AgwSendMonitor(st->host, 1, direction, asFrame);
     for (int ch = 1; ch <= 2; ++ch) {
-      for (const tw::Frame& f : st->l2.TxQueue[ch]) tw::AgwSendMonitor(*st, ch, direction, f);
+      for (const tw::Frame& f : st->l2.TxQueue[ch]) tw::AgwSendMonitor(st->host, ch, direction, f);
     }
   }
   for (const auto& [handle, bytes] : socket.sent) CheckWellFramed(bytes);

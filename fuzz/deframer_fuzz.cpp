@@ -1,13 +1,15 @@
 // Arbitrary bytes into the deframer's bit pipeline: each input byte gives
 // eight decided bits to a detector chosen by the first byte. Frames that
-// pass their check go on to the link layer as received ones.
+// pass their check, plain or from an FX.25 block, go on to the link layer
+// as received ones; the frames still waiting for a block are released at
+// the end, as at the end of a recording.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "modem/ax25_demod.h"
@@ -32,6 +34,13 @@ void ResetReceivePath(tw::Station& st) {
       }
   dm.BlockCount = {};
   dm.PrevCount = {};
+  for (tw::Fx25Detector& f : dm.Fx25.Detectors) {
+    f.Rx = tw::Fx25Receiver{};
+    f.Holding = false;
+    f.TagBlock = 0;
+  }
+  dm.Fx25.BlockNumber = {};
+  dm.Fx25.Recent = {};
   dm.EmphasisHit = {};
   dm.FlagReg = {};
   dm.DcdFlag = {};
@@ -41,12 +50,13 @@ void ResetReceivePath(tw::Station& st) {
   // Only a frame that passed its check reaches the link layer and the hosts,
   // and putting every link record back is most of a reset's cost.
   if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
-    tw::LinkLayerInit(st);
-    tw::AgwInit(st);
-    tw::KissInit(st);
+    tw::LinkLayerInit(st.link);
+    tw::AgwInit(st.host);
+    tw::KissInit(st.host);
     st.monitor = tw::MonitorState{};
     dm.FramesDelivered = {};
     dm.FramesRecovered = {};
+    dm.FramesFx25 = {};
   }
   for (tw::BitTrail& t : dm.Recovery.Trails) t.Count = 0;
 }
@@ -76,12 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bits[b] = static_cast<std::uint8_t>((data[i] >> b) & 1);
         margins[b] = static_cast<float>(data[i]) / 255.0f;
       }
-      tw::ProcessBitsRecovering(st, main, ch, receiver, variant, bits, margins, 8);
+      tw::ProcessBitsRecovering(st.modem, main, ch, receiver, variant, bits, margins, 8);
       continue;
     }
-    for (int b = 0; b < 8; ++b) tw::ProcessBit(st, main, ch, receiver, variant, (data[i] >> b) & 1);
+    for (int b = 0; b < 8; ++b)
+      tw::ProcessBit(st.modem, main, ch, receiver, variant, (data[i] >> b) & 1);
   }
   tw::DeliverFrames(st, ch);
+  tw::ReleaseHeldFrames(st.modem, ch);
+  tw::DeliverFrames(st, ch);
+  // Every frame from an FX.25 block was counted as delivered.
+  if (st.demod.FramesFx25[ch] > st.demod.FramesDelivered[ch]) std::abort();
   // Whatever went in, a frame is kept only up to the deframer's limit.
   if (st.demod.Detector(ch, variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes) std::abort();
   return 0;

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/ini_file.h"
-#include "core/settings.h"
-#include "core/station.h"
+#include "base/ini_file.h"
+#include "base/settings.h"
+#include "station/station.h"
 
 namespace {
 
@@ -94,10 +94,10 @@ void CheckSettingsRoundTrip(const std::string& text) {
   static const std::unique_ptr<tw::Station> st = tw::MakeStation(tw::Platform{});
   tw::LoadSettingsFromText(*st, text);
   CheckLoaded(*st);
-  const std::string saved = tw::SettingsFileText(*st, text);
+  const std::string saved = tw::SettingsFileText(st->settings, text);
   tw::LoadSettingsFromText(*st, saved);
   CheckLoaded(*st);
-  Check(tw::SettingsFileText(*st, saved) == saved);
+  Check(tw::SettingsFileText(st->settings, saved) == saved);
 }
 
 }  // namespace

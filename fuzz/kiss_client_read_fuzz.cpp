@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 
@@ -36,21 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   socket = ClosingSocket{};
   st->settings = tw::Settings{};
-  tw::KissInit(*st);
-  tw::AgwInit(*st);
-  tw::LinkLayerInit(*st);
+  tw::KissInit(st->host);
+  tw::AgwInit(st->host);
+  tw::LinkLayerInit(st->link);
   st->settings.KissServer = true;
   st->settings.DualChan = size > 0 && (data[0] & 1);
   st->settings.KISSOptimization[1] = size > 0 && (data[0] & 2);
-  tw::KissClientConnect(*st, 1);
-  tw::KissClientConnect(*st, 2);
+  tw::KissClientConnect(st->host, 1);
+  tw::KissClientConnect(st->host, 2);
 
   std::size_t at = size > 0 ? 1 : 0;
   while (at < size) {
     const std::uint8_t op = data[at++];
     const std::size_t chunk = std::min<std::size_t>(size - at, (op & 0x7F) * 8 + 1);
     const int handle = (op & 0x80) ? 2 : 1;
-    tw::KissClientRead(*st, handle, data + at, chunk);
+    tw::KissClientRead(st->host, handle, data + at, chunk);
     at += chunk;
     for (const tw::KissClient& c : st->kiss.KissClients) {
       if (c.buffer.size() > tw::kKissBufferLimit) std::abort();
@@ -65,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ch >= 3 && !st->kiss.KissTxQueue[ch].empty()) std::abort();
   }
   if (!st->settings.DualChan && !st->kiss.KissTxQueue[2].empty()) std::abort();
-  for (int ch = 1; ch <= 2; ++ch) tw::KissHandOverAtGrant(*st, ch);
+  for (int ch = 1; ch <= 2; ++ch) tw::KissHandOverAtGrant(st->host, ch);
   return 0;
 }

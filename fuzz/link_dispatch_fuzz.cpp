@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "station/station.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ Frame StructuredFrame(Reader& in) {
 void CheckInvariants(const Station& st, const std::vector<int>& lostHosts) {
   for (int ch = 1; ch <= kLinkChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
-      const TAX25Port& r = LinkRecord(st, ch, l);
+      const TAX25Port& r = LinkRecord(st.link, ch, l);
       Check(r.State <= kTryLink);
       Check(r.Window.size() <= st.settings.Maxframe[ch]);
       Check(r.VS < 8 && r.VR < 8 && r.VA < 8 && r.VsEnd < 8);
@@ -93,8 +93,8 @@ void CheckInvariants(const Station& st, const std::vector<int>& lostHosts) {
 }
 
 void OpenLinks(Station& st) {
-  RegisterCallsign(st, "N0LOC-0", kHostA);
-  RegisterCallsign(st, "N0LOC-1", kHostB);
+  RegisterCallsign(st.link, "N0LOC-0", kHostA);
+  RegisterCallsign(st.link, "N0LOC-1", kHostB);
   struct Open {
     int link;
     const char* local;
@@ -108,7 +108,7 @@ void OpenLinks(Station& st) {
                         {2, "N0LOC-0", "K2XYZ-7", "", kHostA, kTryLink},
                         {3, "N0LOC-1", "K1REM-1", "", kHostB, kLink}};
   for (const Open& o : opens) {
-    TAX25Port& r = LinkRecord(st, 1, o.link);
+    TAX25Port& r = LinkRecord(st.link, 1, o.link);
     r.LocalCall = o.local;
     r.RemoteCall = o.remote;
     r.DigiPath = o.digis;
@@ -117,9 +117,9 @@ void OpenLinks(Station& st) {
     r.State = o.state;
   }
   for (int l : {0, 1, 3}) {
-    TAX25Port& r = LinkRecord(st, 1, l);
+    TAX25Port& r = LinkRecord(st.link, 1, l);
     for (int k = 0; k < 5; ++k) r.SendQueue.push_back(std::vector<std::uint8_t>(1 + k * 20, 'a'));
-    ContinueSending(st, 1, l, r.RemoteCall + "," + r.LocalCall, r.VS);
+    ContinueSending(st.link, 1, l, r.RemoteCall + "," + r.LocalCall, r.VS);
   }
 }
 
@@ -142,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       st.settings = Settings{};
     }
   } restore{st};
-  AgwInit(st);
-  AgwClientConnect(st, kHostA);
-  AgwClientConnect(st, kHostB);
+  AgwInit(st.host);
+  AgwClientConnect(st.host, kHostA);
+  AgwClientConnect(st.host, kHostB);
   const std::uint8_t setup = in.byte();
   st.settings.Maxframe[1] = 1 + setup % 7;
   st.settings.TXFrmMode[1] = (setup >> 3) & 1;
@@ -161,35 +161,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (op % 8) {
       case 0: {  // raw bytes as a frame
         const auto raw = in.bytes(in.byte() % 80);
-        DispatchReceivedFrame(st, 1 + (op >> 7), raw, "");
+        DispatchReceivedFrame(st.link, 1 + (op >> 7), raw, "");
         break;
       }
       case 1:
       case 2:
       case 3:
-        DispatchReceivedFrame(st, 1, StructuredFrame(in), "");
+        DispatchReceivedFrame(st.link, 1, StructuredFrame(in), "");
         break;
       case 4:  // time passes
-        for (int t = op >> 3; t >= 0; --t) LinkTimerTick(st);
+        for (int t = op >> 3; t >= 0; --t) LinkTimerTick(st.link);
         break;
       case 5: {  // a host sends data on a link
         const int l = in.byte() % 4;
-        TAX25Port& r = LinkRecord(st, 1, l);
+        TAX25Port& r = LinkRecord(st.link, 1, l);
         if (r.State != kNoLink) {
           r.SendQueue.push_back(in.bytes(1 + in.byte() % 40));
-          ContinueSending(st, 1, l, PathWithDigis(r, r.RemoteCall + "," + r.LocalCall), r.VS);
+          ContinueSending(st.link, 1, l, PathWithDigis(r, r.RemoteCall + "," + r.LocalCall), r.VS);
         }
         break;
       }
       case 6: {  // channel access takes a link's frames
         const int l = in.byte() % kLinksPerChannel;
-        PrepareLinkFrames(st, 1, l);
-        LinkRecord(st, 1, l).PendingFrames.clear();
+        PrepareLinkFrames(st.link, 1, l);
+        LinkRecord(st.link, 1, l).PendingFrames.clear();
         break;
       }
       case 7:  // host B goes away
         if (lost.empty()) {
-          AgwClientLost(st, kHostB);
+          AgwClientLost(st.host, kHostB);
           lost.push_back(kHostB);
         }
         break;

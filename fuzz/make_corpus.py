@@ -203,6 +203,93 @@ def kiss_corpus():
           + kiss_data(0, ui)[1:18] + kiss_reads(kiss_data(0, ui)[18:] + b"\xc0\xff\xc0"))
 
 
+# ---- FX.25: Reed-Solomon over GF(2^8), x^8+x^4+x^3+x^2+1, roots alpha^1.. ----
+FX25_CODES = [  # tag, n, k
+    (0xB74DB7DF8A532F3E, 255, 239), (0x26FF60A600CC8FDE, 144, 128), (0xC7DC0508F3D9B09E, 80, 64),
+    (0x8F056EB4369660EE, 48, 32), (0x6E260B1AC5835FAE, 255, 223), (0xFF94DC634F1CFF4E, 160, 128),
+    (0x1EB7B9CDBC09C00E, 96, 64), (0xDBF869BD2DBB1776, 64, 32), (0x3ADB0C13DEAE2836, 255, 191),
+    (0xAB69DB6A543188D6, 192, 128), (0x4A4ABEC4A724B796, 128, 64)]
+
+
+def gf_tables():
+    exp, log = [0] * 512, [0] * 256
+    x = 1
+    for i in range(255):
+        exp[i] = x
+        log[x] = i
+        x <<= 1
+        if x & 0x100:
+            x ^= 0x11D
+    for i in range(255, 512):
+        exp[i] = exp[i - 255]
+    return exp, log
+
+
+def rs_check(message, nroots):
+    """The check bytes of a full 255-byte codeword whose first bytes are `message`."""
+    exp, log = gf_tables()
+    gen = [1]
+    for i in range(1, nroots + 1):
+        nxt = [0] * (len(gen) + 1)
+        for j, c in enumerate(gen):
+            nxt[j] ^= c
+            if c:
+                nxt[j + 1] ^= exp[log[c] + i]
+        gen = nxt
+    rem = [0] * nroots
+    for m in message:
+        f = m ^ rem[0]
+        rem = rem[1:] + [0]
+        if f:
+            for j in range(nroots):
+                if gen[j + 1]:
+                    rem[j] ^= exp[log[f] + log[gen[j + 1]]]
+    return bytes(rem)
+
+
+def fx25_bytes(frame, nroots):
+    """The tag and block an FX.25 sender puts on the air for the frame."""
+    bits = [0, 1, 1, 1, 1, 1, 1, 0]
+    ones = 0
+    for byte in frame:
+        for k in range(8):
+            b = (byte >> k) & 1
+            bits.append(b)
+            ones = ones + 1 if b else 0
+            if ones == 5:
+                bits.append(0)
+                ones = 0
+    bits += [0, 1, 1, 1, 1, 1, 1, 0]
+    need = (len(bits) + 7) // 8
+    tag, n, k = min((c for c in FX25_CODES if c[1] - c[2] == nroots and c[2] >= need), key=lambda c: c[2])
+    flag = [0, 1, 1, 1, 1, 1, 1, 0]
+    i = 0
+    while len(bits) < 8 * k:
+        bits.append(flag[i % 8])
+        i += 1
+    data = bytes(sum(bits[8 * j + q] << q for q in range(8)) for j in range(k))
+    check = rs_check(data + bytes(255 - nroots - k), nroots)
+    return tag.to_bytes(8, "little") + data + check
+
+
+def scramble_bytes(payload, preamble=64, tail=16):
+    """Bytes sent least significant bit first without stuffing, after zeros
+    and a flag, then a flag and zeros; scrambled by 1 + x^12 + x^17."""
+    bits = [0] * preamble + [0, 1, 1, 1, 1, 1, 1, 0]
+    for byte in payload:
+        bits += [(byte >> k) & 1 for k in range(8)]
+    bits += [0, 1, 1, 1, 1, 1, 1, 0] + [0] * tail
+    reg = 0
+    out = []
+    for b in bits:
+        s = b ^ ((reg >> 16) & 1) ^ ((reg >> 11) & 1)
+        reg = ((reg << 1) | s) & 0x1FFFF
+        out.append(s)
+    while len(out) % 8:
+        out.append(0)
+    return bytes(sum(out[i + k] << k for k in range(8)) for i in range(0, len(out), 8))
+
+
 def deframer_corpus():
     # The first byte picks the detector: 0x00 channel A's main receiver, 0x23
     # channel B's with the emphasis marks, 0x08 an additional receiver.
@@ -211,6 +298,21 @@ def deframer_corpus():
     write("deframer_fuzz", "aprs_main", b"\x00" + scrambled_bits([aprs]))
     write("deframer_fuzz", "link_back_to_back", b"\x23" + scrambled_bits(link))
     write("deframer_fuzz", "additional_receiver", b"\x08" + scrambled_bits([aprs, aprs]))
+    # FX.25 blocks: clean, with byte errors, a tag with garbage after it, a
+    # block cut short and a tag at the very end. Inputs of odd length run
+    # with margins, so that erasures are tried.
+    fx = fx25_bytes(aprs, 32)
+    spoiled = bytearray(fx)
+    for at in (9, 20, 31, 42, 60, 75, 90, 99):
+        spoiled[at] ^= 0x5A
+    garbage = fx[:8] + bytes((i * 37 + 11) & 0xFF for i in range(96))
+    write("deframer_fuzz", "fx25_clean", b"\x00" + scramble_bytes(fx))
+    write("deframer_fuzz", "fx25_16_and_64", b"\x00" + scramble_bytes(fx25_bytes(aprs, 16) + fx25_bytes(aprs, 64)))
+    body = scramble_bytes(bytes(spoiled))
+    write("deframer_fuzz", "fx25_errors_margins", b"\x00" + body + (b"" if len(body) % 2 else b"\x00"))
+    write("deframer_fuzz", "fx25_garbage", b"\x00" + scramble_bytes(garbage))
+    write("deframer_fuzz", "fx25_cut_short", b"\x00" + scramble_bytes(fx[:60], tail=0)[:-2])
+    write("deframer_fuzz", "fx25_tag_at_end", b"\x00" + scramble_bytes(fx[:8], tail=0))
 
 
 def tool_corpus():

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/stream_format.h"
+#include "base/stream_format.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/shared_types.h"
+#include "base/shared_types.h"
 
 namespace tw {
 

@@ -10,17 +10,18 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ax25/ax25.h"
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 
-struct Station;
+struct LinkContext;
 
 // An information field, or a collector item (one N(S) byte, then the field).
 using InfoField = Bytes;
@@ -95,18 +96,44 @@ struct LinkLayer {
   std::string LogDirectory;
 };
 
+// What the link layer tells the layers above, wired once at start-up (the
+// station wires them to the AGWPE and KISS servers and the transmit cycle).
+// Every member is set before the link layer runs.
+struct LinkEvents {
+  // A link of host `owner` came up: kind 0 our connect was answered, 1 a
+  // remote station's connect was accepted.
+  std::function<void(int owner, int channel, int kind, const std::string& path)> Connected;
+  std::function<void(int owner, int channel, const std::string& path)> Disconnected;
+  // Information received in sequence on a link of host `owner`.
+  std::function<void(int owner, int channel, std::uint8_t pid, const std::string& path,
+                     const std::vector<std::uint8_t>& data)>
+      Data;
+  // A received frame (with its FCS) for the AGWPE hosts that asked for raw
+  // frames, and for the KISS hosts.
+  std::function<void(int channel, const Frame& frame)> RawCopy;
+  std::function<void(int channel, const Frame& frame)> KissCopy;
+  // A received frame for the AGWPE hosts that asked for monitor text.
+  std::function<void(int channel, const Frame& frame)> MonitorCopy;
+  // The channel's KISS acknowledgements may go out (its transmitter is idle).
+  std::function<void(int channel)> KissAcks;
+  // The channel has the transmit grant: the KISS server hands its frames over.
+  std::function<void(int channel)> Granted;
+  // Frames wait in the channel's TxQueue and its transmitter is idle.
+  std::function<void(int channel)> StartTransmit;
+};
+
 // ---- Life cycle ----
 // Empties the transmit queues and the registry and puts every link record in
 // its initial form.
-void LinkLayerInit(Station& st);
+void LinkLayerInit(LinkContext& st);
 // Frees the same (the records stay in their initial form).
-void LinkLayerDone(Station& st);
+void LinkLayerDone(LinkContext& st);
 
 // True for channel 1..4 and link 0..31.
 bool IsValidLink(int channel, int link);
 // The record, for code that has checked IsValidLink.
-TAX25Port& LinkRecord(Station& st, int channel, int link);
-const TAX25Port& LinkRecord(const Station& st, int channel, int link);
+TAX25Port& LinkRecord(LinkContext& st, int channel, int link);
+const TAX25Port& LinkRecord(const LinkContext& st, int channel, int link);
 // "No link", "Link", "Chk link", "Wait ack", "Try link", "Try unlink"; "" otherwise.
 const char* LinkStateName(std::uint8_t state);
 
@@ -114,101 +141,101 @@ const char* LinkStateName(std::uint8_t state);
 double DateTimeToDays(const DateTime& t);
 DateTime DaysToDateTime(double days);
 // Local time now in days; 0 without a clock.
-double LinkNow(const Station& st);
+double LinkNow(const LinkContext& st);
 
 // ---- Callsign registry (used by the AGWPE server) ----
 // Adds (callsign, owner); false, and nothing changes, when the callsign is
 // already registered by anyone or the owner holds kMaxCallsignsPerHost.
-bool RegisterCallsign(Station& st, const std::string& callsign, int owner);
+bool RegisterCallsign(LinkContext& st, const std::string& callsign, int owner);
 // The owner's callsigns in order of registration.
-const std::vector<std::string>& CallsignsOf(const Station& st, int owner);
+const std::vector<std::string>& CallsignsOf(const LinkContext& st, int owner);
 // Removes every entry of the callsign, whoever registered it.
-void UnregisterCallsign(Station& st, const std::string& callsign);
-bool IsCallsignRegistered(const Station& st, const std::string& callsign);
+void UnregisterCallsign(LinkContext& st, const std::string& callsign);
+bool IsCallsignRegistered(const LinkContext& st, const std::string& callsign);
 // Handle of the first entry with the callsign, -1 when none.
-int RegisteredOwner(const Station& st, const std::string& callsign);
+int RegisteredOwner(const LinkContext& st, const std::string& callsign);
 // A host's connection is lost: each of its registrations is removed and every
 // link whose LocalCall is that callsign or whose Owner is the host is released
 // silently (timers cleared, reset, "No link"). Links the host opened without a
 // registration go the same way, or they would stay open for nobody. Nothing is
 // sent: frames still waiting for the remote stations of those links are dropped.
-void ReleaseLostHost(Station& st, int owner);
+void ReleaseLostHost(LinkContext& st, int owner);
 
 // ---- Look-ups (lowest-numbered matching record wins; -1 when none) ----
-int FindFreeLink(const Station& st, int channel);
+int FindFreeLink(const LinkContext& st, int channel);
 // Open record whose RemoteCall/LocalCall/DigiPath are the frame's source,
 // destination and digipeater list.
-int FindLinkByFrame(const Station& st, int channel, const std::string& addressText);
+int FindLinkByFrame(const LinkContext& st, int channel, const std::string& addressText);
 // Some open record links the frame's two callsigns through another path.
-bool OtherPathLinkExists(const Station& st, int channel, const std::string& addressText);
-int FindLinkByCalls(const Station& st, int channel, const std::string& localCall,
+bool OtherPathLinkExists(const LinkContext& st, int channel, const std::string& addressText);
+int FindLinkByCalls(const LinkContext& st, int channel, const std::string& localCall,
                     const std::string& remoteCall);
 // The record's Owner when `found`, else -1.
-int LinkOwner(const Station& st, int channel, int link, bool found);
+int LinkOwner(const LinkContext& st, int channel, int link, bool found);
 
 // ---- Sending (used by the AGWPE server and the timers) ----
 // `path` is "remote,local" (the AGWPE server adds the reversed DigiPath for
 // ContinueSending; LinkConnect, LinkPoll and LinkDisconnect add it themselves).
 
 // Sends SABM (P = 1) and enters "Try link"; nothing in "Link".
-void LinkConnect(Station& st, int channel, int link, const std::string& path);
+void LinkConnect(LinkContext& st, int channel, int link, const std::string& path);
 // Takes `nr` as acknowledgement and sends what the window allows; only in
 // "Link". After appending host data to SendQueue, call it with nr = VS.
-void ContinueSending(Station& st, int channel, int link, const std::string& path,
+void ContinueSending(LinkContext& st, int channel, int link, const std::string& path,
                      std::uint8_t nr);
 // Ends the link at once: disconnect notice to `owner`, session logged, record
 // released, DISC (P = 1) queued on the freed record. Nothing in "No link".
-void LinkDisconnect(Station& st, int owner, int channel, int link, const std::string& path);
+void LinkDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path);
 // Polls the remote station (I frame repeated or RR command, P = 1) and enters
 // "Chk link".
-void LinkPoll(Station& st, int channel, int link, const std::string& path);
+void LinkPoll(LinkContext& st, int channel, int link, const std::string& path);
 // T1Ticks, IdleTicks, RetryCount := 0.
-void LinkClearTimers(Station& st, int channel, int link);
+void LinkClearTimers(LinkContext& st, int channel, int link);
 // Sequence numbers, queues, collector, LastInfo, statistics and session
 // times := initial; PendingFrames, State, callsigns, Owner, Direction kept.
-void LinkReset(Station& st, int channel, int link);
+void LinkReset(LinkContext& st, int channel, int link);
 // Appends the frame to PendingFrames unless an identical one is there.
-void QueueLinkFrame(Station& st, int channel, int link, const Frame& frame);
+void QueueLinkFrame(LinkContext& st, int channel, int link, const Frame& frame);
 // Queues a DM response with F = 1 for `path` on the record.
-void SendDM(Station& st, int channel, int link, const std::string& path);
+void SendDM(LinkContext& st, int channel, int link, const std::string& path);
 // Removes VA .. nr from the window, counting them as sent; VA := nr.
-void AcknowledgeTo(Station& st, int channel, int link, std::uint8_t nr);
+void AcknowledgeTo(LinkContext& st, int channel, int link, std::uint8_t nr);
 // Moves SendQueue items into the window up to Maxframe; VA := old VS,
 // VS = VsEnd = VA + window size.
-void FillWindow(Station& st, int channel, int link);
+void FillWindow(LinkContext& st, int channel, int link);
 
 // Channel access, just before the link's frames go to the transmit queue:
 // keeps only the newest acknowledgement, drops acknowledged I frames, stale
 // polls and SABMs, and rebuilds queued I frames with the current N(R).
-void PrepareLinkFrames(Station& st, int channel, int link);
+void PrepareLinkFrames(LinkContext& st, int channel, int link);
 
 // ---- Receive path ----
 // Entry for every received frame with a good FCS; `tag` is shown beside it on
 // the monitor.
-void DispatchReceivedFrame(Station& st, int channel, const Frame& frame, const std::string& tag);
+void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, const std::string& tag);
 
 // Frame handlers, run by DispatchReceivedFrame on a found (or, for SABM, just
 // taken) record; `path` is the reply path of the frame.
-void OnIFrame(Station& st, int owner, int channel, int link, bool command, bool pf,
+void OnIFrame(LinkContext& st, int owner, int channel, int link, bool command, bool pf,
               std::uint8_t ns, std::uint8_t nr, const InfoField& info, const std::string& path,
               std::uint8_t pid);
-void OnRR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+void OnRR(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
           std::uint8_t nr);
-void OnRNR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+void OnRNR(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
            std::uint8_t nr);
-void OnREJ(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+void OnREJ(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
            std::uint8_t nr);
-void OnSABM(Station& st, int owner, int channel, int link, const std::string& path);
-void OnDISC(Station& st, int owner, int channel, int link, const std::string& path);
-void OnDM(Station& st, int owner, int channel, int link, const std::string& path);
-void OnUA(Station& st, int owner, int channel, int link, const std::string& path);
-void OnFRMR(Station& st, int owner, int channel, int link, const std::string& path);
+void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path);
+void OnDISC(LinkContext& st, int owner, int channel, int link, const std::string& path);
+void OnDM(LinkContext& st, int owner, int channel, int link, const std::string& path);
+void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& path);
+void OnFRMR(LinkContext& st, int owner, int channel, int link, const std::string& path);
 // Keeps an out-of-sequence I frame within FrameCollector of VR, once per N(S).
-void CollectOutOfSequence(Station& st, int channel, int link, std::uint8_t ns,
+void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t ns,
                           const InfoField& info);
 // Removes from the collector what has become in sequence, advancing VR and the
 // counters; returns the information fields joined in order.
-InfoField TakeCollected(Station& st, int channel, int link);
+InfoField TakeCollected(LinkContext& st, int channel, int link);
 
 // ---- Helpers shared by the link layer's own files ----
 // True when nr lies in VS .. VsEnd, counting upward modulo 8.
@@ -216,22 +243,22 @@ bool InAckRange(const TAX25Port& r, std::uint8_t nr);
 // `path` followed by the reversed DigiPath when the link has digipeaters.
 std::string PathWithDigis(const TAX25Port& r, const std::string& path);
 // Build a frame for `path` with LinkPid and queue it on the record.
-void QueueIFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t ns,
+void QueueIFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t ns,
                  const InfoField& info, bool poll);
-void QueueSFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+void QueueSFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command);
-void QueueUFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+void QueueUFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command);
 
 // ---- Timers ----
 // The 100 ms link-timer tick: acknowledgement and idle timers, retries, polls,
 // KISS acknowledgements.
-void LinkTimerTick(Station& st);
+void LinkTimerTick(LinkContext& st);
 
 // ---- Session log ----
 // Writes the ended session to log.txt when StatLog is on (after SessionEnd is
 // set, before the record is reset). A file that cannot be written is skipped.
-void LogSession(Station& st, int channel, int link);
+void LogSession(LinkContext& st, int channel, int link);
 // The session line (without CR LF) and the two header lines; pure.
 std::string FormatSessionLine(const TAX25Port& link);
 inline constexpr const char* kSessionLogHeader1 =

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
@@ -19,14 +19,14 @@ bool HasCarriedTraffic(const TAX25Port& r) {
 }
 
 // The session ends: end time, notice to the owner, log line.
-void EndSession(Station& st, int owner, int channel, int link, const std::string& path) {
+void EndSession(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   TAX25Port& r = LinkRecord(st, channel, link);
   r.SessionEnd = LinkNow(st);
-  AgwNotifyDisconnected(st, owner, channel, path);
+  st.events.Disconnected(owner, channel, path);
   LogSession(st, channel, link);
 }
 
-void Release(Station& st, int channel, int link) {
+void Release(LinkContext& st, int channel, int link) {
   TAX25Port& r = LinkRecord(st, channel, link);
   LinkReset(st, channel, link);
   r.RemoteCall.clear();
@@ -36,7 +36,7 @@ void Release(Station& st, int channel, int link) {
 }
 
 // Progress from the remote station: back to "Link" and send what is allowed.
-void Resume(Station& st, int channel, int link, const std::string& path, std::uint8_t nr) {
+void Resume(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t nr) {
   LinkClearTimers(st, channel, link);
   LinkRecord(st, channel, link).State = kLink;
   ContinueSending(st, channel, link, path, nr);
@@ -44,7 +44,7 @@ void Resume(Station& st, int channel, int link, const std::string& path, std::ui
 
 }  // namespace
 
-void OnIFrame(Station& st, int owner, int channel, int link, bool command, bool pf,
+void OnIFrame(LinkContext& st, int owner, int channel, int link, bool command, bool pf,
               std::uint8_t ns, std::uint8_t nr, const InfoField& info, const std::string& path,
               std::uint8_t pid) {
   if (!IsValidLink(channel, link)) return;
@@ -62,7 +62,7 @@ void OnIFrame(Station& st, int owner, int channel, int link, bool command, bool 
     InfoField data = info;
     const InfoField more = TakeCollected(st, channel, link);
     data.insert(data.end(), more.begin(), more.end());
-    AgwDeliverData(st, owner, channel, pid, path, data);
+    st.events.Data(owner, channel, pid, path, data);
     QueueSFrame(st, channel, link, path, kTypeRR, pf, false);
   } else {
     if (r.LastInfo[ns] != info) CollectOutOfSequence(st, channel, link, ns, info);
@@ -71,7 +71,7 @@ void OnIFrame(Station& st, int owner, int channel, int link, bool command, bool 
   r.IdleTicks = 0;
 }
 
-void OnRR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+void OnRR(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
           std::uint8_t nr) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
@@ -86,7 +86,7 @@ void OnRR(Station& st, int channel, int link, const std::string& path, bool comm
   r.IdleTicks = 0;
 }
 
-void OnRNR(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+void OnRNR(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
            std::uint8_t nr) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
@@ -101,7 +101,7 @@ void OnRNR(Station& st, int channel, int link, const std::string& path, bool com
   r.IdleTicks = 0;
 }
 
-void OnREJ(Station& st, int channel, int link, const std::string& path, bool command, bool pf,
+void OnREJ(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
            std::uint8_t nr) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
@@ -114,7 +114,7 @@ void OnREJ(Station& st, int channel, int link, const std::string& path, bool com
   r.IdleTicks = 0;
 }
 
-void OnSABM(Station& st, int owner, int channel, int link, const std::string& path) {
+void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kTryLink) {
@@ -129,7 +129,7 @@ void OnSABM(Station& st, int owner, int channel, int link, const std::string& pa
     r.State = kNoLink;
   }
   if (r.State == kNoLink) {
-    AgwNotifyConnected(st, owner, channel, 1, path);
+    st.events.Connected(owner, channel, 1, path);
     r.VR = r.VS = r.VsEnd = r.VA = 0;
     r.Collector.clear();
     for (auto& info : r.LastInfo) info.clear();
@@ -142,7 +142,7 @@ void OnSABM(Station& st, int owner, int channel, int link, const std::string& pa
   QueueUFrame(st, channel, link, path, kTypeUA, true, false);
 }
 
-void OnDISC(Station& st, int owner, int channel, int link, const std::string& path) {
+void OnDISC(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State != kNoLink) EndSession(st, owner, channel, link, path);
@@ -151,33 +151,33 @@ void OnDISC(Station& st, int owner, int channel, int link, const std::string& pa
   Release(st, channel, link);
 }
 
-void OnDM(Station& st, int owner, int channel, int link, const std::string& path) {
+void OnDM(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   if (LinkRecord(st, channel, link).State != kNoLink) EndSession(st, owner, channel, link, path);
   LinkClearTimers(st, channel, link);
   Release(st, channel, link);
 }
 
-void OnUA(Station& st, int owner, int channel, int link, const std::string& path) {
+void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   LinkClearTimers(st, channel, link);
   if (r.State != kTryLink) return;
   r.SessionStart = LinkNow(st);
   r.State = kLink;
-  AgwNotifyConnected(st, owner, channel, 0, path);
+  st.events.Connected(owner, channel, 0, path);
   // Data the host queued while the link was being set up.
   if (!r.SendQueue.empty()) ContinueSending(st, channel, link, path, r.VS);
 }
 
-void OnFRMR(Station& st, int owner, int channel, int link, const std::string& path) {
+void OnFRMR(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   if (LinkRecord(st, channel, link).State != kNoLink) EndSession(st, owner, channel, link, path);
   SendDM(st, channel, link, path);
   Release(st, channel, link);
 }
 
-void CollectOutOfSequence(Station& st, int channel, int link, std::uint8_t ns,
+void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t ns,
                           const InfoField& info) {
   if (!IsValidLink(channel, link)) return;
   const int range = std::min<int>(st.settings.FrameCollector[channel], 7);
@@ -196,7 +196,7 @@ void CollectOutOfSequence(Station& st, int channel, int link, std::uint8_t ns,
   r.Collector.push_back(std::move(item));
 }
 
-InfoField TakeCollected(Station& st, int channel, int link) {
+InfoField TakeCollected(LinkContext& st, int channel, int link) {
   InfoField result;
   if (!IsValidLink(channel, link)) return result;
   TAX25Port& r = LinkRecord(st, channel, link);

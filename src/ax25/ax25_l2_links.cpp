@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
@@ -63,11 +63,11 @@ DateTime DaysToDateTime(double days) {
   return t;
 }
 
-double LinkNow(const Station& st) {
+double LinkNow(const LinkContext& st) {
   return st.platform.clock ? DateTimeToDays(st.platform.clock->LocalNow()) : 0.0;
 }
 
-void LinkLayerInit(Station& st) {
+void LinkLayerInit(LinkContext& st) {
   for (auto& q : st.l2.TxQueue) q.clear();
   for (auto& channel : st.l2.Links)
     for (auto& r : channel) ResetRecord(r);
@@ -75,15 +75,15 @@ void LinkLayerInit(Station& st) {
   st.l2.CallsignRegistry.byOwner.clear();
 }
 
-void LinkLayerDone(Station& st) { LinkLayerInit(st); }
+void LinkLayerDone(LinkContext& st) { LinkLayerInit(st); }
 
 bool IsValidLink(int channel, int link) {
   return channel >= 1 && channel <= kLinkChannels && link >= 0 && link < kLinksPerChannel;
 }
 
-TAX25Port& LinkRecord(Station& st, int channel, int link) { return st.l2.Links[channel][link]; }
+TAX25Port& LinkRecord(LinkContext& st, int channel, int link) { return st.l2.Links[channel][link]; }
 
-const TAX25Port& LinkRecord(const Station& st, int channel, int link) {
+const TAX25Port& LinkRecord(const LinkContext& st, int channel, int link) {
   return st.l2.Links[channel][link];
 }
 
@@ -101,7 +101,7 @@ const char* LinkStateName(std::uint8_t state) {
 
 // ---- Callsign registry ----
 
-bool RegisterCallsign(Station& st, const std::string& callsign, int owner) {
+bool RegisterCallsign(LinkContext& st, const std::string& callsign, int owner) {
   auto& reg = st.l2.CallsignRegistry;
   if (reg.owners.count(callsign)) return false;
   std::vector<std::string>& mine = reg.byOwner[owner];
@@ -111,13 +111,13 @@ bool RegisterCallsign(Station& st, const std::string& callsign, int owner) {
   return true;
 }
 
-const std::vector<std::string>& CallsignsOf(const Station& st, int owner) {
+const std::vector<std::string>& CallsignsOf(const LinkContext& st, int owner) {
   static const std::vector<std::string> kNone;
   const auto it = st.l2.CallsignRegistry.byOwner.find(owner);
   return it == st.l2.CallsignRegistry.byOwner.end() ? kNone : it->second;
 }
 
-void UnregisterCallsign(Station& st, const std::string& callsign) {
+void UnregisterCallsign(LinkContext& st, const std::string& callsign) {
   auto& reg = st.l2.CallsignRegistry;
   const auto it = reg.owners.find(callsign);
   if (it == reg.owners.end()) return;
@@ -129,11 +129,11 @@ void UnregisterCallsign(Station& st, const std::string& callsign) {
   reg.owners.erase(it);
 }
 
-bool IsCallsignRegistered(const Station& st, const std::string& callsign) {
+bool IsCallsignRegistered(const LinkContext& st, const std::string& callsign) {
   return st.l2.CallsignRegistry.owners.count(callsign) != 0;
 }
 
-int RegisteredOwner(const Station& st, const std::string& callsign) {
+int RegisteredOwner(const LinkContext& st, const std::string& callsign) {
   const auto it = st.l2.CallsignRegistry.owners.find(callsign);
   return it == st.l2.CallsignRegistry.owners.end() ? -1 : it->second;
 }
@@ -142,7 +142,7 @@ namespace {
 
 // Silent release: no notice, nothing sent. Frames still waiting for the
 // remote station of the session are dropped with it.
-void ReleaseSilently(Station& st, int channel, int link) {
+void ReleaseSilently(LinkContext& st, int channel, int link) {
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State != kNoLink) {
     const std::string remote = r.RemoteCall;
@@ -157,7 +157,7 @@ void ReleaseSilently(Station& st, int channel, int link) {
 
 }  // namespace
 
-void ReleaseLostHost(Station& st, int owner) {
+void ReleaseLostHost(LinkContext& st, int owner) {
   auto& reg = st.l2.CallsignRegistry;
   const auto mine = reg.byOwner.find(owner);
   if (mine != reg.byOwner.end()) {
@@ -183,7 +183,7 @@ void ReleaseLostHost(Station& st, int owner) {
 
 // ---- Look-ups ----
 
-int FindFreeLink(const Station& st, int channel) {
+int FindFreeLink(const LinkContext& st, int channel) {
   if (!IsValidLink(channel, 0)) return -1;
   for (int l = 0; l < kLinksPerChannel; ++l)
     if (LinkRecord(st, channel, l).State == kNoLink) return l;
@@ -194,7 +194,7 @@ namespace {
 
 // The first open record between the frame's two stations whose digipeater path
 // equals the frame's (samePath) or differs from it (!samePath); -1 when none.
-int FindLinkOfFrameCalls(const Station& st, int channel, const std::string& addressText,
+int FindLinkOfFrameCalls(const LinkContext& st, int channel, const std::string& addressText,
                          bool samePath) {
   if (!IsValidLink(channel, 0)) return -1;
   const std::string remote = AddressCallsign(addressText, 1);
@@ -211,15 +211,15 @@ int FindLinkOfFrameCalls(const Station& st, int channel, const std::string& addr
 
 }  // namespace
 
-int FindLinkByFrame(const Station& st, int channel, const std::string& addressText) {
+int FindLinkByFrame(const LinkContext& st, int channel, const std::string& addressText) {
   return FindLinkOfFrameCalls(st, channel, addressText, true);
 }
 
-bool OtherPathLinkExists(const Station& st, int channel, const std::string& addressText) {
+bool OtherPathLinkExists(const LinkContext& st, int channel, const std::string& addressText) {
   return FindLinkOfFrameCalls(st, channel, addressText, false) >= 0;
 }
 
-int FindLinkByCalls(const Station& st, int channel, const std::string& localCall,
+int FindLinkByCalls(const LinkContext& st, int channel, const std::string& localCall,
                     const std::string& remoteCall) {
   if (!IsValidLink(channel, 0)) return -1;
   for (int l = 0; l < kLinksPerChannel; ++l) {
@@ -229,7 +229,7 @@ int FindLinkByCalls(const Station& st, int channel, const std::string& localCall
   return -1;
 }
 
-int LinkOwner(const Station& st, int channel, int link, bool found) {
+int LinkOwner(const LinkContext& st, int channel, int link, bool found) {
   if (!found || !IsValidLink(channel, link)) return -1;
   return LinkRecord(st, channel, link).Owner;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
@@ -39,7 +39,7 @@ long long SessionMilliseconds(const TAX25Port& r) {
 
 long double SessionSeconds(const TAX25Port& r) { return SessionMilliseconds(r) / 1000.0L; }
 
-std::string LogPath(const Station& st) {
+std::string LogPath(const LinkContext& st) {
   const std::string& dir = st.l2.LogDirectory;
   if (dir.empty()) return "log.txt";
   return dir.back() == '/' ? dir + "log.txt" : dir + "/log.txt";
@@ -83,7 +83,7 @@ std::string FormatSessionLine(const TAX25Port& r) {
          Number(rounded(sentRate + rcvdRate), 5) + " " + begin + " " + length;
 }
 
-void LogSession(Station& st, int channel, int link) {
+void LogSession(LinkContext& st, int channel, int link) {
   if (!st.settings.StatLog || !IsValidLink(channel, link)) return;
   const TAX25Port& r = LinkRecord(st, channel, link);
   if (SessionSeconds(r) < 1.0L) return;

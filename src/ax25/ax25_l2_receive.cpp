@@ -1,6 +1,6 @@
 // The receive path: every frame with a good FCS enters the link layer here.
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
@@ -8,16 +8,16 @@ namespace {
 
 constexpr std::size_t kShortestAx25Frame = 17;
 
-void ShowReceiving(Station& st) {
+void ShowReceiving(LinkContext& st) {
   if (!st.platform.ui) return;
   bool transmitting = false;
-  for (auto s : st.sound.TxState) transmitting = transmitting || s != 0;
+  for (auto s : st.txState) transmitting = transmitting || s != 0;
   st.platform.ui->SetTrayState(true, transmitting);
 }
 
-void SendRawCopies(Station& st, int channel, const Frame& frame) {
-  if (st.settings.AgwServer) AgwSendRaw(st, channel, frame);
-  if (st.settings.KissServer) KissSendToAll(st, channel, frame);
+void SendRawCopies(LinkContext& st, int channel, const Frame& frame) {
+  if (st.settings.AgwServer) st.events.RawCopy(channel, frame);
+  if (st.settings.KissServer) st.events.KissCopy(channel, frame);
 }
 
 // A frame with digipeaters is taken only once one of them has repeated it.
@@ -37,7 +37,7 @@ bool AnswersWithDM(const DecodedFrame& d) {
   return d.FrameType == kTypeDISC;
 }
 
-void RunHandler(Station& st, int owner, int channel, int link, bool registered,
+void RunHandler(LinkContext& st, int owner, int channel, int link, bool registered,
                 const DecodedFrame& d) {
   const std::string path = ReplyPath(d.AddressText);
   const bool command = d.Command == 1;
@@ -63,7 +63,7 @@ void RunHandler(Station& st, int owner, int channel, int link, bool registered,
 
 }  // namespace
 
-void DispatchReceivedFrame(Station& st, int channel, const Frame& frame, const std::string& tag) {
+void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, const std::string& tag) {
   if (!IsValidLink(channel, 0)) return;
   ShowReceiving(st);
 
@@ -116,7 +116,7 @@ void DispatchReceivedFrame(Station& st, int channel, const Frame& frame, const s
     }
   }
 
-  if (st.settings.AgwServer) AgwSendMonitor(st, channel, 0, frame);
+  if (st.settings.AgwServer) st.events.MonitorCopy(channel, frame);
 }
 
 }  // namespace tw

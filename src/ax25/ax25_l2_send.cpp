@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
@@ -22,7 +22,7 @@ bool IsS(const DecodedFrame& d, std::uint8_t type, int command) {
 }
 
 // The whole window as I commands, P on the last item only.
-void QueueWindow(Station& st, int channel, int link, const std::string& path) {
+void QueueWindow(LinkContext& st, int channel, int link, const std::string& path) {
   TAX25Port& r = LinkRecord(st, channel, link);
   const std::size_t n = r.Window.size();
   for (std::size_t k = 0; k < n; ++k)
@@ -42,14 +42,14 @@ std::string PathWithDigis(const TAX25Port& r, const std::string& path) {
   return r.DigiPath.empty() ? path : path + "," + ReversePath(r.DigiPath);
 }
 
-void QueueIFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t ns,
+void QueueIFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t ns,
                  const InfoField& info, bool poll) {
   const TAX25Port& r = LinkRecord(st, channel, link);
   QueueLinkFrame(st, channel, link,
                  BuildFrame(info, path, LinkPid, r.VR, ns, kClassI, kTypeI, poll ? 1 : 0, 1));
 }
 
-void QueueSFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+void QueueSFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command) {
   const TAX25Port& r = LinkRecord(st, channel, link);
   QueueLinkFrame(st, channel, link,
@@ -57,25 +57,25 @@ void QueueSFrame(Station& st, int channel, int link, const std::string& path, st
                             command ? 1 : 0));
 }
 
-void QueueUFrame(Station& st, int channel, int link, const std::string& path, std::uint8_t type,
+void QueueUFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command) {
   QueueLinkFrame(st, channel, link,
                  BuildFrame(ByteView{}, path, LinkPid, 0, 0, kClassU, type, pf ? 1 : 0,
                             command ? 1 : 0));
 }
 
-void QueueLinkFrame(Station& st, int channel, int link, const Frame& frame) {
+void QueueLinkFrame(LinkContext& st, int channel, int link, const Frame& frame) {
   if (!IsValidLink(channel, link)) return;
   auto& pending = LinkRecord(st, channel, link).PendingFrames;
   if (std::find(pending.begin(), pending.end(), frame) == pending.end()) pending.push_back(frame);
 }
 
-void SendDM(Station& st, int channel, int link, const std::string& path) {
+void SendDM(LinkContext& st, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   QueueUFrame(st, channel, link, path, kTypeDM, true, false);
 }
 
-void LinkClearTimers(Station& st, int channel, int link) {
+void LinkClearTimers(LinkContext& st, int channel, int link) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   r.T1Ticks = 0;
@@ -83,7 +83,7 @@ void LinkClearTimers(Station& st, int channel, int link) {
   r.RetryCount = 0;
 }
 
-void LinkReset(Station& st, int channel, int link) {
+void LinkReset(LinkContext& st, int channel, int link) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   r.IPollCount = 0;
@@ -99,7 +99,7 @@ void LinkReset(Station& st, int channel, int link) {
   r.SessionStart = r.SessionEnd = 0;
 }
 
-void AcknowledgeTo(Station& st, int channel, int link, std::uint8_t nr) {
+void AcknowledgeTo(LinkContext& st, int channel, int link, std::uint8_t nr) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   nr &= 7;
@@ -112,7 +112,7 @@ void AcknowledgeTo(Station& st, int channel, int link, std::uint8_t nr) {
   r.VA = nr;
 }
 
-void FillWindow(Station& st, int channel, int link) {
+void FillWindow(LinkContext& st, int channel, int link) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   const std::size_t maxframe = std::clamp<int>(st.settings.Maxframe[channel], 1, 7);
@@ -125,7 +125,7 @@ void FillWindow(Station& st, int channel, int link) {
   r.VsEnd = r.VS;
 }
 
-void ContinueSending(Station& st, int channel, int link, const std::string& path,
+void ContinueSending(LinkContext& st, int channel, int link, const std::string& path,
                      std::uint8_t nr) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
@@ -160,7 +160,7 @@ void ContinueSending(Station& st, int channel, int link, const std::string& path
   LinkClearTimers(st, channel, link);
 }
 
-void LinkPoll(Station& st, int channel, int link, const std::string& path) {
+void LinkPoll(LinkContext& st, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   r.State = kChkLink;
@@ -175,7 +175,7 @@ void LinkPoll(Station& st, int channel, int link, const std::string& path) {
   ++r.RetryCount;
 }
 
-void LinkConnect(Station& st, int channel, int link, const std::string& path) {
+void LinkConnect(LinkContext& st, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kLink) return;
@@ -189,11 +189,11 @@ void LinkConnect(Station& st, int channel, int link, const std::string& path) {
   ++r.RetryCount;
 }
 
-void LinkDisconnect(Station& st, int owner, int channel, int link, const std::string& path) {
+void LinkDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kNoLink) return;
-  AgwNotifyDisconnected(st, owner, channel, path);
+  st.events.Disconnected(owner, channel, path);
   const std::string fullPath = PathWithDigis(r, path);
   r.SessionEnd = LinkNow(st);
   LogSession(st, channel, link);
@@ -282,7 +282,7 @@ void RemoveDropped(std::vector<Frame>& frames, const std::vector<bool>& keep) {
 
 }  // namespace
 
-void PrepareLinkFrames(Station& st, int channel, int link) {
+void PrepareLinkFrames(LinkContext& st, int channel, int link) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   auto& frames = r.PendingFrames;

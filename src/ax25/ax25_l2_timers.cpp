@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
@@ -10,14 +10,14 @@ namespace {
 
 constexpr int kTimedChannels = 2;
 
-int OpenLinks(const Station& st, int channel) {
+int OpenLinks(const LinkContext& st, int channel) {
   const auto& links = st.l2.Links[channel];
   return static_cast<int>(std::count_if(links.begin(), links.end(),
                                         [](const TAX25Port& r) { return r.State != kNoLink; }));
 }
 
 // Base acknowledgement time in seconds.
-float FrackSeconds(const Station& st, int channel) {
+float FrackSeconds(const LinkContext& st, int channel) {
   const float frack = st.settings.FrackTime[channel];
   if (!st.settings.DynamicFrack[channel]) return frack;
   const int n = OpenLinks(st, channel);
@@ -28,7 +28,7 @@ bool IsConnected(std::uint8_t state) {
   return state == kLink || state == kChkLink || state == kWaitAck;
 }
 
-void TickLink(Station& st, int channel, int link, float frack, bool transmitting) {
+void TickLink(LinkContext& st, int channel, int link, float frack, bool transmitting) {
   TAX25Port& r = LinkRecord(st, channel, link);
   // The acknowledgement timer waits while the link's own frames wait or go out.
   if (!transmitting && r.PendingFrames.empty()) ++r.T1Ticks;
@@ -58,15 +58,14 @@ void TickLink(Station& st, int channel, int link, float frack, bool transmitting
 
 }  // namespace
 
-void LinkTimerTick(Station& st) {
-  st.rx.TimerTick.store(kTickNone);
+void LinkTimerTick(LinkContext& st) {
   for (int channel = 1; channel <= kTimedChannels; ++channel) {
     const float frack = FrackSeconds(st, channel);
-    const bool transmitting = st.sound.TxState[channel] != 0;
+    const bool transmitting = st.txState[channel] != 0;
     for (int link = 0; link < kLinksPerChannel; ++link)
       if (LinkRecord(st, channel, link).State != kNoLink)
         TickLink(st, channel, link, frack, transmitting);
-    if (!transmitting && st.settings.KissServer) KissSendAcks(st, channel);
+    if (!transmitting && st.settings.KissServer) st.events.KissAcks(channel);
   }
 }
 

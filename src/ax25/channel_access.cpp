@@ -4,10 +4,7 @@
 #include <cmath>
 
 #include "ax25/ax25_l2.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
-#include "host/kiss_mode.h"
-#include "modem/ax25_demod.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
@@ -15,13 +12,13 @@ namespace {
 
 bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
 
-bool AnyChannelSending(const Station& st) {
+bool AnyChannelSending(const LinkContext& st) {
   for (int c = 1; c <= 4; ++c)
-    if (st.sound.TxState[static_cast<std::size_t>(c)] == 2) return true;
+    if (st.txState[static_cast<std::size_t>(c)] == 2) return true;
   return false;
 }
 
-int OpenLinkCount(const Station& st, int channel) {
+int OpenLinkCount(const LinkContext& st, int channel) {
   int open = 0;
   for (const TAX25Port& link : st.l2.Links[static_cast<std::size_t>(channel)])
     if (link.State != kNoLink) ++open;
@@ -29,7 +26,7 @@ int OpenLinkCount(const Station& st, int channel) {
 }
 
 // Returns true when the persistence wait completed in this call.
-bool PersistenceStep(Station& st, int channel) {
+bool PersistenceStep(LinkContext& st, int channel) {
   auto& a = st.access;
   const auto ch = static_cast<std::size_t>(channel);
   const float slot = st.settings.SlotTime[ch];
@@ -50,7 +47,7 @@ bool PersistenceStep(Station& st, int channel) {
 
 // Moves the frames of at most one link into the transmit queue, starting at
 // NextLink; a link whose frames are all pruned away does not end the pass.
-void MoveLinkFrames(Station& st, int channel) {
+void MoveLinkFrames(LinkContext& st, int channel) {
   const auto ch = static_cast<std::size_t>(channel);
   auto& queue = st.l2.TxQueue[ch];
   int i = (st.access.NextLink[ch] & 0xFF) % kLinksPerChannel;
@@ -92,7 +89,7 @@ int PersistSlots(int persist) {
   return static_cast<int>(std::nearbyint(x * x));
 }
 
-float RandomSlotWait(Station& st, int channel) {
+float RandomSlotWait(LinkContext& st, int channel) {
   if (!ValidChannel(channel)) return 0;
   const auto ch = static_cast<std::size_t>(channel);
   const int n = PersistSlots(st.settings.Persist[ch]);
@@ -101,7 +98,7 @@ float RandomSlotWait(Station& st, int channel) {
   return static_cast<float>(r) * 0.5f * static_cast<float>(st.settings.SlotTime[ch]);
 }
 
-void ChannelAccess(Station& st, int channel, int samples) {
+void ChannelAccess(LinkContext& st, int channel, int samples) {
   if (!ValidChannel(channel)) return;
   auto& a = st.access;
   const auto ch = static_cast<std::size_t>(channel);
@@ -109,7 +106,7 @@ void ChannelAccess(Station& st, int channel, int samples) {
   const float blockMs =
       static_cast<float>(samples) * static_cast<float>(1000.0 / st.settings.EffectiveRxRate);
 
-  a.DcdBusy[ch] = st.demod.DcdCount[ch] <= 0 || st.demod.DcdFlag[ch] != 0;
+  a.DcdBusy[ch] = CarrierBusy(st.demod, channel);
   if (st.platform.ui) st.platform.ui->SetDcdLamp(channel, a.DcdBusy[ch]);
 
   const float respTime = st.settings.RespTime[ch];
@@ -126,33 +123,11 @@ void ChannelAccess(Station& st, int channel, int samples) {
   if (a.GrantBlocked[ch] || a.RespTimer[ch] < respTime) return;
 
   MoveLinkFrames(st, channel);
-  if (st.settings.KissServer) KissHandOverAtGrant(st, channel);
-  if (!st.l2.TxQueue[ch].empty() && st.sound.TxState[ch] == 0) {
+  if (st.settings.KissServer) st.events.Granted(channel);
+  if (!st.l2.TxQueue[ch].empty() && st.txState[ch] == 0) {
     a.RespTimer[ch] = 0;
-    StartTransmit(st, channel);
+    st.events.StartTransmit(channel);
   }
-}
-
-double FrameAirMs(const Station& st, int channel, std::size_t frameBytes, std::size_t frames) {
-  const double bits = static_cast<double>(frameBytes) * 8.0 * 6.0 / 5.0 + 8.0 * frames;
-  const double rate = st.settings.ModemWidth[static_cast<std::size_t>(channel)];
-  return bits * 1000.0 / (rate > 0 ? rate : 9600.0);
-}
-
-HostFrameFit HostFrameFits(const Station& st, int channel, const Frame& frame) {
-  // Longer than the deframer keeps: no receiver takes it, so it never goes on the air.
-  if (frame.size() > kMaxFrameBytes) return HostFrameFit::TooLong;
-  if (!ValidChannel(channel)) return HostFrameFit::QueueFull;
-  const auto ch = static_cast<std::size_t>(channel);
-  std::size_t bytes = frame.size();
-  std::size_t frames = 1;
-  for (const auto* queue : {&st.l2.TxQueue[ch], &st.kiss.KissTxQueue[ch]}) {
-    frames += queue->size();
-    for (const Frame& f : *queue) bytes += f.size();
-  }
-  const bool full = bytes + frames * kQueuedFrameCost > kHostQueueBytes ||
-                    FrameAirMs(st, channel, bytes, frames) > kHostQueueAirMs;
-  return full ? HostFrameFit::QueueFull : HostFrameFit::Fits;
 }
 
 bool KissOptimizeCheck(const Frame& frame, std::deque<Frame>& queue) {

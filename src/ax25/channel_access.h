@@ -10,7 +10,7 @@
 
 namespace tw {
 
-struct Station;
+struct LinkContext;
 
 // Carrier-detect lamp colours, 0xRRGGBB.
 inline constexpr std::uint32_t kDcdBusyColour = 0xFF0000;
@@ -35,33 +35,11 @@ struct ChannelAccessState {
   std::array<std::uint16_t, 5> NextLink{};
 };
 
-// Bounds on what hosts may queue on a channel. Counted over the frames that
-// wait for the transmitter (TxQueue and the KISS server's list); the link
-// layer's own frames always join, but count. Three minutes of air at 9600
-// bit/s is far more than any host needs queued (an APRS client queues a few
-// frames, a bulk transfer runs over links), and short enough that what a host
-// sends still goes out while it matters. The byte bound holds memory to what
-// that air time needs, counting a fixed cost per frame so that floods of tiny
-// frames are bounded too.
-inline constexpr double kHostQueueAirMs = 180000.0;
-inline constexpr std::size_t kHostQueueBytes = 256 * 1024;
-inline constexpr std::size_t kQueuedFrameCost = 64;  // bytes a queued frame costs beyond its own
-
-enum class HostFrameFit { Fits, TooLong, QueueFull };
-
-// Whether a host frame (with its FCS) may join the channel's queued frames: not
-// when it is longer than the deframer keeps (no receiver would take it), nor
-// when the queued frames already hold the bounds above.
-HostFrameFit HostFrameFits(const Station& st, int channel, const Frame& frame);
-// Worst-case air time of `frames` frames of `frameBytes` bytes in all at the
-// channel's line rate: a stuffed bit after every five, and a flag per frame.
-double FrameAirMs(const Station& st, int channel, std::size_t frameBytes, std::size_t frames = 1);
-
 // Per-block entry: `samples` samples of time have passed on the channel.
-void ChannelAccess(Station& st, int channel, int samples);
+void ChannelAccess(LinkContext& st, int channel, int samples);
 // The random extra wait in milliseconds: 0 to n - 1 half slot times, where n
 // follows from Persist (n = round((256 / Persist)^2)).
-float RandomSlotWait(Station& st, int channel);
+float RandomSlotWait(LinkContext& st, int channel);
 // Number of half slot times RandomSlotWait draws from for a Persist value.
 int PersistSlots(int persist);
 // KISS optimisation: false when `frame` is to be dropped; may remove frames from `queue`.

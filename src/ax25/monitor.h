@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "ax25/ax25.h"
-#include "core/shared_types.h"
+#include "base/shared_types.h"
 
 namespace tw {
 
-struct Station;
+struct LinkContext;
 
 inline constexpr int kMonitorReceived = 0;
 inline constexpr int kMonitorSent = 1;
@@ -74,7 +74,7 @@ std::string MonitorText(const MonitorBuffer& buffer);
 // Appends one monitor entry; direction 0 received, 1 sent; annotation is the
 // deframer's tag text or "NON-AX25". Keeps the buffer to NRMonitorLines lines
 // and shows the entry text (CR LF line breaks, no final line feed) on the UI.
-void AddMonitorLine(Station& st, int channel, const Frame& frame, bool excluded, int direction,
+void AddMonitorLine(LinkContext& st, int channel, const Frame& frame, bool excluded, int direction,
                     const std::string& annotation);
 
 }  // namespace tw

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "ax25/monitor.h"
-#include "core/station.h"
+#include "ax25/link_context.h"
 
 namespace tw {
 
-void AddMonitorLine(Station& st, int channel, const Frame& frame, bool excluded, int direction,
+void AddMonitorLine(LinkContext& st, int channel, const Frame& frame, bool excluded, int direction,
                     const std::string& annotation) {
   DateTime local, utc;
   if (st.platform.clock) {

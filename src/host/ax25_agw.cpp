@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "core/station.h"
+#include "host/host_context.h"
 
 namespace tw {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kLinkDataPiece = 256;
 constexpr std::size_t kDeliverPiece = 250;
 
-AgwClient* FindClient(Station& st, int handle) {
+AgwClient* FindClient(HostContext& st, int handle) {
   for (AgwClient& c : st.agw.AgwClients) {
     if (c.handle == handle) return &c;
   }
@@ -43,24 +43,24 @@ struct Request {
 bool IsRadioChannel(int channel) { return channel == 1 || channel == 2; }
 
 // Port 0 and 255 always; port 1 only with the second channel on.
-bool PortAccepted(const Station& st, std::uint8_t port) {
+bool PortAccepted(const HostContext& st, std::uint8_t port) {
   return port == 0 || port == 255 || (port == 1 && st.settings.DualChan);
 }
 
 std::string ClientName(int handle) { return "AGWPE client " + std::to_string(handle); }
 
-void NoticeDrop(Station& st, const Request& r, HostDrop cause, const std::string& text) {
+void NoticeDrop(HostContext& st, const Request& r, HostDrop cause, const std::string& text) {
   if (AgwClient* c = FindClient(st, r.handle)) NoticeHostDrop(st, c->noticed, cause, text);
 }
 
-void NoticeNoSuchPort(Station& st, const Request& r) {
+void NoticeNoSuchPort(HostContext& st, const Request& r) {
   NoticeDrop(st, r, HostDrop::NoSuchPort,
              ClientName(r.handle) + " sent a frame for port " + std::to_string(r.h.port) +
                  ", which does not exist; dropped");
 }
 
 // False, with the notice, when one of the callsigns has an SSID no address can carry.
-bool SsidsFit(Station& st, const Request& r, std::initializer_list<std::string> calls) {
+bool SsidsFit(HostContext& st, const Request& r, std::initializer_list<std::string> calls) {
   for (const std::string& call : calls) {
     if (SsidInRange(call)) continue;
     NoticeDrop(st, r, HostDrop::SsidOutOfRange,
@@ -72,30 +72,30 @@ bool SsidsFit(Station& st, const Request& r, std::initializer_list<std::string> 
 }
 
 // Whether a host frame may join the channel's transmit queue; a drop is told once.
-bool AdmitFrame(Station& st, const Request& r, const Frame& frame) {
+bool AdmitFrame(HostContext& st, const Request& r, const Frame& frame) {
   AgwClient* c = FindClient(st, r.handle);
   HostDropsNoticed none = 0xFF;  // no client entry: nobody to tell
   return AdmitHostFrame(st, c ? c->noticed : none, ClientName(r.handle), r.channel, frame);
 }
 
-void Reply(Station& st, const Request& r, std::uint8_t port, char kind, const std::string& from,
+void Reply(HostContext& st, const Request& r, std::uint8_t port, char kind, const std::string& from,
            const std::string& to, const std::vector<std::uint8_t>& data) {
   AgwSendToClient(st, r.handle, AgwBuildFrame(port, kind, 0, from, to, data));
 }
 
 // ---- registry ----
 
-void HandleRegister(Station& st, const Request& r) {
+void HandleRegister(HostContext& st, const Request& r) {
   // A callsign no address can carry is refused rather than left unanswered.
-  const bool ok = SsidsFit(st, r, {r.h.from}) && RegisterCallsign(st, r.h.from, r.handle);
+  const bool ok = SsidsFit(st, r, {r.h.from}) && RegisterCallsign(st.link, r.h.from, r.handle);
   Reply(st, r, 0, 'X', r.h.from, "", {static_cast<std::uint8_t>(ok ? 1 : 0)});
 }
 
-void HandleUnregister(Station& st, const Request& r) { UnregisterCallsign(st, r.h.from); }
+void HandleUnregister(HostContext& st, const Request& r) { UnregisterCallsign(st.link, r.h.from); }
 
 // ---- queries ----
 
-void HandlePortInfo(Station& st, const Request& r) {
+void HandlePortInfo(HostContext& st, const Request& r) {
   std::string text = st.settings.DualChan
                          ? "2;Port1 with SoundCard Ch: A;Port2 with SoundCard Ch: B;"
                          : "1;Port1 with SoundCard Ch: A;";
@@ -103,11 +103,11 @@ void HandlePortInfo(Station& st, const Request& r) {
   Reply(st, r, 0, 'G', "", "", TextBytes(text));
 }
 
-void HandleVersion(Station& st, const Request& r) {
+void HandleVersion(HostContext& st, const Request& r) {
   Reply(st, r, 0, 'R', "", "", {0xD5, 0x07, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x00});
 }
 
-void HandleCapabilities(Station& st, const Request& r) {
+void HandleCapabilities(HostContext& st, const Request& r) {
   Reply(st, r, r.h.port, 'g', "", "",
         {0x00, 0xFF, 0x19, 0x04, 0x80, 0x0F, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00});
 }
@@ -120,30 +120,30 @@ std::vector<std::uint8_t> CountBytes(std::uint16_t n) {
   return {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8), 0, 0};
 }
 
-void HandlePortOutstanding(Station& st, const Request& r) {
+void HandlePortOutstanding(HostContext& st, const Request& r) {
   std::uint16_t sum = 0;
   for (int link = 0; link < kLinksPerChannel; ++link) {
-    sum = static_cast<std::uint16_t>(sum + OutstandingOn(LinkRecord(st, r.channel, link)));
+    sum = static_cast<std::uint16_t>(sum + OutstandingOn(LinkRecord(st.link, r.channel, link)));
   }
   Reply(st, r, r.h.port, 'y', "", "", CountBytes(sum));
 }
 
-void HandleLinkOutstanding(Station& st, const Request& r) {
-  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+void HandleLinkOutstanding(HostContext& st, const Request& r) {
+  const int link = FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to);
   if (link < 0) return;
   Reply(st, r, r.h.port, 'Y', r.h.from, r.h.to,
-        CountBytes(OutstandingOn(LinkRecord(st, r.channel, link))));
+        CountBytes(OutstandingOn(LinkRecord(st.link, r.channel, link))));
 }
 
 // ---- unconnected frames ----
 
-void QueueUi(Station& st, const Request& r, const std::string& path,
+void QueueUi(HostContext& st, const Request& r, const std::string& path,
              const std::vector<std::uint8_t>& info) {
   Frame frame = BuildFrame(ByteView(info), path, r.h.pid, 0, 0, kClassU, kTypeUI, 0, 1);
-  if (AdmitFrame(st, r, frame)) st.l2.TxQueue[r.channel].push_back(std::move(frame));
+  if (AdmitFrame(st, r, frame)) st.link.l2.TxQueue[r.channel].push_back(std::move(frame));
 }
 
-void HandleSendUi(Station& st, const Request& r) {
+void HandleSendUi(HostContext& st, const Request& r) {
   if (!SsidsFit(st, r, {r.h.to, r.h.from})) return;
   QueueUi(st, r, r.h.to + "," + r.h.from, r.data);
 }
@@ -163,7 +163,7 @@ std::string FieldCallsign(const std::uint8_t* field, std::size_t size) {
   return call.front() == '-' ? std::string() : call;
 }
 
-void HandleSendUiVia(Station& st, const Request& r) {
+void HandleSendUiVia(HostContext& st, const Request& r) {
   if (!SsidsFit(st, r, {r.h.to, r.h.from})) return;
   std::string path = r.h.to + "," + r.h.from;
   std::size_t infoStart = r.data.empty() ? 0 : 1;
@@ -182,14 +182,14 @@ void HandleSendUiVia(Station& st, const Request& r) {
   QueueUi(st, r, path, std::vector<std::uint8_t>(r.data.begin() + infoStart, r.data.end()));
 }
 
-void HandleSendRaw(Station& st, const Request& r) {
+void HandleSendRaw(HostContext& st, const Request& r) {
   if (r.data.size() < 2) return;  // no frame bytes after the leading byte
   Frame frame(r.data.begin() + 1, r.data.end());
   const std::uint16_t fcs = ComputeFcs(ByteView(frame), frame.size());
   frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
   frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
   if (!AdmitFrame(st, r, frame)) return;
-  auto& queue = st.l2.TxQueue[r.channel];
+  auto& queue = st.link.l2.TxQueue[r.channel];
   if (st.settings.KISSOptimization[r.channel] && !KissOptimizeCheck(frame, queue)) return;
   queue.push_back(std::move(frame));
 }
@@ -198,29 +198,29 @@ void HandleSendRaw(Station& st, const Request& r) {
 
 std::string LinkPath(const Request& r) { return r.h.to + "," + r.h.from; }
 
-void StartConnect(Station& st, const Request& r, const std::string& digiPath) {
+void StartConnect(HostContext& st, const Request& r, const std::string& digiPath) {
   if (!SsidsFit(st, r, {r.h.from, r.h.to})) return;
   for (const std::string& digi : SplitFields(digiPath, ',', 8)) {
     if (!SsidsFit(st, r, {digi})) return;
   }
   // A second record for the same two callsigns would split the link's
   // frames between two records; the host already has (or is making) it.
-  if (FindLinkByCalls(st, r.channel, r.h.from, r.h.to) >= 0) return;
-  const int link = FindFreeLink(st, r.channel);
+  if (FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to) >= 0) return;
+  const int link = FindFreeLink(st.link, r.channel);
   if (link < 0) return;
-  TAX25Port& rec = LinkRecord(st, r.channel, link);
+  TAX25Port& rec = LinkRecord(st.link, r.channel, link);
   rec.LocalCall = r.h.from;
   rec.RemoteCall = r.h.to;
   rec.DigiPath = digiPath;
-  LinkClearTimers(st, r.channel, link);
+  LinkClearTimers(st.link, r.channel, link);
   rec.Direction = "Outgoing";
   rec.Owner = r.handle;
-  LinkConnect(st, r.channel, link, LinkPath(r));
+  LinkConnect(st.link, r.channel, link, LinkPath(r));
 }
 
-void HandleConnect(Station& st, const Request& r) { StartConnect(st, r, ""); }
+void HandleConnect(HostContext& st, const Request& r) { StartConnect(st, r, ""); }
 
-void HandleConnectVia(Station& st, const Request& r) {
+void HandleConnectVia(HostContext& st, const Request& r) {
   if (!HasDigipeaterFields(r.data)) return;
   std::string list;
   for (std::size_t at = 1; at < r.data.size(); at += 10) {
@@ -233,10 +233,10 @@ void HandleConnectVia(Station& st, const Request& r) {
   StartConnect(st, r, ReversePath(list));
 }
 
-void HandleLinkData(Station& st, const Request& r) {
-  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+void HandleLinkData(HostContext& st, const Request& r) {
+  const int link = FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to);
   if (link < 0) return;
-  TAX25Port& rec = LinkRecord(st, r.channel, link);
+  TAX25Port& rec = LinkRecord(st.link, r.channel, link);
   if (r.data.empty()) {
     rec.SendQueue.emplace_back();
   } else {
@@ -247,29 +247,29 @@ void HandleLinkData(Station& st, const Request& r) {
   }
   std::string path = LinkPath(r);
   if (!rec.DigiPath.empty()) path += "," + ReversePath(rec.DigiPath);
-  ContinueSending(st, r.channel, link, path, rec.VS);
+  ContinueSending(st.link, r.channel, link, path, rec.VS);
 }
 
-void HandleDisconnect(Station& st, const Request& r) {
-  const int link = FindLinkByCalls(st, r.channel, r.h.from, r.h.to);
+void HandleDisconnect(HostContext& st, const Request& r) {
+  const int link = FindLinkByCalls(st.link, r.channel, r.h.from, r.h.to);
   if (link < 0) {
     Reply(st, r, r.h.port, 'd', r.h.from, r.h.to,
           NoticeText("*** DISCONNECTED From Station ", r.h.from));
     return;
   }
-  LinkClearTimers(st, r.channel, link);
-  LinkDisconnect(st, r.handle, r.channel, link, LinkPath(r));
+  LinkClearTimers(st.link, r.channel, link);
+  LinkDisconnect(st.link, r.handle, r.channel, link, LinkPath(r));
 }
 
-void ToggleMonitor(Station& st, const Request& r) {
+void ToggleMonitor(HostContext& st, const Request& r) {
   if (AgwClient* c = FindClient(st, r.handle)) c->monitor = !c->monitor;
 }
 
-void ToggleRaw(Station& st, const Request& r) {
+void ToggleRaw(HostContext& st, const Request& r) {
   if (AgwClient* c = FindClient(st, r.handle)) c->raw = !c->raw;
 }
 
-using Handler = void (*)(Station&, const Request&);
+using Handler = void (*)(HostContext&, const Request&);
 
 // `sendsFrame`: the kind puts a frame on the air, so a host that sends it to a
 // port without a channel believes it transmits and is told of the drop.
@@ -292,7 +292,7 @@ constexpr RequestKind kRequestKinds[] = {
 };
 
 template <typename Each>
-void ForClients(Station& st, bool AgwClient::*flag, Each each) {
+void ForClients(HostContext& st, bool AgwClient::*flag, Each each) {
   for (const AgwClient& c : st.agw.AgwClients) {
     if (c.*flag) each(c.handle);
   }
@@ -307,12 +307,12 @@ struct OtherHostLink {
 
 // Open links owned by other connected hosts whose local callsign `handle`
 // has registered: releasing the registration releases them too.
-std::vector<OtherHostLink> OtherHostsLinksUnder(Station& st, int handle) {
+std::vector<OtherHostLink> OtherHostsLinksUnder(HostContext& st, int handle) {
   std::vector<OtherHostLink> out;
-  for (const std::string& callsign : CallsignsOf(st, handle)) {
+  for (const std::string& callsign : CallsignsOf(st.link, handle)) {
     for (int ch = 1; ch <= kLinkChannels; ++ch) {
       for (int link = 0; link < kLinksPerChannel; ++link) {
-        const TAX25Port& rec = LinkRecord(st, ch, link);
+        const TAX25Port& rec = LinkRecord(st.link, ch, link);
         if (rec.State == kNoLink || rec.Owner == handle || rec.LocalCall != callsign) continue;
         if (!FindClient(st, rec.Owner)) continue;
         out.push_back({ch, link, rec.Owner, rec.RemoteCall + "," + rec.LocalCall});
@@ -324,19 +324,19 @@ std::vector<OtherHostLink> OtherHostsLinksUnder(Station& st, int handle) {
 
 }  // namespace
 
-void AgwInit(Station& st) { st.agw.AgwClients.clear(); }
+void AgwInit(HostContext& st) { st.agw.AgwClients.clear(); }
 
-void AgwDone(Station& st) {
+void AgwDone(HostContext& st) {
   st.agw.AgwClients.clear();
   st.agw.AgwClients.shrink_to_fit();
 }
 
-void AgwClientConnect(Station& st, int handle) {
+void AgwClientConnect(HostContext& st, int handle) {
   if (FindClient(st, handle)) return;
   st.agw.AgwClients.push_back(AgwClient{handle, {}, false, false, 0});
 }
 
-void AgwClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size) {
+void AgwClientRead(HostContext& st, int handle, const std::uint8_t* data, std::size_t size) {
   AgwClient* client = FindClient(st, handle);
   if (!client || size == 0) return;
   client->buffer.insert(client->buffer.end(), data, data + size);
@@ -358,7 +358,7 @@ void AgwClientRead(Station& st, int handle, const std::uint8_t* data, std::size_
   if (client && at > 0) client->buffer.erase(client->buffer.begin(), client->buffer.begin() + at);
 }
 
-void AgwDispatch(Station& st, int handle, const std::uint8_t* request, std::size_t size) {
+void AgwDispatch(HostContext& st, int handle, const std::uint8_t* request, std::size_t size) {
   if (size < kAgwHeaderSize) return;
   Request r;
   r.h = AgwParseHeader(request);
@@ -379,18 +379,18 @@ void AgwDispatch(Station& st, int handle, const std::uint8_t* request, std::size
   }
 }
 
-void AgwSendToClient(Station& st, int handle, const std::vector<std::uint8_t>& bytes) {
+void AgwSendToClient(HostContext& st, int handle, const std::vector<std::uint8_t>& bytes) {
   if (!st.platform.agwServer || !FindClient(st, handle)) return;
   st.platform.agwServer->Send(handle, bytes.data(), bytes.size());
 }
 
-void AgwClientLost(Station& st, int handle) {
+void AgwClientLost(HostContext& st, int handle) {
   const std::vector<OtherHostLink> others = OtherHostsLinksUnder(st, handle);
-  ReleaseLostHost(st, handle);
+  ReleaseLostHost(st.link, handle);
   // Another host still connected loses a link with the registration it ran
   // under; it hears of it as of any ended link instead of sending into nothing.
   for (const OtherHostLink& o : others) {
-    if (LinkRecord(st, o.channel, o.link).State == kNoLink) {
+    if (LinkRecord(st.link, o.channel, o.link).State == kNoLink) {
       AgwNotifyDisconnected(st, o.owner, o.channel, o.path);
     }
   }
@@ -398,10 +398,10 @@ void AgwClientLost(Station& st, int handle) {
   // for nobody and hold their records; they go the same silent way.
   for (int ch = 1; ch <= kLinkChannels; ++ch) {
     for (int link = 0; link < kLinksPerChannel; ++link) {
-      TAX25Port& rec = LinkRecord(st, ch, link);
+      TAX25Port& rec = LinkRecord(st.link, ch, link);
       if (rec.State == kNoLink || rec.Owner != handle) continue;
-      LinkClearTimers(st, ch, link);
-      LinkReset(st, ch, link);
+      LinkClearTimers(st.link, ch, link);
+      LinkReset(st.link, ch, link);
       rec.State = kNoLink;
     }
   }
@@ -411,7 +411,7 @@ void AgwClientLost(Station& st, int handle) {
                 clients.end());
 }
 
-void AgwNotifyConnected(Station& st, int owner, int channel, int kind, const std::string& path) {
+void AgwNotifyConnected(HostContext& st, int owner, int channel, int kind, const std::string& path) {
   const auto [first, second] = PathEnds(path);
   const char* lead = kind == 0 ? "*** CONNECTED With Station " : "*** CONNECTED To Station ";
   AgwSendToClient(st, owner,
@@ -420,7 +420,7 @@ void AgwNotifyConnected(Station& st, int owner, int channel, int kind, const std
                                 NoticeText(lead, first)));
 }
 
-void AgwNotifyDisconnected(Station& st, int owner, int channel, const std::string& path) {
+void AgwNotifyDisconnected(HostContext& st, int owner, int channel, const std::string& path) {
   const auto [first, second] = PathEnds(path);
   AgwSendToClient(st, owner,
                   AgwBuildFrame(static_cast<std::uint8_t>(channel - 1), 'd', 0,
@@ -428,7 +428,7 @@ void AgwNotifyDisconnected(Station& st, int owner, int channel, const std::strin
                                 NoticeText("*** DISCONNECTED From Station ", first)));
 }
 
-void AgwDeliverData(Station& st, int owner, int channel, std::uint8_t pid, const std::string& path,
+void AgwDeliverData(HostContext& st, int owner, int channel, std::uint8_t pid, const std::string& path,
                     const std::vector<std::uint8_t>& data) {
   const auto [first, second] = PathEnds(path);
   const std::string from = NormalizeCallsign(first);
@@ -443,7 +443,7 @@ void AgwDeliverData(Station& st, int owner, int channel, std::uint8_t pid, const
   } while (at < data.size());
 }
 
-void AgwSendRaw(Station& st, int channel, const Frame& frame) {
+void AgwSendRaw(HostContext& st, int channel, const Frame& frame) {
   if (st.agw.AgwClients.empty() || frame.size() < 2) return;
   std::vector<std::uint8_t> data;
   data.reserve(frame.size() - 1);
@@ -453,7 +453,7 @@ void AgwSendRaw(Station& st, int channel, const Frame& frame) {
   ForClients(st, &AgwClient::raw, [&](int handle) { AgwSendToClient(st, handle, message); });
 }
 
-void AgwSendMonitor(Station& st, int channel, int direction, const Frame& frame) {
+void AgwSendMonitor(HostContext& st, int channel, int direction, const Frame& frame) {
   const auto& clients = st.agw.AgwClients;
   if (std::none_of(clients.begin(), clients.end(), [](const AgwClient& c) { return c.monitor; })) {
     return;

@@ -12,7 +12,7 @@
 
 namespace tw {
 
-struct Station;
+struct HostContext;
 
 // One connected AGWPE host.
 struct AgwClient {
@@ -29,30 +29,30 @@ struct AgwState {
   std::vector<AgwClient> AgwClients;
 };
 
-void AgwInit(Station& st);
-void AgwDone(Station& st);
-void AgwClientConnect(Station& st, int handle);
-void AgwClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size);
+void AgwInit(HostContext& st);
+void AgwDone(HostContext& st);
+void AgwClientConnect(HostContext& st, int handle);
+void AgwClientRead(HostContext& st, int handle, const std::uint8_t* data, std::size_t size);
 // Disconnect or socket error: drops the host's registrations and the links
 // they cover, then its client entry.
-void AgwClientLost(Station& st, int handle);
+void AgwClientLost(HostContext& st, int handle);
 
 // Handles one complete request (header plus data) from `handle`.
-void AgwDispatch(Station& st, int handle, const std::uint8_t* request, std::size_t size);
+void AgwDispatch(HostContext& st, int handle, const std::uint8_t* request, std::size_t size);
 // Sends bytes to one host; nothing happens when there is no such connection.
-void AgwSendToClient(Station& st, int handle, const std::vector<std::uint8_t>& bytes);
+void AgwSendToClient(HostContext& st, int handle, const std::vector<std::uint8_t>& bytes);
 
 // Notices to the host that owns a link. kind 0: our connect was answered;
 // 1: a remote station's connect was accepted.
-void AgwNotifyConnected(Station& st, int owner, int channel, int kind, const std::string& path);
-void AgwNotifyDisconnected(Station& st, int owner, int channel, const std::string& path);
+void AgwNotifyConnected(HostContext& st, int owner, int channel, int kind, const std::string& path);
+void AgwNotifyDisconnected(HostContext& st, int owner, int channel, const std::string& path);
 // Cut into "D" messages of at most 250 bytes.
-void AgwDeliverData(Station& st, int owner, int channel, std::uint8_t pid, const std::string& path,
+void AgwDeliverData(HostContext& st, int owner, int channel, std::uint8_t pid, const std::string& path,
                     const std::vector<std::uint8_t>& data);
 
 // Copies for the hosts that asked for raw frames or monitor text; direction 0
 // received, 1 transmitted. `frame` carries its two FCS bytes.
-void AgwSendRaw(Station& st, int channel, const Frame& frame);
-void AgwSendMonitor(Station& st, int channel, int direction, const Frame& frame);
+void AgwSendRaw(HostContext& st, int channel, const Frame& frame);
+void AgwSendMonitor(HostContext& st, int channel, int direction, const Frame& frame);
 
 }  // namespace tw

@@ -1,10 +1,16 @@
 #include "host/host_notice.h"
 
-#include "core/station.h"
+#include "host/host_context.h"
 
 namespace tw {
 
-void NoticeHostDrop(Station& st, HostDropsNoticed& noticed, HostDrop cause,
+namespace {
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+
+}  // namespace
+
+void NoticeHostDrop(HostContext& st, HostDropsNoticed& noticed, HostDrop cause,
                     const std::string& text) {
   const auto bit = static_cast<HostDropsNoticed>(1u << static_cast<unsigned>(cause));
   if (noticed & bit) return;
@@ -12,7 +18,7 @@ void NoticeHostDrop(Station& st, HostDropsNoticed& noticed, HostDrop cause,
   if (st.platform.ui) st.platform.ui->ShowNotice(text);
 }
 
-bool AdmitHostFrame(Station& st, HostDropsNoticed& noticed, const std::string& client,
+bool AdmitHostFrame(HostContext& st, HostDropsNoticed& noticed, const std::string& client,
                     int channel, const std::vector<std::uint8_t>& frame) {
   switch (HostFrameFits(st, channel, frame)) {
     case HostFrameFit::Fits:
@@ -30,6 +36,31 @@ bool AdmitHostFrame(Station& st, HostDropsNoticed& noticed, const std::string& c
       return false;
   }
   return false;
+}
+
+double FrameAirMs(const HostContext& st, int channel, std::size_t frameBytes, std::size_t frames) {
+  const double bits = static_cast<double>(frameBytes) * 8.0 * 6.0 / 5.0 + 8.0 * frames;
+  const ModemTypeInfo* type =
+      ModemTypeOf(st.settings.ModemType[static_cast<std::size_t>(channel)]);
+  const double rate =
+      type ? type->bitRate : st.settings.ModemWidth[static_cast<std::size_t>(channel)];
+  return bits * 1000.0 / (rate > 0 ? rate : 9600.0);
+}
+
+HostFrameFit HostFrameFits(const HostContext& st, int channel, const Frame& frame) {
+  // Longer than the deframer keeps: no receiver takes it, so it never goes on the air.
+  if (frame.size() > kMaxFrameBytes) return HostFrameFit::TooLong;
+  if (!ValidChannel(channel)) return HostFrameFit::QueueFull;
+  const auto ch = static_cast<std::size_t>(channel);
+  std::size_t bytes = frame.size();
+  std::size_t frames = 1;
+  for (const auto* queue : {&st.link.l2.TxQueue[ch], &st.kiss.KissTxQueue[ch]}) {
+    frames += queue->size();
+    for (const Frame& f : *queue) bytes += f.size();
+  }
+  const bool full = bytes + frames * kQueuedFrameCost > kHostQueueBytes ||
+                    FrameAirMs(st, channel, bytes, frames) > kHostQueueAirMs;
+  return full ? HostFrameFit::QueueFull : HostFrameFit::Fits;
 }
 
 }  // namespace tw

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "core/station.h"
+#include "host/host_context.h"
 
 namespace tw {
 
 namespace {
 
-KissClient* FindClient(Station& st, int handle) {
+KissClient* FindClient(HostContext& st, int handle) {
   for (KissClient& c : st.kiss.KissClients) {
     if (c.handle == handle) return &c;
   }
@@ -24,11 +24,11 @@ void AppendFcs(Frame& frame) {
 
 std::string ClientName(int handle) { return "KISS client " + std::to_string(handle); }
 
-void NoticeDrop(Station& st, int handle, HostDrop cause, const std::string& text) {
+void NoticeDrop(HostContext& st, int handle, HostDrop cause, const std::string& text) {
   if (KissClient* c = FindClient(st, handle)) NoticeHostDrop(st, c->noticed, cause, text);
 }
 
-void QueueHostFrame(Station& st, int handle, int channel, Frame frame) {
+void QueueHostFrame(HostContext& st, int handle, int channel, Frame frame) {
   KissClient* c = FindClient(st, handle);
   HostDropsNoticed none = 0xFF;  // no client entry: nobody to tell
   if (!AdmitHostFrame(st, c ? c->noticed : none, ClientName(handle), channel, frame)) return;
@@ -37,11 +37,11 @@ void QueueHostFrame(Station& st, int handle, int channel, Frame frame) {
   queue.push_back(std::move(frame));
 }
 
-bool ChannelAvailable(const Station& st, int channel) {
+bool ChannelAvailable(const HostContext& st, int channel) {
   return channel == 1 || (channel == 2 && st.settings.DualChan);
 }
 
-void NoticeNoSuchPort(Station& st, int handle, int channel) {
+void NoticeNoSuchPort(HostContext& st, int handle, int channel) {
   const std::string port = std::to_string(channel - 1);
   NoticeDrop(st, handle, HostDrop::NoSuchPort,
              ClientName(handle) + " sent a frame for port " + port +
@@ -49,7 +49,7 @@ void NoticeNoSuchPort(Station& st, int handle, int channel) {
                                : ", which does not exist; dropped"));
 }
 
-void SendToEveryClient(Station& st, const std::vector<std::uint8_t>& bytes) {
+void SendToEveryClient(HostContext& st, const std::vector<std::uint8_t>& bytes) {
   if (!st.platform.kissServer || bytes.empty()) return;
   // The adapter never calls back into the station from Send, so the table
   // stays as it is while we walk it.
@@ -60,7 +60,7 @@ void SendToEveryClient(Station& st, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-void KissInit(Station& st) {
+void KissInit(HostContext& st) {
   st.kiss.KissClients.clear();
   for (int ch = 0; ch < 5; ++ch) {
     st.kiss.KissTxQueue[ch].clear();
@@ -69,24 +69,24 @@ void KissInit(Station& st) {
   }
 }
 
-void KissDone(Station& st) {
+void KissDone(HostContext& st) {
   KissInit(st);
   st.kiss.KissClients.shrink_to_fit();
 }
 
-void KissClientConnect(Station& st, int handle) {
+void KissClientConnect(HostContext& st, int handle) {
   if (FindClient(st, handle)) return;
   st.kiss.KissClients.push_back(KissClient{handle, {}, 0});
 }
 
-void KissClientDisconnect(Station& st, int handle) {
+void KissClientDisconnect(HostContext& st, int handle) {
   auto& clients = st.kiss.KissClients;
   clients.erase(std::remove_if(clients.begin(), clients.end(),
                                [handle](const KissClient& c) { return c.handle == handle; }),
                 clients.end());
 }
 
-void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size) {
+void KissClientRead(HostContext& st, int handle, const std::uint8_t* data, std::size_t size) {
   KissClient* client = FindClient(st, handle);
   if (!client || size == 0) return;
   std::vector<std::uint8_t>& buf = client->buffer;
@@ -107,7 +107,7 @@ void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size
   }
 }
 
-void KissDecodeFrame(Station& st, int handle, const std::vector<std::uint8_t>& frame) {
+void KissDecodeFrame(HostContext& st, int handle, const std::vector<std::uint8_t>& frame) {
   if (frame.size() < 2) return;
   // TFEND pairs first, then TFESC pairs; a FESC before any other byte stays.
   const std::vector<std::uint8_t> body = KissUnescape(frame);
@@ -134,12 +134,12 @@ void KissDecodeFrame(Station& st, int handle, const std::vector<std::uint8_t>& f
   // hardware, return) are accepted and ignored: the settings rule the channel.
 }
 
-void KissSendToAll(Station& st, int channel, const Frame& frame) {
+void KissSendToAll(HostContext& st, int channel, const Frame& frame) {
   if (st.kiss.KissClients.empty()) return;
   SendToEveryClient(st, KissEncodeFrame(channel, frame));
 }
 
-void KissSendAcks(Station& st, int channel) {
+void KissSendAcks(HostContext& st, int channel) {
   if (channel < 1 || channel > 4) return;
   auto& ready = st.kiss.KissAckReady[channel];
   if (ready.empty()) return;
@@ -148,16 +148,16 @@ void KissSendAcks(Station& st, int channel) {
   SendToEveryClient(st, message);
 }
 
-void KissHandOverAtGrant(Station& st, int channel) {
+void KissHandOverAtGrant(HostContext& st, int channel) {
   if (channel < 1 || channel > 4 || !st.settings.KissServer) return;
   const bool share = st.settings.ShareHostFrames;
   if (share) {
-    for (const Frame& f : st.l2.TxQueue[channel]) KissSendToAll(st, channel, f);
+    for (const Frame& f : st.link.l2.TxQueue[channel]) KissSendToAll(st, channel, f);
   }
   auto& hostFrames = st.kiss.KissTxQueue[channel];
   for (Frame& f : hostFrames) {
     if (share && st.settings.AgwServer) AgwSendRaw(st, channel, f);
-    st.l2.TxQueue[channel].push_back(std::move(f));
+    st.link.l2.TxQueue[channel].push_back(std::move(f));
   }
   hostFrames.clear();
   auto& pending = st.kiss.KissAckPending[channel];

@@ -13,7 +13,7 @@
 
 namespace tw {
 
-struct Station;
+struct HostContext;
 
 // One connected KISS host.
 struct KissClient {
@@ -39,24 +39,24 @@ struct KissState {
   std::array<std::deque<KissAckId>, 5> KissAckReady;
 };
 
-void KissInit(Station& st);
-void KissDone(Station& st);
-void KissClientConnect(Station& st, int handle);
+void KissInit(HostContext& st);
+void KissDone(HostContext& st);
+void KissClientConnect(HostContext& st, int handle);
 // Disconnect or socket error.
-void KissClientDisconnect(Station& st, int handle);
-void KissClientRead(Station& st, int handle, const std::uint8_t* data, std::size_t size);
+void KissClientDisconnect(HostContext& st, int handle);
+void KissClientRead(HostContext& st, int handle, const std::uint8_t* data, std::size_t size);
 // Decodes and queues one frame taken from between FENDs, sent by `handle`
 // (which is told once per cause when its frames are dropped).
-void KissDecodeFrame(Station& st, int handle, const std::vector<std::uint8_t>& frame);
+void KissDecodeFrame(HostContext& st, int handle, const std::vector<std::uint8_t>& frame);
 // Sends one frame (with FCS) to every connected KISS host.
-void KissSendToAll(Station& st, int channel, const Frame& frame);
+void KissSendToAll(HostContext& st, int channel, const Frame& frame);
 // Sends the channel's ready acknowledgements to every host, then empties the list.
-void KissSendAcks(Station& st, int channel);
+void KissSendAcks(HostContext& st, int channel);
 // Hand-over at a transmit grant of `channel` (when the KISS server is on):
 // KissTxQueue frames go into TxQueue, pending identifiers become ready. With
 // ShareHostFrames, TxQueue frames also go to the KISS hosts and KissTxQueue
 // frames as raw copies to AGWPE hosts (when that server is on) first; without
 // it no host hears another host's transmission as if it had been received.
-void KissHandOverAtGrant(Station& st, int channel);
+void KissHandOverAtGrant(HostContext& st, int channel);
 
 }  // namespace tw

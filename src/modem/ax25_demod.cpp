@@ -9,8 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "ax25/channel_access.h"
-#include "core/station.h"
+#include "modem/modem.h"
 
 namespace tw {
 
@@ -138,7 +137,7 @@ DemodState::DemodState() {
   }
 }
 
-int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]) {
+int VariantsToRun(const Modem& st, int channel, int out[kEmphasisVariants]) {
   const Settings& s = st.settings;
   if (s.PreEmphasisAll[channel]) {
     out[0] = 1;
@@ -151,7 +150,7 @@ int VariantsToRun(const Station& st, int channel, int out[kEmphasisVariants]) {
   return 1;
 }
 
-void BandPassReceiver(Station& st, int channel, int receiver, const float* samples) {
+void BandPassReceiver(Modem& st, int channel, int receiver, const float* samples) {
   const FilterBank& fb = st.filters;
   TDetector& band = st.demod.Detector(channel, 0, receiver);
   const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
@@ -166,12 +165,12 @@ void BandPassReceiver(Station& st, int channel, int receiver, const float* sampl
 
 namespace {
 
-int LowPassTaps(const Station& st, int channel) {
+int LowPassTaps(const Modem& st, int channel) {
   return std::min<int>(st.filters.RxLowPassTaps[channel], kMaxLowPassTaps);
 }
 
 // Whether the channel's low-pass runs as direct sums (else by transform).
-bool DirectLowPass(const Station& st, int channel) {
+bool DirectLowPass(const Modem& st, int channel) {
   const int taps = LowPassTaps(st, channel);
   return !(taps >= kPairFftFirMinTaps &&
            SpectrumFits(st.filters.RxLowPassSpectrum[channel], taps, kDemodBlock));
@@ -181,7 +180,7 @@ bool DirectLowPass(const Station& st, int channel) {
 // which moves on d's phase. Every variant of a receiver usually runs the
 // oscillator from the same phase: the sine and cosine of the block are then
 // computed once.
-const LocalOscillatorCache& BlockOscillator(Station& st, int channel, int receiver, TDetector& d,
+const LocalOscillatorCache& BlockOscillator(Modem& st, int channel, int receiver, TDetector& d,
                                             double freq) {
   LocalOscillatorCache& lo = st.demod.LoCache[channel][receiver];
   RunLocalOscillator(lo, d.LoPhase, OscillatorIncrement(freq, st.settings.EffectiveRxRate));
@@ -190,7 +189,7 @@ const LocalOscillatorCache& BlockOscillator(Station& st, int channel, int receiv
 
 // Pre-emphasis and mixer of one variant, written straight into its
 // low-pass histories (the direct path's input).
-void MixIntoLowPassHistories(Station& st, int channel, int receiver, int variant, double freq) {
+void MixIntoLowPassHistories(Modem& st, int channel, int receiver, int variant, double freq) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   const TDetector& band = dm.Detector(channel, 0, receiver);
@@ -202,12 +201,12 @@ void MixIntoLowPassHistories(Station& st, int channel, int receiver, int variant
                   d.EmphPrev2, d.MixSinHist + taps, d.MixCosHist + taps);
 }
 
-int BandPassTaps(const Station& st, int channel) {
+int BandPassTaps(const Modem& st, int channel) {
   return std::min<int>(st.filters.RxBandPassTaps[channel], 1024);
 }
 
 // Whether the receiver's band-pass runs as direct sums (else by transform).
-bool DirectBandPass(const Station& st, int channel, int receiver) {
+bool DirectBandPass(const Modem& st, int channel, int receiver) {
   const int taps = BandPassTaps(st, channel);
   return !(taps >= kRealFftFirMinTaps &&
            SpectrumFits(st.filters.RxBandPassSpectrum[channel][receiver], taps, kDemodBlock));
@@ -216,7 +215,7 @@ bool DirectBandPass(const Station& st, int channel, int receiver) {
 // The band-passes of up to kLanes receivers side by side, each as
 // BandPassReceiver's direct path gives it: every history takes the block,
 // then one lane-major pass filters them all with their own coefficients.
-void BandPassLanes(Station& st, int channel, const int* receivers, int count,
+void BandPassLanes(Modem& st, int channel, const int* receivers, int count,
                    const float* samples) {
   DemodState& dm = st.demod;
   const int taps = BandPassTaps(st, channel);
@@ -241,7 +240,7 @@ void BandPassLanes(Station& st, int channel, const int* receivers, int count,
 
 // Band-passes the receivers of a call eight at a time where the direct path
 // takes a whole group (seven or eight) of them; those get `filtered`.
-void BandPassInLanes(Station& st, int channel, const int* receivers, int n, const float* samples,
+void BandPassInLanes(Modem& st, int channel, const int* receivers, int n, const float* samples,
                      bool* filtered) {
   if (BandPassTaps(st, channel) > kLaneBandPassMaxTaps) return;
   for (int first = 0; first + kLanes - 1 <= n; first += kLanes) {
@@ -262,7 +261,7 @@ struct LaneJob {
   bool isMain;
 };
 
-bool PolyphaseShape(const Station& st, int channel) {
+bool PolyphaseShape(const Modem& st, int channel) {
   return InterpolationFactor(st, channel) == 8 &&
          std::min<int>(st.filters.InterpTaps[channel], kInterpTaps) == 16;
 }
@@ -299,7 +298,7 @@ void ClearLaneRows(int l, float* xs, float* xc) {
 }
 
 // Band-pass of the job's receiver (once per call).
-void PrepareJob(Station& st, int channel, const int* receivers, const LaneJob& job,
+void PrepareJob(Modem& st, int channel, const int* receivers, const LaneJob& job,
                 float* samples, bool* filtered) {
   if (!filtered[job.index]) {
     BandPassReceiver(st, channel, receivers[job.index], samples);
@@ -308,7 +307,7 @@ void PrepareJob(Station& st, int channel, const int* receivers, const LaneJob& j
 }
 
 // The band-pass, then the job's mixer and low-pass at its receiver's frequency.
-void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
+void MixJob(Modem& st, int channel, const int* receivers, const double* freqs,
             const LaneJob& job, float* samples, bool* filtered) {
   PrepareJob(st, channel, receivers, job, samples, filtered);
   MixAndLowPass(st, channel, receivers[job.index], job.variant, freqs[job.index]);
@@ -319,7 +318,7 @@ void MixJob(Station& st, int channel, const int* receivers, const double* freqs,
 // held[l] its interpolator history (null for an idle lane). The rows get the
 // two held inputs, then the block's low-passed values, whose last two the
 // interpolator holds for the next block.
-void LowPassLaneBranch(Station& st, int channel, const float* const* hist, float* const* held,
+void LowPassLaneBranch(Modem& st, int channel, const float* const* hist, float* const* held,
                        float* rows) {
   DemodState& dm = st.demod;
   const int taps = LowPassTaps(st, channel);
@@ -341,7 +340,7 @@ void LowPassLaneBranch(Station& st, int channel, const float* const* hist, float
 // lanes; three already run faster in a group.
 constexpr int kFewestLanes = 3;
 
-void RunAlone(Station& st, int channel, const int* receivers, const double* freqs,
+void RunAlone(Modem& st, int channel, const int* receivers, const double* freqs,
               const LaneJob* jobs, int count, float* samples, bool* filtered) {
   const int n = std::min<int>(kDemodBlock * InterpolationFactor(st, channel),
                               static_cast<int>(kInterpCap));
@@ -381,7 +380,7 @@ struct GroupRun {
 };
 
 // The group's band-passes, mixers and low-passes into its rows.
-void PrepareGroup(Station& st, int channel, const int* receivers, const double* freqs,
+void PrepareGroup(Modem& st, int channel, const int* receivers, const double* freqs,
                   const LaneJob* jobs, int count, float* samples, bool* filtered,
                   LaneBuffers& buf, GroupRun& run) {
   DemodState& dm = st.demod;
@@ -449,7 +448,7 @@ LaneKernelRows KernelRows(GroupRun& run) {
 }
 
 // The group's AGC levels back, then its bits through the pipeline in lane order.
-void FinishGroup(Station& st, int channel, const int* receivers, const GroupRun& run) {
+void FinishGroup(Modem& st, int channel, const int* receivers, const GroupRun& run) {
   const DetectorLanes& g = run.g;
   const bool recovering = RecoveryOn(st, channel);
   for (int l = 0; l < g.count; ++l) {
@@ -461,7 +460,7 @@ void FinishGroup(Station& st, int channel, const int* receivers, const GroupRun&
                             g.bits[ul], g.margins[ul], g.bitCount[ul]);
     else
       ProcessBits(st, job.isMain, channel, receivers[job.index], job.variant, g.bits[ul],
-                  g.bitCount[ul]);
+                  g.bitCount[ul], g.margins[ul]);
   }
 }
 
@@ -469,7 +468,7 @@ constexpr int kStretchInputs = kLaneStretch / 8;
 
 // One group of up to kLanes detectors through mixer, interpolation, AGC and
 // symbol timing, then its bits through the pipeline in lane order.
-void RunGroup(Station& st, int channel, const int* receivers, const double* freqs,
+void RunGroup(Modem& st, int channel, const int* receivers, const double* freqs,
               const LaneJob* jobs, int count, float* samples, bool* filtered) {
   GroupRun run;
   PrepareGroup(st, channel, receivers, freqs, jobs, count, samples, filtered, st.demod.Lanes[0],
@@ -487,7 +486,7 @@ void RunGroup(Station& st, int channel, const int* receivers, const double* freq
 
 // Two groups of more than four detectors each: as RunGroup for one, then
 // the other, with their AGC chains side by side.
-void RunGroupPair(Station& st, int channel, const int* receivers, const double* freqs,
+void RunGroupPair(Modem& st, int channel, const int* receivers, const double* freqs,
                   const LaneJob* jobs, int countA, int countB, float* samples, bool* filtered) {
   GroupRun a, b;
   PrepareGroup(st, channel, receivers, freqs, jobs, countA, samples, filtered, st.demod.Lanes[0],
@@ -510,7 +509,7 @@ void RunGroupPair(Station& st, int channel, const int* receivers, const double* 
 
 }  // namespace
 
-void DemodulateReceivers(Station& st, int channel, const int* receivers, const double* freqs,
+void DemodulateReceivers(Modem& st, int channel, const int* receivers, const double* freqs,
                          int n, float* samples, bool lastIsMain) {
   if (!ValidChannel(channel) || n <= 0) return;
   n = std::min(n, kDemodReceivers);
@@ -544,20 +543,10 @@ void DemodulateReceivers(Station& st, int channel, const int* receivers, const d
         RunAlone(st, channel, receivers, freqs, jobs + first, count, samples, filtered);
     }
   }
-  if (lastIsMain) {
-    DeliverFrames(st, channel);
-    ChannelAccess(st, channel, kDemodBlock);
-  }
 }
 
-void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain) {
-  if (!ValidChannel(channel)) return;
-  const double freq = st.settings.RXFreq[channel];
-  DemodulateReceivers(st, channel, &receiver, &freq, 1, samples, isMain);
-}
-
-void DemodulateChannel(Station& st, int channel, float* samples) {
-  if (!ValidChannel(channel)) return;
+ReceivedBlock DemodulateChannel(Modem& st, int channel, float* samples) {
+  if (!ValidChannel(channel)) return {};
   const Settings& s = st.settings;
   const int pairs = std::min<int>(s.NRRcvrPairs[channel], 8);
   int receivers[kDemodReceivers];
@@ -571,14 +560,15 @@ void DemodulateChannel(Station& st, int channel, float* samples) {
   receivers[n] = 0;
   freqs[n++] = f0;
   DemodulateReceivers(st, channel, receivers, freqs, n, samples, true);
+  return TakeNewFrames(st, channel);
 }
 
-int InterpolationFactor(const Station& st, int channel) {
+int InterpolationFactor(const Modem& st, int channel) {
   const int f = st.filters.InterpFactor[channel];
   return f >= 1 && f <= 16 ? f : kVeltaInterpFactor;
 }
 
-void MixAndLowPass(Station& st, int channel, int receiver, int variant, double freq) {
+void MixAndLowPass(Modem& st, int channel, int receiver, int variant, double freq) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   const FilterBank& fb = st.filters;
@@ -598,7 +588,7 @@ void MixAndLowPass(Station& st, int channel, int receiver, int variant, double f
                         d.MixCos, d.MixSin, d.MixCosHist, d.MixSinHist, dm.FftScratch);
 }
 
-void Interpolate(Station& st, int channel, int receiver, int variant) {
+void Interpolate(Modem& st, int channel, int receiver, int variant) {
   TDetector& d = st.demod.Detector(channel, variant, receiver);
   const FilterBank& fb = st.filters;
   if (PolyphaseShape(st, channel)) {
@@ -624,7 +614,7 @@ int DecideBitNearQuarterTurn(float re, float im) {
   return std::fabs(angle) - kHalfPi > 0.0 ? 0 : 1;
 }
 
-void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count) {
+void DetectSymbols(Modem& st, bool isMain, int channel, int receiver, int variant, int count) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   count = std::min<int>(count, static_cast<int>(kInterpCap));

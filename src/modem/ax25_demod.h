@@ -21,20 +21,22 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_demod.h"
+#include "modem/ax25_demod_fx25.h"
 #include "modem/ax25_demod_recovery.h"
+#include "modem/demod_kernels.h"
 #include "modem/fft_fir.h"
 #include "modem/filter_design.h"
+#include "modem/fsk9600_demod.h"
 
 namespace tw {
 
-struct Station;
+struct Modem;
 
 // Channel slots 1..4 (index 0 unused), variants 0..2, receivers 0..16.
 inline constexpr int kDemodChannelSlots = 5;
 inline constexpr int kEmphasisVariants = 3;
 inline constexpr int kDemodReceivers = 17;
-// Samples of a channel block the demodulator reads.
-inline constexpr int kDemodBlock = 512;
 // Longest frame kept by the deframer; longer ones keep their first bytes.
 inline constexpr std::size_t kMaxFrameBytes = 4097;
 
@@ -55,8 +57,6 @@ inline constexpr int kLaneMagPadding = 264;
 // that hold the end of the previous stretch: a symbol begun there is done
 // whole once it ends.
 inline constexpr int kLaneCarry = 256;
-// Detectors one pass of the lane kernels runs side by side.
-inline constexpr int kLanes = 8;
 
 // State of one (channel, variant, receiver) detector. The float buffers point
 // into DemodState's arena, zeroed at construction and never reallocated. The
@@ -105,12 +105,23 @@ struct TDetector {
   float* BandPassHist = nullptr;   // kBandPassHistCap
 };
 
-// One frame delivered to the link layer, as the modem handed it on.
+// One frame as the demodulator hands it on.
 struct DeliveredFrame {
   int channel = 0;
   Frame frame;
   std::string tag;
   bool recovered = false;  // only bit recovery found it
+  bool fx25 = false;       // it came in an FX.25 block
+  int fx25Corrected = 0;   // bytes of that block the decoder corrected
+};
+
+// What a demodulator made of one channel block: the frames new in this
+// block, in the order found, and whether the carrier detect holds the
+// channel busy. The frames stay valid until the channel's next block.
+struct ReceivedBlock {
+  const DeliveredFrame* frames = nullptr;
+  std::size_t count = 0;
+  bool carrierBusy = false;
 };
 
 // Sine and cosine of one block of a receiver's local oscillator, with the
@@ -203,8 +214,12 @@ struct DemodState {
   std::array<std::size_t, kDemodChannelSlots> PrevCount{};
   // Per entry of the block list: 1 while only bit recovery has found it.
   std::array<std::vector<std::uint8_t>, kDemodChannelSlots> BlockRecovered;
+  // Per entry of the block list: the bytes corrected when it came as FX.25, else -1.
+  std::array<std::vector<std::int16_t>, kDemodChannelSlots> BlockFx25;
   // Raw decisions kept for bit recovery.
   RecoveryStore Recovery;
+  // The detectors' FX.25 block collectors.
+  Fx25Store Fx25;
   // Main-receiver hits per emphasis variant, shared by both channels.
   std::array<bool, kEmphasisVariants> EmphasisHit{};
 
@@ -214,38 +229,50 @@ struct DemodState {
 
   // Frames handed on, per channel, since the program started.
   std::array<std::uint64_t, kDemodChannelSlots> FramesDelivered{};
-  // Of those, the frames only bit recovery found.
+  // Of those, the frames only bit recovery found, and those that came as FX.25.
   std::array<std::uint64_t, kDemodChannelSlots> FramesRecovered{};
-  // Called for every frame handed on, after the link layer has had it
-  // (tools count and tests record frames here). Empty by default.
+  std::array<std::uint64_t, kDemodChannelSlots> FramesFx25{};
+  // The block's new frames as TakeNewFrames hands them on, per channel; the
+  // entries keep their capacity.
+  std::array<std::vector<DeliveredFrame>, kDemodChannelSlots> NewFrames;
+  // Called by the receive cycle for every frame handed on, after the link
+  // layer has had it (tools count and tests record frames here). Empty by
+  // default.
   std::function<void(const DeliveredFrame&)> OnFrameDelivered;
 
   // Clock corrections of the grouped symbol loops, per channel.
   std::array<TimingCorrections, kDemodChannelSlots> Corrections;
+
+  // The FSK-9600 receive chains, per channel.
+  std::array<FskChannelRx, kDemodChannelSlots> Fsk{};
+
+  // The AFSK receivers of each channel (made when a channel first runs
+  // AFSK, and again when its settings change).
+  std::array<AfskReceiverSet, kDemodChannelSlots> Afsk;
 };
 
-// Demodulates one block (the first 512 of `samples`, raw PCM values) with one
-// receiver of a channel at the channel's current RXFreq; receiver 0 comes
-// last (isMain) and delivers the block's frames, then runs channel access.
-void Demodulate(Station& st, int channel, int receiver, float* samples, bool isMain);
+// The receive chain's work for one channel block (the first kDemodBlock of
+// `samples`, raw PCM values): the additional receivers first, each at its
+// centre around RXFreq, then receiver 0 at RXFreq; returns the block's new
+// frames (TakeNewFrames). The settings are only read.
+ReceivedBlock DemodulateChannel(Modem& st, int channel, float* samples);
 
-// The receive cycle's work for one channel block: the additional receivers
-// first, each at its centre around RXFreq, then receiver 0 at RXFreq (which
-// delivers the frames and runs channel access). The settings are only read.
-void DemodulateChannel(Station& st, int channel, float* samples);
-
-// Stages of Demodulate.
+// Stages of DemodulateChannel.
 // Pre-emphasis, mixer at `freq` Hz and low-pass of one variant from the
 // receiver's band-pass output.
-void MixAndLowPass(Station& st, int channel, int receiver, int variant, double freq);
+void MixAndLowPass(Modem& st, int channel, int receiver, int variant, double freq);
 // x8 interpolation of both mixer branches of one variant.
-void Interpolate(Station& st, int channel, int receiver, int variant);
+void Interpolate(Modem& st, int channel, int receiver, int variant);
 // AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.
-void DetectSymbols(Station& st, bool isMain, int channel, int receiver, int variant, int count);
+void DetectSymbols(Modem& st, bool isMain, int channel, int receiver, int variant, int count);
 // Length and FCS check of a closed frame and collection into the block list;
 // true when the frame passed.
-bool CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame);
-// Hands the block's new frames to the link layer with the emphasis marks.
-void DeliverFrames(Station& st, int channel);
+bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame);
+// The frames of the block that the previous block did not hold, with the
+// emphasis marks as their tag, counted in FramesDelivered; the block's list
+// then becomes the previous block's.
+ReceivedBlock TakeNewFrames(Modem& st, int channel);
+// Whether the channel's carrier detect holds it busy.
+bool CarrierBusy(const DemodState& dm, int channel);
 
 }  // namespace tw

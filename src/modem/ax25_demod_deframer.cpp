@@ -1,9 +1,9 @@
-// Descrambler, HDLC deframer, frame check and the per-block frame lists.
+// Descrambler, HDLC deframer with the FX.25 block collector beside it,
+// frame check and the per-block frame lists.
 #include <algorithm>
 
 #include "ax25/ax25.h"
-#include "ax25/ax25_l2.h"
-#include "core/station.h"
+#include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
 namespace tw {
@@ -23,8 +23,9 @@ bool HoldsFrame(const std::vector<Frame>& list, std::size_t count, const Frame& 
   return FindFrame(list, count, frame) != kNotHeld;
 }
 
-// Appends to the channel's block list, marking whether only recovery found it.
-void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered) {
+// Appends to the channel's block list, marking whether only recovery found
+// it and, for a frame that came as FX.25, the bytes corrected (else -1).
+void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered, int fx25) {
   std::vector<Frame>& list = dm.BlockFrames[channel];
   std::size_t& count = dm.BlockCount[channel];
   if (count < list.size())
@@ -36,7 +37,21 @@ void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered
     marks[count] = recovered ? 1 : 0;
   else
     marks.push_back(recovered ? 1 : 0);
+  std::vector<std::int16_t>& fx = dm.BlockFx25[channel];
+  if (count < fx.size())
+    fx[count] = static_cast<std::int16_t>(fx25);
+  else
+    fx.push_back(static_cast<std::int16_t>(fx25));
   ++count;
+}
+
+// Length and FCS check alone.
+bool PassesFrameCheck(const Modem& st, const Frame& frame) {
+  const std::size_t n = frame.size();
+  if (n < 2 || n < st.settings.RawPktMinLen) return false;
+  const std::uint16_t fcs = ComputeFcs(frame, n - 2);
+  const std::uint16_t got = static_cast<std::uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
+  return fcs == got;
 }
 
 }  // namespace
@@ -63,13 +78,15 @@ namespace {
 // the raw decisions are kept from each opening flag and a candidate that
 // fails its check is held for the retries at the block's end; the frames
 // passing their check are the same.
-template <bool kRecover>
-void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
+template <bool kRecover, bool kScrambled = true>
+void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
              const std::uint8_t* bits, const float* margins, int n) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   BitTrail* trail = nullptr;
   if constexpr (kRecover) trail = &dm.Recovery.Trail(channel, variant, receiver);
+  Fx25Detector& fx = dm.Fx25.Detector(channel, variant, receiver);
+  const bool fx25 = st.fx25.Available();
   std::uint32_t scrambler = d.ScramblerReg;
   std::uint8_t hdlc = d.HdlcReg;
   std::uint8_t inFrame = d.InFrame;
@@ -80,9 +97,21 @@ void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
     const std::uint32_t b = static_cast<std::uint32_t>(bits[i] & 1);
     scrambler = (scrambler << 1) | (b << 7);
     const std::uint8_t out =
-        static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1));
+        kScrambled ? static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1))
+                   : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(dm, channel, out);
+    if (fx25) {
+      const bool searching = !Fx25Collecting(fx);
+      // Unscrambled, a bit is as sure as its own decision.
+      const float margin = !margins   ? 1.0f
+                           : kScrambled ? DescrambledMargin(fx, margins[i], !searching)
+                                        : margins[i];
+      if (Fx25ReceiveBit(fx.Rx, out, margin))
+        FinishFx25Block(st, channel, receiver, variant, fx, margins != nullptr);
+      else if (searching && Fx25Collecting(fx))
+        StartFx25Block(st, channel, fx);
+    }
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
     if (inFrame == 1) {
       if constexpr (kRecover) {
@@ -94,7 +123,10 @@ void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
       }
       if (sixOnes) {
         inFrame = 0;
-        if constexpr (kRecover) {
+        if (Fx25Collecting(fx) && PassesFrameCheck(st, d.FrameBuf) &&
+            HoldPlainFrame(fx, d.FrameBuf)) {
+          // waits for the block
+        } else if constexpr (kRecover) {
           if (!CheckFrame(st, channel, receiver, variant, d.FrameBuf))
             HoldFailedCandidate(st, channel, receiver, variant, *trail, d.FrameBuf);
         } else {
@@ -117,6 +149,7 @@ void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
       ones = 0;
       d.FrameBuf.clear();
       if constexpr (kRecover) {
+        trail->Scrambled = kScrambled;
         trail->Scrambler = scrambler;
         trail->Hdlc = hdlc;
         trail->Count = 0;
@@ -133,44 +166,65 @@ void Deframe(Station& st, bool isMain, int channel, int receiver, int variant,
 
 }  // namespace
 
-void ProcessBit(Station& st, bool isMain, int channel, int receiver, int variant, int bit) {
+void ProcessBit(Modem& st, bool isMain, int channel, int receiver, int variant, int bit) {
   const auto b = static_cast<std::uint8_t>(bit & 1);
   Deframe<false>(st, isMain, channel, receiver, variant, &b, nullptr, 1);
 }
 
-void ProcessBits(Station& st, bool isMain, int channel, int receiver, int variant,
-                 const std::uint8_t* bits, int n) {
-  Deframe<false>(st, isMain, channel, receiver, variant, bits, nullptr, n);
+void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
+                 const std::uint8_t* bits, int n, const float* margins) {
+  Deframe<false>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
-void ProcessBitsRecovering(Station& st, bool isMain, int channel, int receiver, int variant,
+void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n) {
   Deframe<true>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
-bool CheckFrame(Station& st, int channel, int receiver, int variant, const Frame& frame) {
-  const std::size_t n = frame.size();
-  if (n < 2 || n < st.settings.RawPktMinLen) return false;
-  const std::uint16_t fcs = ComputeFcs(frame, n - 2);
-  const std::uint16_t got = static_cast<std::uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
-  if (fcs != got) return false;
+void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int variant,
+                      const std::uint8_t* bits, const float* margins, int n) {
+  if (RecoveryOn(st, channel))
+    Deframe<true, false>(st, isMain, channel, receiver, variant, bits, margins, n);
+  else
+    Deframe<false, false>(st, isMain, channel, receiver, variant, bits, margins, n);
+}
+
+bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame) {
+  if (!PassesFrameCheck(st, frame)) return false;
   DemodState& dm = st.demod;
   const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
   if (held == kNotHeld)
-    AppendFrame(dm, channel, frame, false);
+    AppendFrame(dm, channel, frame, false, -1);
   else
     dm.BlockRecovered[channel][held] = 0;  // found without recovery after all
   if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
   return true;
 }
 
-void CollectRecoveredFrame(Station& st, int channel, const Frame& frame) {
+bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
+                      int corrected) {
+  if (!PassesFrameCheck(st, frame)) return false;
   DemodState& dm = st.demod;
-  if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
-    AppendFrame(dm, channel, frame, true);
+  const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  if (held == kNotHeld) {
+    AppendFrame(dm, channel, frame, false, corrected);
+  } else {
+    // Found plain in this block too: it came as FX.25 all the same.
+    dm.BlockRecovered[channel][held] = 0;
+    std::int16_t& fx = dm.BlockFx25[channel][held];
+    if (fx < 0 || corrected < fx) fx = static_cast<std::int16_t>(corrected);
+  }
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+  return true;
 }
 
-void DeliverFrames(Station& st, int channel) {
+void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame) {
+  DemodState& dm = st.demod;
+  if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
+    AppendFrame(dm, channel, frame, true, -1);
+}
+
+ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
   RecoverHeldCandidates(st, channel);
   // Three marks at most: short enough to live in the string without allocating.
@@ -182,22 +236,42 @@ void DeliverFrames(Station& st, int channel) {
     }
   }
   std::vector<Frame>& block = dm.BlockFrames[channel];
+  std::vector<DeliveredFrame>& fresh = dm.NewFrames[channel];
   const std::size_t count = dm.BlockCount[channel];
+  std::size_t taken = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Frame& frame = block[i];
     if (HoldsFrame(dm.PrevFrames[channel], dm.PrevCount[channel], frame)) continue;
     const bool recovered = dm.BlockRecovered[channel][i] != 0;
+    const int fx25 = dm.BlockFx25[channel][i];
     ++dm.FramesDelivered[channel];
     if (recovered) ++dm.FramesRecovered[channel];
-    DispatchReceivedFrame(st, channel, frame, marks);
-    if (dm.OnFrameDelivered)
-      dm.OnFrameDelivered(DeliveredFrame{channel, frame, marks, recovered});
+    if (fx25 >= 0) ++dm.FramesFx25[channel];
+    if (taken == fresh.size()) fresh.emplace_back();
+    DeliveredFrame& out = fresh[taken++];
+    out.channel = channel;
+    out.frame.assign(frame.begin(), frame.end());
+    out.tag = marks;
+    if (fx25 >= 0) {
+      if (!out.tag.empty()) out.tag += ' ';
+      out.tag += Fx25TagText(fx25);
+    }
+    out.recovered = recovered;
+    out.fx25 = fx25 >= 0;
+    out.fx25Corrected = fx25 >= 0 ? fx25 : 0;
+    if (st.fx25.Available()) RememberDelivered(dm.Fx25, channel, frame);
   }
+  ++dm.Fx25.BlockNumber[channel];
   // The block list becomes the previous-block list; the old previous list's
   // entries are reused for the next block.
   std::swap(dm.PrevFrames[channel], dm.BlockFrames[channel]);
   dm.PrevCount[channel] = count;
   dm.BlockCount[channel] = 0;
+  return {fresh.data(), taken, CarrierBusy(dm, channel)};
+}
+
+bool CarrierBusy(const DemodState& dm, int channel) {
+  return dm.DcdCount[channel] <= 0 || dm.DcdFlag[channel] != 0;
 }
 
 }  // namespace tw

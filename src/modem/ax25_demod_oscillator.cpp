@@ -3,7 +3,7 @@
 // double vector, with each lane's operations those of the scalar recurrence.
 #include <algorithm>
 
-#include "core/station.h"
+#include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 #include "modem/kernel_vectors.h"
 
@@ -113,7 +113,7 @@ void RunLocalOscillator(LocalOscillatorCache& lo, float& phase, double inc) {
   phase = lo.EndPhase;
 }
 
-void FillReceiverOscillators(Station& st, int channel, const int* receivers, const double* freqs,
+void FillReceiverOscillators(Modem& st, int channel, const int* receivers, const double* freqs,
                              int n) {
   DemodState& dm = st.demod;
   int variants[kEmphasisVariants];

@@ -37,7 +37,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/station.h"
+#include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
 namespace tw {
@@ -212,6 +212,10 @@ int WeakestDecisions(const float* margin, int n, int want, int* out) {
 
 // The descrambled bits of the trail as received.
 void Descramble(const BitTrail& trail, std::uint8_t* d) {
+  if (!trail.Scrambled) {
+    std::copy(trail.Bits, trail.Bits + trail.Count, d);
+    return;
+  }
   std::uint32_t s = trail.Scrambler;
   for (int i = 0; i < trail.Count; ++i) {
     const std::uint32_t b = trail.Bits[i];
@@ -246,9 +250,13 @@ bool Destuff(const BitTrail& trail, const std::uint8_t* d, Frame& frame) {
 }
 
 // Flips the descrambled bits raw decision i spoils.
-void FlipRaw(std::uint8_t* d, int count, int i) {
+void FlipRaw(std::uint8_t* d, const BitTrail& trail, int i) {
+  if (!trail.Scrambled) {
+    d[i] ^= 1;
+    return;
+  }
   for (int at : {i, i + 12, i + 17})
-    if (at < count) d[at] ^= 1;
+    if (at < trail.Count) d[at] ^= 1;
 }
 
 // How unlikely the flips of a correction are: the log-likelihood ratios of
@@ -355,7 +363,7 @@ bool Retry(RecoveryStore& rs, const HeldCandidate& h, const Correction& c, std::
   const BitTrail& trail = h.Trail;
   std::uint8_t* d = rs.Descrambled.data();
   Descramble(trail, d);
-  for (int k = 0; k < c.count; ++k) FlipRaw(d, trail.Count, c.flips[k]);
+  for (int k = 0; k < c.count; ++k) FlipRaw(d, trail, c.flips[k]);
   Frame& f = rs.Candidate;
   if (!Destuff(trail, d, f) || f.size() < minBytes) return false;
   const std::size_t n = f.size();
@@ -399,7 +407,7 @@ HeldCandidate& RecoveryStore::Held(int channel, int variant, int receiver) {
                         static_cast<std::size_t>(receiver)];
 }
 
-bool RecoveryOn(const Station& st, int channel) {
+bool RecoveryOn(const Modem& st, int channel) {
   return channel >= 1 && channel < kDemodChannelSlots && st.settings.BitRecovery[channel] == 1;
 }
 
@@ -416,7 +424,7 @@ bool IsWellFormedAx25(const Frame& frame) {
   return KnownControl(frame[end], frame.data() + end + 1, n - 2 - end - 1);
 }
 
-void HoldFailedCandidate(Station& st, int channel, int receiver, int variant,
+void HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
                          const BitTrail& trail, const Frame& failed) {
   const std::size_t minBytes = std::max<std::size_t>(kMinAx25Bytes, st.settings.RawPktMinLen);
   const std::size_t n = failed.size();
@@ -428,6 +436,7 @@ void HoldFailedCandidate(Station& st, int channel, int receiver, int variant,
   h.Waiting = true;
   h.Receiver = receiver;
   h.Variant = variant;
+  h.Trail.Scrambled = trail.Scrambled;
   h.Trail.Scrambler = trail.Scrambler;
   h.Trail.Hdlc = trail.Hdlc;
   h.Trail.Count = trail.Count;
@@ -437,7 +446,7 @@ void HoldFailedCandidate(Station& st, int channel, int receiver, int variant,
   ++st.demod.Recovery.Candidates;
 }
 
-void RecoverHeldCandidates(Station& st, int channel) {
+void RecoverHeldCandidates(Modem& st, int channel) {
   DemodState& dm = st.demod;
   RecoveryStore& rs = dm.Recovery;
   const auto ch = static_cast<std::size_t>(channel);

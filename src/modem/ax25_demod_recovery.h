@@ -21,7 +21,7 @@
 
 namespace tw {
 
-struct Station;
+struct Modem;
 
 // Channel slots the store keeps (the demodulator's, checked where both are known).
 inline constexpr int kRecoveryChannels = 5;
@@ -44,6 +44,8 @@ inline constexpr int kWeakestDecisions = 16;
 // One detector's raw decisions and their margins since the last opening
 // flag, with the descrambler and flag register as they were at that flag.
 struct BitTrail {
+  // Whether the decisions were scrambled (else they are the data bits).
+  bool Scrambled = true;
   std::uint32_t Scrambler = 0;
   std::uint8_t Hdlc = 0;
   int Count = 0;  // may exceed kTrailBits: then the candidate is not retried
@@ -102,7 +104,7 @@ struct RecoveryStore {
 };
 
 // Whether the channel's receiver retries failed frames.
-bool RecoveryOn(const Station& st, int channel);
+bool RecoveryOn(const Modem& st, int channel);
 
 // A well-formed AX.25 frame with its FCS: two to ten addresses of shifted
 // callsign characters with the extension bit only on the last, a known
@@ -112,12 +114,12 @@ bool IsWellFormedAx25(const Frame& frame);
 
 // Holds a candidate of detector (channel, variant, receiver) that closed
 // with a flag and failed its check, for the retries at the block's end.
-void HoldFailedCandidate(Station& st, int channel, int receiver, int variant,
+void HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
                          const BitTrail& trail, const Frame& failed);
 
 // The retries of the block's held candidates, one budget per frame event;
 // a frame they recover is collected as recovered. Runs before the block's
 // frames are delivered.
-void RecoverHeldCandidates(Station& st, int channel);
+void RecoverHeldCandidates(Modem& st, int channel);
 
 }  // namespace tw

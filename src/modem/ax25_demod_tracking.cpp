@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/station.h"
+#include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
 namespace tw {
@@ -212,7 +212,7 @@ void BuildTimingCorrections(TimingCorrections& table, float gain, int firstLengt
   }
 }
 
-void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int variant,
+void TrackSymbols(Modem& st, bool isMain, int channel, int receiver, int variant,
                   const float* m, const float* level, int count) {
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
@@ -239,7 +239,8 @@ void TrackSymbols(Station& st, bool isMain, int channel, int receiver, int varia
       const auto b = static_cast<std::uint8_t>(bit);
       ProcessBitsRecovering(st, isMain, channel, receiver, variant, &b, &margin, 1);
     } else {
-      ProcessBit(st, isMain, channel, receiver, variant, bit);
+      const auto b = static_cast<std::uint8_t>(bit);
+      ProcessBits(st, isMain, channel, receiver, variant, &b, 1, &margin);
     }
   }
   StoreTracker(t, d);
@@ -250,7 +251,7 @@ void StartMainBlock(DemodState& dm, int channel) {
   if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
 }
 
-void TrackLanes(Station& st, int channel, DetectorLanes& g, int count) {
+void TrackLanes(Modem& st, int channel, DetectorLanes& g, int count) {
   DemodState& dm = st.demod;
   const int n = std::min(g.count, kLanes);
   if (n <= 0 || count <= 0) return;

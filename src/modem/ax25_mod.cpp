@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/station.h"
 #include "modem/fir_filter.h"
+#include "modem/modem.h"
 
 namespace tw {
 
@@ -18,7 +18,7 @@ bool ValidChannel(int ch) { return ch >= 1 && ch < kModChannelSlots; }
 // Samples filtered per pass; the history holds taps + block.
 constexpr int kModPass = 8192;
 
-void ModulatePass(Station& st, int ch, float* out, int count, TxFrameSource next) {
+void ModulatePass(Modem& st, int ch, float* out, int count, TxFrameSource next) {
   ModState& md = st.mod;
   float* hist = md.TxHist[ch].data();
   if (md.TxStage[ch] == kTxStart) {
@@ -36,7 +36,7 @@ void ModulatePass(Station& st, int ch, float* out, int count, TxFrameSource next
 
 }  // namespace
 
-ModState::ModState() {
+ModState::ModState() : FskPulses(MakeFskPulseTable(FskPulse::kRaisedCosine, kFskLevel)) {
   for (int ch = 0; ch < kModChannelSlots; ++ch) {
     TxAmp[ch] = 1.0f;
     TxSign[ch] = 1;
@@ -44,6 +44,7 @@ ModState::ModState() {
     TxFiltOut[ch].assign(kModBufferCap, 0.0f);
     TxHist[ch].assign(kModBufferCap, 0.0f);
     TxFrame[ch].reserve(4096);
+    TxFx25[ch].reserve(8 + kFx25FullBlock);
   }
 }
 
@@ -51,7 +52,7 @@ std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms) {
   return static_cast<std::uint32_t>(std::nearbyint(modemRate * static_cast<double>(ms) / 1000.0));
 }
 
-void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSource next) {
+void ModulateBlock(Modem& st, int channel, float* out, int count, TxFrameSource next) {
   if (!ValidChannel(channel)) {
     std::fill(out, out + std::max(count, 0), 0.0f);
     return;
@@ -63,7 +64,7 @@ void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSourc
   }
 }
 
-float NextTxSample(Station& st, int ch, TxFrameSource next) {
+float NextTxSample(Modem& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   const Settings& s = st.settings;
   const double rate = s.EffectiveTxRate;
@@ -122,7 +123,16 @@ float NextTxSample(Station& st, int ch, TxFrameSource next) {
   return static_cast<float>(std::sin(static_cast<double>(md.TxCarrierPhase[ch])) * md.TxAmp[ch]);
 }
 
-int NextFrameBit(Station& st, int ch, TxFrameSource next) {
+namespace {
+
+int NextFx25Bit(ModState& md, int ch) {
+  const std::size_t i = md.TxFx25Bit[ch]++;
+  return (md.TxFx25[ch][i >> 3] >> (i & 7)) & 1;
+}
+
+}  // namespace
+
+int NextFrameBit(Modem& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   int bit = 0;
   if (md.FrmState[ch] == kFrmBytes) {
@@ -153,7 +163,12 @@ int NextFrameBit(Station& st, int ch, TxFrameSource next) {
       }
     }
   }
+  if (md.FrmState[ch] == kFrmFx25) {
+    if (md.TxFx25Bit[ch] < 8 * md.TxFx25[ch].size()) return NextFx25Bit(md, ch);
+    md.FrmState[ch] = kFrmFetch;
+  }
   if (md.FrmState[ch] == kFrmFetch) StartNextFrame(st, ch, next);
+  if (md.FrmState[ch] == kFrmFx25) return NextFx25Bit(md, ch);
   if (md.FrmState[ch] == kFrmOpeningFlag || md.FrmState[ch] == kFrmClosingFlag) {
     bit = md.CurByte[ch] & 1;
     ++md.FlagBitIdx[ch];
@@ -171,7 +186,7 @@ int NextFrameBit(Station& st, int ch, TxFrameSource next) {
   return bit;
 }
 
-void StartNextFrame(Station& st, int ch, TxFrameSource next) {
+void StartNextFrame(Modem& st, int ch, TxFrameSource next) {
   ModState& md = st.mod;
   md.StuffNext[ch] = 0;
   md.DataBitIdx[ch] = 0;
@@ -180,11 +195,18 @@ void StartNextFrame(Station& st, int ch, TxFrameSource next) {
   md.CurByte[ch] = 0x7E;
   md.FrmState[ch] = kFrmOpeningFlag;
   md.ByteActive[ch] = 0;
-  if (next == nullptr || !next(st, ch, md.TxFrame[ch])) {
+  if (!next.Take(ch, md.TxFrame[ch])) {
     md.FrmState[ch] = kFrmClosingFlag;
     return;
   }
   md.TxFramePos[ch] = 0;
+  // A frame too long for every code of the chosen size goes out plain.
+  if (st.settings.FX25Check[static_cast<std::size_t>(ch)] != 0 &&
+      BuildFx25Transmission(st.fx25, md.TxFrame[ch], st.settings.FX25Check[static_cast<std::size_t>(ch)],
+                            md.TxFx25[ch])) {
+    md.FrmState[ch] = kFrmFx25;
+    md.TxFx25Bit[ch] = 0;
+  }
 }
 
 }  // namespace tw

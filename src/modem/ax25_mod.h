@@ -2,7 +2,8 @@
 //
 // A transmission is a preamble of TxDelay (zeros), each frame its caller's
 // source gives (the transmit cycle's takes them from TxQueue) opened by one
-// flag and bit-stuffed, one closing flag, a tail of TxTail
+// flag and bit-stuffed, or with FX25Check set its FX.25 tag and block
+// unstuffed, one closing flag, a tail of TxTail
 // (zeros) and a flush that lets the transmit band-pass empty. The bits are
 // scrambled (1 + x^12 + x^17) and every scrambled 0 reverses the carrier
 // phase along a half cosine over one symbol.
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_mod.h"
+#include "modem/fsk9600_mod.h"
+#include "modem/fx25.h"
 
 namespace tw {
 
-struct Station;
+struct Modem;
 
 inline constexpr int kModChannelSlots = 5;
 // Capacity of the block buffers and of the band-pass history, in samples.
@@ -39,6 +43,7 @@ inline constexpr std::uint8_t kFrmFetch = 0;
 inline constexpr std::uint8_t kFrmBytes = 1;
 inline constexpr std::uint8_t kFrmClosingFlag = 2;
 inline constexpr std::uint8_t kFrmOpeningFlag = 3;
+inline constexpr std::uint8_t kFrmFx25 = 4;  // the FX.25 tag and block, unstuffed
 
 template <typename T>
 using ModPerChannel = std::array<T, kModChannelSlots>;
@@ -71,29 +76,48 @@ struct ModState {
   // The current frame; bytes before TxFramePos are sent.
   ModPerChannel<Frame> TxFrame{};
   ModPerChannel<std::size_t> TxFramePos{};
+  // The current frame's FX.25 tag and block; bits before TxFx25Bit are sent.
+  ModPerChannel<Bytes> TxFx25{};
+  ModPerChannel<std::size_t> TxFx25Bit{};
 
   // One block of modulator output and of filtered output, and the band-pass
   // history; kModBufferCap each, allocated once.
   ModPerChannel<std::vector<float>> TxModOut{};
   ModPerChannel<std::vector<float>> TxFiltOut{};
   ModPerChannel<std::vector<float>> TxHist{};
+
+  // FSK-9600: the pulse shapers and their pulse.
+  ModPerChannel<FskShaper> FskShapers{};
+  FskPulseTable FskPulses;
+
+  // The AFSK tone generator; its preamble and tail count flag bits in
+  // TxDelayCount and TxTailCount, its flush in TxFlushCount.
+  ModPerChannel<AfskTxState> Afsk{};
 };
 
-// Where the frame sender takes the next frame of a transmission from: moves it
-// into `frame` and returns true, or returns false when none is left (the
-// closing flag follows). The transmit cycle's is NextTxFrame (tx_cycle.h);
-// null gives no frames.
-using TxFrameSource = bool (*)(Station& st, int channel, Frame& frame);
+// Where the frame sender takes the next frame of a transmission from: `take`
+// moves it into `frame` and returns true, or returns false when none is left
+// (the closing flag follows); `owner` is what it takes the frames from. The
+// transmit cycle's takes them from the channel's TxQueue (QueuedFrames in
+// tx_cycle.h); an empty source gives no frames.
+struct TxFrameSource {
+  bool (*take)(void* owner, int channel, Frame& frame) = nullptr;
+  void* owner = nullptr;
+
+  bool Take(int channel, Frame& frame) const {
+    return take != nullptr && take(owner, channel, frame);
+  }
+};
 
 // Writes `count` transmit samples (within about -1..1) of the channel.
-void ModulateBlock(Station& st, int channel, float* out, int count, TxFrameSource next);
+void ModulateBlock(Modem& st, int channel, float* out, int count, TxFrameSource next);
 // One modulator sample before the band-pass.
-float NextTxSample(Station& st, int channel, TxFrameSource next);
-// The next bit of the frame sender: flags, stuffed frame bytes.
-int NextFrameBit(Station& st, int channel, TxFrameSource next);
-// Starts the opening flag of the next frame from `next`, or the closing flag
-// when it has none.
-void StartNextFrame(Station& st, int channel, TxFrameSource next);
+float NextTxSample(Modem& st, int channel, TxFrameSource next);
+// The next bit of the frame sender: flags, stuffed frame bytes, FX.25 blocks.
+int NextFrameBit(Modem& st, int channel, TxFrameSource next);
+// Starts the opening flag (or the FX.25 tag) of the next frame from `next`,
+// or the closing flag when it has none.
+void StartNextFrame(Modem& st, int channel, TxFrameSource next);
 // Bits of a preamble or tail of `ms` milliseconds: Round(ModemRate * ms / 1000).
 std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 
@@ -101,13 +125,8 @@ std::uint32_t ModemBits(std::uint16_t modemRate, std::uint16_t ms);
 
 namespace tw {
 
-// ---- One transmission and a model of the air, for the gen tool and tests ----
+// ---- A model of the air, for the gen tool and tests ----
 
-// Sends `frames` as one transmission through the channel's modulator and the
-// transmit scaling (TxDelay preamble, the frames, tail, flush); returns the
-// 16-bit samples of the channel's side.
-std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
-                                               const std::vector<Frame>& frames);
 // Mean of x^2.
 double MeanPower(const std::vector<float>& x);
 // Standard deviation of white Gaussian noise for a signal of mean power

@@ -1,30 +1,12 @@
-// One whole transmission, and the air between two sound cards: noise and
-// clock offset. Used by the gen tool and the tests; not by the station.
+// The air between two sound cards: noise and clock offset. Used by the gen
+// tool and the tests; not by the station.
 #include <cmath>
 #include <cstdint>
 #include <random>
 
-#include "core/station.h"
-#include "core/tx_cycle.h"
 #include "modem/ax25_mod.h"
 
 namespace tw {
-
-std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
-                                               const std::vector<Frame>& frames) {
-  std::vector<std::int16_t> out;
-  if (channel < 1 || channel >= kModChannelSlots) return out;
-  for (const Frame& f : frames) st.l2.TxQueue[channel].push_back(f);
-  st.mod.TxStage[channel] = kTxStart;
-  float block[kSoundBufferFrames];
-  // A transmission always ends; the bound only guards against a bad setting.
-  for (int guard = 0; guard < 1'000'000; ++guard) {
-    ModulateBlock(st, channel, block, kSoundBufferFrames, NextTxFrame);
-    for (float x : block) out.push_back(TransmitSample(x));
-    if (st.mod.TxStage[channel] == kTxDone) break;
-  }
-  return out;
-}
 
 double MeanPower(const std::vector<float>& x) {
   if (x.empty()) return 0.0;

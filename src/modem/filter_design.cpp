@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/station.h"
+#include "modem/modem.h"
 
 namespace tw {
 
@@ -48,7 +48,7 @@ double ReceiverCentre(int receiver, int pairs, double shift, double centre) {
   return centre - (receiver - pairs) * shift;
 }
 
-void MakeRxBandPasses(Station& st, int channel, double width, double centre) {
+void MakeRxBandPasses(Modem& st, int channel, double width, double centre) {
   if (!IsFilterChannel(channel)) return;
   const Settings& s = st.settings;
   FilterBank& fb = st.filters;
@@ -66,7 +66,7 @@ void MakeRxBandPasses(Station& st, int channel, double width, double centre) {
   fb.RxBandPassCount[channel] = static_cast<std::uint16_t>(2 * pairs + 1);
 }
 
-void MakeTxBandPass(Station& st, int channel, double width, double centre) {
+void MakeTxBandPass(Modem& st, int channel, double width, double centre) {
   if (!IsFilterChannel(channel)) return;
   const double rate = st.settings.EffectiveTxRate;
   DesignBandPass(st.filters.TxBandPassCoef[channel], kTxBandPassTaps,
@@ -74,7 +74,7 @@ void MakeTxBandPass(Station& st, int channel, double width, double centre) {
   st.filters.TxBandPassTaps[channel] = kTxBandPassTaps;
 }
 
-void MakeRxLowPass(Station& st, int channel, double width) {
+void MakeRxLowPass(Modem& st, int channel, double width) {
   if (!IsFilterChannel(channel)) return;
   const std::uint16_t T = CappedTaps(st.settings.LPFTap[channel]);
   FilterCoefs& coefs = st.filters.RxLowPassCoef[channel];
@@ -85,7 +85,7 @@ void MakeRxLowPass(Station& st, int channel, double width) {
                   st.filters.RxLowPassSpectrum[channel], st.demod.FftScratch);
 }
 
-void MakeInterpolator(Station& st, int channel) {
+void MakeInterpolator(Modem& st, int channel) {
   if (!IsFilterChannel(channel)) return;
   const double rate = st.settings.EffectiveRxRate;
   FilterBank& fb = st.filters;

@@ -11,7 +11,7 @@
 
 namespace tw {
 
-struct Station;
+struct Modem;
 
 // Per-channel tables are indexed by channel 1..4 directly (index 0 unused).
 inline constexpr int kFilterChannelSlots = 5;
@@ -78,13 +78,13 @@ double ReceiverCentre(int receiver, int pairs, double shift, double centre);
 // `centre`, receivers 1..P at centre + k * RcvrShift, P+1..2P at
 // centre - (k - P) * RcvrShift, each `width` Hz wide at EffectiveRxRate with
 // BPFTap taps; edges are clamped to [1 Hz, rate / 2]. Makes their spectra.
-void MakeRxBandPasses(Station& st, int channel, double width, double centre);
+void MakeRxBandPasses(Modem& st, int channel, double width, double centre);
 // Designs TxBandPassCoef (256 taps) around `centre` at EffectiveTxRate.
-void MakeTxBandPass(Station& st, int channel, double width, double centre);
+void MakeTxBandPass(Modem& st, int channel, double width, double centre);
 // Designs RxLowPassCoef with LPFTap taps and cut-off `width` at
 // EffectiveRxRate, and its spectrum.
-void MakeRxLowPass(Station& st, int channel, double width);
+void MakeRxLowPass(Modem& st, int channel, double width);
 // Sets InterpFactor to 8 and designs the 16-tap InterpCoef (cut-off rate / 16).
-void MakeInterpolator(Station& st, int channel);
+void MakeInterpolator(Modem& st, int channel);
 
 }  // namespace tw

@@ -1,8 +1,9 @@
 // What the modem's hot kernels share: the attribute that builds a kernel
 // twice, for AVX2 and for the baseline instruction set (picked at load time;
 // neither clone may fuse a multiply into an add, so both give the same bits),
-// the choice between eight- and four-float forms of a kernel, and the vector
-// types with their unaligned, aliasing access.
+// the choice between eight- and four-float forms of a kernel, the vector
+// types with their unaligned, aliasing access, vectors of either width with
+// their loads and stores, and the transposes of eight and four rows.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TW_NO_CLONES)
@@ -63,3 +64,73 @@ struct __attribute__((packed, may_alias)) PackedI8 {
 #define TW_V8(p) (reinterpret_cast<::tw::kernels::Packed8*>(p)->v)
 #define TW_CV4(p) (reinterpret_cast<const ::tw::kernels::Packed4*>(p)->v)
 #define TW_CV8(p) (reinterpret_cast<const ::tw::kernels::Packed8*>(p)->v)
+
+namespace tw::kernels {
+
+// Vectors of W floats (eight or four lanes) with their loads and stores
+// (through references: an eight-float vector never passes by value).
+template <int W>
+struct LaneVector;
+template <>
+struct LaneVector<8> {
+  typedef V8 F;
+  typedef I8 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV8(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V8(p) = v; }
+  TW_KERNEL_INLINE static void Load(const int* p, I& v) {
+    v = reinterpret_cast<const PackedI8*>(p)->v;
+  }
+  TW_KERNEL_INLINE static void Store(int* p, const I& v) {
+    reinterpret_cast<PackedI8*>(p)->v = v;
+  }
+};
+template <>
+struct LaneVector<4> {
+  typedef V4 F;
+  typedef I4 I;
+  TW_KERNEL_INLINE static void Load(const float* p, F& v) { v = TW_CV4(p); }
+  TW_KERNEL_INLINE static void Store(float* p, const F& v) { TW_V4(p) = v; }
+  TW_KERNEL_INLINE static void Load(const int* p, I& v) {
+    v = reinterpret_cast<const PackedI4*>(p)->v;
+  }
+  TW_KERNEL_INLINE static void Store(int* p, const I& v) {
+    reinterpret_cast<PackedI4*>(p)->v = v;
+  }
+};
+
+// v[p][l] becomes v[l][p].
+TW_KERNEL_INLINE void Transpose8(V8* v) {
+  // Unrolled, so that the rows stay in registers.
+  V8 t[8], u[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(v[k], v[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(v[k], v[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 4; ++k) {
+    v[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    v[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// v[p][l] becomes v[l][p] for p, l < 4.
+TW_KERNEL_INLINE void Transpose4(V4* v) {
+  const V4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const V4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const V4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const V4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+}  // namespace tw::kernels

@@ -28,9 +28,10 @@ struct Slot {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
 
-// The one piece of process-level mutable state of the program, and why: a
-// signal handler can reach nothing but what is static, so the releases it
-// runs live here rather than in a Station. It is preallocated and lock-free
+// One of the two pieces of process-level mutable state of the program (the
+// other is the PTT watchdog, ptt_watchdog.cpp), and why: a signal handler can
+// reach nothing but what is static, so the releases it runs live here rather
+// than in a Station. It is preallocated and lock-free
 // (each slot is published by one atomic store) so that the handler may read
 // it at any moment; the station's own state stays in its Station object.
 struct CrashTable {

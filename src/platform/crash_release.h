@@ -1,4 +1,5 @@
-// Releasing PTT lines when the program crashes. On SIGSEGV, SIGBUS, SIGABRT
+// Releasing PTT lines when the program crashes (and, from its own thread,
+// when the PTT watchdog finds the main loop stalled while keyed). On SIGSEGV, SIGBUS, SIGABRT
 // and SIGFPE a handler runs the prepared releases (a write of prepared bytes
 // to a file descriptor, or an ioctl with a prepared argument) and then lets
 // the signal take its course. Devices that keep their state after the process
@@ -25,7 +26,7 @@ void UpdateCrashRelease(int slot, const void* bytes, std::size_t size);
 // Frees a slot (before its descriptor is closed); -1 is ignored.
 void DisarmCrashRelease(int slot);
 
-// Runs every armed release now, as the handler does (for tests).
+// Runs every armed release now, as the handler does: safe from any thread.
 void RunCrashReleases();
 
 }  // namespace tw

@@ -1,7 +1,7 @@
 // GPIO lines through the Linux GPIO character device, with libgpiod.
 #pragma once
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

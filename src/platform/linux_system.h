@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

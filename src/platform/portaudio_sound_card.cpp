@@ -2,12 +2,15 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pa_jack.h>
 #include <portaudio.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace tw {
 namespace {
@@ -24,8 +27,12 @@ constexpr int kBadFlag = 10;
 constexpr int kBadParameter = 11;
 
 constexpr int kWatchdogMs = 500;
-// Checks without a single callback before a running stream counts as lost.
+// Checks without a single callback before a running stream counts as lost; a
+// JACK server runs in small periods, so its silence shows sooner.
 constexpr int kSilentChecksLost = 4;
+constexpr int kSilentChecksLostJack = 2;
+// How long the program's end waits for lost streams to be stopped.
+constexpr auto kRetireLimit = std::chrono::seconds(1);
 
 // ALSA's error handler type; ALSA comes with PortAudio, so its symbols are
 // looked up at run time rather than linked.
@@ -163,10 +170,28 @@ bool BufferQueue::Pop(Entry& e) {
   return true;
 }
 
-PortAudioSoundCard::PortAudioSoundCard(UserInterface* ui) : ui_(ui) {
+PortAudioSoundCard::PortAudioSoundCard(UserInterface* ui, PortAudioOptions options)
+    : ui_(ui), options_(std::move(options)) {
+  if (!options_.streamCalls.isActive) {
+    options_.streamCalls.isActive = [](void* pa) {
+      return Pa_IsStreamActive(static_cast<PaStream*>(pa)) == 1;
+    };
+  }
+  if (!options_.streamCalls.abortAndClose) {
+    options_.streamCalls.abortAndClose = [](void* pa) {
+      Pa_AbortStream(static_cast<PaStream*>(pa));
+      Pa_CloseStream(static_cast<PaStream*>(pa));
+    };
+  }
   SilenceAlsa();
+  // With its own client the station needs PortAudio's only for the device
+  // list; it must not take the station's name.
+  paJackName_ = options_.jackPorts ? options_.jackClientName + "-devices" : options_.jackClientName;
+  PaJack_SetClientName(paJackName_.c_str());
   initError_ = StationCodeOfPaError(WithoutStderr([] { return static_cast<int>(Pa_Initialize()); }));
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (initError_ == 0 && options_.jackPorts)
+    jack_ = std::make_unique<JackStationClient>(options_.jackClientName, wakeFd_);
   if (wakeFd_ >= 0) {
     wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
     QObject::connect(wake_.get(), &QSocketNotifier::activated, [this] {
@@ -185,9 +210,24 @@ PortAudioSoundCard::~PortAudioSoundCard() {
   for (auto& out : outputs_) {
     if (out) CloseStream(*out);
   }
+  jack_.reset();
   wake_.reset();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  if (initError_ == 0) Pa_Terminate();
+  // A stream that never stopped still belongs to PortAudio, and terminating
+  // would wait for it; the program is ending anyway.
+  const auto until = std::chrono::steady_clock::now() + kRetireLimit;
+  bool retired = true;
+  for (const DetachedCall& call : retiring_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    retired = retired && call.WaitFor(std::max(left, std::chrono::milliseconds(0)));
+  }
+  // PortAudio's own JACK client does not survive its server: terminating
+  // would touch what the server's end freed.
+  if (initError_ == 0 && retired && !jackServerLost_) {
+    DetachedCall([] { Pa_Terminate(); }).WaitFor(std::chrono::seconds(2));
+  }
+  // The eventfd stays open for threads that may still write to it.
+  if (wakeFd_ >= 0 && retired) ::close(wakeFd_);
 }
 
 std::vector<int> PortAudioSoundCard::DeviceIndexes(bool input) {
@@ -239,9 +279,33 @@ std::vector<SoundDeviceInfo> PortAudioSoundCard::Devices(bool input) {
   return devices;
 }
 
+std::optional<std::string> PortAudioSoundCard::JackDevice(bool input, int device) {
+  if (!jack_) return std::nullopt;
+  const std::vector<int> indexes = DeviceIndexes(input);
+  if (device < 0 || device >= static_cast<int>(indexes.size())) return std::nullopt;
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(indexes[static_cast<std::size_t>(device)]);
+  const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+  if (api == nullptr || api->type != paJACK || info->name == nullptr) return std::nullopt;
+  return std::string(info->name);
+}
+
+void PortAudioSoundCard::HoldOutputDevice(int device, unsigned sampleRate) {
+  if (const auto name = JackDevice(false, device)) {
+    // Errors show when a transmission opens the output.
+    jack_->Open(*name, sampleRate, false);
+    watchdog_.start();
+  }
+}
+
 // `device` is the station's index into the input or output list.
 int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   if (initError_ != 0) return initError_;
+  s.wakeFd = wakeFd_;
+  if (const auto name = JackDevice(s.input, device)) {
+    const int code = jack_->Open(*name, sampleRate, s.input);
+    if (code == 0) s.jack = true;
+    return code;
+  }
   const std::vector<int> indexes = DeviceIndexes(s.input);
   if (device < 0 || device >= static_cast<int>(indexes.size())) return kDeviceMissing;
   const int pa = indexes[static_cast<std::size_t>(device)];
@@ -252,7 +316,6 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   params.channelCount = s.deviceChannels;
   params.sampleFormat = paInt16;
   params.suggestedLatency = s.input ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
-  s.wakeFd = wakeFd_;
   PaStream* stream = nullptr;
   const PaError err =
       Pa_OpenStream(&stream, s.input ? &params : nullptr, s.input ? nullptr : &params, sampleRate,
@@ -265,6 +328,16 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
 }
 
 void PortAudioSoundCard::CloseStream(Stream& s) {
+  if (s.jack) {
+    if (s.input) {
+      jack_->DetachInput();
+    } else {
+      for (std::size_t i = 0; i < outputs_.size(); ++i)
+        if (outputs_[i].get() == &s) jack_->DetachOutput(static_cast<int>(i));
+    }
+    s.jack = false;
+    return;
+  }
   if (s.pa == nullptr) return;
   auto* stream = static_cast<PaStream*>(s.pa);
   // Stopping plays out what the device still holds, so a transmission is not
@@ -276,7 +349,7 @@ void PortAudioSoundCard::CloseStream(Stream& s) {
 
 int PortAudioSoundCard::OpenInput(int device, unsigned sampleRate) {
   if (input_) CloseInput();
-  auto s = std::make_unique<Stream>();
+  auto s = std::make_shared<Stream>();
   s->input = true;
   const int code = OpenStream(*s, device, sampleRate);
   if (code != 0) return code;
@@ -290,10 +363,18 @@ int PortAudioSoundCard::QueueInputBuffer(int number, std::int16_t* frames) {
 }
 
 void PortAudioSoundCard::StartInput() {
-  if (!input_ || input_->pa == nullptr) return;
+  if (!input_) return;
+  if (input_->jack) {
+    input_->lastCallbacks = input_->callbacks.load();
+    input_->running = true;
+    jack_->AttachInput(input_.get());
+    watchdog_.start();
+    return;
+  }
+  if (input_->pa == nullptr) return;
   const PaError err = Pa_StartStream(static_cast<PaStream*>(input_->pa));
   if (err != paNoError) {
-    StreamLost(*input_);
+    StreamLost(input_);
     return;
   }
   input_->lastCallbacks = input_->callbacks.load();
@@ -310,9 +391,19 @@ void PortAudioSoundCard::CloseInput() {
 int PortAudioSoundCard::OpenOutput(int, int device, unsigned sampleRate, int& handle) {
   auto slot = std::find_if(outputs_.begin(), outputs_.end(), [](const auto& o) { return !o; });
   if (slot == outputs_.end()) return kAllocated;
-  auto s = std::make_unique<Stream>();
+  auto s = std::make_shared<Stream>();
   const int code = OpenStream(*s, device, sampleRate);
   if (code != 0) return code;
+  if (s->jack) {
+    s->running = true;
+    s->lastCallbacks = s->callbacks.load();
+    s->handle = nextHandle_++;
+    handle = s->handle;
+    *slot = std::move(s);
+    jack_->AttachOutput(static_cast<int>(slot - outputs_.begin()), slot->get());
+    watchdog_.start();
+    return 0;
+  }
   const PaError err = Pa_StartStream(static_cast<PaStream*>(s->pa));
   if (err != paNoError) {
     Pa_CloseStream(static_cast<PaStream*>(s->pa));
@@ -353,9 +444,10 @@ void PortAudioSoundCard::CloseOutput(int handle) {
 // Completions are delivered one at a time and the stream looked up again after
 // each: the station may close or reopen a stream from inside a completion.
 void PortAudioSoundCard::DeliverCompletions() {
-  if (input_ && input_->finished.load()) StreamLost(*input_);
+  if (jack_ && jack_->TakeLoss()) JackLost();
+  if (input_ && input_->finished.load()) StreamLost(input_);
   for (auto& out : outputs_) {
-    if (out && out->finished.load()) StreamLost(*out);
+    if (out && out->finished.load()) StreamLost(out);
   }
   BufferQueue::Entry e;
   while (input_ && input_->done.Pop(e)) {
@@ -370,38 +462,91 @@ void PortAudioSoundCard::DeliverCompletions() {
 }
 
 void PortAudioSoundCard::CheckStreams() {
-  auto check = [this](Stream& s) {
-    if (s.lost || s.pa == nullptr || !s.running) return;
-    const std::uint64_t calls = s.callbacks.load();
-    s.silentChecks = (calls == s.lastCallbacks) ? s.silentChecks + 1 : 0;
-    s.lastCallbacks = calls;
-    if (s.finished.load() || Pa_IsStreamActive(static_cast<PaStream*>(s.pa)) != 1 ||
-        s.silentChecks >= kSilentChecksLost) {
+  if (jack_) {
+    if (jack_->TakeLoss()) JackLost();
+    if (jack_->Reconnect()) JackBack();
+  }
+  // A copy: a lost output may be closed by the station at once.
+  auto check = [this](std::shared_ptr<Stream> s) {
+    if (s->lost || !s->running || (s->pa == nullptr && !s->jack)) return;
+    const std::uint64_t calls = s->callbacks.load();
+    s->silentChecks = (calls == s->lastCallbacks) ? s->silentChecks + 1 : 0;
+    s->lastCallbacks = calls;
+    if (s->jack) {
+      if (s->silentChecks < kSilentChecksLostJack) return;
+      // The server froze: its client is given up and opened anew.
+      jack_->Abandon();
+      JackLost();
+      return;
+    }
+    if (s->finished.load() || !options_.streamCalls.isActive(s->pa) ||
+        s->silentChecks >= kSilentChecksLost) {
       StreamLost(s);
     }
   };
-  if (input_) check(*input_);
+  if (input_) check(input_);
   for (auto& out : outputs_) {
-    if (out) check(*out);
+    if (out) check(out);
   }
 }
 
-// A device that stopped or vanished is reported once. The input leaves the
-// station deaf; an output completes its buffers unplayed so the transmission
-// ends and PTT is released.
-void PortAudioSoundCard::StreamLost(Stream& s) {
+// Every stream on the JACK client is lost with it.
+void PortAudioSoundCard::JackLost() {
+  jackServerLost_ = true;
+  if (input_ && input_->jack) StreamLost(input_);
+  for (auto& out : outputs_) {
+    if (out && out->jack) StreamLost(out);
+  }
+}
+
+// The server is back: the input's queued buffers fill again.
+void PortAudioSoundCard::JackBack() {
+  if (input_ && input_->jack && input_->lost) {
+    input_->lost = false;
+    input_->silentChecks = 0;
+    input_->lastCallbacks = input_->callbacks.load();
+    if (ui_ != nullptr) ui_->ShowNotice("Wave input device running again");
+  }
+}
+
+// A device that stopped or vanished is reported once. A transmission on it
+// ends first (PTT released) before anything touches the stream, which is
+// then stopped on a thread of its own: a driver or server that has gone may
+// never return from that. The input leaves the station deaf until the device
+// comes back (a JACK server does).
+void PortAudioSoundCard::StreamLost(std::shared_ptr<Stream> stream) {
+  Stream& s = *stream;
   if (s.lost) return;
   s.lost = true;
-  if (s.pa != nullptr) Pa_AbortStream(static_cast<PaStream*>(s.pa));
+  const bool input = s.input;
+  // Nothing on the main thread touches the stream from here on.
+  void* pa = std::exchange(s.pa, nullptr);
+  if (!input) {
+    if (events_.outputLost) {
+      events_.outputLost(s.handle);
+    } else {
+      // Without a lost-output handler the transmission ends through its
+      // buffers, reported done unplayed; on JACK the callback, given up with
+      // its client, still held some.
+      if (s.jack) {
+        for (std::size_t k = 0; k < s.playedCount; ++k) s.done.Push(s.played[k]);
+        s.playedCount = 0;
+        if (std::exchange(s.hasCurrent, false)) s.done.Push(s.current);
+      }
+      BufferQueue::Entry e;
+      while (s.queued.Pop(e)) s.done.Push(e);
+      Wake(wakeFd_);
+    }
+  }
+  if (pa != nullptr) {
+    // The stream keeps its record (the callbacks' data) until it has stopped.
+    retiring_.emplace_back([stream, pa, calls = options_.streamCalls] { calls.abortAndClose(pa); });
+  }
   if (ui_ != nullptr) {
-    ui_->ShowMessage(MessageKind::Error, s.input
+    ui_->ShowMessage(MessageKind::Error, input
                                              ? "Wave input device stopped (device handle is invalid)"
                                              : "Wave output device stopped (device handle is invalid)");
   }
-  if (s.input) return;
-  BufferQueue::Entry e;
-  while (s.queued.Pop(e)) s.done.Push(e);
-  Wake(wakeFd_);
 }
 
 }  // namespace tw

@@ -10,14 +10,21 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
-#include "platform/sound_events.h"
+#include "base/platform.h"
+#include "platform/detached_call.h"
+#include "platform/jack_station_client.h"
+#include "platform/sound_stream.h"
 
 namespace tw {
+
+// The host API name under which PortAudio lists a JACK server's clients.
+inline constexpr const char* kJackHostApi = "JACK Audio Connection Kit";
 
 // A device as the lists show it: PortAudio's name with its host API, as in
 // "USB Audio CODEC: - (hw:1,0) (ALSA)".
@@ -26,31 +33,30 @@ std::string SoundDeviceLabel(const std::string& name, const std::string& hostApi
 // The station's result code for a PortAudio error code (0 for success).
 int StationCodeOfPaError(int paError);
 
-// A ring of buffer numbers and addresses with one producer thread and one
-// consumer thread; neither ever blocks or allocates.
-class BufferQueue {
- public:
-  struct Entry {
-    int number = 0;
-    std::int16_t* frames = nullptr;
-  };
-  bool Push(Entry e);
-  bool Pop(Entry& e);
-  void Clear() { head_.store(tail_.load()); }
-  bool Empty() const { return head_.load() == tail_.load(); }
+// What the card does to a PortAudio stream that may hang: a test puts in
+// calls that never return.
+struct PortAudioStreamCalls {
+  // Whether a running stream still runs.
+  std::function<bool(void* stream)> isActive;
+  // Stops and closes a stream that was lost (its device or server went away).
+  std::function<void(void* stream)> abortAndClose;
+};
 
- private:
-  static constexpr std::size_t kSize = 256;
-  std::array<Entry, kSize> items_{};
-  std::atomic<std::size_t> head_{0};  // next to pop (consumer)
-  std::atomic<std::size_t> tail_{0};  // next to push (producer)
+struct PortAudioOptions {
+  // The JACK client's name (JackStationClient); PortAudio's own client, which
+  // only lists the JACK devices, is named after it with "-devices".
+  std::string jackClientName = "tonewright";
+  // JACK devices through the station's own client; false leaves them to
+  // PortAudio's JACK streams (made and dropped per transmission).
+  bool jackPorts = true;
+  PortAudioStreamCalls streamCalls;
 };
 
 class PortAudioSoundCard : public SoundCard {
  public:
   // Initialises PortAudio with its and ALSA's stderr chatter silenced.
   // Device faults while running are reported through `ui` (may be null).
-  explicit PortAudioSoundCard(UserInterface* ui);
+  explicit PortAudioSoundCard(UserInterface* ui, PortAudioOptions options = {});
   ~PortAudioSoundCard() override;
   PortAudioSoundCard(const PortAudioSoundCard&) = delete;
   PortAudioSoundCard& operator=(const PortAudioSoundCard&) = delete;
@@ -69,23 +75,12 @@ class PortAudioSoundCard : public SoundCard {
   int OpenOutput(int channel, int device, unsigned sampleRate, int& handle) override;
   int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
   void CloseOutput(int handle) override;
+  void HoldOutputDevice(int device, unsigned sampleRate) override;
 
-  // One stream with its queues; shared with the audio thread while open.
-  struct Stream {
-    void* pa = nullptr;  // PaStream*
-    int handle = 0;      // outputs: the station's handle; 0 for the input
-    int deviceChannels = 2;
-    bool input = false;
-    BufferQueue queued;  // main thread → audio thread
-    BufferQueue done;    // audio thread → main thread
-    std::atomic<bool> finished{false};
-    std::atomic<std::uint64_t> callbacks{0};
-    std::uint64_t lastCallbacks = 0;
-    int silentChecks = 0;
-    bool running = false;
-    bool lost = false;
-    int wakeFd = -1;
-  };
+  // The station's JACK client name once it is open (empty before).
+  std::string JackClientName() const { return jack_ ? jack_->ClientName() : std::string(); }
+
+  using Stream = SoundStream;
 
  private:
   std::vector<int> DeviceIndexes(bool input);
@@ -94,16 +89,28 @@ class PortAudioSoundCard : public SoundCard {
   void CloseStream(Stream& s);
   void DeliverCompletions();
   void CheckStreams();
-  void StreamLost(Stream& s);
+  void StreamLost(std::shared_ptr<Stream> s);
+  void JackLost();
+  void JackBack();
+  // The JACK client's name for the station's device `device` of the input or
+  // output list when it is a JACK device and the card's own ports serve it.
+  std::optional<std::string> JackDevice(bool input, int device);
 
   UserInterface* ui_;
+  PortAudioOptions options_;
+  std::string paJackName_;  // PortAudio keeps the pointer
   SoundEvents events_;
   int initError_ = 0;
   int wakeFd_ = -1;
   std::unique_ptr<QSocketNotifier> wake_;
   QTimer watchdog_;
-  std::unique_ptr<Stream> input_;
-  std::array<std::unique_ptr<Stream>, 4> outputs_;
+  std::unique_ptr<JackStationClient> jack_;
+  std::shared_ptr<Stream> input_;
+  std::array<std::shared_ptr<Stream>, 4> outputs_;
+  // Lost streams being stopped on threads of their own; PortAudio is not
+  // terminated while one of them has not returned.
+  std::vector<DetachedCall> retiring_;
+  bool jackServerLost_ = false;
   int nextHandle_ = 1;
 };
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/settings_path.h"
+#include "base/settings_path.h"
 
 namespace tw {
 

@@ -2,18 +2,9 @@
 
 #include <QTcpSocket>
 
-#include "core/station.h"
 #include "platform/crash_release.h"
-#include "ptt/ax25_ptt.h"
 
 namespace tw {
-
-QtRigControlLink::QtRigControlLink(Station& st, QObject* parent)
-    : QtRigControlLink(RigLinkEvents{[&st] { RigLinkConnected(st); },
-                                     [&st](const std::string& line) { RigLinkReply(st, line); },
-                                     [&st] { RigLinkNoReply(st); }, [&st] { RigLinkDropped(st); },
-                                     [&st](const std::string& reason) { RigLinkFailed(st, reason); }},
-                       parent) {}
 
 QtRigControlLink::QtRigControlLink(RigLinkEvents events, QObject* parent)
     : QObject(parent), events_(std::move(events)) {
@@ -125,6 +116,9 @@ void QtRigControlLink::SendLine(const std::string& line, int replyTimeoutMs) {
   if (!connected_ || !socket_) return;
   const std::string text = line + "\n";
   socket_->write(text.data(), static_cast<qint64>(text.size()));
+  // Out at once, not when the loop next runs: should the loop stall first, a
+  // key request written later would undo the watchdog's release.
+  socket_->flush();
   due_.push_back(Due{clock_.elapsed() + replyTimeoutMs, false});
   ArmDeadline();
 }

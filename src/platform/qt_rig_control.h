@@ -15,29 +15,16 @@
 #include <memory>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 class QTcpSocket;
 
 namespace tw {
 
-struct Station;
-
-// Where the link delivers its events.
-struct RigLinkEvents {
-  std::function<void()> connected;
-  std::function<void(const std::string& line)> reply;
-  std::function<void()> noReply;
-  std::function<void()> dropped;
-  std::function<void(const std::string& reason)> failed;
-};
-
 class QtRigControlLink : public QObject, public RigControlLink {
  public:
   static constexpr int kReconnectMs = 1000;
 
-  // Forwards to RigLinkConnected/Reply/NoReply/Dropped/Failed.
-  explicit QtRigControlLink(Station& st, QObject* parent = nullptr);
   explicit QtRigControlLink(RigLinkEvents events, QObject* parent = nullptr);
   ~QtRigControlLink() override;
 

@@ -3,24 +3,37 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cctype>
 
+#include "platform/crash_release.h"
 #include "platform/serial_devices.h"
 
 namespace tw {
 namespace {
 
+// Both lines low: what a crash, or the PTT watchdog, leaves on the port.
+constexpr int kBothLines = TIOCM_RTS | TIOCM_DTR;
+
 class QtSerialLine : public SerialLine {
  public:
-  explicit QtSerialLine(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {}
-  ~QtSerialLine() override { port_->close(); }
+  explicit QtSerialLine(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {
+    crashSlot_ = ArmCrashIoctl(static_cast<int>(port_->handle()), TIOCMBIC, &kBothLines,
+                               sizeof kBothLines);
+  }
+  ~QtSerialLine() override {
+    DisarmCrashRelease(crashSlot_);
+    port_->close();
+  }
   // Errors of setting a line are ignored: keying goes on with what works.
   void SetRts(bool on) override { (void)port_->setRequestToSend(on); }
   void SetDtr(bool on) override { (void)port_->setDataTerminalReady(on); }
 
  private:
   std::unique_ptr<QSerialPort> port_;
+  int crashSlot_ = -1;
 };
 
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }

@@ -4,61 +4,55 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
-#include "core/station.h"
-#include "host/ax25_agw.h"
-#include "host/kiss_mode.h"
 
 namespace tw {
 
 namespace {
 
-ServerEvents StationEvents(Station& st, ServerKind kind) {
-  Station* s = &st;
-  ServerEvents e;
-  if (kind == ServerKind::Agw) {
-    e.connected = [s](int h) { AgwClientConnect(*s, h); };
-    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { AgwClientRead(*s, h, d, n); };
-    e.lost = [s](int h) { AgwClientLost(*s, h); };
-  } else {
-    e.connected = [s](int h) { KissClientConnect(*s, h); };
-    e.read = [s](int h, const std::uint8_t* d, std::size_t n) { KissClientRead(*s, h, d, n); };
-    e.lost = [s](int h) { KissClientDisconnect(*s, h); };
-  }
-  return e;
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Hands each accepted descriptor over instead of wrapping it in a QTcpSocket.
-class DescriptorServer : public QTcpServer {
- public:
-  DescriptorServer(std::function<void(qintptr)> take, QObject* parent)
-      : QTcpServer(parent), take_(std::move(take)) {}
+// Connections taken per readiness event, so a flood of them cannot hold the loop.
+constexpr int kAcceptsPerEvent = 64;
+constexpr int kAcceptRetryMs = 1000;
 
- protected:
-  void incomingConnection(qintptr descriptor) override { take_(descriptor); }
+std::string OpenFileLimitText() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return "the open-file limit";
+  return "the open-file limit of " + std::to_string(limit.rlim_cur);
+}
 
- private:
-  std::function<void(qintptr)> take_;
-};
-
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+QHostAddress ListenAddress(const std::string& address) {
+  if (address.empty()) return QHostAddress(QHostAddress::Any);
+  if (address == "localhost") return QHostAddress(QHostAddress::LocalHost);
+  return QHostAddress(QString::fromStdString(address));
+}
 
 }  // namespace
 
-QtServerSocket::QtServerSocket(Station& st, ServerKind kind, QObject* parent)
-    : QtServerSocket(StationEvents(st, kind), parent) {}
-
 QtServerSocket::QtServerSocket(ServerEvents events, QObject* parent)
     : QObject(parent), events_(std::move(events)), readBuffer_(kReadChunk) {
-  server_ = new DescriptorServer([this](qintptr d) { Accept(d); }, this);
+  server_ = new QTcpServer(this);
   // Many hosts may connect at once (node software, load tests).
   server_->setListenBacklogSize(256);
+  acceptRetry_ = new QTimer(this);
+  acceptRetry_->setSingleShot(true);
+  acceptRetry_->setInterval(kAcceptRetryMs);
+  connect(acceptRetry_, &QTimer::timeout, this, [this] { ResumeAccepting(); });
 }
 
 QtServerSocket::~QtServerSocket() {
@@ -70,14 +64,38 @@ QtServerSocket::~QtServerSocket() {
   connections_.clear();
 }
 
-bool QtServerSocket::Listen(std::uint16_t port) {
-  if (server_->isListening()) server_->close();
-  if (server_->listen(QHostAddress::Any, port)) return true;
-  server_->close();
-  return false;
+bool QtServerSocket::Listen(std::uint16_t port, const std::string& address) {
+  Close();
+  const QHostAddress host = ListenAddress(address);
+  if (host.isNull()) {
+    if (events_.notice)
+      events_.notice(events_.name + ": \"" + address + "\" is no address to listen on");
+    return false;
+  }
+  if (!server_->listen(host, port)) {
+    server_->close();
+    return false;
+  }
+  // The server only listens; connections are taken here, where the
+  // descriptor limit can be met without spinning.
+  server_->pauseAccepting();
+  acceptor_ = new QSocketNotifier(static_cast<int>(server_->socketDescriptor()),
+                                  QSocketNotifier::Read, this);
+  connect(acceptor_, &QSocketNotifier::activated, this, [this] { AcceptWaiting(); });
+  return true;
 }
 
-void QtServerSocket::Close() { server_->close(); }
+void QtServerSocket::Close() {
+  acceptRetry_->stop();
+  atDescriptorLimit_ = false;
+  limitNoticeShown_ = false;
+  if (acceptor_) {
+    acceptor_->setEnabled(false);
+    delete acceptor_;
+    acceptor_ = nullptr;
+  }
+  server_->close();
+}
 
 bool QtServerSocket::IsListening() const { return server_->isListening(); }
 
@@ -96,10 +114,45 @@ QtServerSocket::Connection* QtServerSocket::Find(int handle) {
   return it == connections_.end() ? nullptr : &it->second;
 }
 
-void QtServerSocket::Accept(std::intptr_t descriptor) {
-  const int fd = static_cast<int>(descriptor);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+void QtServerSocket::AcceptWaiting() {
+  if (!acceptor_) return;
+  const int listener = static_cast<int>(server_->socketDescriptor());
+  for (int i = 0; i < kAcceptsPerEvent; ++i) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      Accept(fd);
+      if (!acceptor_) return;  // the station closed the server meanwhile
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (OutOfDescriptors(errno)) {
+      PauseAccepting();
+      return;
+    }
+    // Nothing more waits: a later limit is a new occasion for the notice.
+    if (WouldBlock(errno)) limitNoticeShown_ = false;
+    return;
+  }
+}
+
+void QtServerSocket::PauseAccepting() {
+  atDescriptorLimit_ = true;
+  acceptor_->setEnabled(false);
+  acceptRetry_->start();
+  if (limitNoticeShown_ || !events_.notice) return;
+  limitNoticeShown_ = true;
+  events_.notice(events_.name + ": " + OpenFileLimitText() +
+                 " is reached; new connections wait until one closes");
+}
+
+void QtServerSocket::ResumeAccepting() {
+  if (!atDescriptorLimit_ || !acceptor_) return;
+  atDescriptorLimit_ = false;
+  acceptRetry_->stop();
+  acceptor_->setEnabled(true);
+}
+
+void QtServerSocket::Accept(int fd) {
   const int handle = nextHandle_++;
   Connection& c = connections_[handle];
   c.fd = fd;
@@ -184,6 +237,8 @@ void QtServerSocket::CloseNow(int handle, bool reportNow) {
   c.writer->deleteLater();
   ::close(c.fd);
   connections_.erase(it);
+  // A descriptor is free again for a connection that waits.
+  ResumeAccepting();
   if (reportNow && events_.lost) events_.lost(handle);
 }
 

@@ -14,27 +14,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 class QSocketNotifier;
 class QTcpServer;
+class QTimer;
 
 namespace tw {
-
-struct Station;
-
-enum class ServerKind { Agw, Kiss };
-
-// Where the server delivers its connection events.
-struct ServerEvents {
-  std::function<void(int handle)> connected;
-  std::function<void(int handle, const std::uint8_t* data, std::size_t size)> read;
-  // Disconnect (also the end of what a half-closed client sends), socket
-  // error, a connection dropped for its backlog, or one the station asked to close.
-  std::function<void(int handle)> lost;
-};
 
 class QtServerSocket : public QObject, public ServerSocket {
   Q_OBJECT
@@ -49,13 +38,12 @@ class QtServerSocket : public QObject, public ServerSocket {
   // stay well below the output cap.
   static constexpr std::size_t kReadChunk = 128 * 1024;
 
-  // Forwards to AgwClientConnect/Read/Lost or KissClientConnect/Read/Disconnect.
-  QtServerSocket(Station& st, ServerKind kind, QObject* parent = nullptr);
   explicit QtServerSocket(ServerEvents events, QObject* parent = nullptr);
   ~QtServerSocket() override;
 
-  // Listens on all interfaces (IPv4 and IPv6); port 0 picks a free port.
-  bool Listen(std::uint16_t port) override;
+  // Listens on `address`, or on all interfaces (IPv4 and IPv6) when it is
+  // empty; port 0 picks a free port.
+  bool Listen(std::uint16_t port, const std::string& address = std::string()) override;
   void Close() override;
   bool IsListening() const override;
   void Send(int handle, const std::uint8_t* data, std::size_t size) override;
@@ -79,7 +67,13 @@ class QtServerSocket : public QObject, public ServerSocket {
     std::size_t Pending() const { return out.size() - outAt; }
   };
 
-  void Accept(std::intptr_t descriptor);
+  // Takes the waiting connections. At the descriptor limit it stops watching
+  // the listening socket (the connections wait in its backlog) until a
+  // connection closes or a retry a second later, with one notice.
+  void AcceptWaiting();
+  void PauseAccepting();
+  void ResumeAccepting();
+  void Accept(int fd);
   void OnReadable(int handle);
   void OnWritable(int handle);
   // The client sends no more: report it, then close once its output is written.
@@ -94,6 +88,10 @@ class QtServerSocket : public QObject, public ServerSocket {
 
   ServerEvents events_;
   QTcpServer* server_ = nullptr;
+  QSocketNotifier* acceptor_ = nullptr;
+  QTimer* acceptRetry_ = nullptr;
+  bool atDescriptorLimit_ = false;
+  bool limitNoticeShown_ = false;
   std::map<int, Connection> connections_;  // in order of arrival
   std::vector<std::uint8_t> readBuffer_;
   int readingFrom_ = 0;  // handle whose requests are being handled, 0 for none

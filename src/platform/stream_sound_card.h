@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
-#include "core/stream_format.h"
-#include "platform/sound_events.h"
+#include "base/platform.h"
+#include "base/stream_format.h"
+#include "base/platform.h"
 
 namespace tw {
 

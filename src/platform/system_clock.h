@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

@@ -1,21 +1,21 @@
 #include "ptt/ax25_ptt.h"
 
-#include "core/station.h"
+#include "ptt/ptt_context.h"
 
 namespace tw {
 
 namespace {
 
-void ShowCannotOpen(Station& st) {
+void ShowCannotOpen(PttContext& st) {
   if (st.platform.ui)
     st.platform.ui->ShowMessage(MessageKind::Information, "Cannot open port: " + st.settings.PTT);
 }
 
 // The channel whose line a request keys: everything keys channel A's line
 // unless channel B has its own.
-int LineChannel(const Station& st, int channel) { return st.settings.DualPTT ? channel : 1; }
+int LineChannel(const PttContext& st, int channel) { return st.settings.DualPTT ? channel : 1; }
 
-void SetSerialLine(Station& st, int channel, bool on) {
+void SetSerialLine(PttContext& st, int channel, bool on) {
   if (!st.ptt.Serial || (channel != 1 && channel != 2)) return;
   const bool rts = (channel == 1) != st.settings.SwapPTTPins;
   if (rts)
@@ -24,10 +24,19 @@ void SetSerialLine(Station& st, int channel, bool on) {
     st.ptt.Serial->SetDtr(on);
 }
 
-void Key(Station& st, int channel, bool on) {
+// The guard watches the main loop while any line is keyed.
+void TellGuard(PttContext& st, int channel, bool on) {
+  if (channel != 1 && channel != 2) return;
+  st.ptt.LineKeyed[static_cast<std::size_t>(channel)] = on;
+  if (st.platform.pttGuard)
+    st.platform.pttGuard->SetKeyed(st.ptt.LineKeyed[1] || st.ptt.LineKeyed[2]);
+}
+
+void Key(PttContext& st, int channel, bool on) {
   channel = LineChannel(st, channel);
   if (st.platform.ui) st.platform.ui->SetTrayState(false, on);
   if (!st.ptt.PortOpen) return;
+  TellGuard(st, channel, on);
   switch (st.ptt.Open.kind) {
     case PttPortKind::Serial:
       SetSerialLine(st, channel, on);
@@ -51,13 +60,13 @@ void Key(Station& st, int channel, bool on) {
 
 }  // namespace
 
-void ShowPttOpenFailure(Station& st, const std::string& reason) {
+void ShowPttOpenFailure(PttContext& st, const std::string& reason) {
   if (st.platform.ui)
     st.platform.ui->ShowMessage(MessageKind::Information,
                                 "Cannot open port: " + st.settings.PTT + " (" + reason + ")");
 }
 
-void ShowPttNotice(Station& st, const std::string& text) {
+void ShowPttNotice(PttContext& st, const std::string& text) {
   if (st.platform.ui) st.platform.ui->ShowNotice(text);
 }
 
@@ -70,7 +79,7 @@ int LptPortNumber(const std::string& setting) {
   return 0;
 }
 
-bool PttLinesShared(const Station& st) {
+bool PttLinesShared(const PttContext& st) {
   if (!st.settings.DualPTT) return true;
   if (!st.ptt.PortOpen) return false;
   const PttTarget& t = st.ptt.Open;
@@ -86,7 +95,7 @@ bool PttLinesShared(const Station& st) {
   }
 }
 
-void PttOpenPort(Station& st) {
+void PttOpenPort(PttContext& st) {
   switch (PttKindOf(st.settings.PTT)) {
     case PttPortKind::Serial: return PttOpenCom(st);
     case PttPortKind::Parallel: return PttOpenLpt(st);
@@ -98,18 +107,21 @@ void PttOpenPort(Station& st) {
 }
 
 // One kind is open at a time: the one the last successful open recorded.
-void PttClosePort(Station& st) {
+void PttClosePort(PttContext& st) {
   switch (st.ptt.Open.kind) {
-    case PttPortKind::Serial: return PttCloseCom(st);
-    case PttPortKind::Parallel: return PttCloseLpt(st);
-    case PttPortKind::Cm108: return PttCloseCm108(st);
-    case PttPortKind::Rigctld: return PttCloseRig(st);
-    case PttPortKind::Gpio: return PttCloseGpio(st);
-    case PttPortKind::None: return;
+    case PttPortKind::Serial: PttCloseCom(st); break;
+    case PttPortKind::Parallel: PttCloseLpt(st); break;
+    case PttPortKind::Cm108: PttCloseCm108(st); break;
+    case PttPortKind::Rigctld: PttCloseRig(st); break;
+    case PttPortKind::Gpio: PttCloseGpio(st); break;
+    case PttPortKind::None: break;
   }
+  // A closed port keys nothing the guard could release.
+  TellGuard(st, 1, false);
+  TellGuard(st, 2, false);
 }
 
-void PttOpenCom(Station& st) {
+void PttOpenCom(PttContext& st) {
   if (PttKindOf(st.settings.PTT) != PttPortKind::Serial) return;
   std::unique_ptr<SerialLine> line;
   if (st.platform.serial) line = st.platform.serial->Open(st.settings.PTT);
@@ -124,7 +136,7 @@ void PttOpenCom(Station& st) {
   st.ptt.Serial->SetRts(false);
 }
 
-void PttOpenLpt(Station& st) {
+void PttOpenLpt(PttContext& st) {
   if (PttKindOf(st.settings.PTT) != PttPortKind::Parallel) return;
   auto connection =
       std::make_unique<TLptPortConnection>(st.platform.parallel, LptPortNumber(st.settings.PTT));
@@ -146,23 +158,23 @@ void PttOpenLpt(Station& st) {
   }
 }
 
-void PttCloseCom(Station& st) {
+void PttCloseCom(PttContext& st) {
   if (!st.ptt.Serial) return;
   st.ptt.Serial.reset();
   st.ptt.PortOpen = false;
 }
 
-void PttCloseLpt(Station& st) {
+void PttCloseLpt(PttContext& st) {
   if (!st.ptt.Lpt) return;
   st.ptt.Lpt.reset();
   st.ptt.PortOpen = false;
 }
 
-void PttOn(Station& st, int channel) { Key(st, channel, true); }
+void PttOn(PttContext& st, int channel) { Key(st, channel, true); }
 
-void PttOff(Station& st, int channel) { Key(st, channel, false); }
+void PttOff(PttContext& st, int channel) { Key(st, channel, false); }
 
-void PttSetLptLines(Station& st, int channel, bool on) {
+void PttSetLptLines(PttContext& st, int channel, bool on) {
   TLptPortConnection* lpt = st.ptt.Lpt.get();
   if (!lpt) return;
   const int port = lpt->Port();

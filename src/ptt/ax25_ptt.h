@@ -5,18 +5,19 @@
 // Settings dialog call PttOpenPort and PttClosePort.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "ptt/LPTIO.h"
 #include "ptt/ptt_target.h"
 
 namespace tw {
 
-struct Station;
+struct PttContext;
 
 // Parallel-port data bits of each channel's line.
 inline constexpr std::uint8_t kLptMaskA = 0x03;
@@ -56,6 +57,8 @@ struct PttState {
   std::uint8_t Cm108Directions = 0;
   std::uint8_t Cm108Levels = 0;
   RigPttState Rig;
+  // Lines keyed now, by the channel whose line it is (1 or 2).
+  std::array<bool, 3> LineKeyed{};
 };
 
 // The kind of port a setting names.
@@ -67,41 +70,41 @@ int LptPortNumber(const std::string& setting);
 // Opens the port `PTT` names, whatever its kind, with every line released;
 // a port that cannot be opened is reported once and keying then changes only
 // the tray icon.
-void PttOpenPort(Station& st);
+void PttOpenPort(PttContext& st);
 // Releases the lines of the kinds that keep them (not serial and parallel
 // ports: the Settings dialog and shutdown release those first) and closes.
-void PttClosePort(Station& st);
+void PttClosePort(PttContext& st);
 
-void PttOpenCom(Station& st);
-void PttOpenLpt(Station& st);
-void PttOpenCm108(Station& st);
-void PttOpenRig(Station& st);
-void PttOpenGpio(Station& st);
-void PttCloseCom(Station& st);
-void PttCloseLpt(Station& st);
-void PttCloseCm108(Station& st);
-void PttCloseRig(Station& st);
-void PttCloseGpio(Station& st);
+void PttOpenCom(PttContext& st);
+void PttOpenLpt(PttContext& st);
+void PttOpenCm108(PttContext& st);
+void PttOpenRig(PttContext& st);
+void PttOpenGpio(PttContext& st);
+void PttCloseCom(PttContext& st);
+void PttCloseLpt(PttContext& st);
+void PttCloseCm108(PttContext& st);
+void PttCloseRig(PttContext& st);
+void PttCloseGpio(PttContext& st);
 
-void PttOn(Station& st, int channel);
-void PttOff(Station& st, int channel);
-void PttSetLptLines(Station& st, int channel, bool on);
+void PttOn(PttContext& st, int channel);
+void PttOff(PttContext& st, int channel);
+void PttSetLptLines(PttContext& st, int channel, bool on);
 // Whether two channels key the same line (DualPTT off, one pin or line for
 // both, or a rig).
-bool PttLinesShared(const Station& st);
+bool PttLinesShared(const PttContext& st);
 
 // Reports of the rig-control link (platform RigControlLink).
-void RigLinkConnected(Station& st);
-void RigLinkReply(Station& st, const std::string& line);
-void RigLinkNoReply(Station& st);
-void RigLinkDropped(Station& st);
-void RigLinkFailed(Station& st, const std::string& reason);
+void RigLinkConnected(PttContext& st);
+void RigLinkReply(PttContext& st, const std::string& line);
+void RigLinkNoReply(PttContext& st);
+void RigLinkDropped(PttContext& st);
+void RigLinkFailed(PttContext& st, const std::string& reason);
 
 // Helpers shared by the kinds' files.
-void ShowPttOpenFailure(Station& st, const std::string& reason);
-void ShowPttNotice(Station& st, const std::string& text);
-void KeyCm108(Station& st, int channel, bool on);
-void KeyRig(Station& st, bool on);
-void KeyGpio(Station& st, int channel, bool on);
+void ShowPttOpenFailure(PttContext& st, const std::string& reason);
+void ShowPttNotice(PttContext& st, const std::string& text);
+void KeyCm108(PttContext& st, int channel, bool on);
+void KeyRig(PttContext& st, bool on);
+void KeyGpio(PttContext& st, int channel, bool on);
 
 }  // namespace tw

@@ -1,7 +1,7 @@
 // PTT on a GPIO pin of a USB sound interface of the CM108 family.
 #include <cstdio>
 
-#include "core/station.h"
+#include "ptt/ptt_context.h"
 #include "ptt/ax25_ptt.h"
 #include "ptt/cm108.h"
 
@@ -15,7 +15,7 @@ std::string UsbIdText(std::uint16_t vendor, std::uint16_t product) {
   return text;
 }
 
-std::string SoundDeviceName(Station& st) {
+std::string SoundDeviceName(PttContext& st) {
   if (!st.platform.sound) return {};
   const std::vector<std::string> names = st.platform.sound->OutputDeviceNames();
   const int index = st.settings.SndTXDevice;
@@ -25,7 +25,7 @@ std::string SoundDeviceName(Station& st) {
 
 // The known chip on the sound card in use; else the only known chip present.
 // Empty with `reason` when there is none or no way to choose.
-std::string FindInterface(Station& st, std::string& reason) {
+std::string FindInterface(PttContext& st, std::string& reason) {
   const std::vector<HidRawInfo> all = st.platform.hidraw->List(SoundDeviceName(st));
   std::vector<const HidRawInfo*> known;
   for (const HidRawInfo& d : all) {
@@ -42,7 +42,7 @@ std::string FindInterface(Station& st, std::string& reason) {
 
 // A device named explicitly is used whatever it is, with a warning when it is
 // not a chip known to take the GPIO report.
-void WarnUnknownChip(Station& st, const std::string& path) {
+void WarnUnknownChip(PttContext& st, const std::string& path) {
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
   const bool usb = st.platform.hidraw->UsbIdOf(path, vendor, product);
@@ -54,20 +54,20 @@ void WarnUnknownChip(Station& st, const std::string& path) {
   st.platform.ui->ShowMessage(MessageKind::Warning, text);
 }
 
-std::uint8_t PinOf(const Station& st, int channel) {
+std::uint8_t PinOf(const PttContext& st, int channel) {
   const Cm108Target& t = st.ptt.Open.cm108;
   if (channel == 2 && t.gpioB != 0) return Cm108Bit(t.gpioB);
   return channel == 1 || channel == 2 ? Cm108Bit(t.gpioA) : 0;
 }
 
-bool WriteLevels(Station& st) {
+bool WriteLevels(PttContext& st) {
   const Cm108Report report = MakeCm108Report(st.ptt.Cm108Levels, st.ptt.Cm108Directions);
   return st.ptt.Hid->WriteReport(report.data(), report.size());
 }
 
 }  // namespace
 
-void PttOpenCm108(Station& st) {
+void PttOpenCm108(PttContext& st) {
   const PttTarget target = ParsePttSetting(st.settings.PTT);
   if (target.kind != PttPortKind::Cm108) return;
   if (!target.error.empty()) return ShowPttOpenFailure(st, target.error);
@@ -104,7 +104,7 @@ void PttOpenCm108(Station& st) {
   st.ptt.PortOpen = true;
 }
 
-void PttCloseCm108(Station& st) {
+void PttCloseCm108(PttContext& st) {
   if (!st.ptt.Hid) return;
   if (st.ptt.Cm108Levels != 0) {
     st.ptt.Cm108Levels = 0;
@@ -115,7 +115,7 @@ void PttCloseCm108(Station& st) {
 }
 
 // A write the device refuses is ignored, as with the other kinds' lines.
-void KeyCm108(Station& st, int channel, bool on) {
+void KeyCm108(PttContext& st, int channel, bool on) {
   if (!st.ptt.Hid) return;
   const std::uint8_t pin = PinOf(st, channel);
   if (pin == 0) return;

@@ -1,12 +1,12 @@
 // PTT on GPIO lines of the Linux GPIO character device.
-#include "core/station.h"
+#include "ptt/ptt_context.h"
 #include "ptt/ax25_ptt.h"
 
 namespace tw {
 
 namespace {
 
-std::unique_ptr<GpioLine> RequestLine(Station& st, const GpioTarget& t, const GpioLineTarget& line) {
+std::unique_ptr<GpioLine> RequestLine(PttContext& st, const GpioTarget& t, const GpioLineTarget& line) {
   std::string error;
   bool denied = false;
   // Released is low, or high for an active-low line.
@@ -22,7 +22,7 @@ std::unique_ptr<GpioLine> RequestLine(Station& st, const GpioTarget& t, const Gp
 
 }  // namespace
 
-void PttOpenGpio(Station& st) {
+void PttOpenGpio(PttContext& st) {
   const PttTarget target = ParsePttSetting(st.settings.PTT);
   if (target.kind != PttPortKind::Gpio) return;
   if (!target.error.empty()) return ShowPttOpenFailure(st, target.error);
@@ -43,7 +43,7 @@ void PttOpenGpio(Station& st) {
   st.ptt.PortOpen = true;
 }
 
-void PttCloseGpio(Station& st) {
+void PttCloseGpio(PttContext& st) {
   if (!st.ptt.GpioA) return;
   const GpioTarget& t = st.ptt.Open.gpio;
   (void)st.ptt.GpioA->Set(t.a.activeLow);
@@ -53,7 +53,7 @@ void PttCloseGpio(Station& st) {
   st.ptt.PortOpen = false;
 }
 
-void KeyGpio(Station& st, int channel, bool on) {
+void KeyGpio(PttContext& st, int channel, bool on) {
   if (!st.ptt.GpioA || (channel != 1 && channel != 2)) return;
   const GpioTarget& t = st.ptt.Open.gpio;
   const bool own = channel == 2 && st.ptt.GpioB;

@@ -4,7 +4,7 @@
 // says, and a request that goes wrong is reported once until one succeeds.
 #include <charconv>
 
-#include "core/station.h"
+#include "ptt/ptt_context.h"
 #include "ptt/ax25_ptt.h"
 
 namespace tw {
@@ -13,22 +13,22 @@ namespace {
 
 const char* Command(bool on) { return on ? "T 1" : "T 0"; }
 
-std::string DaemonText(const Station& st) {
+std::string DaemonText(const PttContext& st) {
   const RigTarget& t = st.ptt.Open.rig;
   return "rigctld at " + t.host + ":" + std::to_string(t.port);
 }
 
-void ReportProblem(Station& st, const std::string& what) {
+void ReportProblem(PttContext& st, const std::string& what) {
   if (st.ptt.Rig.ProblemReported) return;
   st.ptt.Rig.ProblemReported = true;
   ShowPttNotice(st, "PTT: " + DaemonText(st) + " " + what);
 }
 
-bool LinkOpen(const Station& st) {
+bool LinkOpen(const PttContext& st) {
   return st.platform.rig && st.ptt.PortOpen && st.ptt.Open.kind == PttPortKind::Rigctld;
 }
 
-void Send(Station& st, bool on) {
+void Send(PttContext& st, bool on) {
   RigPttState& rig = st.ptt.Rig;
   if (rig.Awaiting.size() >= kRigMaxAwaiting) {
     // The daemon takes requests and answers none: start afresh, the new
@@ -45,7 +45,7 @@ void Send(Station& st, bool on) {
 
 }  // namespace
 
-void PttOpenRig(Station& st) {
+void PttOpenRig(PttContext& st) {
   const PttTarget target = ParsePttSetting(st.settings.PTT);
   if (target.kind != PttPortKind::Rigctld) return;
   if (!target.error.empty()) return ShowPttOpenFailure(st, target.error);
@@ -59,7 +59,7 @@ void PttOpenRig(Station& st) {
   st.platform.rig->Open(target.rig.host, target.rig.port);
 }
 
-void PttCloseRig(Station& st) {
+void PttCloseRig(PttContext& st) {
   if (!LinkOpen(st)) return;
   if (st.ptt.Rig.Wanted && st.platform.rig->IsConnected()) {
     st.ptt.Rig.Wanted = false;
@@ -70,7 +70,7 @@ void PttCloseRig(Station& st) {
   st.ptt.PortOpen = false;
 }
 
-void KeyRig(Station& st, bool on) {
+void KeyRig(PttContext& st, bool on) {
   if (!LinkOpen(st)) return;
   st.ptt.Rig.Wanted = on;
   if (st.platform.rig->IsConnected()) {
@@ -80,7 +80,7 @@ void KeyRig(Station& st, bool on) {
   }
 }
 
-void RigLinkConnected(Station& st) {
+void RigLinkConnected(PttContext& st) {
   if (!LinkOpen(st)) return;
   st.ptt.Rig.Awaiting.clear();
   st.ptt.Rig.OpenFailureReported = false;
@@ -88,7 +88,7 @@ void RigLinkConnected(Station& st) {
   Send(st, st.ptt.Rig.Wanted);
 }
 
-void RigLinkReply(Station& st, const std::string& line) {
+void RigLinkReply(PttContext& st, const std::string& line) {
   if (!LinkOpen(st)) return;
   RigPttState& rig = st.ptt.Rig;
   std::string_view text = line;
@@ -107,19 +107,19 @@ void RigLinkReply(Station& st, const std::string& line) {
   ReportProblem(st, std::string("answered ") + Command(command) + " with " + std::string(text));
 }
 
-void RigLinkNoReply(Station& st) {
+void RigLinkNoReply(PttContext& st) {
   if (!LinkOpen(st) || st.ptt.Rig.Awaiting.empty()) return;
   ReportProblem(st, std::string("did not confirm ") + Command(st.ptt.Rig.Awaiting.front()) +
                         " within " + std::to_string(kRigReplyTimeoutMs) + " ms");
 }
 
-void RigLinkDropped(Station& st) {
+void RigLinkDropped(PttContext& st) {
   if (!LinkOpen(st)) return;
   st.ptt.Rig.Awaiting.clear();
   ReportProblem(st, "dropped the connection; connecting again");
 }
 
-void RigLinkFailed(Station& st, const std::string& reason) {
+void RigLinkFailed(PttContext& st, const std::string& reason) {
   if (!LinkOpen(st)) return;
   // Once the daemon was reached, losing it again is a notice, not a message
   // box in the middle of the station's work.

@@ -10,7 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/station.h"
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "station/station.h"
+#include "ui/dialog_messages.h"
+#include "ui/fixed_dialog.h"
 
 namespace tw {
 namespace {
@@ -43,17 +49,38 @@ QComboBox* List(int number, const std::array<const char*, N>& items) {
 
 const char* ChannelLetter(int ch) { return ch == 1 ? "A" : "B"; }
 
+// A group's controls that take the Tab key, row by row and left to right in
+// its grid.
+std::vector<QWidget*> GroupControls(QGroupBox* group) {
+  auto* grid = static_cast<QGridLayout*>(group->layout());
+  std::vector<std::pair<std::pair<int, int>, QWidget*>> cells;
+  for (int i = 0; i < grid->count(); ++i) {
+    QWidget* w = grid->itemAt(i)->widget();
+    if (!w || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(i, &row, &column, &rows, &columns);
+    cells.push_back({{row, column}, w});
+  }
+  std::sort(cells.begin(), cells.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<QWidget*> controls;
+  for (const auto& c : cells) controls.push_back(c.second);
+  return controls;
+}
+
 }  // namespace
 
 TForm5::TForm5(Station& st, QWidget* parent) : QDialog(parent), st_(st), form4_(this) {
   setObjectName("Form5");
+  setWindowFlags(kFixedDialogFlags);
   setWindowTitle(kModemSettingsCaption);
   form4_.setAttribute(Qt::WA_WindowPropagation);
   auto* channels = new QHBoxLayout;
+  std::array<QGroupBox*, 3> filters{}, types{};
   for (int ch = 1; ch <= 2; ++ch) {
     auto* column = new QVBoxLayout;
-    column->addWidget(FiltersGroup(ch));
-    column->addWidget(TypeGroup(ch));
+    column->addWidget(filters[ch] = FiltersGroup(ch));
+    column->addWidget(types[ch] = TypeGroup(ch));
     channels->addLayout(column);
   }
   auto* ok = new QPushButton("Ok");
@@ -71,6 +98,14 @@ TForm5::TForm5(Station& st, QWidget* parent) : QDialog(parent), st_(st), form4_(
   layout->addLayout(channels);
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
+  // Tab goes through the groups as they read, left to right, then down: both
+  // filter groups, then both type groups; inside a group row by row.
+  std::vector<QWidget*> order;
+  for (QGroupBox* group : {filters[1], filters[2], types[1], types[2]})
+    for (QWidget* w : GroupControls(group)) order.push_back(w);
+  order.push_back(ok);
+  order.push_back(cancel);
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
 QGroupBox* TForm5::FiltersGroup(int ch) {
@@ -138,6 +173,9 @@ QGroupBox* TForm5::TypeGroup(int ch) {
   c.bitRecovery = List(ch == 1 ? 3 : 4, kBitRecoveryNames);
   grid->addWidget(new QLabel("Bits Recovery"), row, 0);
   grid->addWidget(c.bitRecovery, row++, 1, 1, 2);
+  c.fx25Check = List(ch == 1 ? 7 : 8, kFx25CheckNames);
+  grid->addWidget(new QLabel("FX.25 check bytes"), row, 0);
+  grid->addWidget(c.fx25Check, row++, 1, 1, 2);
   c.kissOptimization = Check(ch == 1 ? 5 : 6, "KISS Optimization");
   grid->addWidget(c.kissOptimization, row++, 0, 1, 3);
   c.nonAx25Filter = Check(ch == 1 ? 7 : 8, "non-AX25 filter");
@@ -165,8 +203,9 @@ void TForm5::ShowForm(const ModemForm& form) {
     Channel& c = ch_[ch];
     c.txDelay->setText(Q(f.txDelay));
     c.txTail->setText(Q(f.txTail));
-    c.mode->setCurrentIndex(f.modemType);
+    c.mode->setCurrentIndex(ModemTypeEntry(f.modemType));
     c.bitRecovery->setCurrentIndex(f.bitRecovery);
+    c.fx25Check->setCurrentIndex(f.fx25Check);
     c.preEmphasis->setCurrentIndex(f.preEmphasis);
     c.preEmphasis->setEnabled(f.preEmphasisEnabled);
     c.defaultSettings->setChecked(f.defaultSettings);
@@ -202,8 +241,9 @@ ModemForm TForm5::ReadForm() const {
     f.preEmphasisAll = c.all->isChecked();
     f.kissOptimization = c.kissOptimization->isChecked();
     f.nonAx25Filter = c.nonAx25Filter->isChecked();
-    f.modemType = c.mode->currentIndex();
+    f.modemType = ModemTypeOfEntry(c.mode->currentIndex());
     f.bitRecovery = c.bitRecovery->currentIndex();
+    f.fx25Check = c.fx25Check->currentIndex();
     f.txDelay = S(c.txDelay);
     f.txTail = S(c.txTail);
     f.addRx = S(c.addRx);
@@ -231,6 +271,7 @@ void TForm5::ShowFilter(int ch, ModemFilter filter) {
 
 void TForm5::Button7Click() {
   ModemForm form = ReadForm();
+  DialogMessages messages(this);
   const bool applied = ApplyModemForm(st_, form);
   // The trimmed texts go back into the edits, also when a check failed.
   for (int ch = 1; ch <= 2; ++ch) {
@@ -242,6 +283,7 @@ void TForm5::Button7Click() {
     c.addRx->setText(Q(f.addRx));
     c.addRxShift->setText(Q(f.addRxShift));
   }
+  messages.ShowOver(this);
   if (applied) accept();
 }
 

@@ -53,6 +53,7 @@ class TForm5 : public QDialog {
     QLineEdit* addRx = nullptr;
     QLineEdit* addRxShift = nullptr;
     QComboBox* bitRecovery = nullptr;
+    QComboBox* fx25Check = nullptr;
   };
   QGroupBox* FiltersGroup(int ch);
   QGroupBox* TypeGroup(int ch);

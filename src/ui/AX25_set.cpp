@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/station.h"
+#include "station/station.h"
+#include "ui/dialog_messages.h"
+#include "ui/fixed_dialog.h"
 
 namespace tw {
 namespace {
@@ -43,6 +45,7 @@ void SetItems(QComboBox* box, const std::vector<std::string>& items) {
 TForm3::TForm3(Station& st, SettingsWindowHooks hooks, QWidget* parent)
     : QDialog(parent), st_(st), hooks_(std::move(hooks)) {
   setObjectName("Form3");
+  setWindowFlags(kFixedDialogFlags);
   setWindowTitle(kSettingsCaption);
 
   comboBox1_ = Named(new QComboBox, "ComboBox1");
@@ -132,7 +135,13 @@ TForm3::TForm3(Station& st, SettingsWindowHooks hooks, QWidget* parent)
 void TForm3::Fill() { ShowForm(FillSettingsForm(st_)); }
 
 int TForm3::Open() {
-  Fill();
+  {
+    DialogMessages messages(this);
+    Fill();
+    // A missing device list is reported before the dialog shows, over the
+    // window that opens it.
+    messages.ShowOver(parentWidget());
+  }
   return exec();
 }
 
@@ -189,6 +198,7 @@ SettingsForm TForm3::ReadForm() const {
 
 void TForm3::Button1Click() {
   SettingsForm f = ReadForm();
+  DialogMessages messages(this);
   const bool applied = ApplySettingsForm(st_, f, hooks_);
   // The trimmed texts go back into the edits, also when a check failed.
   edit1_->setText(Q(f.txSampleRate));
@@ -197,6 +207,7 @@ void TForm3::Button1Click() {
   edit4_->setText(Q(f.rxCorrPpm));
   edit5_->setText(Q(f.agwPort));
   edit6_->setText(Q(f.kissPort));
+  messages.ShowOver(this);
   if (applied) accept();
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/fixed_dialog.h"
 #include "ui/tw_images.h"
 
 namespace tw {
@@ -26,12 +27,13 @@ QLabel* CentredLabel(const QString& text, bool bold, QWidget* parent) {
 }  // namespace
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+  setWindowFlags(kFixedDialogFlags);
   setWindowTitle("About");
   setModal(true);
   auto* picturePanel = new QFrame(this);
   picturePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   auto* picture = new QLabel(picturePanel);
-  picture->setPixmap(ProductPicture(160));
+  picture->setPixmap(ProductPicture(160, devicePixelRatioF()));
   auto* pictureLayout = new QVBoxLayout(picturePanel);
   pictureLayout->setContentsMargins(2, 2, 2, 2);
   pictureLayout->addWidget(picture);

@@ -6,6 +6,8 @@
 #include <QPen>
 #include <QPixmap>
 
+#include "ui/fixed_dialog.h"
+
 namespace tw {
 namespace {
 
@@ -44,6 +46,7 @@ QImage RenderResponsePlot(const ResponsePlot& plot) {
 
 TForm4::TForm4(QWidget* parent) : QDialog(parent) {
   setObjectName("Form4");
+  setWindowFlags(kFixedDialogFlags);
   setWindowTitle(kFilterResponseCaption);
   setFixedSize(kPanelWidth, kPanelHeight);
   auto* panel = new QFrame(this);

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 
@@ -19,6 +19,20 @@ class LinkTableView : public QTableWidget {
   // Shows the data rows; cells whose text is unchanged are not touched.
   void ShowRows(const std::vector<LinkTableRow>& rows);
   QString CellText(int row, int column) const;
+  // The narrowest width at which every header text is whole, and calls,
+  // states and directions too.
+  int MinimumWidth() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // The columns share the width (each what it needs and an equal part of
+  // what is left), so no horizontal scroll bar is needed.
+  void FitColumns();
+  // A column's width for its header and widest expected text, and with
+  // `withRows` for the texts it holds now.
+  int ColumnNeed(int column, bool withRows) const;
 };
 
 }  // namespace tw

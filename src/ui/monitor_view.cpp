@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace tw {
@@ -34,7 +36,26 @@ MonitorView::MonitorView(QWidget* parent) : QPlainTextEdit(parent) {
 
 void MonitorView::SetLineLimit(int lines) { setMaximumBlockCount(lines); }
 
+int MonitorView::HeightForLines(int lines) const {
+  const int margin = static_cast<int>(std::ceil(document()->documentMargin()));
+  return lines * fontMetrics().lineSpacing() + 2 * (frameWidth() + margin);
+}
+
+bool MonitorView::Following() const {
+  const QScrollBar* bar = verticalScrollBar();
+  return bar->value() >= bar->maximum();
+}
+
 void MonitorView::AppendEntry(const std::string& text, MonitorColour colour) {
+  // Read before the text changes: at the bottom the view follows new traffic;
+  // scrolled up, the user is reading and keeps the place.
+  const bool following = Following();
+  if (following && hasFocus()) clearFocus();
+  // The reader's place: the first block in view (a cursor on it moves with
+  // the text as lines drop off the top) and how many of its lines are above.
+  const QTextBlock topBlock = firstVisibleBlock();
+  const QTextCursor top(topBlock);
+  const int linesAbove = verticalScrollBar()->value() - topBlock.firstLineNumber();
   QTextCharFormat format;
   format.setForeground(MonitorTextColour(colour));
   QTextCursor cursor(document());
@@ -53,13 +74,18 @@ void MonitorView::AppendEntry(const std::string& text, MonitorColour colour) {
     rest.remove_prefix(cut + 2);
   }
   cursor.endEditBlock();
-  // The caret follows the newest line, unless the user holds a selection.
-  if (!textCursor().hasSelection()) {
+  if (following) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     setTextCursor(end);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    return;
   }
+  // Lines dropped off the top moved the text up under the reader: scroll back
+  // to the same lines.
+  const QTextBlock nowTop = document()->findBlock(top.position());
+  const int offset = nowTop == topBlock ? linesAbove : 0;
+  verticalScrollBar()->setValue(nowTop.firstLineNumber() + offset);
 }
 
 void MonitorView::Clear() { clear(); }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 
@@ -19,12 +19,18 @@ class MonitorView : public QPlainTextEdit {
 
   // Lines kept; older ones drop off the top as new ones come.
   void SetLineLimit(int lines);
-  // Appends an entry (lines separated by CR LF) in one colour.
+  // Appends an entry (lines separated by CR LF) in one colour. With the scroll
+  // bar at the bottom the view follows: caret to the end, selection cleared,
+  // newest line in view. Scrolled up, the lines in view stay in view.
   void AppendEntry(const std::string& text, MonitorColour colour);
   void Clear();
   // Copies the selection to the clipboard; nothing selected copies nothing.
   void CopySelection();
   int LineCount() const;
+  // The view's height that shows `lines` whole lines.
+  int HeightForLines(int lines) const;
+  // True while the scroll bar is at the bottom.
+  bool Following() const;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -45,14 +45,16 @@ QPixmap Mast(int size, QColor background, QColor waves, QColor lamp) {
 
 }  // namespace
 
-QPixmap ProductPicture(int size) {
-  QPixmap pm(size, size);
+QPixmap ProductPicture(int size, qreal ratio) {
+  QPixmap pm(QSize(size, size) * ratio);
+  pm.setDevicePixelRatio(ratio);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   QLinearGradient sky(0, 0, 0, size);
   sky.setColorAt(0, QColor(12, 24, 64));
   sky.setColorAt(1, QColor(0, 90, 140));
-  p.fillRect(pm.rect(), sky);
+  p.fillRect(QRect(0, 0, size, size), sky);
   // A waterfall strip along the bottom, in the palette's colours.
   const int strip = size / 4;
   for (int x = 0; x < size; ++x) {
@@ -62,7 +64,8 @@ QPixmap ProductPicture(int size) {
     p.fillRect(QRect(x, size - strip, 1, strip), c);
   }
   p.drawPixmap(QRect(size / 8, size / 16, size * 3 / 4, size * 3 / 4),
-               Mast(size, Qt::transparent, QColor(255, 210, 60), QColor(255, 60, 40)));
+               Mast(qRound(size * ratio), Qt::transparent, QColor(255, 210, 60),
+                    QColor(255, 60, 40)));
   p.setPen(QColor(255, 255, 255));
   QFont f = p.font();
   f.setPixelSize(size / 9);

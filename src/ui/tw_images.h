@@ -8,7 +8,8 @@
 
 namespace tw {
 
-QPixmap ProductPicture(int size = 160);
+// Drawn for a screen of `ratio` device pixels per pixel, so it stays sharp there.
+QPixmap ProductPicture(int size = 160, qreal ratio = 1);
 // 0 idle, 1 frame received, 2 transmitting.
 QIcon TrayImage(int image);
 QIcon WindowIcon();

@@ -16,14 +16,18 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
-#include "core/settings.h"
-#include "core/startup.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
 #include "ui/ax25_about.h"
 #include "ui/link_table_view.h"
 #include "ui/monitor_view.h"
@@ -36,6 +40,13 @@ namespace {
 
 constexpr const char* kTrayTooltip = "AX.25 tonewright";
 constexpr std::uint8_t kNoTimerUnit = 1;
+constexpr int kTrayWatchMs = 2000;
+constexpr int kIdleWatchMs = 250;
+// Input gone this long (a recording played out, a card unplugged): the
+// displays of received activity go back to idle.
+constexpr std::int64_t kInputIdleMs = 1000;
+// The monitor keeps at least this many lines in view at the window's minimum size.
+constexpr int kMonitorMinimumLines = 4;
 const QColor kLampBusy(255, 0, 0);
 const QColor kLampFree(112, 0, 0);
 
@@ -93,6 +104,7 @@ TwMainWindow::TwMainWindow(Station& st, QWidget* parent)
   }
   BuildMenus();
   BuildTray();
+  UpdateMinimumSize();
   resize(st_.settings.Width, st_.settings.Height);
 
   st_.platform.ui = this;
@@ -106,6 +118,20 @@ TwMainWindow::TwMainWindow(Station& st, QWidget* parent)
     for (const std::string& a : c.arguments) args << QString::fromStdString(a);
     return QProcess::startDetached(QString::fromStdString(c.program), args);
   };
+  trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  milliseconds_ = [] {
+    using namespace std::chrono;
+    return static_cast<std::int64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  };
+  // A tray may start after the program, or go away and come back.
+  auto* trayWatch = new QTimer(this);
+  connect(trayWatch, &QTimer::timeout, this, &TwMainWindow::WatchTray);
+  trayWatch->start(kTrayWatchMs);
+  WatchTray();
+  auto* idleWatch = new QTimer(this);
+  connect(idleWatch, &QTimer::timeout, this, &TwMainWindow::CheckInputIdle);
+  idleWatch->start(kIdleWatchMs);
 }
 
 TwMainWindow::~TwMainWindow() {
@@ -128,7 +154,8 @@ void TwMainWindow::BuildControls() {
     // Typing needs focus by click; Tab passes the box by (its editor included).
     if (auto* editor = box->findChild<QLineEdit*>()) editor->setFocusPolicy(Qt::ClickFocus);
     box->setKeyboardTracking(false);
-    box->setMinimumWidth(70);
+    // Wide enough for "24000" and the arrows in any font.
+    box->setMinimumWidth(std::max(70, box->sizeHint().width()));
     connect(box, &QSpinBox::valueChanged, this, [this, ch](int v) { OnFrequencyBox(ch, v); });
     freqBoxes_[i] = box;
     bar->addWidget(box);
@@ -190,7 +217,17 @@ void TwMainWindow::BuildTray() {
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) RestoreFromTray();
   });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+}
+
+void TwMainWindow::WatchTray() {
+  if (closing_) return;
+  const bool available = TrayAvailable();
+  if (available && !tray_->isVisible()) tray_->show();
+  if (!available && tray_->isVisible()) {
+    tray_->hide();
+    // Nothing could bring a window hidden to the tray back now.
+    if (hiddenToTray_) RestoreFromTray();
+  }
 }
 
 QAction* TwMainWindow::MenuAction(const QString& text) const {
@@ -227,6 +264,7 @@ void TwMainWindow::SettingsLoaded() {
     holdPointers_->setChecked(s.HoldPnt);
     for (WaterfallView* w : waterfalls_) w->SetHoldPointers(s.HoldPnt);
   }
+  UpdateMinimumSize();
   ApplyGeometry();
   LayOutPanels();
   DrawPointers(1);
@@ -283,10 +321,33 @@ void TwMainWindow::OnViewToggled(int index, bool checked) {
     case 2: s.StatTable = s.ViewStatTable = checked; break;
     default: s.Monitor = s.ViewMonitor = checked; break;
   }
+  UpdateMinimumSize();
   LayOutPanels();
 }
 
+void TwMainWindow::UpdateMinimumSize() {
+  // Every control of the bar whole, some monitor lines, the link table's
+  // columns with their headers; hidden panels need no room.
+  const Settings& s = st_.settings;
+  int width = controls_->layout()->minimumSize().width();
+  int height = kControlsBarHeight;
+  if (s.ViewMonitor) height += monitor_->HeightForLines(kMonitorMinimumLines);
+  if (s.ViewStatTable) {
+    height += kStatusTableHeight;
+    width = std::max(width, linkTable_->MinimumWidth());
+  }
+  if (s.ViewWaterfall1) height += kWaterfallPanelHeight;
+  if (s.ViewWaterfall2) height += kWaterfallPanelHeight;
+  body_->setMinimumSize(width, height);
+}
+
 void TwMainWindow::DrawScale() {
+  // Drawn at the screen's pixel density, so its labels stay sharp when scaled.
+  const qreal ratio = devicePixelRatioF();
+  if (scale_.devicePixelRatio() != ratio) {
+    scale_ = QImage(QSize(kWaterfallAreaWidth, kScaleHeight) * ratio, QImage::Format_RGB32);
+    scale_.setDevicePixelRatio(ratio);
+  }
   DrawScaleImage(scale_, st_.settings.EffectiveRxRate);
   for (WaterfallView* w : waterfalls_) w->SetScale(&scale_);
   DrawPointers(1);
@@ -300,6 +361,7 @@ void TwMainWindow::DrawPointers(int channel) {
 }
 
 void TwMainWindow::DrawWaterfallLine(int channel) {
+  InputArrived();
   spectrum_.Levels(st_.rx.RxHistory[static_cast<std::size_t>(channel)].data(), levels_);
   Waterfall(channel)->AddLine(levels_, st_.settings.DispMode ? &palette_ : nullptr);
   DrawPointers(channel);
@@ -311,6 +373,10 @@ void TwMainWindow::ShowRxFreqs() {
 }
 
 void TwMainWindow::ShowRxFreq(int channel, double hz) {
+  // A baseband modem has nothing to tune: the box shows the middle of its
+  // band and stays disabled.
+  FrequencyBox(channel)->setEnabled(
+      ModemHasCarrier(st_.settings.ModemType[static_cast<std::size_t>(channel)]));
   FrequencyBox(channel)->setValue(static_cast<int>(std::nearbyint(hz)));
 }
 
@@ -333,6 +399,8 @@ void TwMainWindow::ApplyWaterfallSettings() {
 bool TwMainWindow::WaterfallsStopped() const { return st_.rx.WaterfallsStopped; }
 
 void TwMainWindow::StatusRefresh() {
+  // Runs only from the receive cycle: input is arriving.
+  InputArrived();
   if (statusGuard_ != 0 || (st_.settings.DisableUnit & kNoTimerUnit)) return;
   statusGuard_ = 1;
   if (RefreshStatusTable(statusTable_, st_.l2)) linkTable_->ShowRows(statusTable_.rows);
@@ -352,8 +420,25 @@ void TwMainWindow::SetTrayState(bool receiving, bool transmitting) {
     TrayPtt(trayState_, transmitting);
 }
 
+void TwMainWindow::InputArrived() { lastInput_ = milliseconds_(); }
+
+void TwMainWindow::CheckInputIdle() {
+  if (!lastInput_ || milliseconds_() - *lastInput_ < kInputIdleMs) return;
+  lastInput_.reset();
+  for (int ch = 1; ch <= 2; ++ch) ShowDcdLamp(ch, false);
+  // A keyed transmitter is still shown: PTT is real whatever the input does.
+  if (trayState_.state == kTrayTransmitting) return;
+  trayState_ = TrayState{};
+  if (trayImage_ != kTrayIdle) ShowTrayImage(kTrayIdle);
+}
+
 void TwMainWindow::SetDcdLamp(int channel, bool busy) {
   if (channel != 1 && channel != 2) return;
+  InputArrived();
+  ShowDcdLamp(channel, busy);
+}
+
+void TwMainWindow::ShowDcdLamp(int channel, bool busy) {
   // Called on every input block: repaint only on a change.
   std::optional<bool>& painted = lampBusy_[channel == 2 ? 1 : 0];
   if (painted == busy) return;
@@ -365,7 +450,21 @@ void TwMainWindow::ShowMonitorEntry(const std::string& text, MonitorColour colou
   monitor_->AppendEntry(text, colour);
 }
 
+namespace {
+
+QMessageBox::Icon MessageIcon(MessageKind kind) {
+  if (kind == MessageKind::Error) return QMessageBox::Critical;
+  if (kind == MessageKind::Warning) return QMessageBox::Warning;
+  return QMessageBox::Information;
+}
+
+}  // namespace
+
 void TwMainWindow::ShowMessage(MessageKind kind, const std::string& text) {
+  if (messageHolds_ > 0) {
+    heldMessages_.push_back({kind, text});
+    return;
+  }
   if (messageSink_) {
     messageSink_(kind, text);
     return;
@@ -374,16 +473,31 @@ void TwMainWindow::ShowMessage(MessageKind kind, const std::string& text) {
   // The same message still on the screen is not stacked again.
   for (QMessageBox* open : findChildren<QMessageBox*>())
     if (open->isVisible() && open->text() == t) return;
-  QMessageBox::Icon icon = QMessageBox::Information;
-  if (kind == MessageKind::Error) icon = QMessageBox::Critical;
-  if (kind == MessageKind::Warning) icon = QMessageBox::Warning;
   // Modal for the user, but shown without a nested event loop: the station
   // code that reports is often inside a receive or transmit cycle, which must
   // not be entered again while it waits.
-  auto* box = new QMessageBox(icon, kMainCaption, t, QMessageBox::Ok, this);
+  auto* box = new QMessageBox(MessageIcon(kind), kMainCaption, t, QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
   box->show();
+}
+
+void TwMainWindow::HoldMessages() { ++messageHolds_; }
+
+std::vector<TwMainWindow::HeldMessage> TwMainWindow::ReleaseMessages() {
+  if (messageHolds_ > 0) --messageHolds_;
+  if (messageHolds_ > 0) return {};
+  return std::exchange(heldMessages_, {});
+}
+
+void TwMainWindow::ShowMessageOver(QWidget* owner, MessageKind kind, const std::string& text) {
+  if (messageSink_) {
+    messageSink_(kind, text);
+    return;
+  }
+  QMessageBox box(MessageIcon(kind), kMainCaption, QString::fromStdString(text), QMessageBox::Ok,
+                  owner ? owner : this);
+  box.exec();
 }
 
 void TwMainWindow::ShowNotice(const std::string& text) {
@@ -405,9 +519,11 @@ void TwMainWindow::OpenVolumeControl(bool output) {
 }
 
 void TwMainWindow::RestoreFromTray() {
+  hiddenToTray_ = false;
   showNormal();
   raise();
   activateWindow();
+  UpdateMinimised();
 }
 
 void TwMainWindow::closeEvent(QCloseEvent* event) {
@@ -424,12 +540,28 @@ void TwMainWindow::closeEvent(QCloseEvent* event) {
 void TwMainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
-  const bool minimised = isMinimized();
+  const bool wasMinimised = minimised_;
+  UpdateMinimised();
+  // Without a tray nothing could bring a hidden window back: it stays in the task bar.
+  if (!wasMinimised && minimised_ && TrayAvailable() && tray_->isVisible()) {
+    // Hidden once the change is done: showMinimized() shows the window again
+    // right after it has changed the state.
+    QTimer::singleShot(0, this, [this] {
+      if (!isMinimized() || !tray_->isVisible()) return;
+      hiddenToTray_ = true;
+      hide();
+      UpdateMinimised();
+    });
+  }
+}
+
+void TwMainWindow::UpdateMinimised() {
+  // Hidden to the tray counts as minimised, whatever state the window system
+  // reports for a window it no longer shows.
+  const bool minimised = isMinimized() || hiddenToTray_;
   if (minimised == minimised_) return;
   minimised_ = minimised;
   ApplyWaterfallSettings();
-  // Without a tray nothing could bring a hidden window back: it stays in the task bar.
-  if (minimised && QSystemTrayIcon::isSystemTrayAvailable() && tray_->isVisible()) hide();
 }
 
 void TwMainWindow::moveEvent(QMoveEvent* event) {

@@ -9,11 +9,13 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "ui/logic/link_table.h"
 #include "ui/logic/panel_layout.h"
 #include "ui/logic/rgb_rad.h"
@@ -76,6 +78,17 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   void SetMessageSink(std::function<void(MessageKind, const std::string&)> sink) {
     messageSink_ = std::move(sink);
   }
+  // While held, messages wait in a list instead of showing (a dialog holds
+  // what its action raises and shows it over itself afterwards); holds nest.
+  struct HeldMessage {
+    MessageKind kind;
+    std::string text;
+  };
+  void HoldMessages();
+  std::vector<HeldMessage> ReleaseMessages();
+  // Shows a message box centred on `owner`, in front of it, and returns once
+  // it was dismissed.
+  void ShowMessageOver(QWidget* owner, MessageKind kind, const std::string& text);
   // Finds programs for the volume items (default: the PATH); starts them.
   void SetProgramFinder(ProgramFinder finder) { findProgram_ = std::move(finder); }
   void SetProgramStarter(std::function<bool(const MixerCommand&)> start) {
@@ -96,6 +109,19 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   QAction* MenuAction(const QString& text) const;
   int TrayImageShown() const { return trayImage_; }
   bool WaterfallsStopped() const;
+  QSystemTrayIcon* Tray() const { return tray_; }
+  // What a click on the tray icon does.
+  void RestoreFromTray();
+  // Says whether the desktop has a tray now (default: Qt's answer).
+  void SetTrayProbe(std::function<bool()> available) { trayAvailable_ = std::move(available); }
+  // Docks the icon once a tray is there; without one, a window hidden to the
+  // tray comes back. Runs every two seconds.
+  void WatchTray();
+  // A monotonic clock in milliseconds (default: a steady clock).
+  void SetMilliseconds(std::function<std::int64_t()> now) { milliseconds_ = std::move(now); }
+  // With no input for a second, tray image and DCD lamps go back to idle.
+  // Runs four times a second.
+  void CheckInputIdle();
   // Opens the About dialog modally.
   void ShowAbout();
   void OpenVolumeControl(bool output);
@@ -120,7 +146,11 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   void OnTune(int channel, int x);
   void OnViewToggled(int index, bool checked);
   void ShowTrayImage(int image);
-  void RestoreFromTray();
+  void InputArrived();
+  void ShowDcdLamp(int channel, bool busy);
+  void UpdateMinimumSize();
+  void UpdateMinimised();
+  bool TrayAvailable() const { return trayAvailable_ ? trayAvailable_() : false; }
 
   Station& st_;
   QWidget* controls_ = nullptr;
@@ -149,7 +179,13 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   bool geometryLoaded_ = false;
   bool closing_ = false;
   bool minimised_ = false;
+  bool hiddenToTray_ = false;
+  std::function<bool()> trayAvailable_;
+  std::function<std::int64_t()> milliseconds_;
+  std::optional<std::int64_t> lastInput_;  // none once shown idle
 
+  int messageHolds_ = 0;
+  std::vector<HeldMessage> heldMessages_;
   std::function<void(MessageKind, const std::string&)> messageSink_;
   ProgramFinder findProgram_;
   std::function<bool(const MixerCommand&)> startProgram_;

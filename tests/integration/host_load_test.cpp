@@ -186,7 +186,7 @@ TEST(HostLoad, BadHostsDoNotDisturbTheOthers) {
   std::size_t goodMessages = 0;
   long rssPeak = rssBefore;
   for (std::size_t i = 0; i < kFrames; ++i) {
-    DispatchReceivedFrame(h.st(), 1, big, "");
+    DispatchReceivedFrame(h.st().link, 1, big, "");
     if (i % 20 == 0) {
       QCoreApplication::processEvents();
       good->Drain();

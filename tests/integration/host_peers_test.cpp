@@ -51,7 +51,7 @@ TEST(HostPeers, KissutilSendsAndReceives) {
   EXPECT_EQ(f[f.size() - 2] | (f[f.size() - 1] << 8), fcs);
 
   // What the station hears, kissutil prints.
-  DispatchReceivedFrame(h.st(), 1, Ui("APRS-0,W1AW-9,WIDE2-1", "!4903.50N/07201.75W-test"), "");
+  DispatchReceivedFrame(h.st().link, 1, Ui("APRS-0,W1AW-9,WIDE2-1", "!4903.50N/07201.75W-test"), "");
   const std::string expected = "W1AW-9>APRS,WIDE2-1:!4903.50N/07201.75W-test";
   EXPECT_TRUE(PumpUntil([&] { return kissutil.Output().find(expected) != std::string::npos; }, 20))
       << kissutil.Output();
@@ -70,7 +70,7 @@ TEST(HostPeers, AclientsPrintsWhatTheStationHears) {
     }
     return false;
   }, 20)) << aclients.Output();
-  DispatchReceivedFrame(h.st(), 1, Ui("APRS-0,W1AW-9,WIDE2-1", "!4903.50N/07201.75W-aclients"),
+  DispatchReceivedFrame(h.st().link, 1, Ui("APRS-0,W1AW-9,WIDE2-1", "!4903.50N/07201.75W-aclients"),
                         "");
   EXPECT_TRUE(PumpUntil([&] {
     return aclients.Output().find("W1AW-9>APRS") != std::string::npos &&
@@ -346,7 +346,7 @@ TEST(HostPeers, KissutilPrintsNothingOfAnAgwpeHostsFrame) {
     const std::string text = share ? "shared agwpe frame" : "own agwpe frame";
     ASSERT_TRUE(agw->Write(test::AgwRequest(0, 'M', 0, "N0SRC", "APRS", Bytes(text.begin(), text.end()))));
     ASSERT_TRUE(PumpUntil([&] { return !h.st().l2.TxQueue[1].empty(); }));
-    KissHandOverAtGrant(h.st(), 1);
+    KissHandOverAtGrant(h.st().host, 1);
     h.st().l2.TxQueue[1].clear();
   }
   EXPECT_TRUE(PumpUntil([&] { return kissutil.Output().find("shared agwpe frame") != std::string::npos; }, 20))

@@ -105,7 +105,7 @@ TEST_F(HostTcpTest, QueriesAnswerWithExactBytes) {
     EXPECT_EQ(Exchange(*c, k.request), k.replies);
   }
   // "m" twice left monitoring off: a received frame brings no monitor message.
-  DispatchReceivedFrame(h.st(), 1, Ui("CQ-0,W1AW-0", "heard"), "");
+  DispatchReceivedFrame(h.st().link, 1, Ui("CQ-0,W1AW-0", "heard"), "");
   EXPECT_TRUE(Exchange(*c, {}).empty());
 }
 
@@ -161,7 +161,7 @@ TEST_F(HostTcpTest, IncomingLinkDataReachesTheOwnerIn250BytePieces) {
   auto c = h.ConnectAgw();
   auto other = h.ConnectAgw();
   Exchange(*c, AgwRequest(0, 'X', 0, "N0CALL", "", {}));
-  DispatchReceivedFrame(h.st(), 1,
+  DispatchReceivedFrame(h.st().link, 1,
                         BuildFrame(ByteView(), "N0CALL-0,W1AW-3", 0xF0, 0, 0, kClassU, kTypeSABM,
                                    1, 1),
                         "");
@@ -170,7 +170,7 @@ TEST_F(HostTcpTest, IncomingLinkDataReachesTheOwnerIn250BytePieces) {
                   Text(std::string("*** CONNECTED To Station W1AW-3\r") + '\0')));
   Bytes data(600);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  DispatchReceivedFrame(h.st(), 1,
+  DispatchReceivedFrame(h.st().link, 1,
                         BuildFrame(ByteView(data), "N0CALL-0,W1AW-3", 0xF0, 0, 0, kClassI, kTypeI,
                                    0, 1),
                         "");
@@ -197,7 +197,7 @@ TEST_F(HostTcpTest, MonitorAndRawCopiesOfAReceivedFrame) {
   auto c = h.ConnectAgw();
   Exchange(*c, Cat({AgwRequest(0, 'm', 0, "", "", {}), AgwRequest(0, 'k', 0, "", "", {})}));
   const Frame f = Ui("APRS-0,W1AW-9,WIDE1-1", "!4903.50N/07201.75W-");
-  DispatchReceivedFrame(h.st(), 1, f, "");
+  DispatchReceivedFrame(h.st().link, 1, f, "");
   const Bytes raw = NextAgwMessage(*c);
   Bytes rawData{0};
   rawData.insert(rawData.end(), f.begin(), f.end() - 2);
@@ -218,7 +218,7 @@ TEST_F(HostTcpTest, HandlesAreNeverReused) {
   ASSERT_EQ(h.st().agw.AgwClients.size(), 1u);
   EXPECT_GT(h.st().agw.AgwClients[0].handle, first);
   // A notice for the old handle reaches nobody.
-  AgwNotifyConnected(h.st(), first, 1, 0, "W1AW-0,N0CALL-0");
+  AgwNotifyConnected(h.st().host, first, 1, 0, "W1AW-0,N0CALL-0");
   EXPECT_TRUE(Exchange(*b, {}).empty());
 }
 
@@ -229,7 +229,7 @@ TEST_F(HostTcpTest, RequestsWrittenJustBeforeAHostLeavesAreStillHandled) {
   c->Close();
   ASSERT_TRUE(PumpUntil([&] { return h.st().agw.AgwClients.empty(); }));
   EXPECT_EQ(h.st().l2.TxQueue[1], std::deque<Frame>{Ui("CQ-0,N0CALL-0", "last words")});
-  EXPECT_FALSE(IsCallsignRegistered(h.st(), "N0CALL-0")) << "the registration left with its host";
+  EXPECT_FALSE(IsCallsignRegistered(h.st().link, "N0CALL-0")) << "the registration left with its host";
 }
 
 TEST_F(HostTcpTest, HalfClosedClientGetsItsRepliesThenTheClose) {
@@ -263,7 +263,7 @@ TEST_F(HostTcpTest, HalfClosedClientGetsItsRepliesThenTheClose) {
     EXPECT_TRUE(c->WaitClosed(20));
     EXPECT_TRUE(c->received.empty());
     EXPECT_TRUE(h.st().agw.AgwClients.empty());
-    EXPECT_FALSE(IsCallsignRegistered(h.st(), "N0HALF-0")) << "the registration left with its host";
+    EXPECT_FALSE(IsCallsignRegistered(h.st().link, "N0HALF-0")) << "the registration left with its host";
   }
 }
 
@@ -351,7 +351,7 @@ TEST_F(HostTcpTest, AbusePatternsGiveNoQtWarnings) {
     ASSERT_TRUE(kiss.Write(Bytes(70000, 0x41)));
     for (int i = 0; i < 3; ++i) {
       QCoreApplication::processEvents();
-      DispatchReceivedFrame(h.st(), 1, Ui("APRS-0,W1AW-9", std::string(1000, 'x')), "");
+      DispatchReceivedFrame(h.st().link, 1, Ui("APRS-0,W1AW-9", std::string(1000, 'x')), "");
     }
     reset.Reset();
     gone.Close();
@@ -368,7 +368,7 @@ TEST_F(HostTcpTest, AbusePatternsGiveNoQtWarnings) {
 }
 
 TEST_F(HostTcpTest, BusyPortIsRefused) {
-  QtServerSocket second(h.st(), ServerKind::Agw);
+  QtServerSocket second(AgwServerEvents(h.st()));
   EXPECT_FALSE(second.Listen(h.AgwPort()));
   EXPECT_FALSE(second.IsListening());
 }
@@ -464,8 +464,8 @@ TEST_F(KissTcpTest, AcknowledgementsOnChannelB) {
                  2);
   // SendAndCollect emptied the queues; the identifiers wait for the grant.
   ASSERT_EQ(h.st().kiss.KissAckPending[2].size(), 2u);
-  KissHandOverAtGrant(h.st(), 2);
-  KissSendAcks(h.st(), 2);
+  KissHandOverAtGrant(h.st().host, 2);
+  KissSendAcks(h.st().host, 2);
   const Bytes expected{0xC0, 0x1C, 0x11, 0x22, 0xC0, 0x1C, 0x33, 0x44, 0xC0};
   ASSERT_TRUE(c->WaitFor(expected.size()));
   EXPECT_EQ(c->Take(expected.size()), expected);
@@ -494,7 +494,7 @@ TEST_F(KissTcpTest, HeardFramesReachEveryClientOwnFramesAreNotEchoed) {
   auto b = h.ConnectKiss();
   const Frame heard = BuildFrame(Bytes{0xC0, 0xDB, 0x55}, "APRS-0,W1AW-9", 0xF0, 0, 0, kClassU,
                                  kTypeUI, 0, 1);
-  DispatchReceivedFrame(h.st(), 1, heard, "");
+  DispatchReceivedFrame(h.st().link, 1, heard, "");
   const Bytes expected = Cat({{0xC0, 0x00}, Bytes(heard.begin(), heard.end() - 2 - 3),
                               {0xDB, 0xDC, 0xDB, 0xDD, 0x55, 0xC0}});
   for (Client* c : {a.get(), b.get()}) {
@@ -512,7 +512,7 @@ TEST_F(KissTcpTest, HeardFramesReachEveryClientOwnFramesAreNotEchoed) {
     ASSERT_TRUE(a->Write(Cat({{0xC0, 0x00}, Bytes(own.begin(), own.end() - 2), {0xC0}})));
     ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[1].size() == 1; }));
     h.st().l2.TxQueue[1].push_back(agwFrame);
-    KissHandOverAtGrant(h.st(), 1);
+    KissHandOverAtGrant(h.st().host, 1);
     if (share) {
       const Bytes copy = KissEncodeFrame(1, agwFrame);
       for (Client* c : {a.get(), b.get()}) {
@@ -523,7 +523,7 @@ TEST_F(KissTcpTest, HeardFramesReachEveryClientOwnFramesAreNotEchoed) {
     EXPECT_EQ(h.st().l2.TxQueue[1], (std::deque<Frame>{agwFrame, own}));
   }
   // Nothing else arrives: a marker through the KISS path shows the stream ended there.
-  DispatchReceivedFrame(h.st(), 1, heard, "");
+  DispatchReceivedFrame(h.st().link, 1, heard, "");
   ASSERT_TRUE(a->WaitFor(expected.size()));
   EXPECT_EQ(a->Take(a->received.size()), expected);
 }

@@ -1,9 +1,12 @@
 // The station on a real audio server: a JACK server with its dummy driver
 // stands in for a sound card (none exists on a build machine). The device is
 // found by name, input blocks arrive at the real rate with the 100 ms tick
-// riding on them, and a frame from an AGWPE host keys, plays and releases the
-// transmitter; with channel A's output port patched into channel B's input
-// the station hears its own transmission. Skipped where jackd is missing.
+// riding on them; the station's client and its four ports stay from start to
+// shutdown, so a patch made before the first transmission carries all of it;
+// another client patching the ports every few milliseconds through 200
+// transmissions harms nothing; and a server that stops while the station
+// transmits releases PTT at once and is picked up again when it returns.
+// Skipped where jackd is missing.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -12,6 +15,7 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -22,20 +26,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "agw_wire.h"
-#include "core/rx_cycle.h"
-#include "core/settings.h"
-#include "core/startup.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/rx_cycle.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "fake_devices.h"
+#include "host_station_process.h"
 #include "platform/linux_system.h"
 #include "platform/portaudio_sound_card.h"
 #include "platform/qt_server_socket.h"
+#include "station/station_events.h"
 #include "support.h"
 
 namespace tw {
@@ -68,7 +75,8 @@ std::string JackTool(const QString& tool, const QStringList& args) {
 }
 
 // One JACK server named for this test program, started with the dummy driver
-// at 48000 Hz in periods of 512 frames, and stopped at the end.
+// at 48000 Hz in periods of 512 frames, and stopped at the end. A test may
+// stop it and start it again under the same name.
 class JackServer {
  public:
   JackServer() {
@@ -83,24 +91,35 @@ class JackServer {
     server_.setProcessChannelMode(QProcess::MergedChannels);
     // A test program that dies does not leave its server behind.
     server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    Start();
+  }
+  ~JackServer() { Stop(); }
+
+  bool Start() {
+    ready_ = false;
     server_.start("jackd", {"-n", QString::fromStdString(name_), "-d", "dummy", "-r", "48000",
                             "-p", "512"});
     if (!server_.waitForStarted(5000)) {
       skip_ = "jackd did not start";
-      return;
+      return false;
     }
     const auto until = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < until) {
       if (JackTool("jack_lsp", {}).find("system:capture_1") != std::string::npos) {
         ready_ = true;
-        return;
+        return true;
       }
       if (server_.state() == QProcess::NotRunning) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     skip_ = "the JACK server did not come up: " + server_.readAll().toStdString();
+    return false;
   }
-  ~JackServer() {
+  // Asks the server to stop (SIGTERM, as a user or a session manager does)
+  // without waiting for it.
+  void BeginStop() { server_.terminate(); }
+  bool Stopped() const { return server_.state() == QProcess::NotRunning; }
+  void Stop() {
     if (server_.state() == QProcess::NotRunning) return;
     server_.terminate();
     if (!server_.waitForFinished(5000)) {
@@ -164,39 +183,112 @@ TEST(JackStation, ListDevicesNamesTheJackDevice) {
       << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\noutput \d+ [ *] "system" \(JACK Audio Connection Kit, 48000 Hz\)\n)")))
       << out;
+  // The ports a station with these settings has, and how to patch one.
+  EXPECT_NE(out.find("\nJACK ports of this station: tonewright-T:in_A tonewright-T:in_B "
+                     "tonewright-T:out_A tonewright-T:out_B\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n  jack_connect tonewright-T:out_A system:playback_1\n"), std::string::npos)
+      << out;
 }
 
-// Patches channel A's output (the left port of the station's output stream)
-// into channel B's input (the right port of its input stream) as soon as the
-// output port appears, from a thread of its own so the station keeps running.
-class Patch {
+// The server's ports as jack_lsp -c shows them: each port followed by the
+// ports it is connected to, indented.
+std::string Connections() { return JackTool("jack_lsp", {"-c"}); }
+
+bool Connect(const std::string& from, const std::string& to) {
+  QProcess p;
+  p.start("jack_connect", {QString::fromStdString(from), QString::fromStdString(to)});
+  return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+// The station's four ports, each connected to the system port of its side.
+bool StationPortsOnSystem(const std::string& ports, const std::string& client) {
+  const std::string expected[] = {
+      client + ":in_A\n   system:capture_1\n",   client + ":in_B\n   system:capture_2\n",
+      client + ":out_A\n   system:playback_1\n", client + ":out_B\n   system:playback_2\n"};
+  for (const auto& e : expected)
+    if (ports.find(e) == std::string::npos) return false;
+  return true;
+}
+
+// A JACK client of the test's own that connects and disconnects the
+// station's ports among themselves and to the system ports, a few
+// milliseconds apart, from a thread of its own; it notes every time one of
+// the four ports is not there.
+class Patcher {
  public:
-  Patch() {
-    thread_ = std::thread([this] {
-      const auto until = Clock::now() + std::chrono::seconds(20);
-      while (!stop_ && Clock::now() < until) {
-        const std::string ports = JackTool("jack_lsp", {});
-        std::smatch in, out;
-        static const std::regex inPort(R"((\S+:in_1)\n)"), outPort(R"((\S+:out_0)\n)");
-        if (std::regex_search(ports, in, inPort) && std::regex_search(ports, out, outPort)) {
-          JackTool("jack_connect", {QString::fromStdString(out[1]), QString::fromStdString(in[1])});
-          connected_ = true;
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  explicit Patcher(const std::string& station) {
+    jack_status_t status{};
+    client_ = jack_client_open("tw-patcher", JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    const std::string ports[] = {station + ":in_A", station + ":in_B", station + ":out_A",
+                                 station + ":out_B"};
+    const std::pair<std::string, std::string> pairs[] = {
+        {ports[2], ports[1]}, {ports[3], ports[0]}, {ports[2], "system:playback_2"},
+        {"system:capture_1", ports[1]}, {ports[3], "system:playback_1"}};
+    thread_ = std::thread([this, ports, pairs] {
+      std::size_t k = 0;
+      while (!stop_) {
+        for (const auto& name : ports)
+          if (jack_port_by_name(client_, name.c_str()) == nullptr) ++missing_;
+        const auto& [from, to] = pairs[k++ % std::size(pairs)];
+        jack_connect(client_, from.c_str(), to.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        jack_disconnect(client_, from.c_str(), to.c_str());
+        ++cycles_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + k % 4));
       }
     });
   }
-  ~Patch() {
-    stop_ = true;
-    thread_.join();
+  ~Patcher() {
+    Stop();
+    if (client_ != nullptr) jack_client_close(client_);
   }
-  bool Connected() const { return connected_; }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long Cycles() const { return cycles_; }
+  long PortsMissing() const { return missing_; }
 
  private:
+  jack_client_t* client_ = nullptr;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> connected_{false};
+  std::atomic<long> cycles_{0};
+  std::atomic<long> missing_{0};
   std::thread thread_;
+};
+
+// An AGWPE host on a station in another process: sends requests and waits,
+// blocking, for a reply of a kind whose data holds a text.
+class AgwReader {
+ public:
+  explicit AgwReader(QTcpSocket& socket) : socket_(socket) {}
+  void Send(const test::Bytes& request) {
+    socket_.write(reinterpret_cast<const char*>(request.data()), static_cast<qint64>(request.size()));
+    socket_.waitForBytesWritten(5000);
+  }
+  bool WaitFor(char kind, const std::string& text, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      while (buffer_.size() >= 36) {
+        const std::size_t length = static_cast<std::size_t>(static_cast<std::uint8_t>(buffer_[28])) |
+                                   static_cast<std::size_t>(static_cast<std::uint8_t>(buffer_[29])) << 8;
+        if (buffer_.size() < 36 + length) break;
+        const char k = buffer_[4];
+        const std::string data = buffer_.substr(36, length);
+        buffer_.erase(0, 36 + length);
+        if (k == kind && data.find(text) != std::string::npos) return true;
+      }
+      if (socket_.waitForReadyRead(100)) buffer_ += socket_.readAll().toStdString();
+    }
+    return false;
+  }
+
+ private:
+  QTcpSocket& socket_;
+  std::string buffer_;
 };
 
 class StationOnJack : public ::testing::Test {
@@ -210,7 +302,7 @@ class StationOnJack : public ::testing::Test {
     p.system = &system;
     p.serial = &serial;
     st = MakeStation(p);
-    agw = std::make_unique<QtServerSocket>(*st, ServerKind::Agw);
+    agw = std::make_unique<QtServerSocket>(AgwServerEvents(*st));
     st->platform.agwServer = agw.get();
     st->platform.kissServer = nullptr;
     SoundEvents events;
@@ -227,9 +319,11 @@ class StationOnJack : public ::testing::Test {
       ++outputsPlayed;
       HandleOutputDone(*st, handle);
     };
+    events.outputLost = [this](int handle) { HandleOutputLost(*st, handle); };
     card->SetEvents(events);
   }
   void TearDown() override {
+    host.abort();
     if (st) ShutDown(*st);
     agw.reset();
     st.reset();
@@ -248,9 +342,51 @@ class StationOnJack : public ::testing::Test {
     ASSERT_TRUE(agw->Listen(0));
   }
 
+  void ConnectHost() {
+    host.connectToHost("127.0.0.1", agw->ServerPort());
+    ASSERT_TRUE(PumpUntil([&] { return host.state() == QAbstractSocket::ConnectedState; },
+                          std::chrono::seconds(5)));
+  }
+  void SendUi(const std::string& text) {
+    const test::Bytes request =
+        test::AgwRequest(0, 'M', 0xF0, "N0CALL", "CQ", test::Bytes(text.begin(), text.end()));
+    host.write(reinterpret_cast<const char*>(request.data()), static_cast<qint64>(request.size()));
+  }
+  // The version request answered, with the event loop running meanwhile.
+  bool AskVersion() {
+    host.readAll();
+    const test::Bytes request = test::AgwRequest(0, 'R', 0, "", "", {});
+    host.write(reinterpret_cast<const char*>(request.data()), static_cast<qint64>(request.size()));
+    std::string reply;
+    return PumpUntil(
+        [&] {
+          reply += host.readAll().toStdString();
+          return reply.size() >= 36 + 8 && reply[4] == 'R';
+        },
+        std::chrono::seconds(3));
+  }
+  // Monitor entries of channel B with the whole of `text` in the frame.
+  int HeardOnB(const std::string& text) const {
+    int n = 0;
+    for (const auto& m : fakes.ui.monitor)
+      if (m.text.starts_with("2:Fm N0CALL To CQ <UI") && m.text.find(text) != std::string::npos &&
+          m.text.find("Len=" + std::to_string(text.size())) != std::string::npos)
+        ++n;
+    return n;
+  }
+  std::string MonitorText() const {
+    std::string all;
+    for (const auto& m : fakes.ui.monitor) all += m.text + "\n";
+    return all;
+  }
+  void PumpFor(std::chrono::milliseconds span) {
+    PumpUntil([] { return false; }, span);
+  }
+
   TempDir dir;
   test::FakePlatform fakes;
   test::FakeSerialPorts serial;
+  QTcpSocket host;
   LinuxSystem system;
   std::unique_ptr<PortAudioSoundCard> card;
   std::unique_ptr<Station> st;
@@ -295,46 +431,178 @@ TEST_F(StationOnJack, TheNamedDeviceDeliversBlocksAtTheRealRateWithTheTickFollow
   EXPECT_TRUE(fakes.ui.notices.empty());
 }
 
-TEST_F(StationOnJack, AnAgwpeFrameKeysPlaysAndReleasesAndTheStationHearsItself) {
-  // Channel B listens to what channel A sends; persistence 255 and a short
-  // slot time let channel access grant at once, and a long transmit delay
-  // leaves the patch time to be made before the frame goes out.
-  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=1500\n");
+TEST_F(StationOnJack, TheClientAndItsFourPortsStayFromStartToShutdown) {
+  Start("[Modem]\nTxDelay1=300\n[AX25_A]\nPersist=255\nSlotTime=10\n");
+  ASSERT_TRUE(st->sound.InputOpen);
+  EXPECT_EQ(card->JackClientName(), "tonewright");
+  const std::string idle = Connections();
+  EXPECT_TRUE(StationPortsOnSystem(idle, "tonewright")) << idle;
+
+  ConnectHost();
+  SendUi("ports stay");
+  ASSERT_TRUE(PumpUntil([&] { return st->sound.TxState[1] == 2; }, std::chrono::seconds(10)));
+  const std::string sending = Connections();
+  ASSERT_TRUE(PumpUntil([&] { return sawSending && st->sound.TxState[1] == 0; },
+                        std::chrono::seconds(10)));
+  const std::string after = Connections();
+  EXPECT_TRUE(StationPortsOnSystem(sending, "tonewright")) << sending;
+  EXPECT_TRUE(StationPortsOnSystem(after, "tonewright")) << after;
+  EXPECT_GT(outputsPlayed, 0);
+  EXPECT_FALSE(serial.line.rts) << "PTT left keyed";
+
+  ASSERT_TRUE(ShutDown(*st));
+  st.reset();
+  card.reset();
+  const std::string gone = Connections();
+  EXPECT_EQ(gone.find("tonewright"), std::string::npos) << gone;
+  EXPECT_TRUE(fakes.ui.messages.empty()) << fakes.ui.messages[0].text;
+}
+
+TEST_F(StationOnJack, AFrameFromOutAPatchedIntoInBDecodesOnChannelB) {
+  // The patch is made once, before anything is sent, with a short transmit
+  // delay: ports made per transmission would lose the start of this one.
+  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=60\n");
   ASSERT_TRUE(st->sound.InputOpen);
   ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
-  Patch patch;
+  ASSERT_TRUE(Connect("tonewright:out_A", "tonewright:in_B"));
 
-  QTcpSocket host;
-  host.connectToHost("127.0.0.1", agw->ServerPort());
-  ASSERT_TRUE(host.waitForConnected(5000));
+  ConnectHost();
   const std::string text = "Tonewright hears itself through JACK";
-  const test::Bytes request = test::AgwRequest(
-      0, 'M', 0xF0, "N0CALL", "CQ", test::Bytes(text.begin(), text.end()));
-  host.write(reinterpret_cast<const char*>(request.data()), static_cast<qint64>(request.size()));
-  ASSERT_TRUE(host.waitForBytesWritten(5000));
-
-  const auto heard = [&] {
-    for (const auto& m : fakes.ui.monitor)
-      if (m.text.starts_with("2:Fm N0CALL To CQ <UI") && m.text.find(text) != std::string::npos)
-        return true;
-    return false;
-  };
+  SendUi(text);
   ASSERT_TRUE(PumpUntil([&] { return sawSending && st->sound.TxState[1] == 0; },
                         std::chrono::seconds(15)))
       << "the transmission did not start and end";
-  EXPECT_GT(outputsPlayed, 0);
   EXPECT_EQ(st->sound.OutputHandle[1], kNoOutput);
   ASSERT_FALSE(serial.line.changes.empty());
-  EXPECT_EQ(serial.line.changes.back(), "RTS off");
-  EXPECT_FALSE(serial.line.rts) << "PTT left keyed";
   EXPECT_NE(std::find(serial.line.changes.begin(), serial.line.changes.end(), "RTS on"),
             serial.line.changes.end());
-  EXPECT_TRUE(patch.Connected());
-  EXPECT_TRUE(PumpUntil(heard, std::chrono::seconds(5)));
-  std::string monitor;
-  for (const auto& m : fakes.ui.monitor) monitor += m.text + "\n";
-  EXPECT_TRUE(heard()) << monitor;
+  EXPECT_EQ(serial.line.changes.back(), "RTS off");
+  EXPECT_FALSE(serial.line.rts) << "PTT left keyed";
+  EXPECT_TRUE(PumpUntil([&] { return HeardOnB(text) == 1; }, std::chrono::seconds(5)))
+      << MonitorText();
   EXPECT_TRUE(fakes.ui.messages.empty()) << fakes.ui.messages[0].text;
+}
+
+// Stopping the server while a long transmission goes out: PTT drops at once,
+// the station says its devices stopped and still serves its hosts; when the
+// server is back the client comes back under its name and the station hears
+// again.
+TEST_F(StationOnJack, AServerStoppedWhileTransmittingReleasesPttAndIsPickedUpAgain) {
+  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=3000\n");
+  ASSERT_TRUE(st->sound.InputOpen);
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
+  ConnectHost();
+  SendUi("cut off by the server");
+  ASSERT_TRUE(PumpUntil([&] { return serial.line.rts; }, std::chrono::seconds(10)));
+  PumpFor(std::chrono::milliseconds(300));
+  ASSERT_EQ(st->sound.TxState[1], 2);
+
+  const auto stop = Clock::now();
+  Server().BeginStop();
+  ASSERT_TRUE(PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(10)))
+      << "PTT left keyed; " << fakes.ui.messages.size() << " messages, TxState "
+      << int(st->sound.TxState[1]) << ", blocks " << blocks;
+  const double keyed = std::chrono::duration<double>(Clock::now() - stop).count();
+  std::printf("PTT released %.3f s after the JACK server was asked to stop\n", keyed);
+  EXPECT_LT(keyed, 2.0);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  ASSERT_TRUE(PumpUntil([&] { return Server().Stopped(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(PumpUntil([&] { return fakes.ui.messages.size() >= 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(fakes.ui.messages[0].text, "Wave input device stopped (device handle is invalid)");
+  EXPECT_EQ(fakes.ui.messages[1].text, "Wave output device stopped (device handle is invalid)");
+  EXPECT_TRUE(AskVersion()) << "AGWPE request unanswered without the server";
+
+  ASSERT_TRUE(Server().Start());
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::find_if(fakes.ui.notices.begin(), fakes.ui.notices.end(), [](const auto& n) {
+                 return n == "Wave input device running again";
+               }) != fakes.ui.notices.end();
+      },
+      std::chrono::seconds(15)));
+  EXPECT_EQ(card->JackClientName(), "tonewright");
+  EXPECT_TRUE(StationPortsOnSystem(Connections(), "tonewright")) << Connections();
+  const long before = blocks;
+  ASSERT_TRUE(PumpUntil([&] { return blocks > before + 20; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(Connect("tonewright:out_A", "tonewright:in_B"));
+  st->settings.TxDelay[1] = 60;
+  sawSending = false;
+  const std::string text = "heard again after the server came back";
+  SendUi(text);
+  EXPECT_TRUE(PumpUntil([&] { return HeardOnB(text) == 1; }, std::chrono::seconds(15)))
+      << MonitorText();
+  EXPECT_TRUE(PumpUntil([&] { return st->sound.TxState[1] == 0; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(serial.line.rts);
+  EXPECT_TRUE(AskVersion());
+}
+
+// Another program patches the ports (connects and disconnects them every
+// few milliseconds) all through 200 transmissions of the running program,
+// which keeps its ports, answers its hosts and ends normally on SIGTERM.
+TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
+  REQUIRE_JACK();
+  TempDir dir;
+  const std::string ini = dir.File("S.ini");
+  const std::uint16_t port = test::FreePort();
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=system\nSndTXDeviceName=system\nPTT=NONE\n"
+                        "DualChan=1\nPriority=0\n[AX25_A]\nPersist=255\nSlotTime=10\n"
+                        "[Modem]\nTxDelay1=20\nTxTail1=20\n[AGWHost]\nPort="
+                     << port << "\n";
+
+  QProcess station;
+  station.setProcessChannelMode(QProcess::SeparateChannels);
+  station.start(TW_PROGRAM, {"--nogui", "--config", QString::fromStdString(ini)});
+  ASSERT_TRUE(station.waitForStarted(5000));
+  QTcpSocket host;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until) {
+    host.connectToHost("127.0.0.1", port);
+    if (host.waitForConnected(500)) break;
+    host.abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(host.state(), QAbstractSocket::ConnectedState) << station.readAllStandardError().toStdString();
+  const std::string client = "tonewright-S";
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 100; ++i) {
+      if (StationPortsOnSystem(Connections(), client)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }()) << Connections();
+
+  Patcher patcher(client);
+  AgwReader reader(host);
+  reader.Send(test::AgwRequest(0, 'm', 0, "", "", {}));
+  int sent = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string info = "burst " + std::to_string(i);
+    reader.Send(test::AgwRequest(0, 'M', 0xF0, "N0CALL", "CQ", test::Bytes(info.begin(), info.end())));
+    // The frame goes out (its monitor copy) before the next is given, and
+    // its transmission ends: one transmission per frame.
+    if (!reader.WaitFor('T', info, std::chrono::seconds(10))) break;
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(sent, 200) << station.readAllStandardError().toStdString();
+  reader.Send(test::AgwRequest(0, 'R', 0, "", "", {}));
+  EXPECT_TRUE(reader.WaitFor('R', "", std::chrono::seconds(5))) << "AGWPE request unanswered";
+  patcher.Stop();
+  EXPECT_GT(patcher.Cycles(), 1000) << "the patcher did not run";
+  EXPECT_EQ(patcher.PortsMissing(), 0) << "a station port was missing while it ran";
+  EXPECT_EQ(station.state(), QProcess::Running);
+
+  ::kill(static_cast<pid_t>(station.processId()), SIGTERM);
+  ASSERT_TRUE(station.waitForFinished(10000)) << "SIGTERM did not end the station";
+  EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(station.exitCode(), 0);
+  const std::string err = station.readAllStandardError().toStdString();
+  EXPECT_EQ(err.find("error"), std::string::npos) << err;
+  // Saved at shutdown: the file now holds every setting.
+  std::ifstream saved(ini);
+  const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(savedText.find("TXBufNumber="), std::string::npos) << savedText;
+  EXPECT_NE(savedText.find("TxDelay1=20"), std::string::npos) << savedText;
 }
 
 }  // namespace

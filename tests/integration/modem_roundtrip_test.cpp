@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -92,8 +93,7 @@ TEST_P(ModemToolLayouts, GenThenDecodeShowsEachFrameOnce) {
   std::ifstream err(File("err.txt"));
   std::string line;
   std::getline(err, line);
-  EXPECT_EQ(line.rfind("3 AX.25 frames decoded (0 recovered), 0 non-AX.25 frames passed the check, in ", 0), 0u)
-      << line;
+  EXPECT_EQ(line.rfind("3 AX.25 frames decoded (0 recovered, 0 FX.25), 0 non-AX.25 frames passed the check, in ", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,6 +134,31 @@ TEST_F(ModemTool, FramesFromStandardInputAndErrors) {
   EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 2);
 }
 
+// What --audio-out writes by default (headerless 16-bit stereo) decodes too:
+// by --raw, and by itself when libsndfile knows no format in it.
+TEST_F(ModemTool, DecodeReadsTheRawStreamForm) {
+  const std::string wav = File("in.wav");
+  ASSERT_EQ(RunProgram("gen --config " + Config("") + " -o " + wav + " 'N0CALL>APTW01:raw form'")
+                .status,
+            0);
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 44u);
+  ASSERT_EQ(bytes.substr(36, 4), "data");
+  const std::string raw = File("out.raw");
+  std::ofstream(raw, std::ios::binary) << bytes.substr(44);
+  for (const std::string options : {"--raw ", ""}) {
+    SCOPED_TRACE(options);
+    const ProgramRun r = RunProgram("decode --config " + Config("") + " " + options + raw + " 2>&1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.out, "Fm N0CALL To APTW01 <UI C Pid=F0 Len=8>"), 1) << r.out;
+    const std::string note = "decode: " + raw +
+                             " is no recording libsndfile knows; read as raw 16-bit stereo at "
+                             "48000 Hz\n";
+    EXPECT_EQ(r.out.find(note) != std::string::npos, options.empty()) << r.out;
+  }
+}
+
 // The monitor text ends its last line, whatever the last frame's information
 // ended with, so the summary on standard error starts a line of its own.
 TEST_F(ModemTool, DecodeEndsItsOutputWithALineBreak) {
@@ -161,8 +186,7 @@ TEST_F(ModemTool, DecodeEndsItsOutputWithALineBreak) {
     const std::string last = out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1);
     EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << out.out;
     const ProgramRun both = RunProgram("decode --config " + Config("") + " " + wav + " 2>&1");
-    EXPECT_EQ(Count(both.out, "\n1 AX.25 frames decoded (0 recovered), 0 non-AX.25 frames passed the check, in "), 1)
-        << both.out;
+    EXPECT_EQ(Count(both.out, "\n1 AX.25 frames decoded (0 recovered, 0 FX.25), 0 non-AX.25 frames passed the check, in "), 1) << both.out;
   }
 }
 
@@ -226,10 +250,8 @@ namespace {
 
 // The counts of decode's summary line: AX.25 frames decoded and recovered.
 std::pair<long, long> SummaryCounts(const std::string& line) {
-  long decoded = -1, recovered = -1, other = -1;
-  if (std::sscanf(line.c_str(),
-                  "%ld AX.25 frames decoded (%ld recovered), %ld non-AX.25 frames passed the check, in ",
-                  &decoded, &recovered, &other) != 3)
+  long decoded = -1, recovered = -1;
+  if (std::sscanf(line.c_str(), "%ld AX.25 frames decoded (%ld recovered, %*d FX.25), %*d non-AX.25 frames passed the check, in ", &decoded, &recovered) != 2)
     return {-1, -1};
   return {decoded, recovered};
 }

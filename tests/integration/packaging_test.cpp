@@ -13,8 +13,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/settings.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/station.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ TEST(Packaging, TheServicesSettingsFileLoadsAndKeepsItsCommentsWhenSaved) {
   EXPECT_EQ(st->settings.PTT, "NONE");
   EXPECT_EQ(st->settings.SndRXDeviceName, "");
   st->settings.SndRXDeviceName = "USB Audio";
-  const std::string saved = tw::SettingsFileText(*st, text);
+  const std::string saved = tw::SettingsFileText(st->settings, text);
   std::size_t comments = 0, kept = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/stream_format.h"
+#include "base/stream_format.h"
 #include "platform/stream_sound_card.h"
 #include "fake_platform.h"
 #include "temp_files.h"

@@ -68,7 +68,7 @@ class TempDir {
   fs::path dir_;
 };
 
-TEST(ProgramOptions, VersionNamesTheProgramAndEachLibrary) {
+TEST(ProgramOptions, VersionNamesTheProgramItsLicenceAndEachLibrary) {
   for (const QStringList& args : {QStringList{"--version"}, QStringList{"gen", "--version"},
                                   QStringList{"decode", "--version"}}) {
     SCOPED_TRACE(args.join(' ').toStdString());
@@ -76,11 +76,12 @@ TEST(ProgramOptions, VersionNamesTheProgramAndEachLibrary) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 4u) << r.out;
+    ASSERT_EQ(lines.size(), 5u) << r.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(tonewright \d+\.\d+(\.\d+)*)"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Qt 6\.\d+\.\d+)"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(PortAudio V19\..*)"))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(libsndfile 1\.\d+\.\d+.*)"))) << lines[3];
+    EXPECT_EQ(lines[1], "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Qt 6\.\d+\.\d+)"))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(PortAudio V19\..*)"))) << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(libsndfile 1\.\d+\.\d+.*)"))) << lines[4];
   }
 }
 

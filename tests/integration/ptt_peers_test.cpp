@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "host/kiss_frame.h"
 #include "host_process.h"
 #include "host_station_process.h"
-#include "signal_helpers.h"
+#include "keyed_station.h"
 #include "loopback_client.h"
 
 namespace tw {
@@ -31,7 +30,9 @@ using test::ChildProcess;
 using test::FreePort;
 using test::kBlockBytes;
 using test::ProgramExists;
+using test::KeyedStation;
 using test::StationProcess;
+using test::TempDir;
 
 constexpr const char* kRigctld = "/usr/bin/rigctld";
 constexpr const char* kRigctl = "/usr/bin/rigctl";
@@ -39,74 +40,6 @@ constexpr const char* kRigctl = "/usr/bin/rigctl";
 int ConnectTo(std::uint16_t port) {
   return test::ConnectToLoopback(port, test::SocketMode::Blocking);
 }
-
-bool Silent(const std::vector<std::uint8_t>& block) {
-  for (std::uint8_t b : block)
-    if (b != 0) return false;
-  return true;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tw-ptt-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
-
-// A headless station with its KISS server on and `moreSettings`, fed one
-// silent block per output block read.
-class KeyedStation {
- public:
-  KeyedStation(const std::string& dir, const std::string& moreSettings)
-      : kissPort_(FreePort()),
-        station(dir, "station", FreePort(), kissPort_, true, moreSettings) {}
-
-  bool Step() { return station.WriteBlock(silence_) && station.ReadBlock(out, [] {}); }
-
-  // Sends one UI frame from a KISS client once the server is up.
-  bool SendFrame() {
-    for (int i = 0; i < 2000 && kiss_ < 0; ++i) {
-      if (!Step()) return false;
-      kiss_ = ConnectTo(kissPort_);
-    }
-    if (kiss_ < 0) return false;
-    const auto bytes = KissEncodeFrame(1, test::UiFrame("APRS,N0CALL-1", "ptt test"));
-    return ::send(kiss_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // Steps until the output carries sound: the transmission has started.
-  bool UntilSound() {
-    for (int i = 0; i < 2000; ++i) {
-      if (!Step()) return false;
-      if (!Silent(out)) return true;
-    }
-    return false;
-  }
-  // Steps until the output has been silent for a while: it has ended.
-  bool UntilSilence() {
-    int quiet = 0;
-    for (int i = 0; i < 4000 && quiet < 20; ++i) {
-      if (!Step()) return false;
-      quiet = Silent(out) ? quiet + 1 : 0;
-    }
-    return quiet >= 20;
-  }
-  ~KeyedStation() {
-    if (kiss_ >= 0) ::close(kiss_);
-  }
-
- private:
-  std::uint16_t kissPort_;
-  int kiss_ = -1;
-  const std::vector<std::uint8_t> silence_ = std::vector<std::uint8_t>(kBlockBytes, 0);
-
- public:
-  StationProcess station;
-  std::vector<std::uint8_t> out;
-};
 
 std::string RigPtt(std::uint16_t port) {
   ChildProcess rigctl({kRigctl, "-m", "2", "-r", "127.0.0.1:" + std::to_string(port), "t"});

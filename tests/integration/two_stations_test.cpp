@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "radio_channel.h"
 
@@ -62,7 +62,7 @@ std::vector<AgwReply> TakeReplies(test::FakeServerSocket& server, std::vector<st
 }
 
 void HostSends(Station& st, const std::vector<std::uint8_t>& m) {
-  AgwClientRead(st, kHost, m.data(), m.size());
+  AgwClientRead(st.host, kHost, m.data(), m.size());
 }
 
 class TwoStations : public ::testing::Test {
@@ -107,8 +107,8 @@ class TwoStations : public ::testing::Test {
 };
 
 TEST_F(TwoStations, ConnectedTransferArrivesExactlyInOrder) {
-  AgwClientConnect(*a->st, kHost);
-  AgwClientConnect(*b->st, kHost);
+  AgwClientConnect(a->st->host, kHost);
+  AgwClientConnect(b->st->host, kHost);
   std::vector<std::uint8_t> pendingA, pendingB;
   HostSends(*a->st, AgwMessage('X', "AAA1", ""));
   HostSends(*b->st, AgwMessage('X', "BBB1", ""));

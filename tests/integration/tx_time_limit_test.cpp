@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agw_wire.h"
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "link_harness.h"
 #include "radio_channel.h"
@@ -26,7 +26,7 @@ constexpr double kBlockSeconds = 512.0 / 48000.0;
 void HostSends(Station& st, char kind, const std::string& from, const std::string& to,
                const test::Bytes& data = {}) {
   const test::Bytes m = test::AgwRequest(0, kind, 0xF0, from, to, data);
-  AgwClientRead(st, kHost, m.data(), m.size());
+  AgwClientRead(st.host, kHost, m.data(), m.size());
 }
 
 TEST(TransmitTimeLimit, CutTransmissionsAreSentAgainByTheLink) {
@@ -40,8 +40,8 @@ TEST(TransmitTimeLimit, CutTransmissionsAreSentAgainByTheLink) {
     test::SimStation b((dir / "b.ini").string(),
                        "[Init]\nPTT=COM1\n[AGWHost]\nServer=1\n[KISS]\nServer=0\n");
     test::RadioChannel air(a, b, 20261225, 1000.0);
-    AgwClientConnect(*a.st, kHost);
-    AgwClientConnect(*b.st, kHost);
+    AgwClientConnect(a.st->host, kHost);
+    AgwClientConnect(b.st->host, kHost);
     HostSends(*a.st, 'X', "AAA1", "");
     HostSends(*b.st, 'X', "BBB1", "");
     HostSends(*a.st, 'C', "AAA1", "BBB1");

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw::test {
 
@@ -64,10 +64,12 @@ class FakeServerSocket : public ServerSocket {
   bool listenResult = true;
   bool listening = false;
   std::uint16_t port = 0;
+  std::string address;
   std::map<int, std::vector<std::uint8_t>> sent;
   std::vector<int> disconnected;
-  bool Listen(std::uint16_t p) override {
+  bool Listen(std::uint16_t p, const std::string& a = std::string()) override {
     port = p;
+    address = a;
     listening = listenResult;
     return listenResult;
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw::test {
 

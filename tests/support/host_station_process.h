@@ -129,6 +129,11 @@ class StationProcess {
     pid_ = -1;
     return status;
   }
+  pid_t Pid() const { return pid_; }
+  // Sends `signal` without waiting.
+  void Signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
   bool Exited() {
     if (pid_ <= 0) return true;
     int status = 0;

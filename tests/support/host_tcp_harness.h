@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "agw_wire.h"
 #include "fake_platform.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "platform/qt_server_socket.h"
+#include "station/station_events.h"
 #include "signal_helpers.h"
 
 namespace tw::test {
@@ -167,13 +168,13 @@ class HostStation {
   explicit HostStation(bool withModem = false) {
     TestApplication();
     station = withModem ? MakeModemStation(fakes) : MakeStation(fakes.Wire());
-    agw = std::make_unique<QtServerSocket>(*station, ServerKind::Agw);
-    kiss = std::make_unique<QtServerSocket>(*station, ServerKind::Kiss);
+    agw = std::make_unique<QtServerSocket>(AgwServerEvents(*station));
+    kiss = std::make_unique<QtServerSocket>(KissServerEvents(*station));
     station->platform.agwServer = agw.get();
     station->platform.kissServer = kiss.get();
-    KissInit(*station);
-    AgwInit(*station);
-    LinkLayerInit(*station);
+    KissInit(station->host);
+    AgwInit(station->host);
+    LinkLayerInit(station->link);
     station->settings.AgwServer = true;
     station->settings.KissServer = true;
     agw->Listen(0);

@@ -77,38 +77,38 @@ void LinkHarness::SetUp(LinkSide& side, const std::string& callsign, int host) {
   side.callsign = callsign;
   side.host = host;
   Station& st = side.st();
-  LinkLayerInit(st);
-  AgwInit(st);
-  AgwClientConnect(st, host);
-  RegisterCallsign(st, callsign, host);
+  LinkLayerInit(st.link);
+  AgwInit(st.host);
+  AgwClientConnect(st.host, host);
+  RegisterCallsign(st.link, callsign, host);
 }
 
 int LinkHarness::Connect(LinkSide& from, LinkSide& to) {
   Station& st = from.st();
-  const int l = FindFreeLink(st, 1);
+  const int l = FindFreeLink(st.link, 1);
   if (l < 0) return l;
   TAX25Port& r = from.link(l);
   r.LocalCall = from.callsign;
   r.RemoteCall = to.callsign;
   r.DigiPath.clear();
-  LinkClearTimers(st, 1, l);
+  LinkClearTimers(st.link, 1, l);
   r.Direction = "Outgoing";
   r.Owner = from.host;
-  LinkConnect(st, 1, l, to.callsign + "," + from.callsign);
+  LinkConnect(st.link, 1, l, to.callsign + "," + from.callsign);
   return l;
 }
 
 void LinkHarness::SendData(LinkSide& side, int l, const std::vector<std::uint8_t>& data) {
   TAX25Port& r = side.link(l);
   r.SendQueue.push_back(data);
-  ContinueSending(side.st(), 1, l, r.RemoteCall + "," + r.LocalCall, r.VS);
+  ContinueSending(side.st().link, 1, l, r.RemoteCall + "," + r.LocalCall, r.VS);
 }
 
 void LinkHarness::Disconnect(LinkSide& side, int l) {
   TAX25Port& r = side.link(l);
   const std::string path = r.RemoteCall + "," + r.LocalCall;
-  LinkClearTimers(side.st(), 1, l);
-  LinkDisconnect(side.st(), side.host, 1, l, path);
+  LinkClearTimers(side.st().link, 1, l);
+  LinkDisconnect(side.st().link, side.host, 1, l, path);
 }
 
 void LinkHarness::EndTransmission(LinkSide& from, LinkSide& to) {
@@ -121,7 +121,7 @@ void LinkHarness::EndTransmission(LinkSide& from, LinkSide& to) {
       ++framesLost;
       continue;
     }
-    DispatchReceivedFrame(to.st(), 1, f, "");
+    DispatchReceivedFrame(to.st().link, 1, f, "");
   }
 }
 
@@ -132,7 +132,7 @@ void LinkHarness::Grant(LinkSide& side) {
   for (int n = 0; n < kLinksPerChannel; ++n) {
     TAX25Port& r = side.link(i % kLinksPerChannel);
     if (!r.PendingFrames.empty()) {
-      PrepareLinkFrames(st, 1, i % kLinksPerChannel);
+      PrepareLinkFrames(st.link, 1, i % kLinksPerChannel);
       for (Frame& f : r.PendingFrames) queue.push_back(std::move(f));
       r.PendingFrames.clear();
     }
@@ -159,7 +159,7 @@ void LinkHarness::Tick() {
   if (a.airTicksLeft == 0 && b.airTicksLeft == 0) Grant(b);
   for (LinkSide* side : {&a, &b}) {
     side->st().rx.TimerTick.store(kTickDue);
-    LinkTimerTick(side->st());
+    LinkTimerTick(side->st().link);
   }
 }
 

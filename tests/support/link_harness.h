@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_platform.h"
 
 namespace tw::test {
@@ -45,7 +45,7 @@ struct LinkSide {
   std::vector<Frame> onAir;
 
   Station& st() { return *station; }
-  TAX25Port& link(int l) { return LinkRecord(*station, 1, l); }
+  TAX25Port& link(int l) { return LinkRecord(station->link, 1, l); }
   // Everything the host has received so far.
   std::vector<AgwMessage> HostMessages();
   // The data of every "D" message, joined.

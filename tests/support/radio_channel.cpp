@@ -4,9 +4,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "core/rx_cycle.h"
-#include "core/startup.h"
-#include "core/tx_cycle.h"
+#include "station/rx_cycle.h"
+#include "station/startup.h"
+#include "station/tx_cycle.h"
 
 namespace tw::test {
 

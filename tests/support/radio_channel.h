@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "fake_platform.h"
 #include "fake_sound.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
 
@@ -25,10 +25,10 @@ std::unique_ptr<Station> MakeModemStation(FakePlatform& fake,
 void RedesignChannel(Station& st, int channel) {
   Settings& s = st.settings;
   s.TxFreq[channel] = s.RXFreq[channel];
-  MakeRxBandPasses(st, channel, s.BPF[channel], s.RXFreq[channel]);
-  MakeTxBandPass(st, channel, s.TXBPF[channel], s.TxFreq[channel]);
-  MakeRxLowPass(st, channel, s.LPF[channel]);
-  MakeInterpolator(st, channel);
+  MakeRxBandPasses(st.modem, channel, s.BPF[channel], s.RXFreq[channel]);
+  MakeTxBandPass(st.modem, channel, s.TXBPF[channel], s.TxFreq[channel]);
+  MakeRxLowPass(st.modem, channel, s.LPF[channel]);
+  MakeInterpolator(st.modem, channel);
 }
 
 Frame UiFrame(const std::string& path, const std::string& info) {
@@ -43,7 +43,7 @@ void ReceiveSamples(Station& st, int channel, const std::vector<float>& samples,
       const std::size_t k = start + i;
       block[i] = k < samples.size() ? samples[k] : 0.0f;
     }
-    DemodulateChannel(st, channel, block.data());
+    ReceiveBlock(st, channel, block.data());
   }
 }
 

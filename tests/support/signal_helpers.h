@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_platform.h"
 
 namespace tw::test {

@@ -18,7 +18,7 @@ const Filters kPresetShown{"19200", "20000", "7200", "128", "64"};
 const char* const kOwnFiltersA =
     "[Modem]\nDefault1=0\nBPF1=15000\nTXBPF1=16000\nLPF1=6000\nBPFTap1=200\nLPFTap1=100\n"
     "TxDelay1=300\nTxTail1=40\nTxDelay2=120\nNRRcvrPairs1=1\nRcvrShift1=20\n"
-    "PreEmphasisDB2=2\nPreEmphasisAll2=1\n[AX25_A]\nNonAX25Frm=0\nBitRecovery=1\n"
+    "PreEmphasisDB2=2\nPreEmphasisAll2=1\nFX25Check2=64\n[AX25_A]\nNonAX25Frm=0\nBitRecovery=1\n"
     "[AX25_B]\nKISSOptimization=1\n";
 
 TEST(ModemFill, EachChannelFromItsSettings) {
@@ -39,6 +39,8 @@ TEST(ModemFill, EachChannelFromItsSettings) {
   EXPECT_TRUE(a.nonAx25Filter);
   EXPECT_FALSE(b.nonAx25Filter);
   EXPECT_EQ(a.bitRecovery, 1);
+  EXPECT_EQ(a.fx25Check, 0);
+  EXPECT_EQ(b.fx25Check, 3);
   EXPECT_TRUE(b.kissOptimization);
   EXPECT_EQ(b.preEmphasis, 2);
   EXPECT_TRUE(a.preEmphasisEnabled);
@@ -203,6 +205,39 @@ TEST(ModemApply, TickingDefaultSettingsAppliesThePreset) {
   EXPECT_EQ(d.SavedValue("Modem", "Default1"), "1");
 }
 
+TEST(ModemMode, EntriesMapToTheirModemTypes) {
+  EXPECT_THAT(kModemTypeNames, ElementsAre(std::string("VELTA-9600"), std::string("AFSK-1200"),
+                                           std::string("AFSK-300"), std::string("FSK-9600")));
+  EXPECT_EQ(ModemTypeOfEntry(0), 0);
+  EXPECT_EQ(ModemTypeOfEntry(1), 1);
+  EXPECT_EQ(ModemTypeOfEntry(2), 2);
+  EXPECT_EQ(ModemTypeOfEntry(3), 3);
+  EXPECT_EQ(ModemTypeOfEntry(-1), 0);
+  EXPECT_EQ(ModemTypeOfEntry(9), 0);
+  EXPECT_EQ(ModemTypeEntry(3), 3);
+  EXPECT_EQ(ModemTypeEntry(1), 1);
+  EXPECT_EQ(ModemTypeEntry(0), 0);
+  EXPECT_EQ(ModemTypeEntry(7), 0);
+}
+
+TEST(ModemApply, ChoosingFsk9600ShowsAndAppliesItsPresetAndCentresItsBand) {
+  DialogStation d("[Modem]\nRXFreq1=12000\n");
+  ModemForm f = FillModemForm(d.settings());
+  f.ch[1].modemType = 3;
+  RefreshFilterFields(f, d.settings());
+  EXPECT_EQ(f.ch[1].filter, (Filters{"9600", "9600", "6500", "128", "32"}));
+  f.ch[1].addRx = "4";
+  ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  const Settings& s = d.settings();
+  EXPECT_EQ(s.ModemType[1], 3);
+  EXPECT_EQ(s.LPF[1], 6500);
+  EXPECT_EQ(s.LPFTap[1], 32);
+  EXPECT_EQ(s.RXFreq[1], 4800);
+  EXPECT_EQ(d.fakes.ui.rxFreqShown[1], 4800);
+  EXPECT_EQ(d.SavedValue("Modem", "ModemType1"), "3");
+  EXPECT_EQ(d.SavedValue("Modem", "RXFreq1"), "4800");
+}
+
 TEST(ModemApply, MoreReceiversMoveTheFrequencyIntoItsLimitsAndTheBoxShowsIt) {
   DialogStation d("[Modem]\nRXFreq1=4801\nRXFreq2=19200\n");
   ModemForm f = FillModemForm(d.settings());
@@ -229,7 +264,12 @@ TEST(ModemApply, FlagsAreStoredAndNonAx25FilterSavedInverted) {
   f.ch[2].preEmphasisAll = true;
   f.ch[2].preEmphasis = 1;
   f.ch[2].bitRecovery = 1;
+  f.ch[1].fx25Check = 2;
   ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  EXPECT_EQ(d.settings().FX25Check[1], 32);
+  EXPECT_EQ(d.settings().FX25Check[2], 0);
+  EXPECT_EQ(d.SavedValue("Modem", "FX25Check1"), "32");
+  EXPECT_EQ(d.SavedValue("Modem", "FX25Check2"), "0");
   EXPECT_FALSE(d.settings().NonAX25Frm[1]);
   EXPECT_EQ(d.SavedValue("AX25_A", "NonAX25Frm"), "0");
   EXPECT_EQ(d.SavedValue("AX25_B", "NonAX25Frm"), "1");

@@ -259,8 +259,8 @@ TEST(SettingsApplyOrder, SoundGroupStopsEverythingBeforeStoringAndRestartsInputL
   d.sound.inputNames = {"In one", "In two"};
   SettingsForm f = FillSettingsForm(*d.st);
   // Both channels keyed, channel A sending.
-  PttOn(*d.st, 1);
-  PttOn(*d.st, 2);
+  PttOn(d.st->keying, 1);
+  PttOn(d.st->keying, 2);
   OpenOutput(*d.st, 1);
   ASSERT_EQ(d.st->sound.TxState[1], 2);
   const float oldTap = d.st->filters.RxBandPassCoef[1][0][10];
@@ -294,7 +294,7 @@ TEST(SettingsApplyOrder, SoundGroupStopsEverythingBeforeStoringAndRestartsInputL
 TEST(SettingsApplyPtt, ANameNotInTheListBecomesNoneAndClosesThePort) {
   DialogStation e("[Init]\nPTT=COM20\n", false);
   e.serial.present.insert("COM20");
-  PttOpenCom(*e.st);
+  PttOpenCom(e.st->keying);
   ASSERT_TRUE(e.serial.line.open);
   SettingsForm f = FillSettingsForm(*e.st);
   ASSERT_EQ(f.pttPort, "NONE");
@@ -319,7 +319,7 @@ TEST(SettingsApplyPtt, TheSamePortIsNotReopened) {
 
 TEST(SettingsApplyPtt, AChangedPortIsClosedThenTheTypedOneOpened) {
   DialogStation d("[Init]\nPTT=COM1\n");
-  PttOn(*d.st, 1);
+  PttOn(d.st->keying, 1);
   d.log.clear();
   SettingsForm f = FillSettingsForm(*d.st);
   f.pttPort = " /dev/ttyUSB0 ";  // typed, with blanks

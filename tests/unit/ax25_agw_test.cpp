@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/kiss_mode.h"
 #include "agw_wire.h"
 #include "support.h"
@@ -49,13 +49,13 @@ class AgwTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
-    KissInit(*st);
-    AgwInit(*st);
-    LinkLayerInit(*st);
-    AgwClientConnect(*st, 1);
-    AgwClientConnect(*st, 2);
+    KissInit(st->host);
+    AgwInit(st->host);
+    LinkLayerInit(st->link);
+    AgwClientConnect(st->host, 1);
+    AgwClientConnect(st->host, 2);
   }
-  void Send(int handle, const Bytes& bytes) { AgwClientRead(*st, handle, bytes.data(), bytes.size()); }
+  void Send(int handle, const Bytes& bytes) { AgwClientRead(st->host, handle, bytes.data(), bytes.size()); }
   Bytes Take(int handle) { return fp.agwServer.Take(handle); }
   std::deque<Frame>& TxQueue(int ch) { return st->l2.TxQueue[ch]; }
 
@@ -187,7 +187,7 @@ TEST_F(AgwTest, SecondRegistrationOfSameNormalisedCallIsRefused) {
   Send(2, Request(0, 'X', 0, "N0CALL-0", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N0CALL", "", {1}));
   EXPECT_EQ(Take(2), Reply(0, 'X', 0, "N0CALL", "", {0}));
-  EXPECT_EQ(RegisteredOwner(*st, "N0CALL-0"), 1);
+  EXPECT_EQ(RegisteredOwner(st->link, "N0CALL-0"), 1);
 }
 
 TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
@@ -205,9 +205,9 @@ TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
     const std::uint8_t ok = i < static_cast<int>(kMaxCallsignsPerHost) ? 1 : 0;
     ASSERT_EQ(replies[i], Reply(0, 'X', 0, "N" + std::to_string(i) + "-1", "", {ok})) << i;
   }
-  EXPECT_EQ(CallsignsOf(*st, 1).size(), kMaxCallsignsPerHost);
-  EXPECT_EQ(RegisteredOwner(*st, "N63-1"), 1);
-  EXPECT_EQ(RegisteredOwner(*st, "N64-1"), -1);
+  EXPECT_EQ(CallsignsOf(st->link, 1).size(), kMaxCallsignsPerHost);
+  EXPECT_EQ(RegisteredOwner(st->link, "N63-1"), 1);
+  EXPECT_EQ(RegisteredOwner(st->link, "N64-1"), -1);
   Send(2, Request(0, 'X', 0, "N64-1", "", {}));
   EXPECT_EQ(Take(2), Reply(0, 'X', 0, "N64-1", "", {1}));
   // Unregistering makes room again.
@@ -215,11 +215,11 @@ TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
   Send(1, Request(0, 'X', 0, "N65-1", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N65-1", "", {1}));
   // Losing the host frees all its callsigns and nobody else's.
-  AgwClientLost(*st, 1);
-  EXPECT_TRUE(CallsignsOf(*st, 1).empty());
-  EXPECT_EQ(RegisteredOwner(*st, "N65-1"), -1);
-  EXPECT_EQ(RegisteredOwner(*st, "N64-1"), 2);
-  AgwClientConnect(*st, 3);
+  AgwClientLost(st->host, 1);
+  EXPECT_TRUE(CallsignsOf(st->link, 1).empty());
+  EXPECT_EQ(RegisteredOwner(st->link, "N65-1"), -1);
+  EXPECT_EQ(RegisteredOwner(st->link, "N64-1"), 2);
+  AgwClientConnect(st->host, 3);
   Send(3, Request(0, 'X', 0, "N1-1", "", {}));
   EXPECT_EQ(Take(3), Reply(0, 'X', 0, "N1-1", "", {1}));
 }
@@ -227,7 +227,7 @@ TEST_F(AgwTest, AHostHoldsAtMost64Callsigns) {
 TEST_F(AgwTest, AnyHostMayUnregister) {
   Send(1, Request(0, 'X', 0, "N0CALL-1", "", {}));
   Send(2, Request(0, 'x', 0, "N0CALL-1", "", {}));
-  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-1"));
+  EXPECT_FALSE(IsCallsignRegistered(st->link, "N0CALL-1"));
   EXPECT_TRUE(Take(2).empty());
 }
 
@@ -236,12 +236,12 @@ TEST_F(AgwTest, CallsignFieldsAreCleanedAndNormalised) {
   const std::uint8_t field[10] = {' ', 'n', '0', 0x07, 'c', 'a', 'l', 'l', '-', '5'};
   std::copy(field, field + 10, r.begin() + 8);
   Send(1, r);
-  EXPECT_TRUE(IsCallsignRegistered(*st, "n0call-5"));
+  EXPECT_TRUE(IsCallsignRegistered(st->link, "n0call-5"));
   Bytes s = Request(0, 'X', 0, "", "", {});
   const std::uint8_t cut[10] = {'K', '1', 'A', 0, 'Z', 'Z', 0, 0, 0, 0};
   std::copy(cut, cut + 10, s.begin() + 8);
   Send(1, s);
-  EXPECT_TRUE(IsCallsignRegistered(*st, "K1A-0"));
+  EXPECT_TRUE(IsCallsignRegistered(st->link, "K1A-0"));
 }
 
 // ---- flags ----
@@ -249,10 +249,10 @@ TEST_F(AgwTest, CallsignFieldsAreCleanedAndNormalised) {
 TEST_F(AgwTest, MonitorToggleTwiceLeavesItOff) {
   const Frame f = UiFrame("CQ-0,N0CALL-0", "x");
   Send(1, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 1, 0, f);
+  AgwSendMonitor(st->host, 1, 0, f);
   EXPECT_FALSE(Take(1).empty());
   Send(1, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 1, 0, f);
+  AgwSendMonitor(st->host, 1, 0, f);
   EXPECT_TRUE(Take(1).empty());
   EXPECT_TRUE(Take(2).empty());
 }
@@ -350,7 +350,7 @@ TEST_P(AgwDropTest, DroppedOnceToldOnce) {
   Send(1, again);
   EXPECT_TRUE(TxQueue(1).empty());
   EXPECT_TRUE(TxQueue(2).empty());
-  EXPECT_EQ(FindLinkByCalls(*st, 1, "N0CALL-16", "N0DEST-0"), -1);
+  EXPECT_EQ(FindLinkByCalls(st->link, 1, "N0CALL-16", "N0DEST-0"), -1);
   for (int link = 0; link < kLinksPerChannel; ++link) {
     EXPECT_TRUE(st->l2.Links[1][link].PendingFrames.empty());
   }
@@ -410,7 +410,7 @@ TEST_F(AgwTest, LongestFrameAReceiverKeepsIsQueued) {
 TEST_F(AgwTest, RegistrationWithSsidBeyond15IsRefusedAndTold) {
   Send(1, Request(0, 'X', 0, "N0CALL-16", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'X', 0, "N0CALL-16", "", {0}));
-  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-16"));
+  EXPECT_FALSE(IsCallsignRegistered(st->link, "N0CALL-16"));
   EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
                                "AGWPE client 1 sent callsign N0CALL-16, whose SSID is outside 0 "
                                "to 15; dropped"});
@@ -427,7 +427,7 @@ TEST_F(AgwTest, WellFormedTrafficGivesNoNotice) {
   Send(1, Request(255, 'R', 0, "", "", {}));
   EXPECT_EQ(TxQueue(1).size(), 2u);
   EXPECT_EQ(TxQueue(2).size(), 1u);
-  EXPECT_GE(FindLinkByCalls(*st, 1, "N0CALL-15", "N0DEST-0"), 0);
+  EXPECT_GE(FindLinkByCalls(st->link, 1, "N0CALL-15", "N0DEST-0"), 0);
   EXPECT_TRUE(fp.ui.notices.empty()) << fp.ui.notices.front();
 }
 
@@ -441,7 +441,7 @@ TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
     ++queued;
   }
   const Frame& one = TxQueue(1).front();
-  EXPECT_EQ(queued, static_cast<int>(kHostQueueAirMs / FrameAirMs(*st, 1, one.size())));
+  EXPECT_EQ(queued, static_cast<int>(kHostQueueAirMs / FrameAirMs(st->host, 1, one.size())));
   EXPECT_EQ(fp.ui.notices, std::vector<std::string>{
                                "AGWPE client 1 sent a frame while the transmit queue of channel A "
                                "is full; dropped"});
@@ -449,12 +449,12 @@ TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
   st->settings.DualChan = true;
   Send(1, Request(1, 'M', 0, "N0CALL", "CQ", Text("b")));
   EXPECT_EQ(TxQueue(2).size(), 1u);
-  KissClientConnect(*st, 7);
+  KissClientConnect(st->host, 7);
   const Frame kiss = UiFrame("CQ-0,K1ABC-0", std::string(200, 'k'));
   Bytes wire{0xC0, 0x00};
   wire.insert(wire.end(), kiss.begin(), kiss.end() - 2);
   wire.push_back(0xC0);
-  KissClientRead(*st, 7, wire.data(), wire.size());
+  KissClientRead(st->host, 7, wire.data(), wire.size());
   EXPECT_TRUE(st->kiss.KissTxQueue[1].empty());
   EXPECT_EQ(fp.ui.notices.back(),
             "KISS client 7 sent a frame while the transmit queue of channel A is full; dropped");
@@ -463,7 +463,7 @@ TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
   st->settings.Persist[1] = 255;
   st->demod.DcdCount[1] = 1;
   st->sound.TxState[1] = 2;  // a transmission runs: the grant only queues
-  for (int block = 0; block < 20; ++block) ChannelAccess(*st, 1, 512);
+  for (int block = 0; block < 20; ++block) ChannelAccess(st->link, 1, 512);
   EXPECT_EQ(static_cast<int>(TxQueue(1).size()), queued + 1);
   EXPECT_EQ(TxQueue(1).back(), UiFrame("N0DEST-0,N0CALL-0", "link"));
 }
@@ -500,7 +500,7 @@ TEST_F(AgwTest, RawRequestWithoutFrameBytesQueuesNothing) {
 
 TEST_F(AgwTest, ConnectFillsTheFirstFreeRecordAndSendsSabm) {
   Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   EXPECT_EQ(rec.LocalCall, "N0CALL-0");
   EXPECT_EQ(rec.RemoteCall, "W1AW-3");
   EXPECT_EQ(rec.DigiPath, "");
@@ -512,13 +512,13 @@ TEST_F(AgwTest, ConnectFillsTheFirstFreeRecordAndSendsSabm) {
             BuildFrame(ByteView(), "W1AW-3,N0CALL-0", 0xF0, 0, 0, kClassU, kTypeSABM, 1, 1));
   // The same two callsigns again: no second record.
   Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
-  EXPECT_EQ(LinkRecord(*st, 1, 1).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 1).State, kNoLink);
   EXPECT_TRUE(Take(1).empty());
 }
 
 TEST_F(AgwTest, ConnectViaDigipeatersStoresThePathReversed) {
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{2}, Field("RELAY-1"), Field("WIDE2")})));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   EXPECT_EQ(rec.DigiPath, "WIDE2-0,RELAY-1");
   ASSERT_EQ(rec.PendingFrames.size(), 1u);
   EXPECT_EQ(rec.PendingFrames[0], BuildFrame(ByteView(), "W1AW-0,N0CALL-0,RELAY-1,WIDE2-0", 0xF0,
@@ -529,7 +529,7 @@ TEST_F(AgwTest, ConnectViaWithBadCountStartsNothing) {
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{8}, Field("RELAY")})));
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", Concat({{2}, Field("RELAY")})));
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", {}));
-  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 0).State, kNoLink);
   EXPECT_TRUE(Take(1).empty());
 }
 
@@ -548,7 +548,7 @@ class AgwConnectViaTest : public AgwTest, public ::testing::WithParamInterface<C
 
 TEST_P(AgwConnectViaTest, ReadsFieldsUntilTheDataIsUsedUp) {
   Send(1, Request(0, 'v', 0, "N0CALL", "W1AW", GetParam().data));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   EXPECT_EQ(rec.State, kTryLink);
   EXPECT_EQ(rec.DigiPath, GetParam().digiPath);
   ASSERT_EQ(rec.PendingFrames.size(), 1u);
@@ -573,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A link in "Link" as an accepted connect would leave it.
 void OpenLink(Station& st, int channel, int link, const std::string& local,
               const std::string& remote, int owner) {
-  TAX25Port& rec = LinkRecord(st, channel, link);
+  TAX25Port& rec = LinkRecord(st.link, channel, link);
   rec.LocalCall = local;
   rec.RemoteCall = remote;
   rec.Owner = owner;
@@ -586,8 +586,8 @@ TEST_F(AgwTest, ConnectWithEveryRecordInUseDoesNothing) {
   }
   Send(1, Request(0, 'C', 0, "N0CALL", "W1AW-3", {}));
   for (int l = 0; l < kLinksPerChannel; ++l) {
-    EXPECT_EQ(LinkRecord(*st, 1, l).Owner, 2);
-    EXPECT_TRUE(LinkRecord(*st, 1, l).PendingFrames.empty());
+    EXPECT_EQ(LinkRecord(st->link, 1, l).Owner, 2);
+    EXPECT_TRUE(LinkRecord(st->link, 1, l).PendingFrames.empty());
   }
   EXPECT_TRUE(Take(1).empty());
   EXPECT_TRUE(TxQueue(1).empty());
@@ -597,7 +597,7 @@ TEST_F(AgwTest, LinkDataIsQueuedAndCountedInOutstanding) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
   st->settings.Maxframe[1] = 2;
   Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Bytes(600, 'x')));
-  const TAX25Port& rec = LinkRecord(*st, 1, 0);
+  const TAX25Port& rec = LinkRecord(st->link, 1, 0);
   // 600 bytes leave as I frames of at most 256 bytes.
   EXPECT_EQ(rec.Window.size() + rec.SendQueue.size(), 3u);
   for (const auto& item : rec.Window) EXPECT_LE(item.size(), 256u);
@@ -617,7 +617,7 @@ std::string AddressesOf(const std::string& path) {
 
 TEST_F(AgwTest, LinkDataAndDisconnectGoThroughTheDigipeatersInOrder) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
-  TAX25Port& rec = LinkRecord(*st, 1, 0);
+  TAX25Port& rec = LinkRecord(st->link, 1, 0);
   rec.DigiPath = "WIDE2-2,RELAY-1";  // stored reversed: the link runs via RELAY-1, WIDE2-2
   Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("hello")));
   ASSERT_EQ(rec.PendingFrames.size(), 1u);
@@ -634,9 +634,9 @@ TEST_F(AgwTest, LinkDataAndDisconnectGoThroughTheDigipeatersInOrder) {
 }
 
 TEST_F(AgwTest, PortOutstandingCountWrapsAt16Bits) {
-  LinkRecord(*st, 1, 0).SendQueue.resize(65535);
-  LinkRecord(*st, 1, 31).Window.resize(3);
-  LinkRecord(*st, 2, 0).SendQueue.resize(9);  // another channel does not count
+  LinkRecord(st->link, 1, 0).SendQueue.resize(65535);
+  LinkRecord(st->link, 1, 31).Window.resize(3);
+  LinkRecord(st->link, 2, 0).SendQueue.resize(9);  // another channel does not count
   Send(1, Request(0, 'y', 0, "", "", {}));
   EXPECT_EQ(Take(1), Reply(0, 'y', 0, "", "", {2, 0, 0, 0}));
 }
@@ -660,8 +660,8 @@ TEST_F(AgwTest, SecondChannelUsesItsOwnSettingsAndPortByte) {
   EXPECT_TRUE(TxQueue(1).empty());
 
   OpenLink(*st, 2, 4, "N0CALL-0", "W1AW-3", 1);
-  LinkRecord(*st, 2, 4).SendQueue.resize(5);
-  LinkRecord(*st, 1, 4).SendQueue.resize(7);
+  LinkRecord(st->link, 2, 4).SendQueue.resize(5);
+  LinkRecord(st->link, 1, 4).SendQueue.resize(7);
   Send(1, Request(1, 'Y', 0, "N0CALL", "W1AW-3", {}));
   Send(1, Request(1, 'y', 0, "", "", {}));
   const auto msgs = Messages(Take(1));
@@ -673,13 +673,13 @@ TEST_F(AgwTest, SecondChannelUsesItsOwnSettingsAndPortByte) {
 TEST_F(AgwTest, LinkDataForMissingLinkIsDropped) {
   Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("x")));
   EXPECT_TRUE(Take(1).empty());
-  for (int l = 0; l < kLinksPerChannel; ++l) EXPECT_TRUE(LinkRecord(*st, 1, l).SendQueue.empty());
+  for (int l = 0; l < kLinksPerChannel; ++l) EXPECT_TRUE(LinkRecord(st->link, 1, l).SendQueue.empty());
 }
 
 TEST_F(AgwTest, DisconnectEndsTheLinkWithNoticeAndDisc) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
   Send(1, Request(0, 'd', 0, "N0CALL", "W1AW-3", {}));
-  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 0).State, kNoLink);
   EXPECT_EQ(Take(1), Reply(0, 'd', 0, "W1AW-3", "N0CALL",
                            Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0')));
 }
@@ -687,9 +687,9 @@ TEST_F(AgwTest, DisconnectEndsTheLinkWithNoticeAndDisc) {
 // ---- notices ----
 
 TEST_F(AgwTest, NoticesGoToTheOwnerOnly) {
-  AgwNotifyConnected(*st, 2, 1, 0, "W1AW-3,N0CALL-0");
-  AgwNotifyConnected(*st, 2, 2, 1, "W1AW-0,N0CALL-0,RELAY-0");
-  AgwNotifyDisconnected(*st, 2, 1, "W1AW-3,N0CALL-0");
+  AgwNotifyConnected(st->host, 2, 1, 0, "W1AW-3,N0CALL-0");
+  AgwNotifyConnected(st->host, 2, 2, 1, "W1AW-0,N0CALL-0,RELAY-0");
+  AgwNotifyDisconnected(st->host, 2, 1, "W1AW-3,N0CALL-0");
   const auto msgs = Messages(Take(2));
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[0], Reply(0, 'C', 0, "W1AW-3", "N0CALL",
@@ -704,7 +704,7 @@ TEST_F(AgwTest, NoticesGoToTheOwnerOnly) {
 TEST_F(AgwTest, DeliveredDataIsCutInto250BytePieces) {
   Bytes data(600);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  AgwDeliverData(*st, 1, 1, 0xF0, "W1AW-3,N0CALL-0", data);
+  AgwDeliverData(st->host, 1, 1, 0xF0, "W1AW-3,N0CALL-0", data);
   const auto msgs = Messages(Take(1));
   ASSERT_EQ(msgs.size(), 3u);
   const std::size_t sizes[] = {250, 250, 100};
@@ -718,13 +718,13 @@ TEST_F(AgwTest, DeliveredDataIsCutInto250BytePieces) {
   }
   EXPECT_EQ(joined, data);
 
-  AgwDeliverData(*st, 1, 2, 0xCC, "W1AW-3,N0CALL-0", {});
+  AgwDeliverData(st->host, 1, 2, 0xCC, "W1AW-3,N0CALL-0", {});
   EXPECT_EQ(Take(1), Reply(1, 'D', 0xCC, "W1AW-3", "N0CALL", {}));
 }
 
 TEST_F(AgwTest, NoticeForAHostThatLeftGoesNowhere) {
-  AgwClientLost(*st, 2);
-  AgwNotifyConnected(*st, 2, 1, 0, "W1AW-3,N0CALL-0");
+  AgwClientLost(st->host, 2);
+  AgwNotifyConnected(st->host, 2, 1, 0, "W1AW-3,N0CALL-0");
   EXPECT_TRUE(fp.agwServer.sent[2].empty());
 }
 
@@ -736,12 +736,12 @@ TEST_F(AgwTest, LostHostLosesRegistrationsAndLinksSilently) {
   OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);   // by registration
   OpenLink(*st, 1, 1, "K1ABC-0", "W1AW-3", 1);    // owned, unregistered call
   OpenLink(*st, 1, 2, "K2XYZ-0", "W1AW-3", 2);    // another host's
-  AgwClientLost(*st, 1);
-  EXPECT_FALSE(IsCallsignRegistered(*st, "N0CALL-0"));
-  EXPECT_EQ(LinkRecord(*st, 1, 0).State, kNoLink);
-  EXPECT_EQ(LinkRecord(*st, 1, 1).State, kNoLink);
-  EXPECT_EQ(LinkRecord(*st, 1, 2).State, kLink);
-  EXPECT_TRUE(LinkRecord(*st, 1, 0).PendingFrames.empty()) << "nothing is sent to the remote";
+  AgwClientLost(st->host, 1);
+  EXPECT_FALSE(IsCallsignRegistered(st->link, "N0CALL-0"));
+  EXPECT_EQ(LinkRecord(st->link, 1, 0).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 1).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 1, 2).State, kLink);
+  EXPECT_TRUE(LinkRecord(st->link, 1, 0).PendingFrames.empty()) << "nothing is sent to the remote";
   EXPECT_TRUE(TxQueue(1).empty());
   ASSERT_EQ(st->agw.AgwClients.size(), 1u);
   EXPECT_EQ(st->agw.AgwClients[0].handle, 2);
@@ -754,15 +754,15 @@ TEST_F(AgwTest, AnotherHostsLinkUnderTheLostRegistrationEndsWithANotice) {
   Take(1);
   OpenLink(*st, 1, 3, "N0CALL-0", "W1AW-3", 2);  // host 2 connected out as N0CALL
   OpenLink(*st, 2, 5, "K2XYZ-0", "W1AW-3", 2);   // not under the registration
-  AgwClientLost(*st, 1);
-  EXPECT_EQ(LinkRecord(*st, 1, 3).State, kNoLink);
-  EXPECT_EQ(LinkRecord(*st, 2, 5).State, kLink);
+  AgwClientLost(st->host, 1);
+  EXPECT_EQ(LinkRecord(st->link, 1, 3).State, kNoLink);
+  EXPECT_EQ(LinkRecord(st->link, 2, 5).State, kLink);
   EXPECT_TRUE(TxQueue(1).empty());
   EXPECT_EQ(Take(2), Reply(0, 'd', 0, "W1AW-3", "N0CALL",
                            Text(std::string("*** DISCONNECTED From Station W1AW-3\r") + '\0')));
   // Data it sends on the ended link is dropped, as for any missing link.
   Send(2, Request(0, 'D', 0, "N0CALL", "W1AW-3", Text("x")));
-  EXPECT_TRUE(LinkRecord(*st, 1, 3).SendQueue.empty());
+  EXPECT_TRUE(LinkRecord(st->link, 1, 3).SendQueue.empty());
 }
 
 // ---- raw and monitor copies ----
@@ -770,7 +770,7 @@ TEST_F(AgwTest, AnotherHostsLinkUnderTheLostRegistrationEndsWithANotice) {
 TEST_F(AgwTest, RawCopyCarriesFrameWithoutFcs) {
   Send(1, Request(0, 'k', 0, "", "", {}));
   const Frame f = UiFrame("CQ-0,N0CALL-0", "raw");
-  AgwSendRaw(*st, 2, f);
+  AgwSendRaw(st->host, 2, f);
   Bytes data{0};
   data.insert(data.end(), f.begin(), f.end() - 2);
   EXPECT_EQ(Take(1), Reply(1, 'K', 0, "", "", data));
@@ -781,8 +781,8 @@ TEST_F(AgwTest, ClientWithBothFlagsGetsRawAndMonitorOfEveryFrame) {
   Send(1, Request(0, 'k', 0, "", "", {}));
   Send(1, Request(0, 'm', 0, "", "", {}));
   const Frame f = UiFrame("CQ-0,N0CALL-0", "x");
-  AgwSendRaw(*st, 1, f);
-  AgwSendMonitor(*st, 1, 0, f);
+  AgwSendRaw(st->host, 1, f);
+  AgwSendMonitor(st->host, 1, 0, f);
   const auto msgs = Messages(Take(1));
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0][4], 'K');
@@ -833,7 +833,7 @@ class AgwMonitorTest : public AgwTest, public ::testing::WithParamInterface<Moni
 
 TEST_P(AgwMonitorTest, SendsExactText) {
   Send(2, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 1, GetParam().direction, GetParam().frame);
+  AgwSendMonitor(st->host, 1, GetParam().direction, GetParam().frame);
   const Bytes got = Take(2);
   if (GetParam().kind == 0) {
     EXPECT_TRUE(got.empty());
@@ -902,7 +902,7 @@ TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
   Send(1, Request(0, 'm', 0, "", "", {}));
   fp.clock.utc = {2026, 1, 2, 3, 4, 5, 0};
   st->settings.UTCTime = true;
-  AgwSendMonitor(*st, 1, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRR, 0, 0, 1));
+  AgwSendMonitor(st->host, 1, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRR, 0, 0, 1));
   const Bytes m = Take(1);
   EXPECT_EQ(std::string(m.begin() + 36, m.end()),
             std::string(" 1:Fm N0CALL To W1AW-3 <RR R1 >[03:04:05]\r") + '\0');
@@ -912,7 +912,7 @@ TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
 
 TEST_F(AgwTest, MonitorAndRawOfChannelBCarryPortOne) {
   Send(1, Request(0, 'm', 0, "", "", {}));
-  AgwSendMonitor(*st, 2, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRNR, 1, 1, 4));
+  AgwSendMonitor(st->host, 2, 0, Build("W1AW-3,N0CALL-0", kClassS, kTypeRNR, 1, 1, 4));
   EXPECT_EQ(Take(1), Reply(1, 'S', 0, "N0CALL", "W1AW-3",
                            Text(std::string(" 2:Fm N0CALL To W1AW-3 <RNR P/F R4 >[12:00:00]\r") +
                                 '\0')));

@@ -230,13 +230,13 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
                                noise.begin() + (block + 1) * kDemodBlock);
     for (float& x : samples) x *= 12000.0f;
     std::vector<float> copy = samples;
-    DemodulateChannel(*a, 1, samples.data());
+    ReceiveBlock(*a, 1, samples.data());
 
     for (std::size_t k = 0; k < receivers.size(); ++k) {
-      BandPassReceiver(*b, 1, receivers[k], copy.data());
+      BandPassReceiver(b->modem, 1, receivers[k], copy.data());
       for (int v : {1, 2, 0}) {
         b->demod.LoCache[1][receivers[k]].Valid = false;
-        MixAndLowPass(*b, 1, receivers[k], v, freqs[k]);
+        MixAndLowPass(b->modem, 1, receivers[k], v, freqs[k]);
       }
     }
 

@@ -62,11 +62,11 @@ struct Receiver {
   }
   // Decisions through receiver 0's variant-0 pipeline, then the block's delivery.
   void Feed(const std::vector<std::uint8_t>& bits, const std::vector<float>& margins) {
-    if (RecoveryOn(*st, 1))
-      ProcessBitsRecovering(*st, false, 1, 0, 0, bits.data(), margins.data(),
+    if (RecoveryOn(st->modem, 1))
+      ProcessBitsRecovering(st->modem, false, 1, 0, 0, bits.data(), margins.data(),
                             static_cast<int>(bits.size()));
     else
-      ProcessBits(*st, false, 1, 0, 0, bits.data(), static_cast<int>(bits.size()));
+      ProcessBits(st->modem, false, 1, 0, 0, bits.data(), static_cast<int>(bits.size()));
     DeliverFrames(*st, 1);
   }
 };
@@ -222,8 +222,8 @@ TEST(Recovery, FrameFoundCleanlyToo) {
   bad[kFrameStart + 80] ^= 1;
   Receiver r(true);
   const int n = static_cast<int>(bits.size());
-  ProcessBitsRecovering(*r.st, false, 1, 1, 0, bad.data(), margins.data(), n);
-  ProcessBitsRecovering(*r.st, false, 1, 0, 0, bits.data(), margins.data(), n);
+  ProcessBitsRecovering(r.st->modem, false, 1, 1, 0, bad.data(), margins.data(), n);
+  ProcessBitsRecovering(r.st->modem, false, 1, 0, 0, bits.data(), margins.data(), n);
   DeliverFrames(*r.st, 1);
   ASSERT_EQ(r.rec.frames.size(), 1u);
   EXPECT_EQ(r.rec.frames[0].frame, sent);
@@ -396,8 +396,8 @@ TEST_P(OffPath, RecoveryChangesNothingButTheFramesItAdds) {
   for (std::size_t start = 0; start + 512 <= air.size(); start += 512, ++block) {
     std::copy(air.begin() + start, air.begin() + start + 512, a.begin());
     std::copy(a.begin(), a.end(), b.begin());
-    DemodulateChannel(*off, 1, a.data());
-    DemodulateChannel(*on, 1, b.data());
+    ReceiveBlock(*off, 1, a.data());
+    ReceiveBlock(*on, 1, b.data());
     ASSERT_EQ(StateHash(*off, c.pairs), StateHash(*on, c.pairs)) << "block " << block;
   }
   std::size_t j = 0;

@@ -182,7 +182,7 @@ TEST(Agc, WeakEnvelopeIsLeftAloneStrongOneIsNormalised) {
       d.InterpSin[i] = c.amplitude;
       d.InterpCos[i] = 0.0f;
     }
-    DetectSymbols(*st, true, 1, 0, 0, 4096);
+    DetectSymbols(st->modem, true, 1, 0, 0, 4096);
     EXPECT_NEAR(d.InterpSin[4095], c.expectLast, 1e-3) << c.amplitude;
     if (c.amplitude < 1.0f) {
       EXPECT_EQ(d.InterpSin[0], c.amplitude);
@@ -219,8 +219,8 @@ TEST(CarrierDetect, AdditionalReceiversAndVariantsLeaveItAlone) {
   bool sawCarrier = false;
   for (std::size_t start = 0; start + 512 <= air.size(); start += 512) {
     std::copy(air.begin() + start, air.begin() + start + 512, block.begin());
-    DemodulateChannel(*plain, 1, block.data());
-    DemodulateChannel(*busy, 1, block.data());
+    ReceiveBlock(*plain, 1, block.data());
+    ReceiveBlock(*busy, 1, block.data());
     ASSERT_EQ(plain->demod.DcdCount[1], busy->demod.DcdCount[1]) << start;
     ASSERT_EQ(plain->demod.DcdHold[1], busy->demod.DcdHold[1]);
     ASSERT_EQ(plain->demod.FlagReg[1], busy->demod.FlagReg[1]);
@@ -288,7 +288,7 @@ class BitFeeder {
     if (out_ != nullptr)
       out_->push_back(static_cast<std::uint8_t>(s));
     else
-      ProcessBit(st_, main_, 1, receiver_, variant_, s);
+      ProcessBit(st_.modem, main_, 1, receiver_, variant_, s);
   }
   void Flag() {
     for (int i = 0; i < 8; ++i) Bit((0x7E >> i) & 1);
@@ -342,8 +342,8 @@ TEST(Deframer, BitsInBatchesAsBitByBit) {
     std::size_t at = 0;
     for (std::size_t n = 1; at < bits.size(); n = n % 37 + 5) {
       const std::size_t end = std::min(bits.size(), at + n);
-      for (std::size_t i = at; i < end; ++i) ProcessBit(*one, main, 1, 3, 2, bits[i]);
-      ProcessBits(*batch, main, 1, 3, 2, bits.data() + at, static_cast<int>(end - at));
+      for (std::size_t i = at; i < end; ++i) ProcessBit(one->modem, main, 1, 3, 2, bits[i]);
+      ProcessBits(batch->modem, main, 1, 3, 2, bits.data() + at, static_cast<int>(end - at));
       at = end;
       const TDetector& a = one->demod.Detector(1, 2, 3);
       const TDetector& b = batch->demod.Detector(1, 2, 3);
@@ -433,9 +433,9 @@ TEST(Delivery, SameFrameFromSeveralDetectorsOnce) {
   FrameRecorder rec;
   rec.Attach(*st);
   const Frame f = UiFrame("APTW01,N0CALL", "dup");
-  CheckFrame(*st, 1, 3, 0, f);
-  CheckFrame(*st, 1, 0, 1, f);
-  CheckFrame(*st, 1, 0, 0, f);
+  CheckFrame(st->modem, 1, 3, 0, f);
+  CheckFrame(st->modem, 1, 0, 1, f);
+  CheckFrame(st->modem, 1, 0, 0, f);
   DeliverFrames(*st, 1);
   ASSERT_EQ(rec.frames.size(), 1u);
   EXPECT_EQ(rec.frames[0].frame, f);
@@ -450,13 +450,13 @@ TEST(Delivery, PreviousBlockSuppressesOnlyTheNextBlock) {
   const Frame f = UiFrame("APTW01,N0CALL", "again");
   const Frame g = UiFrame("APTW01,N0CALL", "other");
   // block 1: f; block 2: f again and g; block 3: nothing; block 4: f.
-  CheckFrame(*st, 1, 0, 0, f);
+  CheckFrame(st->modem, 1, 0, 0, f);
   DeliverFrames(*st, 1);
-  CheckFrame(*st, 1, 2, 0, f);
-  CheckFrame(*st, 1, 0, 0, g);
+  CheckFrame(st->modem, 1, 2, 0, f);
+  CheckFrame(st->modem, 1, 0, 0, g);
   DeliverFrames(*st, 1);
   DeliverFrames(*st, 1);
-  CheckFrame(*st, 1, 0, 0, f);
+  CheckFrame(st->modem, 1, 0, 0, f);
   DeliverFrames(*st, 1);
   ASSERT_EQ(rec.frames.size(), 3u);
   EXPECT_EQ(rec.frames[0].frame, f);
@@ -471,14 +471,14 @@ TEST(Delivery, EmphasisMarksFromMainReceiverOfEitherChannel) {
   FrameRecorder rec;
   rec.Attach(*st);
   const Frame f = UiFrame("APTW01,N0CALL", "marks");
-  CheckFrame(*st, 1, 0, 0, f);
-  CheckFrame(*st, 1, 4, 1, f);  // an additional receiver: no mark
-  CheckFrame(*st, 2, 0, 2, UiFrame("APTW01,N0CALL", "on B"));
+  CheckFrame(st->modem, 1, 0, 0, f);
+  CheckFrame(st->modem, 1, 4, 1, f);  // an additional receiver: no mark
+  CheckFrame(st->modem, 2, 0, 2, UiFrame("APTW01,N0CALL", "on B"));
   DeliverFrames(*st, 1);
   ASSERT_EQ(rec.frames.size(), 1u);
   EXPECT_EQ(rec.frames[0].tag, "+-+");
   // The marks were cleared by the delivery.
-  CheckFrame(*st, 1, 0, 1, UiFrame("APTW01,N0CALL", "next"));
+  CheckFrame(st->modem, 1, 0, 1, UiFrame("APTW01,N0CALL", "next"));
   DeliverFrames(*st, 1);
   ASSERT_EQ(rec.frames.size(), 2u);
   EXPECT_EQ(rec.frames[1].tag, "-+-");
@@ -983,19 +983,19 @@ TEST(Kernels, EmphasisAndMixerMatchTheSampleBySampleStages) {
 // detector before the next one starts, the receiver listening at `freq`.
 void DemodulateVariantByVariant(Station& st, int channel, int receiver, double freq,
                                 float* samples, bool isMain) {
-  BandPassReceiver(st, channel, receiver, samples);
+  BandPassReceiver(st.modem, channel, receiver, samples);
   int variants[kEmphasisVariants];
-  const int n = VariantsToRun(st, channel, variants);
+  const int n = VariantsToRun(st.modem, channel, variants);
   for (int k = 0; k < n; ++k) {
     const int v = variants[k];
-    MixAndLowPass(st, channel, receiver, v, freq);
-    Interpolate(st, channel, receiver, v);
-    DetectSymbols(st, isMain && !(n > 1 && v != 0), channel, receiver, v,
-                  kDemodBlock * InterpolationFactor(st, channel));
+    MixAndLowPass(st.modem, channel, receiver, v, freq);
+    Interpolate(st.modem, channel, receiver, v);
+    DetectSymbols(st.modem, isMain && !(n > 1 && v != 0), channel, receiver, v,
+                  kDemodBlock * InterpolationFactor(st.modem, channel));
   }
   if (isMain) {
     DeliverFrames(st, channel);
-    ChannelAccess(st, channel, kDemodBlock);
+    ChannelAccess(st.link, channel, kDemodBlock);
   }
 }
 
@@ -1132,7 +1132,7 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
   for (std::size_t start = 0; start + 512 <= air.size(); start += 512) {
     std::copy(air.begin() + start, air.begin() + start + 512, a.begin());
     std::copy(a.begin(), a.end(), b.begin());
-    DemodulateChannel(*fast, 1, a.data());
+    ReceiveBlock(*fast, 1, a.data());
     const double f0 = s.RXFreq[1];
     const int pairs = layout.pairs;
     for (int k = 1; k <= 2 * pairs; ++k) {
@@ -1195,7 +1195,7 @@ TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
   for (std::size_t start = 0; start + 512 <= air.size(); start += 512) {
     std::copy(air.begin() + start, air.begin() + start + 512, a.begin());
     std::copy(a.begin(), a.end(), b.begin());
-    DemodulateChannel(*fast, 1, a.data());
+    ReceiveBlock(*fast, 1, a.data());
     const double f0 = plain->settings.RXFreq[1];
     const double shift = plain->settings.RcvrShift[1];
     for (int k = 1; k <= 4; ++k)

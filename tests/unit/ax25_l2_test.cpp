@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "link_harness.h"
 #include "support.h"
 
@@ -87,18 +87,18 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
-    LinkLayerInit(*st);
-    AgwInit(*st);
-    AgwClientConnect(*st, kHost);
-    ASSERT_TRUE(RegisterCallsign(*st, kLocal, kHost));
+    LinkLayerInit(st->link);
+    AgwInit(st->host);
+    AgwClientConnect(st->host, kHost);
+    ASSERT_TRUE(RegisterCallsign(st->link, kLocal, kHost));
   }
 
-  TAX25Port& L(int link = 0) { return LinkRecord(*st, 1, link); }
+  TAX25Port& L(int link = 0) { return LinkRecord(st->link, 1, link); }
   std::vector<std::string> Pending(int link = 0) { return Describe(L(link).PendingFrames); }
   void ClearPending(int link = 0) { L(link).PendingFrames.clear(); }
   std::vector<AgwMessage> Host() { return ParseAgwMessages(fp.agwServer.Take(kHost)); }
 
-  void Receive(const Frame& f) { DispatchReceivedFrame(*st, 1, f, "[1]"); }
+  void Receive(const Frame& f) { DispatchReceivedFrame(st->link, 1, f, "[1]"); }
 
   // An incoming link on record `link` (the lower records are then busy),
   // with its UA, the host's notice and the monitor entries dropped.
@@ -112,7 +112,7 @@ class LinkTest : public ::testing::Test {
   // Queues host data the way the AGWPE server does.
   void HostSends(const std::vector<std::string>& items, int link = 0) {
     for (const auto& s : items) L(link).SendQueue.push_back(Info(s));
-    ContinueSending(*st, 1, link, kToThem, L(link).VS);
+    ContinueSending(st->link, 1, link, kToThem, L(link).VS);
   }
 
   test::FakePlatform fp;
@@ -124,14 +124,14 @@ class LinkTest : public ::testing::Test {
 TEST_F(LinkTest, InitialRecordsAreFreeWithNoOwner) {
   for (int ch = 1; ch <= kLinkChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
-      const TAX25Port& r = LinkRecord(*st, ch, l);
+      const TAX25Port& r = LinkRecord(st->link, ch, l);
       EXPECT_EQ(r.State, kNoLink);
       EXPECT_EQ(r.Owner, -1);
       EXPECT_TRUE(r.PendingFrames.empty());
     }
-  EXPECT_EQ(FindFreeLink(*st, 1), 0);
-  EXPECT_EQ(FindFreeLink(*st, 0), -1);
-  EXPECT_EQ(FindFreeLink(*st, 5), -1);
+  EXPECT_EQ(FindFreeLink(st->link, 1), 0);
+  EXPECT_EQ(FindFreeLink(st->link, 0), -1);
+  EXPECT_EQ(FindFreeLink(st->link, 5), -1);
 }
 
 TEST_F(LinkTest, StateNames) {
@@ -142,15 +142,15 @@ TEST_F(LinkTest, StateNames) {
 }
 
 TEST_F(LinkTest, RegistryRefusesSecondRegistrationAndUnregistersForEveryone) {
-  EXPECT_FALSE(RegisterCallsign(*st, kLocal, 9));
-  EXPECT_EQ(RegisteredOwner(*st, kLocal), kHost);
-  EXPECT_TRUE(RegisterCallsign(*st, "N0LOC-1", 9));
-  EXPECT_EQ(RegisteredOwner(*st, "N0LOC-1"), 9);
-  EXPECT_FALSE(IsCallsignRegistered(*st, "n0loc-0"));  // exact comparison
-  UnregisterCallsign(*st, kLocal);
-  EXPECT_FALSE(IsCallsignRegistered(*st, kLocal));
-  EXPECT_EQ(RegisteredOwner(*st, kLocal), -1);
-  EXPECT_TRUE(IsCallsignRegistered(*st, "N0LOC-1"));
+  EXPECT_FALSE(RegisterCallsign(st->link, kLocal, 9));
+  EXPECT_EQ(RegisteredOwner(st->link, kLocal), kHost);
+  EXPECT_TRUE(RegisterCallsign(st->link, "N0LOC-1", 9));
+  EXPECT_EQ(RegisteredOwner(st->link, "N0LOC-1"), 9);
+  EXPECT_FALSE(IsCallsignRegistered(st->link, "n0loc-0"));  // exact comparison
+  UnregisterCallsign(st->link, kLocal);
+  EXPECT_FALSE(IsCallsignRegistered(st->link, kLocal));
+  EXPECT_EQ(RegisteredOwner(st->link, kLocal), -1);
+  EXPECT_TRUE(IsCallsignRegistered(st->link, "N0LOC-1"));
 }
 
 TEST_F(LinkTest, LookUpsMatchCallsAndPathLowestRecordFirst) {
@@ -164,16 +164,16 @@ TEST_F(LinkTest, LookUpsMatchCallsAndPathLowestRecordFirst) {
   const std::string direct = DecodeFrame(U(kTypeUA, 1, 0)).AddressText;
   const std::string viaDigis =
       DecodeFrame(U(kTypeUA, 1, 0, "N0LOC-0,K1REM-1,DIGI-2,DIGI-1")).AddressText;
-  EXPECT_EQ(FindLinkByFrame(*st, 1, direct), 5);
-  EXPECT_EQ(FindLinkByFrame(*st, 1, viaDigis), 3);
-  EXPECT_EQ(FindLinkByFrame(*st, 2, direct), -1);
-  EXPECT_TRUE(OtherPathLinkExists(*st, 1, direct));
+  EXPECT_EQ(FindLinkByFrame(st->link, 1, direct), 5);
+  EXPECT_EQ(FindLinkByFrame(st->link, 1, viaDigis), 3);
+  EXPECT_EQ(FindLinkByFrame(st->link, 2, direct), -1);
+  EXPECT_TRUE(OtherPathLinkExists(st->link, 1, direct));
   L(3).State = kNoLink;
-  EXPECT_FALSE(OtherPathLinkExists(*st, 1, direct));
-  EXPECT_EQ(FindLinkByCalls(*st, 1, kLocal, kRemote), 5);
-  EXPECT_EQ(FindLinkByCalls(*st, 1, kRemote, kLocal), -1);
-  EXPECT_EQ(LinkOwner(*st, 1, 5, true), 45);
-  EXPECT_EQ(LinkOwner(*st, 1, 5, false), -1);
+  EXPECT_FALSE(OtherPathLinkExists(st->link, 1, direct));
+  EXPECT_EQ(FindLinkByCalls(st->link, 1, kLocal, kRemote), 5);
+  EXPECT_EQ(FindLinkByCalls(st->link, 1, kRemote, kLocal), -1);
+  EXPECT_EQ(LinkOwner(st->link, 1, 5, true), 45);
+  EXPECT_EQ(LinkOwner(st->link, 1, 5, false), -1);
 }
 
 TEST_F(LinkTest, LinkResetKeepsPendingFramesStateCallsAndOwner) {
@@ -192,7 +192,7 @@ TEST_F(LinkTest, LinkResetKeepsPendingFramesStateCallsAndOwner) {
   r.SessionStart = r.SessionEnd = 1.5;
   r.PendingFrames.push_back(U(kTypeUA, 1, 0));
   r.T1Ticks = 7;
-  LinkReset(*st, 1, 0);
+  LinkReset(st->link, 1, 0);
   EXPECT_EQ(r.VS + r.VR + r.VsEnd + r.VA + r.IPollCount, 0);
   EXPECT_TRUE(r.Window.empty() && r.SendQueue.empty() && r.Collector.empty());
   EXPECT_TRUE(r.LastInfo[4].empty());
@@ -204,27 +204,27 @@ TEST_F(LinkTest, LinkResetKeepsPendingFramesStateCallsAndOwner) {
   EXPECT_EQ(r.Direction, "Incoming");
   EXPECT_EQ(r.PendingFrames.size(), 1u);
   EXPECT_EQ(r.T1Ticks, 7);  // timers are LinkClearTimers' business
-  LinkClearTimers(*st, 1, 0);
+  LinkClearTimers(st->link, 1, 0);
   EXPECT_EQ(r.T1Ticks, 0);
 }
 
 TEST_F(LinkTest, QueueLinkFrameDropsIdenticalFrame) {
-  QueueLinkFrame(*st, 1, 0, U(kTypeUA, 1, 0));
-  QueueLinkFrame(*st, 1, 0, U(kTypeDM, 1, 0));
-  QueueLinkFrame(*st, 1, 0, U(kTypeUA, 1, 0));
-  QueueLinkFrame(*st, 1, 0, U(kTypeUA, 0, 0));
+  QueueLinkFrame(st->link, 1, 0, U(kTypeUA, 1, 0));
+  QueueLinkFrame(st->link, 1, 0, U(kTypeDM, 1, 0));
+  QueueLinkFrame(st->link, 1, 0, U(kTypeUA, 1, 0));
+  QueueLinkFrame(st->link, 1, 0, U(kTypeUA, 0, 0));
   EXPECT_EQ(Pending(), (std::vector<std::string>{"UA pf res", "DM pf res", "UA res"}));
 }
 
 TEST_F(LinkTest, OutOfRangeChannelOrLinkTouchesNothing) {
-  LinkConnect(*st, 0, 0, kToThem);
-  LinkConnect(*st, 1, 32, kToThem);
-  SendDM(*st, 5, 0, kToThem);
-  DispatchReceivedFrame(*st, 0, U(kTypeSABM, 1, 1), "");
+  LinkConnect(st->link, 0, 0, kToThem);
+  LinkConnect(st->link, 1, 32, kToThem);
+  SendDM(st->link, 5, 0, kToThem);
+  DispatchReceivedFrame(st->link, 0, U(kTypeSABM, 1, 1), "");
   for (int ch = 1; ch <= kLinkChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
-      EXPECT_EQ(LinkRecord(*st, ch, l).State, kNoLink);
-      EXPECT_TRUE(LinkRecord(*st, ch, l).PendingFrames.empty());
+      EXPECT_EQ(LinkRecord(st->link, ch, l).State, kNoLink);
+      EXPECT_TRUE(LinkRecord(st->link, ch, l).PendingFrames.empty());
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(LinkTest, ConnectSendsSabmWithReversedDigipeatersAndTriesLink) {
   L().LocalCall = kLocal;
   L().RemoteCall = kRemote;
   L().DigiPath = "D2-0,D1-0";
-  LinkConnect(*st, 1, 0, kToThem);
+  LinkConnect(st->link, 1, 0, kToThem);
   EXPECT_EQ(L().State, kTryLink);
   EXPECT_EQ(L().RetryCount, 1);
   ASSERT_EQ(L().PendingFrames.size(), 1u);
@@ -243,7 +243,7 @@ TEST_F(LinkTest, ConnectSendsSabmWithReversedDigipeatersAndTriesLink) {
                        1, 1));
   L().State = kLink;
   ClearPending();
-  LinkConnect(*st, 1, 0, kToThem);
+  LinkConnect(st->link, 1, 0, kToThem);
   EXPECT_TRUE(L().PendingFrames.empty());  // nothing happens on a link that is up
 }
 
@@ -276,7 +276,7 @@ TEST_P(WindowTest, MaxframeFourSixItems) {
   EXPECT_EQ(L().VsEnd, 4);
   ClearPending();
   if (c.polledFirst) {
-    LinkPoll(*st, 1, 0, kToThem);
+    LinkPoll(st->link, 1, 0, kToThem);
     ASSERT_EQ(L().State, kChkLink);
     ClearPending();
   }
@@ -330,9 +330,9 @@ TEST_F(LinkTest, PollRepeatsShortFrameTwiceThenUsesRR) {
   Connect();
   HostSends({"abc"});
   ClearPending();
-  LinkPoll(*st, 1, 0, kToThem);
-  LinkPoll(*st, 1, 0, kToThem);
-  LinkPoll(*st, 1, 0, kToThem);
+  LinkPoll(st->link, 1, 0, kToThem);
+  LinkPoll(st->link, 1, 0, kToThem);
+  LinkPoll(st->link, 1, 0, kToThem);
   EXPECT_EQ(Pending(), (std::vector<std::string>{"I0 nr0 abc pf cmd", "RR nr0 pf cmd"}));
   EXPECT_EQ(L().State, kChkLink);
   EXPECT_EQ(L().RetryCount, 3);
@@ -340,14 +340,14 @@ TEST_F(LinkTest, PollRepeatsShortFrameTwiceThenUsesRR) {
   st->settings.IPOLL[1] = 2;
   L().IPollCount = 0;
   ClearPending();
-  LinkPoll(*st, 1, 0, kToThem);
+  LinkPoll(st->link, 1, 0, kToThem);
   EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr0 pf cmd"}));
 }
 
 TEST_F(LinkTest, DisconnectNotifiesReleasesAndStillSendsDisc) {
   Connect();
   L().DigiPath = "D2-0,D1-0";
-  LinkDisconnect(*st, kHost, 1, 0, kToThem);
+  LinkDisconnect(st->link, kHost, 1, 0, kToThem);
   EXPECT_EQ(L().State, kNoLink);
   EXPECT_EQ(L().RemoteCall, "");
   EXPECT_EQ(L().DigiPath, "");
@@ -358,10 +358,10 @@ TEST_F(LinkTest, DisconnectNotifiesReleasesAndStillSendsDisc) {
   ASSERT_EQ(L().PendingFrames.size(), 1u);
   EXPECT_EQ(L().PendingFrames[0], BuildFrame(ByteView{}, "K1REM-1,N0LOC-0,D1-0,D2-0", LinkPid, 0,
                                              0, kClassU, kTypeDISC, 1, 1));
-  PrepareLinkFrames(*st, 1, 0);
+  PrepareLinkFrames(st->link, 1, 0);
   EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
   ClearPending();
-  LinkDisconnect(*st, kHost, 1, 0, kToThem);  // already free: nothing
+  LinkDisconnect(st->link, kHost, 1, 0, kToThem);  // already free: nothing
   EXPECT_TRUE(L().PendingFrames.empty());
   EXPECT_TRUE(Host().empty());
 }
@@ -374,9 +374,9 @@ TEST_F(LinkTest, DisconnectDropsWaitingIFrames) {
   Receive(S(kTypeRR, 3, 1, 0));
   ASSERT_EQ(L().VA, 3);
   ASSERT_EQ(Pending(), (std::vector<std::string>{"I3 nr0 d cmd", "I4 nr0 e pf cmd"}));
-  LinkDisconnect(*st, kHost, 1, 0, kToThem);
+  LinkDisconnect(st->link, kHost, 1, 0, kToThem);
   EXPECT_EQ(L().VA, 0);
-  PrepareLinkFrames(*st, 1, 0);
+  PrepareLinkFrames(st->link, 1, 0);
   EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
 }
 
@@ -400,7 +400,7 @@ TEST_P(PruneTest, KeepsOnlyTheNewestAcknowledgement) {
   L().State = kLink;
   L().VR = 3;
   L().PendingFrames = c.queued;
-  PrepareLinkFrames(*st, 1, 0);
+  PrepareLinkFrames(st->link, 1, 0);
   EXPECT_EQ(Pending(), c.left);
 }
 
@@ -437,9 +437,9 @@ TEST_F(LinkTest, PruningDropsAcknowledgedIFramesAndRefreshesNR) {
   Connect();
   HostSends({"a", "b", "c"});
   // Frames 0 and 1 are acknowledged meanwhile and frame 2 arrived from them.
-  AcknowledgeTo(*st, 1, 0, 1);
+  AcknowledgeTo(st->link, 1, 0, 1);
   L().VR = 5;
-  PrepareLinkFrames(*st, 1, 0);
+  PrepareLinkFrames(st->link, 1, 0);
   EXPECT_EQ(Pending(), (std::vector<std::string>{"I1 nr5 b cmd", "I2 nr5 c pf cmd"}));
   EXPECT_EQ(L().PendingFrames[0],
             BuildFrame(Info("b"), kToThem, LinkPid, 5, 1, kClassI, kTypeI, 0, 1));
@@ -572,7 +572,7 @@ TEST_F(LinkTest, SabmWhileTryingLinkIsRefusedAndOurAttemptGoesOn) {
   L().LocalCall = kLocal;
   L().RemoteCall = kRemote;
   L().Owner = kHost;
-  LinkConnect(*st, 1, 0, kToThem);
+  LinkConnect(st->link, 1, 0, kToThem);
   ClearPending();
   Receive(U(kTypeSABM, 1, 1));
   EXPECT_EQ(Pending(), (std::vector<std::string>{"DM pf res"}));
@@ -626,11 +626,11 @@ TEST_F(LinkTest, DigipeatedFrameIsTakenOnlyOnceRepeated) {
 
 TEST_F(LinkTest, MonitorRawCopiesAndExclusions) {
   // Host 6 asks for raw frames ("k") and monitoring ("m").
-  AgwClientConnect(*st, 6);
+  AgwClientConnect(st->host, 6);
   for (char kind : {'k', 'm'}) {
     std::vector<std::uint8_t> req(36, 0);
     req[4] = static_cast<std::uint8_t>(kind);
-    AgwClientRead(*st, 6, req.data(), req.size());
+    AgwClientRead(st->host, 6, req.data(), req.size());
   }
   fp.agwServer.Take(6);
   const auto kinds = [&] {
@@ -778,7 +778,7 @@ TEST_F(LinkTest, IFrameInTryLinkIsIgnored) {
   L().LocalCall = kLocal;
   L().RemoteCall = kRemote;
   L().Owner = kHost;
-  LinkConnect(*st, 1, 0, kToThem);
+  LinkConnect(st->link, 1, 0, kToThem);
   ClearPending();
   Receive(I(0, 0, "early"));
   EXPECT_TRUE(L().PendingFrames.empty());
@@ -813,7 +813,7 @@ TEST_F(LinkTest, UAAnswersOurSabm) {
   L().LocalCall = kLocal;
   L().RemoteCall = kRemote;
   L().Owner = kHost;
-  LinkConnect(*st, 1, 0, kToThem);
+  LinkConnect(st->link, 1, 0, kToThem);
   fp.clock.local.second = 7;
   Receive(U(kTypeUA, 1, 0));
   EXPECT_EQ(L().State, kLink);
@@ -884,10 +884,10 @@ TEST_F(LinkTest, DataQueuedWhileConnectingSurvivesRetryAndGoesAfterUA) {
   L().LocalCall = kLocal;
   L().RemoteCall = kRemote;
   L().Owner = kHost;
-  LinkConnect(*st, 1, 0, kToThem);
+  LinkConnect(st->link, 1, 0, kToThem);
   HostSends({"early"});  // a host may send right after its connect request
   EXPECT_EQ(L().SendQueue.size(), 1u);
-  LinkConnect(*st, 1, 0, kToThem);  // the time-out repeats the SABM
+  LinkConnect(st->link, 1, 0, kToThem);  // the time-out repeats the SABM
   EXPECT_EQ(L().SendQueue.size(), 1u);
   ClearPending();
   Receive(U(kTypeUA, 1, 0));
@@ -906,13 +906,13 @@ TEST_F(LinkTest, LostHostReleasesItsLinksSilently) {
   L(1).State = kLink;
   L(1).LocalCall = "N0XYZ-0";
   L(1).Owner = 9;
-  ReleaseLostHost(*st, 8);
+  ReleaseLostHost(st->link, 8);
   EXPECT_EQ(L(2).State, kNoLink);
   EXPECT_TRUE(L(2).PendingFrames.empty());
   EXPECT_EQ(L(0).State, kLink);
-  ReleaseLostHost(*st, kHost);
+  ReleaseLostHost(st->link, kHost);
   EXPECT_EQ(L(0).State, kNoLink);
-  EXPECT_FALSE(IsCallsignRegistered(*st, kLocal));
+  EXPECT_FALSE(IsCallsignRegistered(st->link, kLocal));
   EXPECT_EQ(L(1).State, kLink);
   EXPECT_TRUE(Host().empty());
 }
@@ -921,11 +921,10 @@ TEST_F(LinkTest, LostHostReleasesItsLinksSilently) {
 
 // Ticks once; returns the frames the tick queued (they are then "sent").
 std::vector<std::string> TickOnce(Station& st) {
-  st.rx.TimerTick.store(kTickDue);
-  LinkTimerTick(st);
+  LinkTimerTick(st.link);
   std::vector<std::string> out;
   for (int l = 0; l < kLinksPerChannel; ++l) {
-    auto& pending = LinkRecord(st, 1, l).PendingFrames;
+    auto& pending = LinkRecord(st.link, 1, l).PendingFrames;
     for (const auto& d : Describe(pending)) out.push_back(d);
     pending.clear();
   }
@@ -972,7 +971,6 @@ TEST_P(AckTimeTest, PollComesAfterTheAcknowledgementTime) {
   EXPECT_EQ(frames, (std::vector<std::string>{"I0 nr0 x pf cmd"}));
   EXPECT_EQ(L().State, kChkLink);
   EXPECT_EQ(L().T1Ticks, 0);
-  EXPECT_EQ(st->rx.TimerTick.load(), kTickNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, AckTimeTest,
@@ -990,7 +988,7 @@ TEST_F(LinkTest, PollFrameCarriesReversedDigipeaters) {
   L().DigiPath = "D2-0,D1-0";
   L().T1Ticks = 500;
   st->rx.TimerTick.store(kTickDue);
-  LinkTimerTick(*st);
+  LinkTimerTick(st->link);
   ASSERT_EQ(L().PendingFrames.size(), 1u);
   EXPECT_EQ(L().PendingFrames[0], BuildFrame(ByteView{}, "K1REM-1,N0LOC-0,D1-0,D2-0", LinkPid, 0,
                                              0, kClassS, kTypeRR, 1, 1));
@@ -1018,7 +1016,7 @@ TEST_P(RetryTest, LinkIsGivenUpWhenRetriesAreUsed) {
   L().Owner = kHost;
   int attempts = 0;
   if (c.connecting) {
-    LinkConnect(*st, 1, 0, kToThem);
+    LinkConnect(st->link, 1, 0, kToThem);
     ClearPending();
     attempts = 1;
   } else {
@@ -1053,7 +1051,7 @@ TEST_F(LinkTest, IdleLinkIsPolledAfterIdleTime) {
   EXPECT_EQ(L().State, kChkLink);
   EXPECT_EQ(L().IdleTicks, 0);
   // A frame from the remote station restarts the idle time.
-  LinkClearTimers(*st, 1, 0);
+  LinkClearTimers(st->link, 1, 0);
   L().State = kLink;
   for (int t = 0; t < 1000; ++t) TickOnce(*st);
   Receive(S(kTypeRR, 0, 0, 0));
@@ -1066,7 +1064,7 @@ TEST_F(LinkTest, AcknowledgementTimerWaitsWhileTransmittingOrFramesWait) {
   HostSends({"a"});  // pending, not yet on the air
   for (int t = 0; t < 10; ++t) {
     st->rx.TimerTick.store(kTickDue);
-    LinkTimerTick(*st);
+    LinkTimerTick(st->link);
   }
   EXPECT_EQ(L().T1Ticks, 0);
   ClearPending();
@@ -1089,7 +1087,7 @@ TEST_F(LinkTest, AcknowledgementTimerWaitsWhileTransmittingOrFramesWait) {
 // while that channel is quiet and only with the KISS server on.
 TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
   constexpr int kKissHost = 7;
-  KissClientConnect(*st, kKissHost);
+  KissClientConnect(st->host, kKissHost);
   auto& ready = st->kiss.KissAckReady;
   const std::deque<KissAckId> ids1 = {{0x12, 0x34}, {0x56, 0x78}};
   const std::deque<KissAckId> ids2 = {{0x9A, 0xBC}};
@@ -1120,8 +1118,8 @@ TEST_F(LinkTest, ChannelBUsesItsOwnRecordsAndSettings) {
   st->settings.Maxframe[2] = 1;
   st->settings.FrackTime[1] = 5;
   st->settings.FrackTime[2] = 2;
-  DispatchReceivedFrame(*st, 2, U(kTypeSABM, 1, 1), "[2]");
-  TAX25Port& b = LinkRecord(*st, 2, 0);
+  DispatchReceivedFrame(st->link, 2, U(kTypeSABM, 1, 1), "[2]");
+  TAX25Port& b = LinkRecord(st->link, 2, 0);
   ASSERT_EQ(b.State, kLink);
   EXPECT_EQ(L().State, kNoLink);
   const auto host = Host();
@@ -1130,7 +1128,7 @@ TEST_F(LinkTest, ChannelBUsesItsOwnRecordsAndSettings) {
   EXPECT_EQ(host[0].port, 1);
   b.PendingFrames.clear();
   for (const char* item : {"a", "b"}) b.SendQueue.push_back(Info(item));
-  ContinueSending(*st, 2, 0, kToThem, b.VS);
+  ContinueSending(st->link, 2, 0, kToThem, b.VS);
   EXPECT_EQ(Describe(b.PendingFrames), (std::vector<std::string>{"I0 nr0 a pf cmd"}));
   b.PendingFrames.clear();
 
@@ -1203,8 +1201,8 @@ TEST_F(SessionLogTest, WritesHeaderAndLineWithCRLF) {
   r.SentPackets = 30;
   r.RcvdPackets = 9;
   r.RcvdCollected = 2;
-  LogSession(*st, 1, 0);
-  LogSession(*st, 1, 0);
+  LogSession(st->link, 1, 0);
+  LogSession(st->link, 1, 0);
   const std::string line =
       "N0LOC-0   K1REM-1   30     4500      9      900       2      50    10    60    "
       "22-12-26 12:00:00 00:01:30\r\n";
@@ -1257,17 +1255,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SessionLogTest, ShortSessionOrStatLogOffNeverTouchesTheFile) {
   Session(0.999, 100, 100);
-  LogSession(*st, 1, 0);
+  LogSession(st->link, 1, 0);
   EXPECT_FALSE(LogExists());
   Session(90, 100, 100);
   st->settings.StatLog = false;
-  LogSession(*st, 1, 0);
+  LogSession(st->link, 1, 0);
   EXPECT_FALSE(LogExists());
 }
 
 TEST_F(SessionLogTest, SessionWithoutDataCreatesOnlyTheHeader) {
   Session(5, 0, 0);
-  LogSession(*st, 1, 0);
+  LogSession(st->link, 1, 0);
   EXPECT_EQ(LogText(),
             std::string(kSessionLogHeader1) + "\r\n" + kSessionLogHeader2 + "\r\n");
 }
@@ -1277,7 +1275,7 @@ TEST_F(SessionLogTest, UnwritableLogIsSkippedAndTheLinkStillEnds) {
   Connect();
   L().RcvdBytes = 10;
   fp.clock.local.minute = 5;
-  LinkDisconnect(*st, kHost, 1, 0, kToThem);
+  LinkDisconnect(st->link, kHost, 1, 0, kToThem);
   EXPECT_EQ(L().State, kNoLink);
   EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
   EXPECT_EQ(Host().size(), 1u);

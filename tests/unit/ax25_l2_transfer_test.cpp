@@ -57,7 +57,7 @@ TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
   ASSERT_EQ(l, 0);
   ASSERT_TRUE(h.RunUntil([&] { return h.a.CountNotices('C') > 0; }, 20000)) << "no connection";
   ASSERT_EQ(h.a.link(l).State, kLink);
-  const int lb = FindLinkByCalls(h.b.st(), 1, h.b.callsign, h.a.callsign);
+  const int lb = FindLinkByCalls(h.b.st().link, 1, h.b.callsign, h.a.callsign);
   ASSERT_GE(lb, 0);
 
   std::vector<Flow> flows;

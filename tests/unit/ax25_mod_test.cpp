@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
-#include "core/tx_cycle.h"
+#include "station/tx_cycle.h"
 #include "modem/fir_filter.h"
 #include "signal_helpers.h"
 
@@ -23,13 +24,14 @@ std::vector<int> Bits(std::uint8_t v) {
 }
 
 // Unscrambled bits produced at each symbol boundary until the stage is 3,
-// the frames coming from `next`.
-std::vector<int> TransmissionBits(Station& st, int ch, TxFrameSource next = NextTxFrame) {
+// the frames coming from `next` (the channel's TxQueue by default).
+std::vector<int> TransmissionBits(Station& st, int ch, std::optional<TxFrameSource> source = {}) {
+  const TxFrameSource next = source ? *source : QueuedFrames(st);
   std::vector<int> bits;
   st.mod.TxStage[ch] = kTxStart;
   for (int guard = 0; guard < 2'000'000 && st.mod.TxStage[ch] != kTxDone; ++guard) {
     const float before = st.mod.TxSymPhase[ch];
-    NextTxSample(st, ch, next);
+    NextTxSample(st.modem, ch, next);
     if (st.mod.TxSymPhase[ch] < before) bits.push_back(st.mod.TxBit[ch]);
   }
   return bits;
@@ -90,12 +92,51 @@ TEST(FrameSender, StuffingAcrossBytes) {
     st->mod.TxStage[1] = kTxFrames;
     std::vector<int> bits;
     for (int i = 0; i < 200 && st->mod.TxStage[1] == kTxFrames; ++i)
-      bits.push_back(NextFrameBit(*st, 1, NextTxFrame));
+      bits.push_back(NextFrameBit(st->modem, 1, QueuedFrames(*st)));
     const std::vector<int> expect = cat({Bits(0x7E), c.body, Bits(0x7E)});
     EXPECT_EQ(bits, expect) << c.name;
     EXPECT_EQ(st->mod.TxStage[1], kTxTailStage) << c.name;
     EXPECT_EQ(st->mod.TxTailCount[1], 0u);
   }
+}
+
+// With FX25Check set, each frame goes out as its tag and block, unstuffed,
+// a plain frame opens with its flag as ever, and the closing flag follows
+// the last; a frame too long for FX.25 goes out plain.
+TEST(FrameSender, Fx25FramesAreTheirTagAndBlock) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake, [](Settings& s) { s.FX25Check[1] = 16; });
+  if (!st->fx25.Available()) GTEST_SKIP() << "built without libfec: FX.25 is unavailable";
+  const Frame a = test::UiFrame("APTW01,N0CALL", "first");
+  const Frame b = test::UiFrame("APTW01,N0CALL", "second");
+  Frame tooLong = test::UiFrame("APTW01,N0CALL", std::string(240, 'x'));
+  Bytes txA, txB;
+  ASSERT_TRUE(BuildFx25Transmission(st->fx25, a, 16, txA));
+  ASSERT_TRUE(BuildFx25Transmission(st->fx25, b, 16, txB));
+  st->l2.TxQueue[1] = {a, tooLong, b};
+  st->mod.TxStage[1] = kTxFrames;
+  std::vector<int> bits;
+  for (int i = 0; i < 20000 && st->mod.TxStage[1] == kTxFrames; ++i)
+    bits.push_back(NextFrameBit(st->modem, 1, QueuedFrames(*st)));
+  std::vector<int> expect;
+  for (std::uint8_t v : txA)
+    for (int k : Bits(v)) expect.push_back(k);
+  for (int k : Bits(0x7E)) expect.push_back(k);  // the plain frame's opening flag
+  int ones = 0;
+  for (std::uint8_t v : tooLong)
+    for (int k : Bits(v)) {
+      expect.push_back(k);
+      ones = k ? ones + 1 : 0;
+      if (ones == 5) {
+        expect.push_back(0);
+        ones = 0;
+      }
+    }
+  for (std::uint8_t v : txB)
+    for (int k : Bits(v)) expect.push_back(k);
+  for (int k : Bits(0x7E)) expect.push_back(k);  // the closing flag
+  EXPECT_EQ(bits, expect);
+  EXPECT_EQ(st->mod.TxStage[1], kTxTailStage);
 }
 
 TEST(FrameSender, EveryFrameTakenIsShownAsSent) {
@@ -122,7 +163,7 @@ TEST(FrameSender, WithoutASourceTheQueueIsLeftAlone) {
   });
   const Frame queued = test::UiFrame("APTW01,N0CALL", "stays");
   st->l2.TxQueue[1].push_back(queued);
-  const std::vector<int> bits = TransmissionBits(*st, 1, nullptr);
+  const std::vector<int> bits = TransmissionBits(*st, 1, TxFrameSource{});
   std::vector<int> expect = {0, 0};
   for (int b : Bits(0x7E)) expect.push_back(b);
   expect.insert(expect.end(), {0, 0, 0});
@@ -143,7 +184,7 @@ TEST(Modulator, ScramblerFromZeroReversesEverySymbolOfThePreamble) {
   for (int i = 0; i < 48000 / 20; ++i) {
     const float before = st->mod.TxSymPhase[1];
     const float ampBefore = st->mod.TxAmp[1];
-    const float x = NextTxSample(*st, 1, NextTxFrame);
+    const float x = NextTxSample(st->modem, 1, QueuedFrames(*st));
     peak = std::max(peak, std::fabs(x));
     if (st->mod.TxSymPhase[1] < before) {
       ++symbols;
@@ -167,11 +208,11 @@ TEST(Modulator, FilterHistoryIsPrimedWithTheFirstSamples) {
   st->mod.TxStage[1] = kTxStart;
   twin->mod.TxStage[1] = kTxStart;
   std::vector<float> out(512);
-  ModulateBlock(*st, 1, out.data(), 512, NextTxFrame);
+  ModulateBlock(st->modem, 1, out.data(), 512, QueuedFrames(*st));
   // By hand: 256 samples of history, then the block.
   std::vector<float> hist(256 + 512, 0.0f), mod(512), expect(512);
-  for (int j = 0; j < 256; ++j) hist[512 + j] = NextTxSample(*twin, 1, NextTxFrame);
-  for (int i = 0; i < 512; ++i) mod[i] = NextTxSample(*twin, 1, NextTxFrame);
+  for (int j = 0; j < 256; ++j) hist[512 + j] = NextTxSample(twin->modem, 1, QueuedFrames(*twin));
+  for (int i = 0; i < 512; ++i) mod[i] = NextTxSample(twin->modem, 1, QueuedFrames(*twin));
   FirFilter(mod.data(), 512, 256, twin->filters.TxBandPassCoef[1].data(), expect.data(),
             hist.data());
   EXPECT_EQ(out, expect);

@@ -2,7 +2,7 @@
 // through the fakes of the platform boundary.
 #include <gtest/gtest.h>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "fake_ptt_devices.h"
 #include "fake_sound.h"
@@ -26,7 +26,7 @@ class PttDeviceTest : public ::testing::Test {
   }
   void Open(const std::string& setting) {
     st->settings.PTT = setting;
-    PttOpenPort(*st);
+    PttOpenPort(st->keying);
   }
   std::vector<Report>& Reports(const std::string& path) { return hid.state[path].reports; }
   std::vector<std::string> MessageTexts() const {
@@ -60,8 +60,8 @@ TEST_P(Cm108Reports, KeyAndReleaseWriteTheReport) {
   st->settings.DualPTT = c.dualPtt;
   Open(c.setting);
   ASSERT_TRUE(st->ptt.PortOpen) << c.setting;
-  PttOn(*st, c.channel);
-  PttOff(*st, c.channel);
+  PttOn(st->keying, c.channel);
+  PttOff(st->keying, c.channel);
   const auto& reports = Reports("/dev/hidraw1");
   // The first report, at open, is the released one.
   EXPECT_EQ(reports, (std::vector<Report>{c.off, c.on, c.off})) << c.setting << " ch " << c.channel;
@@ -86,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PttDeviceTest, Cm108TwoChannelsKeyedTogetherKeepEachOthersPin) {
   hid.devices = {{"/dev/hidraw1", 0x0d8c, 0x0012, false}};
   Open("CM108:/dev/hidraw1:3,4");
-  PttOn(*st, 1);
-  PttOn(*st, 2);
-  PttOff(*st, 1);
-  PttOff(*st, 2);
+  PttOn(st->keying, 1);
+  PttOn(st->keying, 2);
+  PttOff(st->keying, 1);
+  PttOff(st->keying, 2);
   EXPECT_EQ(Reports("/dev/hidraw1"),
             (std::vector<Report>{{0, 0, 0x00, 0x0C, 0},
                                  {0, 0, 0x04, 0x0C, 0},
@@ -134,7 +134,7 @@ TEST_F(PttDeviceTest, Cm108FindsTheInterfaceOfTheSoundCardInUse) {
       ASSERT_EQ(fakes.ui.messages.size(), 1u) << c.name;
       EXPECT_EQ(fakes.ui.messages[0].kind, MessageKind::Information);
     }
-    PttClosePort(*st);
+    PttClosePort(st->keying);
   }
   hid.devices.clear();
   Open("CM108");
@@ -157,7 +157,7 @@ TEST_F(PttDeviceTest, Cm108DeviceNamedExplicitlyIsUsedWhateverItIs) {
                 "GPIO all the same",
                 "PTT: /tmp/fake-hid is not a known CM108-family device; keying its GPIO all the "
                 "same"}));
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   EXPECT_EQ(Reports("/dev/hidraw6").back(), (Report{0, 0, 0x04, 0x04, 0}));
 }
 
@@ -175,7 +175,7 @@ TEST_F(PttDeviceTest, Cm108OpenFailuresNameTheDeviceAndTheReason) {
             "Cannot open port: CM108:/dev/hidraw9 (/dev/hidraw9: No such file or directory)");
   EXPECT_EQ(MessageTexts()[4], "Cannot open port: CM108:/dev/hidraw1:9 (GPIO numbers are 1 to 8)");
   EXPECT_FALSE(st->ptt.PortOpen);
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   EXPECT_TRUE(hid.state.empty());
 }
 
@@ -193,8 +193,8 @@ TEST_F(PttDeviceTest, Cm108ThatRefusesTheReportIsNotOpened) {
 TEST_F(PttDeviceTest, Cm108CloseReleasesAKeyedPin) {
   hid.devices = {{"/dev/hidraw1", 0x0d8c, 0x0012, false}};
   Open("CM108:/dev/hidraw1");
-  PttOn(*st, 1);
-  PttClosePort(*st);
+  PttOn(st->keying, 1);
+  PttClosePort(st->keying);
   EXPECT_EQ(Reports("/dev/hidraw1").back(), (Report{0, 0, 0x00, 0x04, 0}));
   EXPECT_FALSE(hid.state["/dev/hidraw1"].open);
   EXPECT_FALSE(st->ptt.PortOpen);
@@ -206,9 +206,9 @@ class RigTest : public PttDeviceTest {
  protected:
   void Connect() {
     rig.connected = true;
-    RigLinkConnected(*st);
+    RigLinkConnected(st->keying);
   }
-  void Reply(const std::string& line) { RigLinkReply(*st, line); }
+  void Reply(const std::string& line) { RigLinkReply(st->keying, line); }
 };
 
 TEST_F(RigTest, OpenConnectsAndReleasesOnceConnected) {
@@ -229,9 +229,9 @@ TEST_F(RigTest, KeyAndReleaseAreConfirmed) {
   EXPECT_EQ(rig.port, 4600);
   Connect();
   Reply("RPRT 0");
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   Reply("RPRT 0");
-  PttOff(*st, 2);
+  PttOff(st->keying, 2);
   Reply("RPRT 0\r");
   EXPECT_EQ(rig.sent, (std::vector<std::string>{"T 0", "T 1", "T 0"}));
   EXPECT_TRUE(st->ptt.Rig.Awaiting.empty());
@@ -243,15 +243,15 @@ TEST_F(RigTest, ErrorRepliesAreReportedOnceUntilARequestSucceeds) {
   Open("RIGCTLD");
   Connect();
   Reply("RPRT 0");
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   Reply("RPRT -11");
-  PttOff(*st, 1);
+  PttOff(st->keying, 1);
   Reply("RPRT -1");
   EXPECT_EQ(fakes.ui.notices,
             std::vector<std::string>{"PTT: rigctld at 127.0.0.1:4532 answered T 1 with RPRT -11"});
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   Reply("RPRT 0");
-  PttOff(*st, 1);
+  PttOff(st->keying, 1);
   Reply("RPRT -9");
   EXPECT_EQ(fakes.ui.notices.back(), "PTT: rigctld at 127.0.0.1:4532 answered T 0 with RPRT -9");
   EXPECT_EQ(fakes.ui.notices.size(), 2u);
@@ -265,13 +265,13 @@ TEST_F(RigTest, NoAnswerIsReportedOnceAndALateAnswerStillCounts) {
   Open("RIGCTLD");
   Connect();
   Reply("RPRT 0");
-  PttOn(*st, 1);
-  RigLinkNoReply(*st);
-  RigLinkNoReply(*st);
+  PttOn(st->keying, 1);
+  RigLinkNoReply(st->keying);
+  RigLinkNoReply(st->keying);
   EXPECT_EQ(fakes.ui.notices, std::vector<std::string>{
                                   "PTT: rigctld at 127.0.0.1:4532 did not confirm T 1 within 500 ms"});
   // The transmission goes on; the release is sent all the same.
-  PttOff(*st, 1);
+  PttOff(st->keying, 1);
   EXPECT_EQ(rig.sent, (std::vector<std::string>{"T 0", "T 1", "T 0"}));
   Reply("RPRT 0");
   EXPECT_EQ(st->ptt.Rig.Awaiting, std::deque<bool>{false});
@@ -284,9 +284,9 @@ TEST_F(RigTest, DroppedConnectionIsReportedAndTheNewOneSendsTheWantedState) {
   Open("RIGCTLD");
   Connect();
   Reply("RPRT 0");
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   rig.connected = false;
-  RigLinkDropped(*st);
+  RigLinkDropped(st->keying);
   EXPECT_EQ(fakes.ui.notices, std::vector<std::string>{
                                   "PTT: rigctld at 127.0.0.1:4532 dropped the connection; connecting again"});
   EXPECT_TRUE(st->ptt.Rig.Awaiting.empty());
@@ -295,18 +295,18 @@ TEST_F(RigTest, DroppedConnectionIsReportedAndTheNewOneSendsTheWantedState) {
   EXPECT_EQ(rig.sent.back(), "T 1");
   Reply("RPRT 0");
   rig.connected = false;
-  RigLinkDropped(*st);
+  RigLinkDropped(st->keying);
   // Released while the link was down: the new connection releases.
-  PttOff(*st, 1);
+  PttOff(st->keying, 1);
   Connect();
   EXPECT_EQ(rig.sent, (std::vector<std::string>{"T 0", "T 1", "T 1", "T 0"}));
 }
 
 TEST_F(RigTest, KeyingWhileNotConnectedIsReportedOnceAndSentOnConnection) {
   Open("RIGCTLD");
-  PttOn(*st, 1);
-  PttOff(*st, 1);
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
+  PttOff(st->keying, 1);
+  PttOn(st->keying, 1);
   EXPECT_TRUE(rig.sent.empty());
   EXPECT_EQ(fakes.ui.notices,
             std::vector<std::string>{
@@ -317,8 +317,8 @@ TEST_F(RigTest, KeyingWhileNotConnectedIsReportedOnceAndSentOnConnection) {
 
 TEST_F(RigTest, UnreachableDaemonIsReportedOnceAsAnOpenFailure) {
   Open("RIGCTLD:localhost:4999");
-  RigLinkFailed(*st, "Connection refused");
-  RigLinkFailed(*st, "Connection refused");
+  RigLinkFailed(st->keying, "Connection refused");
+  RigLinkFailed(st->keying, "Connection refused");
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{
                                 "Cannot open port: RIGCTLD:localhost:4999 (rigctld at "
                                 "localhost:4999: Connection refused; trying again every second)"});
@@ -326,8 +326,8 @@ TEST_F(RigTest, UnreachableDaemonIsReportedOnceAsAnOpenFailure) {
   // Once it was reached, losing it again is a notice.
   Connect();
   rig.connected = false;
-  RigLinkDropped(*st);
-  RigLinkFailed(*st, "Connection refused");
+  RigLinkDropped(st->keying);
+  RigLinkFailed(st->keying, "Connection refused");
   EXPECT_EQ(fakes.ui.messages.size(), 1u);
   EXPECT_EQ(fakes.ui.notices.size(), 1u);
 }
@@ -335,23 +335,23 @@ TEST_F(RigTest, UnreachableDaemonIsReportedOnceAsAnOpenFailure) {
 TEST_F(RigTest, CloseReleasesAKeyedRigAndStopsTheLink) {
   Open("RIGCTLD");
   Connect();
-  PttOn(*st, 1);
-  PttClosePort(*st);
+  PttOn(st->keying, 1);
+  PttClosePort(st->keying);
   EXPECT_EQ(rig.sent, (std::vector<std::string>{"T 0", "T 1", "T 0"}));
   EXPECT_EQ(rig.closes, 1);
   EXPECT_FALSE(st->ptt.PortOpen);
   // Reports after closing are not the station's concern.
-  RigLinkDropped(*st);
+  RigLinkDropped(st->keying);
   EXPECT_TRUE(fakes.ui.notices.empty());
 }
 
 TEST_F(RigTest, ADaemonThatAnswersNothingIsConnectedAfresh) {
   Open("RIGCTLD");
   Connect();
-  for (std::size_t i = 1; i < kRigMaxAwaiting; ++i) PttOn(*st, 1);
+  for (std::size_t i = 1; i < kRigMaxAwaiting; ++i) PttOn(st->keying, 1);
   EXPECT_EQ(rig.sent.size(), kRigMaxAwaiting);
   EXPECT_EQ(rig.opens, 1);
-  PttOff(*st, 1);
+  PttOff(st->keying, 1);
   EXPECT_EQ(rig.sent.size(), kRigMaxAwaiting);
   EXPECT_EQ(rig.closes, 1);
   EXPECT_EQ(rig.opens, 2);
@@ -364,12 +364,12 @@ TEST_F(RigTest, ADaemonThatAnswersNothingIsConnectedAfresh) {
 TEST_F(PttDeviceTest, GpioLineIsDrivenLowAtOpenAndHighWhenKeyed) {
   Open("GPIO:gpiochip0:17");
   ASSERT_TRUE(st->ptt.PortOpen);
-  PttOn(*st, 1);
-  PttOff(*st, 1);
-  PttOn(*st, 2);
+  PttOn(st->keying, 1);
+  PttOff(st->keying, 1);
+  PttOn(st->keying, 2);
   EXPECT_EQ(gpio.lines[17].levels, (std::vector<bool>{false, true, false, true}));
   EXPECT_FALSE(gpio.lines[17].crashLevel);
-  PttClosePort(*st);
+  PttClosePort(st->keying);
   EXPECT_FALSE(gpio.lines[17].level);
   EXPECT_FALSE(gpio.lines[17].requested);
 }
@@ -379,9 +379,9 @@ TEST_F(PttDeviceTest, GpioActiveLowLinesAreInverted) {
   ASSERT_TRUE(st->ptt.PortOpen);
   EXPECT_TRUE(gpio.lines[5].crashLevel);
   EXPECT_FALSE(gpio.lines[27].crashLevel);
-  PttOn(*st, 1);
-  PttOn(*st, 2);
-  PttOff(*st, 1);
+  PttOn(st->keying, 1);
+  PttOn(st->keying, 2);
+  PttOff(st->keying, 1);
   EXPECT_EQ(gpio.lines[5].levels, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(gpio.lines[27].levels, (std::vector<bool>{false, true}));
 }
@@ -389,7 +389,7 @@ TEST_F(PttDeviceTest, GpioActiveLowLinesAreInverted) {
 TEST_F(PttDeviceTest, GpioWithoutDualPttKeysLineA) {
   st->settings.DualPTT = false;
   Open("GPIO:gpiochip0:5,6");
-  PttOn(*st, 2);
+  PttOn(st->keying, 2);
   EXPECT_TRUE(gpio.lines[5].level);
   EXPECT_FALSE(gpio.lines[6].level);
 }
@@ -434,8 +434,8 @@ TEST_F(PttDeviceTest, WhichKindsShareOneLineBetweenTheChannels) {
   for (const auto& c : cases) {
     st->settings.DualPTT = c.dualPtt;
     Open(c.setting);
-    EXPECT_EQ(PttLinesShared(*st), c.shared) << c.setting << " " << c.dualPtt;
-    PttClosePort(*st);
+    EXPECT_EQ(PttLinesShared(st->keying), c.shared) << c.setting << " " << c.dualPtt;
+    PttClosePort(st->keying);
   }
 }
 
@@ -443,13 +443,13 @@ TEST_F(PttDeviceTest, EveryKindOpensReleased) {
   hid.devices = {{"/dev/hidraw1", 0x0d8c, 0x0012, false}};
   Open("CM108:/dev/hidraw1:2");
   EXPECT_EQ(Reports("/dev/hidraw1"), (std::vector<Report>{{0, 0, 0x00, 0x02, 0}}));
-  PttClosePort(*st);
+  PttClosePort(st->keying);
   Open("GPIO:gpiochip0:4");
   EXPECT_EQ(gpio.lines[4].levels, std::vector<bool>{false});
-  PttClosePort(*st);
+  PttClosePort(st->keying);
   Open("RIGCTLD");
   rig.connected = true;
-  RigLinkConnected(*st);
+  RigLinkConnected(st->keying);
   EXPECT_EQ(rig.sent, std::vector<std::string>{"T 0"});
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "support.h"
 
@@ -19,8 +19,8 @@ class PttTest : public ::testing::Test {
   }
   void Open(const std::string& port) {
     st->settings.PTT = port;
-    PttOpenCom(*st);
-    PttOpenLpt(*st);
+    PttOpenCom(st->keying);
+    PttOpenLpt(st->keying);
   }
   std::uint8_t Data(int port) const { return parallel.registers[port][0]; }
 
@@ -50,10 +50,10 @@ TEST_P(SerialLineTable, KeysTheLineOfTheTableAndReleasesIt) {
   st->settings.SwapPTTPins = c.swapPins;
   Open("COM1");
   ASSERT_TRUE(st->ptt.PortOpen);
-  PttOn(*st, c.channel);
+  PttOn(st->keying, c.channel);
   EXPECT_EQ(serial.line.rts, c.rts);
   EXPECT_EQ(serial.line.dtr, c.dtr);
-  PttOff(*st, c.channel);
+  PttOff(st->keying, c.channel);
   EXPECT_FALSE(serial.line.rts);
   EXPECT_FALSE(serial.line.dtr);
 }
@@ -79,8 +79,8 @@ TEST_F(PttTest, SerialNamesOutsideTheDialogAndDevicePathsOpen) {
     Open(name);
     EXPECT_TRUE(st->ptt.PortOpen) << name;
     EXPECT_EQ(serial.opened.back(), name);
-    PttCloseCom(*st);
-    PttCloseLpt(*st);
+    PttCloseCom(st->keying);
+    PttCloseLpt(st->keying);
     EXPECT_FALSE(serial.line.open);
   }
   EXPECT_TRUE(fakes.ui.messages.empty());
@@ -92,8 +92,8 @@ TEST_F(PttTest, MissingSerialPortIsReportedOnceAndKeyingDoesNothing) {
   EXPECT_EQ(fakes.ui.messages[0].kind, MessageKind::Information);
   EXPECT_EQ(fakes.ui.messages[0].text, "Cannot open port: COM9");
   EXPECT_FALSE(st->ptt.PortOpen);
-  PttOn(*st, 1);
-  PttOff(*st, 1);
+  PttOn(st->keying, 1);
+  PttOff(st->keying, 1);
   EXPECT_EQ(fakes.ui.messages.size(), 1u);
   EXPECT_TRUE(serial.line.changes.empty());
 }
@@ -103,7 +103,7 @@ TEST_F(PttTest, NoneOpensNothingAndKeysNothing) {
   EXPECT_FALSE(st->ptt.PortOpen);
   EXPECT_TRUE(serial.opened.empty());
   EXPECT_TRUE(parallel.claimed.empty());
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   EXPECT_TRUE(serial.line.changes.empty());
   EXPECT_TRUE(fakes.ui.messages.empty());
 }
@@ -117,8 +117,8 @@ TEST_F(PttTest, LptNamesClaimTheirPort) {
   EXPECT_EQ(LptPortNumber("LPT4"), 0);
   Open("LPT2");
   EXPECT_EQ(parallel.claimed, std::vector<int>{2});
-  PttCloseCom(*st);
-  PttCloseLpt(*st);
+  PttCloseCom(st->keying);
+  PttCloseLpt(st->keying);
   EXPECT_EQ(parallel.released, std::vector<int>{2});
   EXPECT_FALSE(st->ptt.PortOpen);
 }
@@ -128,13 +128,13 @@ TEST_F(PttTest, ParallelMasksOfBothChannels) {
   Open("LPT1");
   ASSERT_TRUE(st->ptt.PortOpen);
   EXPECT_EQ(Data(1), 0x18);
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   EXPECT_EQ(Data(1), 0x1B);
-  PttOn(*st, 2);
+  PttOn(st->keying, 2);
   EXPECT_EQ(Data(1), 0xDB);
-  PttOff(*st, 1);
+  PttOff(st->keying, 1);
   EXPECT_EQ(Data(1), 0xD8);
-  PttOff(*st, 2);
+  PttOff(st->keying, 2);
   EXPECT_EQ(Data(1), 0x18);
 }
 
@@ -147,7 +147,7 @@ TEST_F(PttTest, ParallelOpenSwitchesBothChannelsOff) {
 TEST_F(PttTest, ParallelWithoutDualPttKeysChannelABits) {
   st->settings.DualPTT = false;
   Open("LPT1");
-  PttOn(*st, 2);
+  PttOn(st->keying, 2);
   EXPECT_EQ(Data(1), 0x03);
 }
 
@@ -155,7 +155,7 @@ TEST_F(PttTest, ParallelTestPatternsPrecedeEveryChange) {
   parallel.registers[1][0] = 0x10;
   Open("LPT1");
   parallel.dataWrites[1].clear();
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   // The presence test writes its patterns and restores the old value before
   // the new value is written.
   EXPECT_EQ(parallel.dataWrites[1], (std::vector<std::uint8_t>{0x00, 0x55, 0xAA, 0x10, 0x13}));
@@ -166,7 +166,7 @@ TEST_F(PttTest, AbsentParallelPortIgnoresKeying) {
   Open("LPT1");
   ASSERT_TRUE(st->ptt.PortOpen);
   parallel.dataWrites[1].clear();
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   // Only the presence test touched the port.
   EXPECT_EQ(parallel.dataWrites[1], (std::vector<std::uint8_t>{0x00, 0x55, 0xAA, 0xFF}));
 }
@@ -178,7 +178,7 @@ TEST_F(PttTest, ParallelPortThatCannotBeClaimedIsReported) {
   ASSERT_EQ(fakes.ui.messages.size(), 1u);
   EXPECT_EQ(fakes.ui.messages[0].kind, MessageKind::Information);
   EXPECT_EQ(fakes.ui.messages[0].text, "Cannot open port: LPT1");
-  PttOn(*st, 1);
+  PttOn(st->keying, 1);
   EXPECT_TRUE(parallel.dataWrites[1].empty());
 }
 
@@ -226,11 +226,11 @@ TEST(PttTray, FollowsKeyingWhateverThePort) {
     p.parallel = &parallel;
     auto st = MakeStation(p);
     st->settings.PTT = port;
-    PttOpenCom(*st);
-    PttOpenLpt(*st);
-    PttOn(*st, 2);
+    PttOpenCom(st->keying);
+    PttOpenLpt(st->keying);
+    PttOn(st->keying, 2);
     EXPECT_EQ(ui.states, (std::vector<std::pair<bool, bool>>{{false, true}})) << port;
-    PttOff(*st, 2);
+    PttOff(st->keying, 2);
     EXPECT_EQ(ui.states, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}})) << port;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
 #include "support.h"
@@ -34,7 +34,7 @@ struct AccessBench {
   // the start (1 based), 0 when none came within `limit` blocks.
   int BlocksUntilStart(int ch, int limit = 1000) {
     for (int block = 1; block <= limit; ++block) {
-      ChannelAccess(*st, ch, 512);
+      ChannelAccess(st->link, ch, 512);
       if (st->sound.TxState[ch] == 2) return block;
     }
     return 0;
@@ -62,7 +62,7 @@ TEST(PersistSlots, FollowsPersist) {
 }
 
 TEST_F(ChannelAccessTest, BlockTimeAt48000) {
-  ChannelAccess(*st, 1, 512);
+  ChannelAccess(st->link, 1, 512);
   EXPECT_FLOAT_EQ(st->access.SlotTimer[1], 10.666667f);
 }
 
@@ -92,10 +92,10 @@ TEST_F(ChannelAccessTest, Persist128WaitsZeroToThreeHalfSlots) {
 TEST_F(ChannelAccessTest, CarrierDuringTheWaitStartsItOverWithANewDraw) {
   random.values = {3, 0};
   st->l2.TxQueue[1].push_back(UiFrame("one"));
-  for (int block = 1; block <= 15; ++block) ChannelAccess(*st, 1, 512);
+  for (int block = 1; block <= 15; ++block) ChannelAccess(st->link, 1, 512);
   ASSERT_EQ(st->access.PersistState[1], 1);
   Busy(1);
-  ChannelAccess(*st, 1, 512);
+  ChannelAccess(st->link, 1, 512);
   EXPECT_EQ(st->access.PersistState[1], 0);
   EXPECT_EQ(st->access.SlotTimer[1], 0.0f);
   EXPECT_TRUE(fakes.ui.dcdLamp[1]);
@@ -168,13 +168,13 @@ TEST_F(ChannelAccessTest, OneGrantMovesTheFramesOfOneLinkRoundRobin) {
   const Frame b = UiFrame("link five");
   st->l2.Links[1][3].PendingFrames = {a};
   st->l2.Links[1][5].PendingFrames = {b};
-  for (int block = 0; block < 11; ++block) ChannelAccess(*st, 1, 512);
+  for (int block = 0; block < 11; ++block) ChannelAccess(st->link, 1, 512);
   EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{a});
   EXPECT_EQ(st->access.NextLink[1], 4);
   EXPECT_TRUE(st->l2.Links[1][3].PendingFrames.empty());
   EXPECT_EQ(st->l2.Links[1][5].PendingFrames.size(), 1u);
   st->l2.TxQueue[1].clear();
-  for (int block = 0; block < 11; ++block) ChannelAccess(*st, 1, 512);
+  for (int block = 0; block < 11; ++block) ChannelAccess(st->link, 1, 512);
   EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{b});
   EXPECT_EQ(st->access.NextLink[1], 6);
   EXPECT_EQ(card.outputsOpened.size(), 0u);
@@ -189,7 +189,7 @@ TEST_F(ChannelAccessTest, ALinkWhoseFramesAreAllPrunedDoesNotEndThePass) {
   const Frame b = UiFrame("link five");
   st->l2.Links[1][5].PendingFrames = {b};
   st->access.NextLink[1] = 3;
-  for (int block = 0; block < 11; ++block) ChannelAccess(*st, 1, 512);
+  for (int block = 0; block < 11; ++block) ChannelAccess(st->link, 1, 512);
   EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{b});
   EXPECT_TRUE(st->l2.Links[1][3].PendingFrames.empty());
   EXPECT_TRUE(st->l2.Links[1][5].PendingFrames.empty());
@@ -216,12 +216,12 @@ TEST(ChannelAccessShare, KissHostsGetTheGrantedFramesOnlyWhenSharedNeverTheirOwn
     b.st->settings.KissServer = true;
     b.st->settings.ShareHostFrames = share;
     b.card.openOutputResult = 2;
-    KissClientConnect(*b.st, 9);
+    KissClientConnect(b.st->host, 9);
     const Frame link = UiFrame("from a link");
     const Frame host = UiFrame("from kiss");
     b.st->l2.Links[1][2].PendingFrames = {link};
     b.st->kiss.KissTxQueue[1].push_back(host);
-    for (int block = 0; block < 11; ++block) ChannelAccess(*b.st, 1, 512);
+    for (int block = 0; block < 11; ++block) ChannelAccess(b.st->link, 1, 512);
     EXPECT_EQ(b.st->l2.TxQueue[1], (std::deque<Frame>{link, host}));
     EXPECT_EQ(b.fakes.kissServer.Take(9), share ? KissEncodeFrame(1, link) : Bytes{});
   }
@@ -236,8 +236,8 @@ TEST_F(ChannelAccessTest, KissFramesWaitWhileTheKissServerIsOff) {
 
 TEST_F(ChannelAccessTest, LampsFollowEachChannel) {
   Busy(2);
-  ChannelAccess(*st, 1, 512);
-  ChannelAccess(*st, 2, 512);
+  ChannelAccess(st->link, 1, 512);
+  ChannelAccess(st->link, 2, 512);
   EXPECT_FALSE(fakes.ui.dcdLamp[1]);
   EXPECT_TRUE(fakes.ui.dcdLamp[2]);
 }
@@ -282,8 +282,8 @@ TEST(HostFrameFits, BoundsOfLengthAirTimeAndBytes) {
     const Frame frame(c.frameBytes, 0x40);
     b.st->l2.TxQueue[1].assign(c.inTxQueue, frame);
     b.st->kiss.KissTxQueue[1].assign(c.inKissQueue, frame);
-    EXPECT_EQ(HostFrameFits(*b.st, 1, frame), c.expected) << c.name;
-    EXPECT_EQ(HostFrameFits(*b.st, 2, Frame(19, 0x40)), HostFrameFit::Fits) << c.name;
+    EXPECT_EQ(HostFrameFits(b.st->host, 1, frame), c.expected) << c.name;
+    EXPECT_EQ(HostFrameFits(b.st->host, 2, Frame(19, 0x40)), HostFrameFit::Fits) << c.name;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {
@@ -57,7 +57,7 @@ TEST_P(RxBandPasses, EachReceiverGetsItsClampedBand) {
   s.BPFTap[ch] = c.taps;
   s.EffectiveRxRate = c.rate;
   for (auto& set : fb.RxBandPassCoef[ch]) set.fill(7.0f);  // left by an earlier design
-  MakeRxBandPasses(*st, ch, c.width, c.centre);
+  MakeRxBandPasses(st->modem, ch, c.width, c.centre);
 
   ASSERT_EQ(c.receivers.size(), static_cast<std::size_t>(2 * c.pairs + 1));
   EXPECT_EQ(fb.RxBandPassTaps[ch], c.taps);
@@ -124,19 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FilterDesignTest, BandAboveHalfRateIsAllZeros) {
   s.BPFTap[1] = 17;
-  MakeRxBandPasses(*st, 1, 100, 30000);
+  MakeRxBandPasses(st->modem, 1, 100, 30000);
   EXPECT_EQ(fb.RxBandPassCoef[1][0], FilterCoefs{});
 }
 
 TEST_F(FilterDesignTest, ShorterRedesignClearsTheOldTail) {
   s.BPFTap[1] = 1024;
   s.LPFTap[1] = 512;
-  MakeRxBandPasses(*st, 1, 500, 9600);
-  MakeRxLowPass(*st, 1, 150);
+  MakeRxBandPasses(st->modem, 1, 500, 9600);
+  MakeRxLowPass(st->modem, 1, 150);
   s.BPFTap[1] = 128;
   s.LPFTap[1] = 64;
-  MakeRxBandPasses(*st, 1, 19200, 9600);
-  MakeRxLowPass(*st, 1, 7200);
+  MakeRxBandPasses(st->modem, 1, 19200, 9600);
+  MakeRxLowPass(st->modem, 1, 7200);
   EXPECT_EQ(fb.RxBandPassTaps[1], 128);
   EXPECT_EQ(fb.RxLowPassTaps[1], 64);
   EXPECT_TRUE(std::all_of(fb.RxBandPassCoef[1].begin()->begin() + 128,
@@ -169,8 +169,8 @@ TEST_F(FilterDesignTest, RedesignRefreshesTheReceiveSpectra) {
     s.NRRcvrPairs[1] = static_cast<std::uint8_t>(step.pairs);
     s.BPFTap[1] = step.bpfTaps;
     s.LPFTap[1] = step.lpfTaps;
-    MakeRxBandPasses(*st, 1, 4000, step.centre);
-    MakeRxLowPass(*st, 1, 3000);
+    MakeRxBandPasses(st->modem, 1, 4000, step.centre);
+    MakeRxLowPass(st->modem, 1, 3000);
     const std::string what = "taps " + std::to_string(step.bpfTaps);
     for (int k = 0; k <= 2 * step.pairs; ++k)
       ExpectSpectrumOf(fb.RxBandPassCoef[1][k].data(), step.bpfTaps, fb.RxBandPassSpectrum[1][k],
@@ -187,17 +187,17 @@ TEST_F(FilterDesignTest, TxBandPassUsesTheTransmitRateAnd256Taps) {
   s.EffectiveRxRate = 48000;
   s.EffectiveTxRate = 44100;
   s.BPFTap[1] = 64;  // only for receiving
-  MakeTxBandPass(*st, 1, 20000, 9600);
+  MakeTxBandPass(st->modem, 1, 20000, 9600);
   EXPECT_EQ(fb.TxBandPassTaps[1], 256);
   EXPECT_EQ(fb.TxBandPassCoef[1], ExpectedBandPass(256, 1, 19600, 44100));
-  MakeTxBandPass(*st, 1, 500, 21900);
+  MakeTxBandPass(st->modem, 1, 500, 21900);
   EXPECT_EQ(fb.TxBandPassCoef[1], ExpectedBandPass(256, 21650, 22050, 44100));
 }
 
 TEST_F(FilterDesignTest, RxLowPassUsesLPFTapAtTheReceiveRate) {
   s.EffectiveRxRate = 47990.4;
   s.LPFTap[2] = 64;
-  MakeRxLowPass(*st, 2, 7200);
+  MakeRxLowPass(st->modem, 2, 7200);
   FilterCoefs want{};
   MakeLowPass(64, want.data(), 7200, 47990.4);
   EXPECT_EQ(fb.RxLowPassCoef[2], want);
@@ -213,7 +213,7 @@ TEST_F(FilterDesignTest, InterpolatorCutsAtASixteenthOfTheRate) {
   for (const Case& c : cases) {
     s.EffectiveRxRate = c.rate;
     fb.InterpFactor[1] = 0;
-    MakeInterpolator(*st, 1);
+    MakeInterpolator(st->modem, 1);
     std::array<float, kInterpTaps> want{};
     MakeLowPass(kInterpTaps, want.data(), c.cutOff, c.rate);
     EXPECT_EQ(fb.InterpCoef[1], want) << "rate " << c.rate;
@@ -225,16 +225,16 @@ TEST_F(FilterDesignTest, InterpolatorCutsAtASixteenthOfTheRate) {
 TEST_F(FilterDesignTest, ChannelsAreIndependentAndOutOfRangeChannelsIgnored) {
   s.BPFTap[1] = 64;
   s.BPFTap[2] = 64;
-  MakeRxBandPasses(*st, 1, 500, 3000);
-  MakeRxBandPasses(*st, 2, 500, 12000);
+  MakeRxBandPasses(st->modem, 1, 500, 3000);
+  MakeRxBandPasses(st->modem, 2, 500, 12000);
   EXPECT_EQ(fb.RxBandPassCoef[1][0], ExpectedBandPass(64, 2750, 3250, 48000));
   EXPECT_EQ(fb.RxBandPassCoef[2][0], ExpectedBandPass(64, 11750, 12250, 48000));
   const auto before = std::make_unique<FilterBank>(fb);
   for (int ch : {0, 5, -1}) {
-    MakeRxBandPasses(*st, ch, 500, 3000);
-    MakeTxBandPass(*st, ch, 500, 3000);
-    MakeRxLowPass(*st, ch, 500);
-    MakeInterpolator(*st, ch);
+    MakeRxBandPasses(st->modem, ch, 500, 3000);
+    MakeTxBandPass(st->modem, ch, 500, 3000);
+    MakeRxLowPass(st->modem, ch, 500);
+    MakeInterpolator(st->modem, ch);
   }
   EXPECT_TRUE(before->RxBandPassCoef == fb.RxBandPassCoef &&
               before->TxBandPassCoef == fb.TxBandPassCoef &&

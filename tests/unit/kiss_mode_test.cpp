@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "support.h"
 
@@ -43,14 +43,14 @@ class KissTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
-    KissInit(*st);
-    AgwInit(*st);
-    LinkLayerInit(*st);
+    KissInit(st->host);
+    AgwInit(st->host);
+    LinkLayerInit(st->link);
     st->settings.KissServer = true;
-    KissClientConnect(*st, 10);
-    KissClientConnect(*st, 11);
+    KissClientConnect(st->host, 10);
+    KissClientConnect(st->host, 11);
   }
-  void Send(int handle, const Bytes& b) { KissClientRead(*st, handle, b.data(), b.size()); }
+  void Send(int handle, const Bytes& b) { KissClientRead(st->host, handle, b.data(), b.size()); }
   std::deque<Frame>& Queue(int ch) { return st->kiss.KissTxQueue[ch]; }
 
   test::FakePlatform fp;
@@ -176,8 +176,8 @@ TEST_F(KissTest, BytesFromUnknownHandleAreDropped) {
 }
 
 TEST_F(KissTest, DisconnectedClientIsForgotten) {
-  KissClientDisconnect(*st, 10);
-  KissSendToAll(*st, 1, kA);
+  KissClientDisconnect(st->host, 10);
+  KissSendToAll(st->host, 1, kA);
   EXPECT_TRUE(fp.kissServer.sent[10].empty());
   EXPECT_FALSE(fp.kissServer.sent[11].empty());
 }
@@ -193,7 +193,7 @@ TEST(KissEncode, EscapesFescBeforeFend) {
 TEST_F(KissTest, SendToAllReachesEveryClientAndRoundTrips) {
   const Frame f = BuildFrame(Bytes{0xC0, 0xDB, 0x00}, "CQ-0,N0CALL-0", 0xF0, 0, 0, kClassU,
                              kTypeUI, 0, 1);
-  KissSendToAll(*st, 1, f);
+  KissSendToAll(st->host, 1, f);
   const Bytes sent = fp.kissServer.Take(10);
   EXPECT_EQ(sent, KissEncodeFrame(1, f));
   EXPECT_EQ(fp.kissServer.Take(11), sent);
@@ -204,26 +204,26 @@ TEST_F(KissTest, SendToAllReachesEveryClientAndRoundTrips) {
 }
 
 TEST_F(KissTest, ShortFrameSendsNothing) {
-  KissSendToAll(*st, 1, Bytes{0x01, 0x02});
+  KissSendToAll(st->host, 1, Bytes{0x01, 0x02});
   EXPECT_TRUE(fp.kissServer.sent[10].empty());
 }
 
 TEST_F(KissTest, AcksShareTheirFendsAndGoToEveryClient) {
   st->kiss.KissAckReady[2] = {KissAckId{0x01, 0x02}, KissAckId{0xC0, 0x04}};
-  KissSendAcks(*st, 2);
+  KissSendAcks(st->host, 2);
   const Bytes expected{0xC0, 0x1C, 0x01, 0x02, 0xC0, 0x1C, 0xDB, 0xDC, 0x04, 0xC0};
   EXPECT_EQ(fp.kissServer.Take(10), expected);
   EXPECT_EQ(fp.kissServer.Take(11), expected);
   EXPECT_TRUE(st->kiss.KissAckReady[2].empty());
-  KissSendAcks(*st, 2);
+  KissSendAcks(st->host, 2);
   EXPECT_TRUE(fp.kissServer.Take(10).empty());
 }
 
 TEST_F(KissTest, AcksAreEmptiedWithoutClients) {
-  KissClientDisconnect(*st, 10);
-  KissClientDisconnect(*st, 11);
+  KissClientDisconnect(st->host, 10);
+  KissClientDisconnect(st->host, 11);
   st->kiss.KissAckReady[1] = {KissAckId{1, 2}};
-  KissSendAcks(*st, 1);
+  KissSendAcks(st->host, 1);
   EXPECT_TRUE(st->kiss.KissAckReady[1].empty());
 }
 
@@ -238,12 +238,12 @@ TEST_F(KissTest, HandOverAtGrant) {
     const Frame linkFrame = Ui("from the link layer");
     st->l2.TxQueue[1].push_back(linkFrame);
     Send(10, Cat({{0xC0, 0x0C, 0x07, 0x08}, NoFcs(kA), {0xC0, 0xC0, 0x00}, NoFcs(kB), {0xC0}}));
-    AgwClientConnect(*st, 5);
+    AgwClientConnect(st->host, 5);
     const Bytes k{0, 0, 0, 0, 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    AgwClientRead(*st, 5, k.data(), k.size());
+    AgwClientRead(st->host, 5, k.data(), k.size());
 
-    KissHandOverAtGrant(*st, 1);
+    KissHandOverAtGrant(st->host, 1);
 
     const Bytes copy = share ? KissEncodeFrame(1, linkFrame) : Bytes{};
     EXPECT_EQ(fp.kissServer.Take(10), copy);
@@ -267,19 +267,19 @@ TEST_F(KissTest, HandOverAtGrant) {
 TEST_F(KissTest, HandOverWithoutAgwServerMakesNoRawCopies) {
   st->settings.ShareHostFrames = true;
   st->settings.AgwServer = false;
-  AgwClientConnect(*st, 5);
+  AgwClientConnect(st->host, 5);
   const Bytes k{0, 0, 0, 0, 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  AgwClientRead(*st, 5, k.data(), k.size());
+  AgwClientRead(st->host, 5, k.data(), k.size());
   Send(10, Cat({{0xC0, 0x00}, NoFcs(kA), {0xC0}}));
-  KissHandOverAtGrant(*st, 1);
+  KissHandOverAtGrant(st->host, 1);
   EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{kA});
   EXPECT_TRUE(fp.agwServer.Take(5).empty());
 
   // With the AGWPE server on, the copy is the exact raw message.
   st->settings.AgwServer = true;
   Send(10, Cat({{0xC0, 0x00}, NoFcs(kB), {0xC0}}));
-  KissHandOverAtGrant(*st, 1);
+  KissHandOverAtGrant(st->host, 1);
   Bytes data{0};
   data.insert(data.end(), kB.begin(), kB.end() - 2);
   EXPECT_EQ(fp.agwServer.Take(5), AgwBuildFrame(0, 'K', 0, "", "", data));
@@ -289,7 +289,7 @@ TEST_F(KissTest, HandOverDoesNothingWithTheKissServerOff) {
   st->l2.TxQueue[1].push_back(kB);
   Send(10, Cat({{0xC0, 0x0C, 0x07, 0x08}, NoFcs(kA), {0xC0}}));
   st->settings.KissServer = false;
-  KissHandOverAtGrant(*st, 1);
+  KissHandOverAtGrant(st->host, 1);
   EXPECT_EQ(st->l2.TxQueue[1], std::deque<Frame>{kB});
   EXPECT_EQ(Queue(1).size(), 1u);
   EXPECT_EQ(st->kiss.KissAckPending[1].size(), 1u);
@@ -301,7 +301,7 @@ TEST_F(KissTest, HandOverTouchesOnlyItsChannel) {
   st->settings.DualChan = true;
   Send(10, Cat({{0xC0, 0x1C, 0x01, 0x02}, NoFcs(kA), {0xC0, 0xC0, 0x0C, 0x03, 0x04}, NoFcs(kB),
                 {0xC0}}));
-  KissHandOverAtGrant(*st, 2);
+  KissHandOverAtGrant(st->host, 2);
   EXPECT_EQ(st->l2.TxQueue[2], std::deque<Frame>{kA});
   EXPECT_TRUE(st->l2.TxQueue[1].empty());
   EXPECT_EQ(Queue(1), std::deque<Frame>{kB});

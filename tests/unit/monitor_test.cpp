@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {
@@ -222,7 +222,7 @@ class AddMonitorLineTest : public ::testing::Test {
 };
 
 TEST_F(AddMonitorLineTest, ShowsAndKeepsTheEntry) {
-  AddMonitorLine(*st, 1, UiHello(), false, kMonitorReceived, "");
+  AddMonitorLine(st->link, 1, UiHello(), false, kMonitorReceived, "");
   ASSERT_EQ(ui.monitor.size(), 1u);
   EXPECT_EQ(ui.monitor[0].text,
             "1:Fm N0CALL-7 To APRS Via WIDE1-1*,WIDE2-1 <UI C Pid=F0 Len=5> [12:34:56R]\r\nhello");
@@ -234,9 +234,9 @@ TEST_F(AddMonitorLineTest, ShowsAndKeepsTheEntry) {
 TEST_F(AddMonitorLineTest, ColoursAndUtcSetting) {
   st->settings.UTCTime = true;
   Frame sabm = BuildFrame("", "N0CALL,N1CALL", 0xF0, 0, 0, kClassU, kTypeSABM, 1, 1);
-  AddMonitorLine(*st, 2, sabm, false, kMonitorSent, "");
-  AddMonitorLine(*st, 2, sabm, true, kMonitorReceived, "");
-  AddMonitorLine(*st, 2, Frame(20, 0x01), false, kMonitorReceived, "NON-AX25");
+  AddMonitorLine(st->link, 2, sabm, false, kMonitorSent, "");
+  AddMonitorLine(st->link, 2, sabm, true, kMonitorReceived, "");
+  AddMonitorLine(st->link, 2, Frame(20, 0x01), false, kMonitorReceived, "NON-AX25");
   ASSERT_EQ(ui.monitor.size(), 3u);
   EXPECT_EQ(ui.monitor[0].text, "2:Fm N1CALL To N0CALL <SABM C P> [UTC:10:04:05T]");
   EXPECT_EQ(ui.monitor[0].colour, MonitorColour::Maroon);
@@ -249,7 +249,7 @@ TEST_F(AddMonitorLineTest, KeepsNrMonitorLinesNewestLines) {
   st->settings.NRMonitorLines = 10;
   for (int i = 0; i < 12; ++i) {
     clock.local.second = i;
-    AddMonitorLine(*st, 1, BuildFrame("", "N0CALL,N1CALL", 0, 0, 0, kClassU, kTypeSABM, 1, 1), false,
+    AddMonitorLine(st->link, 1, BuildFrame("", "N0CALL,N1CALL", 0, 0, 0, kClassU, kTypeSABM, 1, 1), false,
                    kMonitorReceived, "");
   }
   const auto& lines = st->monitor.buffer.lines;
@@ -261,7 +261,7 @@ TEST_F(AddMonitorLineTest, KeepsNrMonitorLinesNewestLines) {
 
 TEST_F(AddMonitorLineTest, LimitCountsLinesNotEntries) {
   st->settings.NRMonitorLines = 10;
-  for (int i = 0; i < 6; ++i) AddMonitorLine(*st, 1, UiHello(), false, kMonitorReceived, "");
+  for (int i = 0; i < 6; ++i) AddMonitorLine(st->link, 1, UiHello(), false, kMonitorReceived, "");
   const auto& lines = st->monitor.buffer.lines;
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines.front().text.rfind("1:Fm N0CALL-7", 0), 0u);
@@ -270,8 +270,8 @@ TEST_F(AddMonitorLineTest, LimitCountsLinesNotEntries) {
 
 TEST(AddMonitorLine, RunsWithoutClockOrUserInterface) {
   auto st = MakeStation(Platform{});
-  AddMonitorLine(*st, 1, Frame(3, 0), false, kMonitorReceived, "NON-AX25");
-  AddMonitorLine(*st, 1, Frame{}, false, kMonitorReceived, "");
+  AddMonitorLine(st->link, 1, Frame(3, 0), false, kMonitorReceived, "NON-AX25");
+  AddMonitorLine(st->link, 1, Frame{}, false, kMonitorReceived, "");
   ASSERT_EQ(st->monitor.buffer.lines.size(), 3u);
   EXPECT_EQ(st->monitor.buffer.lines[0].text, "1: <NON-AX25 frame Len=1> [00:00:00R]");
 }

@@ -1,10 +1,10 @@
-#include "core/rx_cycle.h"
+#include "station/rx_cycle.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "modem/ax25_demod.h"
 #include "fake_sound.h"
 #include "radio_channel.h"
@@ -105,7 +105,7 @@ TEST(AdditionalReceivers, StepUpThenDown) {
 TEST_F(RxCycleTest, AdditionalReceiversRunAndTheFrequencyIsRestored) {
   st->settings.NRRcvrPairs[1] = 2;
   st->settings.RcvrShift[1] = 30;
-  MakeRxBandPasses(*st, 1, st->settings.BPF[1], st->settings.RXFreq[1]);
+  MakeRxBandPasses(st->modem, 1, st->settings.BPF[1], st->settings.RXFreq[1]);
   Open();
   Feed(Busy());
   EXPECT_EQ(st->settings.RXFreq[1], 9600.0);
@@ -284,8 +284,8 @@ TEST_F(RxCycleTest, PendingFilterRedesignRunsBeforeTheBlockAndOnce) {
   auto expected = MakeStation(other.Wire());
   expected->settingsPath = kNoFile;
   LoadSettings(*expected);
-  MakeRxBandPasses(*expected, 1, expected->settings.BPF[1], 12000);
-  MakeTxBandPass(*expected, 1, expected->settings.TXBPF[1], 12000);
+  MakeRxBandPasses(expected->modem, 1, expected->settings.BPF[1], 12000);
+  MakeTxBandPass(expected->modem, 1, expected->settings.TXBPF[1], 12000);
   EXPECT_EQ(st->filters.RxBandPassCoef[1][0], expected->filters.RxBandPassCoef[1][0]);
   EXPECT_EQ(st->filters.TxBandPassCoef[1], expected->filters.TxBandPassCoef[1]);
 }

@@ -1,4 +1,4 @@
-#include "core/settings_path.h"
+#include "base/settings_path.h"
 
 #include <gtest/gtest.h>
 

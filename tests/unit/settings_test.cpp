@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "base/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {
@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"TxFrmMode2", "[AX25_A]\nTXFrmMode=2\n", V(TXFrmMode[1]), 0},
         LoadCase{"FrameCollector7", "[AX25_A]\nFrameCollector=7\n", V(FrameCollector[1]), 6},
         LoadCase{"BitRecovery2", "[AX25_A]\nBitRecovery=2\n", V(BitRecovery[1]), 0},
+        LoadCase{"Fx25CheckDefault", "", V(FX25Check[1]), 0},
+        LoadCase{"Fx25Check32", "[Modem]\nFX25Check1=32\n", V(FX25Check[1]), 32},
+        LoadCase{"Fx25Check64Channel2", "[Modem]\nFX25Check2=64\n", V(FX25Check[2]), 64},
+        LoadCase{"Fx25CheckOtherCount", "[Modem]\nFX25Check1=20\n", V(FX25Check[1]), 0},
+        LoadCase{"Fx25CheckLowBitsKept", "[Modem]\nFX25Check1=272\n", V(FX25Check[1]), 16},
         LoadCase{"MemRecovery0", "[AX25_B]\nMEMRecovery=0\n", V(MEMRecovery[2]), 1},
         // Globals.
         LoadCase{"TxBufLow", "[Init]\nTXBufNumber=1\n", V(TXBufNumber), 2},
@@ -168,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Priority3", "[Init]\nPriority=3\n", V(Priority), 3},
         LoadCase{"Diddles2", "[Modem]\nDiddles=2\n", V(Diddles), 0},
         // Modem values.
-        LoadCase{"ModemType3", "[Modem]\nModemType2=3\n", V(ModemType[2]), 0},
+        LoadCase{"ModemType3", "[Modem]\nModemType2=3\n", V(ModemType[2]), 3},
+        LoadCase{"ModemTypeUnknown", "[Modem]\nModemType2=7\n", V(ModemType[2]), 0},
+        LoadCase{"ModemTypeNegative", "[Modem]\nModemType1=-1\n", V(ModemType[1]), 0},
         LoadCase{"PreEmphasis3", "[Modem]\nPreEmphasisDB1=3\n", V(PreEmphasisDB[1]), 0},
         LoadCase{"PreEmphasis2", "[Modem]\nPreEmphasisDB1=2\n", V(PreEmphasisDB[1]), 2},
         LoadCase{"BpfAboveHalfOwn", "[Modem]\nDefault1=0\nBPF1=30000\n", V(BPF[1]), 24000},
@@ -323,9 +330,9 @@ TEST_F(SettingsFile, FiltersUseTheCorrectedValues) {
   e.RcvrShift[1] = 100;
   e.BPFTap[1] = 256;
   e.LPFTap[1] = 128;
-  MakeRxBandPasses(*expected, 1, 24000, 19100);
-  MakeTxBandPass(*expected, 1, 1, 19100);
-  MakeRxLowPass(*expected, 1, 24000);
+  MakeRxBandPasses(expected->modem, 1, 24000, 19100);
+  MakeTxBandPass(expected->modem, 1, 1, 19100);
+  MakeRxLowPass(expected->modem, 1, 24000);
   const FilterBank& got = st_->filters;
   const FilterBank& want = expected->filters;
   EXPECT_EQ(st_->settings.RXFreq[1], 19100.0);
@@ -351,6 +358,30 @@ TEST_F(SettingsFile, FrequencyLimitsFollowTheExtraReceivers) {
 
 // ---- modem preset ----
 
+TEST_F(SettingsFile, Fsk9600PresetAndItsBandFromZero) {
+  Settings& s = Load(
+      "[Modem]\nModemType1=3\nRXFreq1=12000\nNRRcvrPairs1=4\nRcvrShift1=100\n"
+      "ModemType2=3\nDefault2=0\nLPF2=5000\nLPFTap2=48\nRXFreq2=300\n");
+  EXPECT_EQ(s.ModemWidth[1], 9600.0);
+  EXPECT_EQ(s.ModemRate[1], 9600);
+  EXPECT_EQ(s.TxModemRate[1], 9600);
+  EXPECT_EQ(s.BPF[1], 9600);
+  EXPECT_EQ(s.TXBPF[1], 9600);
+  EXPECT_EQ(s.LPF[1], 6500);
+  EXPECT_EQ(s.BPFTap[1], 128);
+  EXPECT_EQ(s.LPFTap[1], 32);
+  EXPECT_EQ(st_->filters.RxLowPassTaps[1], 32);
+  // No carrier: the frequency is the middle of the band 0 to 9600 Hz, and
+  // the additional receivers (slicers) do not widen it.
+  EXPECT_EQ(RxFreqLimits(s, 1).low, 4800);
+  EXPECT_EQ(RxFreqLimits(s, 1).high, 4800);
+  EXPECT_EQ(s.RXFreq[1], 4800);
+  EXPECT_EQ(s.TxFreq[1], 4800);
+  EXPECT_EQ(s.LPF[2], 5000);
+  EXPECT_EQ(s.LPFTap[2], 48);
+  EXPECT_EQ(s.RXFreq[2], 4800);
+}
+
 TEST_F(SettingsFile, PresetSetsFiltersOnlyWithDefaultOn) {
   Settings& s = st_->settings;
   s.Default[1] = false;
@@ -360,7 +391,7 @@ TEST_F(SettingsFile, PresetSetsFiltersOnlyWithDefaultOn) {
     s.LPFTap[ch] = 99;
     s.ModemWidth[ch] = 0;
     s.ModemRate[ch] = 0;
-    ApplyModemPreset(*st_, ch, 0);
+    ApplyModemPreset(st_->settings, ch, 0);
     EXPECT_EQ(s.ModemWidth[ch], 9600.0);
     EXPECT_EQ(s.ModemRate[ch], 2400);
   }
@@ -377,11 +408,60 @@ TEST_F(SettingsFile, UnknownModemTypeLeavesChannelAlone) {
   Settings& s = st_->settings;
   s.ModemWidth[1] = 1200;
   s.BPF[1] = 1000;
-  ApplyModemPreset(*st_, 1, 1);
-  ApplyModemPreset(*st_, 0, 0);
-  ApplyModemPreset(*st_, 7, 0);
+  ApplyModemPreset(st_->settings, 1, 7);
+  ApplyModemPreset(st_->settings, 1, -1);
+  ApplyModemPreset(st_->settings, 0, 0);
+  ApplyModemPreset(st_->settings, 7, 0);
   EXPECT_EQ(s.ModemWidth[1], 1200.0);
   EXPECT_EQ(s.BPF[1], 1000);
+}
+
+struct AfskLoadCase {
+  const char* name;
+  const char* text;
+  double width;
+  int rate;
+  std::array<int, 5> filters;  // BPF, TXBPF, LPF, BPFTap, LPFTap
+  double freq, low, high;
+};
+
+TEST_F(SettingsFile, AfskTypesLoadTheirPresetFrequencyAndLimits) {
+  const AfskLoadCase cases[] = {
+      {"1200 keeps its frequency", "[Modem]\nModemType1=1\nRXFreq1=1750\n", 2200, 1200,
+       {2400, 2800, 700, 64, 20}, 1750, 1101, 3000},
+      {"1200 from a VELTA frequency", "[Modem]\nModemType1=1\n", 2200, 1200,
+       {2400, 2800, 700, 64, 20}, 1700, 1101, 3000},
+      // The slicers of the additional receivers share the main frequency.
+      {"1200 with pairs", "[Modem]\nModemType1=1\nNRRcvrPairs1=3\nRXFreq1=1105\n", 2200, 1200,
+       {2400, 2800, 700, 64, 20}, 1105, 1101, 3000},
+      {"300 with shifted pairs", "[Modem]\nModemType1=2\nNRRcvrPairs1=2\nRcvrShift1=40\nRXFreq1=300\n",
+       500, 300, {500, 600, 175, 240, 40}, 1700, 331, 3000},
+      {"300 at the low limit", "[Modem]\nModemType1=2\nRXFreq1=251\n", 500, 300,
+       {500, 600, 175, 240, 40}, 251, 251, 3000},
+  };
+  for (const AfskLoadCase& c : cases) {
+    Load(c.text);
+    const Settings& s = st_->settings;
+    EXPECT_EQ(s.ModemWidth[1], c.width) << c.name;
+    EXPECT_EQ(s.ModemRate[1], c.rate) << c.name;
+    EXPECT_EQ(s.TxModemRate[1], c.rate) << c.name;
+    const std::array<int, 5> got{s.BPF[1], s.TXBPF[1], s.LPF[1], s.BPFTap[1], s.LPFTap[1]};
+    EXPECT_EQ(got, c.filters) << c.name;
+    EXPECT_EQ(s.RXFreq[1], c.freq) << c.name;
+    EXPECT_EQ(s.TxFreq[1], c.freq) << c.name;
+    EXPECT_EQ(RxFreqLimits(s, 1).low, c.low) << c.name;
+    EXPECT_EQ(RxFreqLimits(s, 1).high, c.high) << c.name;
+    // The other channel stays VELTA-9600.
+    EXPECT_EQ(s.ModemType[2], 0) << c.name;
+    EXPECT_EQ(s.ModemWidth[2], 9600.0) << c.name;
+  }
+}
+
+TEST_F(SettingsFile, AfskTypeIsWrittenAsLoaded) {
+  Load("[Modem]\nModemType1=2\nModemType2=1\n");
+  const std::string text = SaveAndRead();
+  EXPECT_TRUE(HasLine(text, "ModemType1=2"));
+  EXPECT_TRUE(HasLine(text, "ModemType2=1"));
 }
 
 // ---- save ----
@@ -406,9 +486,9 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "PreEmphasisDB1=0\nPreEmphasisDB2=0\nDCDThreshold=32\nRXFreq1=9600\nRXFreq2=9600\n"
             "HoldPnt=0\nAFC=32\nTxDelay1=250\nTxDelay2=250\nTxTail1=50\nTxTail2=50\nDiddles=0\n"
             "NRRcvrPairs1=0\nNRRcvrPairs2=0\nRcvrShift1=30\nRcvrShift2=30\nModemType1=0\n"
-            "ModemType2=0\nDefault1=1\nDefault2=1\n"
-            "\n[AGWHost]\nServer=1\nPort=8000\n"
-            "\n[KISS]\nServer=0\nPort=8100\nShareHostFrames=0\n"
+            "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\n"
+            "\n[AGWHost]\nServer=1\nPort=8000\nAddress=\n"
+            "\n[KISS]\nServer=0\nPort=8100\nAddress=\nShareHostFrames=0\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
             "StatTable=1\nMonitor=1\n");
 }
@@ -478,8 +558,10 @@ TEST_F(SettingsFile, DefaultOffWritesCorrectedFilterValues) {
 }
 
 TEST_F(SettingsFile, ModemTypeWrittenAsLoaded) {
-  Load("[Modem]\nModemType2=3\n");
-  EXPECT_TRUE(HasLine(SaveAndRead(), "ModemType2=0"));
+  Load("[Modem]\nModemType1=3\nModemType2=7\n");
+  const std::string text = SaveAndRead();
+  EXPECT_TRUE(HasLine(text, "ModemType1=3"));
+  EXPECT_TRUE(HasLine(text, "ModemType2=0"));
 }
 
 TEST_F(SettingsFile, ServerChangesReachTheFileButNotTheRunningServer) {

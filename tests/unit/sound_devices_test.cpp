@@ -1,4 +1,4 @@
-#include "core/sound_devices.h"
+#include "station/sound_devices.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <string>
 
-#include "core/settings.h"
-#include "core/startup.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
 #include "fake_sound.h"
 #include "support.h"
 
@@ -55,7 +55,7 @@ TEST_F(DeviceChoice, AMatchingNameSetsTheIndexTheInputOpensAndTheFileKeeps) {
   EXPECT_EQ(st->settings.SndRXDevice, 1);
   EXPECT_EQ(st->settings.SndTXDevice, 2);
   EXPECT_TRUE(fakes.ui.notices.empty());
-  const std::string text = SettingsFileText(*st, "");
+  const std::string text = SettingsFileText(st->settings, "");
   EXPECT_NE(text.find("SndRXDevice=1\nSndTXDevice=2\nSndRXDeviceName=usb audio\n"
                       "SndTXDeviceName=USB AUDIO\n"),
             std::string::npos)
@@ -154,6 +154,32 @@ TEST(DeviceList, OneLinePerDeviceWithTheSelectedMarked) {
   EXPECT_EQ(DeviceListText({{"a", "ALSA", 8000}}, {}, 3, -1),
             "Sound devices (* the one the settings select):\ninput  0   \"a\" (ALSA, 8000 Hz)\n"
             "output: none\n");
+}
+
+TEST(JackClientName, FollowsTheSettingsFileName) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/etc/tonewright/tw-velta-9k6.ini", "tonewright"},
+      {"tw-velta-9k6.ini", "tonewright"},
+      {"/home/u/.config/tonewright/east.ini", "tonewright-east"},
+      {"west", "tonewright-west"},
+      {"/tmp/two words:x.ini", "tonewright-two_words_x"},
+      {"/tmp/.ini", "tonewright-.ini"},
+      {"/tmp/a.b-c_d.ini", "tonewright-a.b-c_d"},
+      {"/tmp/0123456789012345678901234567890123456789xyz.ini",
+       "tonewright-0123456789012345678901234567890123456789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JackClientNameFor(c.path), c.name) << c.path;
+}
+
+TEST(JackClientName, PortsTextNamesTheFourPortsAndAConnection) {
+  EXPECT_EQ(JackPortsText("tonewright-east"),
+            "JACK ports of this station: tonewright-east:in_A tonewright-east:in_B "
+            "tonewright-east:out_A tonewright-east:out_B\n"
+            "  connected to the chosen JACK device at start; patch others, e.g.\n"
+            "  jack_connect tonewright-east:out_A system:playback_1\n");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "core/sound_engine.h"
+#include "station/sound_engine.h"
 
 #include <gtest/gtest.h>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_sound.h"
 #include "support.h"
 

@@ -1,11 +1,11 @@
-#include "core/startup.h"
+#include "station/startup.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
 #include "support.h"
@@ -46,9 +46,9 @@ class LoggingServer : public test::FakeServerSocket {
  public:
   EventLog* log = nullptr;
   std::string name;
-  bool Listen(std::uint16_t p) override {
-    const bool ok = FakeServerSocket::Listen(p);
-    if (log) log->Add("listen " + name + " " + std::to_string(p));
+  bool Listen(std::uint16_t p, const std::string& a = std::string()) override {
+    const bool ok = FakeServerSocket::Listen(p, a);
+    if (log) log->Add("listen " + name + " " + std::to_string(p) + (a.empty() ? "" : " on " + a));
     return ok;
   }
   void Close() override {

@@ -1,4 +1,4 @@
-#include "core/stream_format.h"
+#include "base/stream_format.h"
 
 #include <gtest/gtest.h>
 

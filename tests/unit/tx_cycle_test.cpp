@@ -1,10 +1,10 @@
-#include "core/tx_cycle.h"
+#include "station/tx_cycle.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "host/ax25_agw.h"
 #include "agw_wire.h"
 #include "fake_devices.h"
@@ -41,7 +41,7 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
   std::vector<std::vector<std::int16_t>> blocks;
   float out[kSoundBufferFrames];
   do {
-    ModulateBlock(*st, channel, out, kSoundBufferFrames, NextTxFrame);
+    ModulateBlock(st->modem, channel, out, kSoundBufferFrames, QueuedFrames(*st));
     std::vector<std::int16_t> block;
     for (float x : out) block.push_back(TransmitSample(x));
     blocks.push_back(block);
@@ -60,7 +60,7 @@ class TxCycleTest : public ::testing::Test {
     st.reset();
     st = LoadedStation(p);
     st->settings.PTT = "COM1";
-    PttOpenCom(*st);
+    PttOpenCom(st->keying);
     serial.line.changes.clear();
   }
   // Plays the channel's output like a device until the transmission ends;
@@ -411,10 +411,10 @@ TEST_F(TxCycleTest, NoTimeLimitWhenItIsZero) {
 // queue is shown on the monitor as sent and copied to the AGWPE hosts that
 // asked for monitoring, in the order sent.
 TEST_F(TxCycleTest, EveryFrameTakenIsCopiedToTheMonitors) {
-  AgwInit(*st);
-  AgwClientConnect(*st, 1);
+  AgwInit(st->host);
+  AgwClientConnect(st->host, 1);
   const test::Bytes monitorOn = test::AgwRequest(0, 'm', 0, "", "", {});
-  AgwClientRead(*st, 1, monitorOn.data(), monitorOn.size());
+  AgwClientRead(st->host, 1, monitorOn.data(), monitorOn.size());
   fakes.agwServer.Take(1);
   const Frame a = TestFrame();
   const Frame b = BuildFrame(std::string_view("second"), "APRS,N0CALL-1", 0xF0, 0, 0, kClassU,
@@ -440,6 +440,57 @@ TEST_F(TxCycleTest, EveryFrameTakenIsCopiedToTheMonitors) {
   ASSERT_GE(copies.size(), first + 36);
   EXPECT_EQ(copies[first + 4], 'T');
   EXPECT_EQ(copies.size(), first + 36 + copies[first + 28] + 256u * copies[first + 29]);
+}
+
+TEST_F(TxCycleTest, ALostOutputReleasesPttBeforeItIsClosedAndDropsWhatWasLeft) {
+  std::vector<std::string> events;
+  card.onEvent = [&](const std::string& e) { events.push_back(e); };
+  serial.onEvent = [&](const std::string& e) { events.push_back(e); };
+  const auto frames = LongFrames();
+  st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+  StartTransmit(*st, 1);
+  const int handle = st->sound.OutputHandle[1];
+  HandleOutputLost(*st, handle);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"RTS on", "open output 1", "RTS off", "close output 1"}));
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_EQ(st->sound.OutputHandle[1], kNoOutput);
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+  EXPECT_FALSE(st->tx.TxMore[1]);
+  // A second report, or one for an output that is not open, changes nothing.
+  HandleOutputLost(*st, handle);
+  HandleOutputLost(*st, kNoOutput);
+  EXPECT_EQ(events.size(), 4u);
+  card.onEvent = nullptr;
+  serial.onEvent = nullptr;
+
+  // The next transmission carries its own frame from the start.
+  st->l2.TxQueue[1].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  const auto played = Play(1);
+  std::vector<std::int16_t> air;
+  for (const auto& block : played)
+    for (int i = 0; i < kSoundBufferFrames; ++i) air.push_back(block.frames[2 * i]);
+  test::FakePlatform rx;
+  auto receiver = test::MakeModemStation(rx);
+  test::FrameRecorder rec;
+  rec.Attach(*receiver);
+  test::ReceiveSamples(*receiver, 1, air);
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(rec.frames[0].frame, TestFrame());
+}
+
+TEST_F(TxCycleTest, ALostOutputKeepsASharedLineKeyedForTheOtherChannel) {
+  st->settings.DualPTT = false;
+  st->l2.TxQueue[1].push_back(TestFrame());
+  st->l2.TxQueue[2].push_back(TestFrame());
+  StartTransmit(*st, 1);
+  StartTransmit(*st, 2);
+  HandleOutputLost(*st, st->sound.OutputHandle[1]);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_TRUE(serial.line.rts);
+  Play(2);
+  EXPECT_FALSE(serial.line.rts);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/settings.h"
 
 namespace tw {
 namespace {
@@ -183,6 +183,23 @@ TEST(TuneChannelFromPixel, SetsReceiveAndTransmitFrequency) {
   EXPECT_EQ(TuneChannelFromPixel(s, 1, 600), 14062);
   EXPECT_EQ(s.RXFreq[1], 14062);
   EXPECT_EQ(s.RXFreq[2], 9600);
+}
+
+// A baseband channel (FSK-9600, no carrier): the frequency stays at the
+// middle of its band whatever the box or the mouse say, and the pointer marks
+// sit at the band's edges, 0 and 9600 Hz.
+TEST(TuneChannelFromPixel, BasebandChannelStaysAtTheMiddleOfItsBand) {
+  Settings s;
+  s.ModemType[1] = 3;
+  s.NRRcvrPairs[1] = 4;
+  s.RXFreq[1] = 4800;
+  for (int x : {0, 100, 600, 1000}) EXPECT_EQ(TuneChannelFromPixel(s, 1, x), 4800) << x;
+  EXPECT_EQ(s.RXFreq[1], 4800);
+  EXPECT_FALSE(ApplyFrequencyBox(s, 1, 9600));
+  EXPECT_FALSE(s.FilterRedesignPending[1]);
+  const PointerMarks m = PointerMarksFor(s.RXFreq[1], s.ModemWidth[1], s.EffectiveRxRate);
+  EXPECT_EQ(m.x1, 0);
+  EXPECT_EQ(m.x2, PointerMarksFor(9600, 0, s.EffectiveRxRate).x1);
 }
 
 }  // namespace

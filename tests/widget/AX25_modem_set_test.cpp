@@ -13,6 +13,7 @@
 
 #include "dialog_station.h"
 #include "modal_dialogs.h"
+#include "tab_order.h"
 #include "widget_app.h"
 
 namespace tw {
@@ -92,6 +93,24 @@ TEST_F(ModemDialog, TypedWidthKeptByAllAndReplacedByBitsRecovery) {
   Retype("Edit2", "1");
   Toggle("CheckBox7");
   EXPECT_EQ(Text("Edit2"), "16000");
+}
+
+TEST_F(ModemDialog, Fx25CheckBytesChosenBesideBitsRecoveryAndSaved) {
+  QComboBox* a = Find<QComboBox>("ComboBox7");
+  QComboBox* b = Find<QComboBox>("ComboBox8");
+  ASSERT_EQ(a->count(), 4);
+  EXPECT_EQ(a->itemText(0), "NONE");
+  EXPECT_EQ(a->itemText(3), "64");
+  EXPECT_EQ(a->currentText(), "NONE");
+  QTest::keyClick(a, Qt::Key_Down);
+  QTest::keyClick(a, Qt::Key_Down);
+  EXPECT_EQ(a->currentText(), "32");
+  QTest::keyClick(b, Qt::Key_Down);
+  Click("Button7");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(d_.settings().FX25Check[1], 32);
+  EXPECT_EQ(d_.settings().FX25Check[2], 16);
+  EXPECT_EQ(d_.SavedValue("Modem", "FX25Check1"), "32");
 }
 
 TEST_F(ModemDialog, EditedConfirmedAndSaved) {
@@ -210,6 +229,27 @@ TEST_F(ModemDialog, ShowsTheTransmitBandPassAndTheLowPass) {
     EXPECT_EQ(*std::min_element(tops.begin(), tops.end()), 11) << button;
     EXPECT_GE(*std::max_element(tops.begin(), tops.end()), 81) << button;
   }
+}
+
+TEST(ModemDialogKeyboard, TabFollowsTheGroupsInReadingOrderAndEachGroupRowByRow) {
+  DialogStation d("[Modem]\nDefault1=0\nDefault2=0\n");
+  TForm5 dialog(*d.st);
+  dialog.Fill();
+  EXPECT_THAT(test::TabOrder(dialog, dialog.findChild<QWidget*>("Edit1")),
+              ElementsAre(
+                  // "Modem filters ch: A", then "ch: B" beside it
+                  "Edit1", "Button1", "Edit2", "Button2", "Edit3", "Button3", "Edit4", "Edit5",
+                  "CheckBox1", "ComboBox5", "CheckBox3",  //
+                  "Edit6", "Button4", "Edit7", "Button5", "Edit8", "Button6", "Edit9", "Edit10",
+                  "CheckBox2", "ComboBox6", "CheckBox4",
+                  // "Modem type ch: A", then "ch: B"
+                  "ComboBox1", "Edit11", "Edit12", "Edit15", "Edit16", "ComboBox3", "ComboBox7",
+                  "CheckBox5",
+                  "CheckBox7",  //
+                  "ComboBox2", "Edit13", "Edit14", "Edit17", "Edit18", "ComboBox4", "ComboBox8",
+                  "CheckBox6",
+                  "CheckBox8",  //
+                  "Button7", "Button8"));
 }
 
 }  // namespace

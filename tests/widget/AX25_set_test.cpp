@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog_station.h"
+#include "tab_order.h"
 #include "widget_app.h"
 
 namespace tw {
@@ -145,6 +146,19 @@ TEST(SettingsDialogNoDevices, OpensWithEmptyListsAndStillSaves) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(d.SavedValue("Init", "StopWF"), "1");
   EXPECT_EQ(d.SavedValue("Init", "SndTXDevice"), "1");
+}
+
+TEST_F(SettingsDialog, TabFollowsTheControlsInReadingOrder) {
+  EXPECT_THAT(test::TabOrder(*dialog_, Find<QWidget>("ComboBox1")),
+              ElementsAre(
+                  // "Sound Card"
+                  "ComboBox1", "ComboBox2", "Edit1", "Edit2", "Edit3", "Edit4", "ComboBox4",
+                  "CheckBox1", "CheckBox2", "CheckBox3", "CheckBox5", "CheckBox6",
+                  // "Server setup"
+                  "Edit5", "CheckBox8", "Edit6", "CheckBox9",
+                  // "PTT Port"
+                  "ComboBox3", "CheckBox4", "CheckBox7",  //
+                  "Button1", "Button2"));
 }
 
 }  // namespace

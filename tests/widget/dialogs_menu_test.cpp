@@ -5,9 +5,17 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -137,6 +145,128 @@ TEST_F(DialogsFromTheMenu, AWarningKeepsTheModemDialogOpenUntilCancelled) {
   });
   EXPECT_EQ(menu_->ModemDialog().result(), QDialog::Rejected);
   EXPECT_EQ(d_.SavedText(), kIni);
+}
+
+// Runs `act` on the next message box once it is shown modally.
+void WhenBoxShown(std::function<void(QMessageBox*)> act) {
+  auto* poll = new QTimer;
+  auto waited = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, act, waited] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    *waited += 10;
+    if (!box && *waited < 5000) return;
+    poll->stop();
+    poll->deleteLater();
+    if (box) {
+      act(box);
+      return;
+    }
+    // No box came: fail, and close what waits instead, so the test ends.
+    ADD_FAILURE() << "no message box was shown modally";
+    if (auto* waiting = qobject_cast<QDialog*>(QApplication::activeModalWidget())) waiting->reject();
+  });
+  poll->start(10);
+}
+
+std::vector<QMessageBox*> VisibleBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+  return boxes;
+}
+
+TEST_F(DialogsFromTheMenu, NoOutputDeviceBoxComesFirstThenTheDialog) {
+  d_.sound.outputNames.clear();
+  window_->SetMessageSink(nullptr);
+  std::vector<std::string> seen;
+  WhenBoxShown([&](QMessageBox* box) {
+    seen.push_back(box->text().toStdString());
+    EXPECT_FALSE(menu_->SettingsDialog().isVisible());
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    // Dismissed, it makes way for the dialog.
+    test::WhenModalShown([&](QWidget* next) {
+      seen.push_back(next->windowTitle().toStdString());
+      EXPECT_EQ(next, &menu_->SettingsDialog());
+      EXPECT_TRUE(VisibleBoxes().empty());
+      static_cast<QDialog*>(next)->reject();
+    });
+    box->button(QMessageBox::Ok)->click();
+  });
+  window_->MenuAction("Devices")->trigger();
+  EXPECT_THAT(seen, ElementsAre("Sound devices for output not found!", "Settings"));
+  EXPECT_TRUE(VisibleBoxes().empty());
+  EXPECT_THAT(messages_, IsEmpty());
+}
+
+// A warning raised by a dialog's button is shown over that dialog, centred on
+// it, while the dialog waits; dismissed, it leaves the dialog open.
+struct WarningCase {
+  const char* item;
+  const char* edit;
+  const char* button;
+  const char* cancel;
+  const char* warning;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.item << " " << c.edit; }
+
+class DialogWarnings : public DialogsFromTheMenu,
+                       public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(DialogWarnings, BoxIsCentredOnTheDialogAndInFrontOfIt) {
+  const WarningCase& c = GetParam();
+  window_->SetMessageSink(nullptr);
+  window_->move(0, 0);
+  std::vector<std::string> seen;
+  Open(c.item, [&](QWidget* dialog) {
+    dialog->move(dialog->x() + 60, dialog->y() + 40);  // away from the window's centre
+    Retype(dialog, c.edit, "x1");
+    WhenBoxShown([&](QMessageBox* box) {
+      seen.push_back(box->text().toStdString());
+      EXPECT_EQ(box->parentWidget(), dialog);
+      EXPECT_EQ(box->icon(), QMessageBox::Warning);
+      const QPoint offset = box->geometry().center() - dialog->geometry().center();
+      EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+      EXPECT_EQ(QApplication::activeModalWidget(), box);
+      box->button(QMessageBox::Ok)->click();
+    });
+    Click(dialog, c.button);  // returns once the box was dismissed
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(VisibleBoxes().empty());
+    Click(dialog, c.cancel);
+  });
+  EXPECT_THAT(seen, ElementsAre(c.warning));
+  EXPECT_EQ(d_.SavedText(), kIni);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDialogs, DialogWarnings,
+    ::testing::Values(
+        WarningCase{"Devices", "Edit1", "Button1", "Button2",
+                    "Check TXSampleRate value must be integer number!"},
+        WarningCase{"Modems", "Edit11", "Button7", "Button8",
+                    "Check TXDelay value, must be integer number!"}),
+    [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.item); });
+
+TEST_F(DialogsFromTheMenu, RestartNoticeShowsOverTheSettingsDialogBeforeItCloses) {
+  window_->SetMessageSink(nullptr);
+  bool dialogShown = false;
+  Open("Devices", [&](QWidget* dialog) {
+    Retype(dialog, "Edit5", "8011");
+    WhenBoxShown([&](QMessageBox* box) {
+      EXPECT_EQ(box->text().toStdString(),
+                "You must restart the program for the changes to take effect!");
+      EXPECT_EQ(box->parentWidget(), dialog);
+      dialogShown = dialog->isVisible();
+      box->button(QMessageBox::Ok)->click();
+    });
+    Click(dialog, "Button1");
+  });
+  EXPECT_TRUE(dialogShown);
+  EXPECT_EQ(menu_->SettingsDialog().result(), QDialog::Accepted);
+  EXPECT_FALSE(menu_->SettingsDialog().isVisible());
+  EXPECT_TRUE(VisibleBoxes().empty());
+  EXPECT_EQ(d_.SavedValue("AGWHost", "Port"), "8011");
 }
 
 }  // namespace

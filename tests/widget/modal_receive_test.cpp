@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "fake_platform.h"
 #include "platform/stream_sound_card.h"
 #include "temp_files.h"

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,12 +17,15 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/station.h"
+#include "base/settings.h"
+#include "station/station.h"
 #include "fake_sound.h"
 #include "support.h"
 #include "temp_files.h"
@@ -195,6 +199,19 @@ TEST_F(MainWindowTest, ClickAndDragTuneTheChannel) {
   QTest::mouseClick(wf, Qt::RightButton, {}, QPoint(300, 50));
   EXPECT_EQ(settings().RXFreq[1], 14062);
   EXPECT_EQ(settings().RXFreq[2], 9600);
+}
+
+TEST_F(MainWindowTest, BasebandChannelShowsItsBandWithTheBoxDisabled) {
+  Open("[AGWHost]\nServer=0\n[Modem]\nModemType1=3\nRXFreq1=12000\n");
+  EXPECT_FALSE(window->FrequencyBox(1)->isEnabled());
+  EXPECT_EQ(window->FrequencyBox(1)->value(), 4800);
+  EXPECT_TRUE(window->FrequencyBox(2)->isEnabled());
+  WaterfallView* wf = window->Waterfall(1);
+  EXPECT_EQ(wf->Marks().x1, 0);
+  QTest::mouseClick(wf, Qt::LeftButton, {}, QPoint(500, 50));
+  EXPECT_EQ(settings().RXFreq[1], 4800);
+  EXPECT_EQ(window->FrequencyBox(1)->value(), 4800);
+  EXPECT_EQ(wf->Marks().x1, 0);
 }
 
 TEST_F(MainWindowTest, HoldPointersBlocksTuning) {
@@ -467,6 +484,180 @@ TEST_F(MainWindowTest, MessagesShowWithoutStoppingTheCaller) {
   for (QMessageBox* b : boxes) b->button(QMessageBox::Ok)->click();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(window->findChildren<QMessageBox*>().isEmpty());
+}
+
+// Every control of the bar at least as wide as it needs, inside the bar, and
+// none overlapping the next.
+void ExpectControlsWhole(QWidget* bar) {
+  std::vector<QWidget*> controls;
+  for (QWidget* w : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isVisible()) controls.push_back(w);
+  ASSERT_EQ(controls.size(), 9u);  // two labels, boxes and lamps; a label, the slider, the check box
+  std::sort(controls.begin(), controls.end(),
+            [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    QWidget* w = controls[i];
+    const std::string name = w->metaObject()->className();
+    EXPECT_TRUE(bar->rect().contains(w->geometry())) << name;
+    const QSize need = w->minimumSize() == w->maximumSize()
+                           ? w->minimumSize()
+                           : w->minimumSizeHint().expandedTo(w->minimumSize());
+    EXPECT_GE(w->width(), need.width()) << name;
+    EXPECT_GE(w->height(), need.height()) << name;
+    if (i + 1 < controls.size()) {
+      EXPECT_LE(w->geometry().right(), controls[i + 1]->x()) << name;
+    }
+  }
+}
+
+// The link table's columns share its width exactly, each header whole, with
+// no horizontal scroll bar.
+void ExpectColumnsFit(LinkTableView* table) {
+  QHeaderView* header = table->horizontalHeader();
+  int total = 0;
+  for (int c = 0; c < table->columnCount(); ++c) {
+    EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
+    total += header->sectionSize(c);
+  }
+  EXPECT_EQ(total, table->viewport()->width());
+  EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+}
+
+TEST_F(MainWindowTest, MinimumSizeKeepsTheBarWholeAndTheMonitorSomeLines) {
+  Open("[AGWHost]\nServer=0\n[Window]\nWaterfall2=1\n");
+  window->resize(450, 380);  // what squeezed it before
+  QApplication::processEvents();
+  const QSize least = window->minimumSize();
+  EXPECT_EQ(window->size(), least.expandedTo(QSize(450, 380)));
+  window->resize(1, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(window->size(), least);
+  ExpectControlsWhole(window->ControlsBar());
+  EXPECT_EQ(window->ControlsBar()->height(), 41);
+  MonitorView* monitor = window->Monitor();
+  EXPECT_GE(monitor->height(), monitor->HeightForLines(4));
+  EXPECT_GE(monitor->HeightForLines(4), 4 * monitor->fontMetrics().lineSpacing());
+  EXPECT_EQ(window->LinkTable()->height(), 132);
+  EXPECT_EQ(window->Waterfall(1)->height(), 88);
+  EXPECT_EQ(window->Waterfall(2)->height(), 88);
+  ExpectColumnsFit(window->LinkTable());
+  // Wider, the columns grow to fill the table.
+  window->resize(1000, 600);
+  QApplication::processEvents();
+  ExpectColumnsFit(window->LinkTable());
+  ExpectControlsWhole(window->ControlsBar());
+}
+
+TEST_F(MainWindowTest, HiddenPanelsNeedNoRoom) {
+  Open(kPlainIni);
+  const int before = window->minimumHeight();
+  window->ViewAction(0)->trigger();  // first waterfall off
+  QApplication::processEvents();
+  EXPECT_EQ(window->minimumHeight(), before - 88);
+  window->ViewAction(2)->trigger();  // status table off
+  QApplication::processEvents();
+  EXPECT_EQ(window->minimumHeight(), before - 88 - 132);
+  window->ViewAction(3)->trigger();  // monitor off: the bar alone
+  QApplication::processEvents();
+  window->resize(1, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(window->centralWidget()->height(), 41);
+  ExpectControlsWhole(window->ControlsBar());
+}
+
+TEST_F(MainWindowTest, TrayAppearingAfterStartGetsTheIcon) {
+  Open(kPlainIni);
+  bool available = false;
+  window->SetTrayProbe([&] { return available; });
+  window->WatchTray();
+  EXPECT_FALSE(window->Tray()->isVisible());
+  available = true;
+  window->WatchTray();
+  EXPECT_TRUE(window->Tray()->isVisible());
+  EXPECT_EQ(window->Tray()->toolTip(), "AX.25 tonewright");
+  // Minimised, the window hides to the tray ...
+  window->showMinimized();
+  QApplication::processEvents();
+  EXPECT_FALSE(window->isVisible());
+  // ... and comes back when the tray goes away, since nothing else could bring it back.
+  available = false;
+  window->WatchTray();
+  EXPECT_FALSE(window->Tray()->isVisible());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  // A tray that returns gets the icon again.
+  available = true;
+  window->WatchTray();
+  EXPECT_TRUE(window->Tray()->isVisible());
+}
+
+TEST_F(MainWindowTest, HiddenToTheTrayTheWaterfallsStayStoppedUntilRestored) {
+  Open("[AGWHost]\nServer=0\n[Init]\nStopWF=1\n");
+  window->SetTrayProbe([] { return true; });
+  window->WatchTray();
+  window->showMinimized();
+  QApplication::processEvents();
+  ASSERT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->WaterfallsStopped());
+  // A window system reports a withdrawn window as no longer minimised.
+  window->setWindowState(Qt::WindowNoState);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->WaterfallsStopped());
+  window->RestoreFromTray();
+  QApplication::processEvents();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->WaterfallsStopped());
+}
+
+TEST_F(MainWindowTest, NoInputForASecondShowsTrayAndLampsIdle) {
+  Open(kPlainIni);
+  std::int64_t now = 5000;
+  window->SetMilliseconds([&] { return now; });
+  auto lampLit = [&](int ch) { return window->DcdLamp(ch)->styleSheet().contains("#ff0000"); };
+  window->SetDcdLamp(1, true);
+  window->SetDcdLamp(2, true);
+  window->SetTrayState(true, false);
+  window->StatusRefresh();
+  ASSERT_EQ(window->TrayImageShown(), 1);
+  now = 5999;
+  window->CheckInputIdle();
+  EXPECT_TRUE(lampLit(1));
+  EXPECT_TRUE(lampLit(2));
+  EXPECT_EQ(window->TrayImageShown(), 1);
+  now = 6000;
+  window->CheckInputIdle();
+  EXPECT_FALSE(lampLit(1));
+  EXPECT_FALSE(lampLit(2));
+  EXPECT_TRUE(window->DcdLamp(1)->styleSheet().contains("#700000"));
+  EXPECT_EQ(window->TrayImageShown(), 0);
+  // Input again: the lamp follows channel access as before, and so does the tray.
+  window->SetDcdLamp(1, true);
+  EXPECT_TRUE(lampLit(1));
+  window->SetTrayState(true, false);
+  window->StatusRefresh();
+  EXPECT_EQ(window->TrayImageShown(), 1);
+  // A keyed transmitter stays shown without input: PTT is still on.
+  window->SetTrayState(false, true);
+  window->StatusRefresh();
+  ASSERT_EQ(window->TrayImageShown(), 2);
+  now += 1000;
+  window->CheckInputIdle();
+  EXPECT_EQ(window->TrayImageShown(), 2);
+  EXPECT_FALSE(lampLit(1));
+}
+
+TEST_F(MainWindowTest, TheWatchesRunByThemselves) {
+  Open(kPlainIni);
+  bool available = false;
+  window->SetTrayProbe([&] { return available; });
+  window->SetDcdLamp(1, true);
+  available = true;
+  // The tray is looked for every two seconds, the input four times a second.
+  QTest::qWait(2300);
+  EXPECT_TRUE(window->Tray()->isVisible());
+  EXPECT_TRUE(window->DcdLamp(1)->styleSheet().contains("#700000"));
 }
 
 TEST(AboutDialog, TitleVersionAndSize) {

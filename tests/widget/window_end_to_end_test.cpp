@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "core/rx_cycle.h"
-#include "core/station.h"
-#include "core/tx_cycle.h"
+#include "station/rx_cycle.h"
+#include "station/station.h"
+#include "station/tx_cycle.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
 #include "support.h"

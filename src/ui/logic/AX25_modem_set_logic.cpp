@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/station.h"
+#include "station/station.h"
 #include "ui/logic/AX25_set_logic.h"
 
 namespace tw {
@@ -65,22 +65,38 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
   s.RcvrShift[ch] = static_cast<std::uint16_t>(n.addRxShift);
   s.TxDelay[ch] = static_cast<std::uint16_t>(n.txDelay);
   s.TxTail[ch] = static_cast<std::uint16_t>(n.txTail);
+  // A channel changing its type starts at the new type's frequency.
+  if (const ModemTypeInfo* type = ModemTypeOf(f.modemType); type && f.modemType != s.ModemType[ch])
+    s.RXFreq[ch] = type->defaultFreq;
   s.ModemType[ch] = f.modemType;
   s.PreEmphasisDB[ch] = static_cast<std::uint8_t>(f.preEmphasis);
   s.Default[ch] = f.defaultSettings;
   s.PreEmphasisAll[ch] = f.preEmphasisAll;
   s.KISSOptimization[ch] = f.kissOptimization;
   s.BitRecovery[ch] = static_cast<std::uint8_t>(f.bitRecovery);
+  if (f.fx25Check >= 0 && f.fx25Check < static_cast<int>(kFx25CheckValues.size()))
+    s.FX25Check[ch] = kFx25CheckValues[static_cast<std::size_t>(f.fx25Check)];
   s.NonAX25Frm[ch] = !f.nonAx25Filter;
 }
 
 void ApplyChannel(Station& st, int ch) {
   Settings& s = st.settings;
-  ApplyModemPreset(st, ch, s.ModemType[ch]);
+  ApplyModemPreset(st.settings, ch, s.ModemType[ch]);
   DeriveChannelAndDesignFilters(st, ch);
 }
 
 }  // namespace
+
+int ModemTypeEntry(std::int32_t type) {
+  for (std::size_t i = 0; i < kModemTypeOfEntry.size(); ++i)
+    if (kModemTypeOfEntry[i] == type) return static_cast<int>(i);
+  return 0;
+}
+
+std::int32_t ModemTypeOfEntry(int entry) {
+  if (entry < 0 || entry >= static_cast<int>(kModemTypeOfEntry.size())) return kModemTypeOfEntry[0];
+  return kModemTypeOfEntry[static_cast<std::size_t>(entry)];
+}
 
 ModemForm FillModemForm(const Settings& s) {
   ModemForm form;
@@ -90,6 +106,8 @@ ModemForm FillModemForm(const Settings& s) {
     f.txTail = std::to_string(s.TxTail[ch]);
     f.modemType = s.ModemType[ch];
     f.bitRecovery = s.BitRecovery[ch];
+    for (std::size_t i = 0; i < kFx25CheckValues.size(); ++i)
+      if (kFx25CheckValues[i] == s.FX25Check[ch]) f.fx25Check = static_cast<int>(i);
     f.preEmphasis = s.PreEmphasisDB[ch];
     f.defaultSettings = s.Default[ch];
     f.preEmphasisAll = s.PreEmphasisAll[ch];

@@ -6,15 +6,34 @@
 #include <cstdint>
 #include <string>
 
+#include "base/settings.h"
+
 namespace tw {
 
 struct Station;
 struct Settings;
 
 inline constexpr const char* kModemSettingsCaption = "Modem settings";
-inline constexpr std::array<const char*, 1> kModemTypeNames{"VELTA-9600"};
+// The "Mode" list's entries and the modem type (ModemType) of each, in type
+// order; a type this build lacks has no entry.
+inline constexpr std::array<const char*, kModemTypeCount> kModemTypeNames = [] {
+  std::array<const char*, kModemTypeCount> names{};
+  for (int i = 0; i < kModemTypeCount; ++i) names[static_cast<std::size_t>(i)] = kModemTypes[i].name;
+  return names;
+}();
+inline constexpr std::array<std::int32_t, kModemTypeCount> kModemTypeOfEntry = [] {
+  std::array<std::int32_t, kModemTypeCount> types{};
+  for (int i = 0; i < kModemTypeCount; ++i) types[static_cast<std::size_t>(i)] = i;
+  return types;
+}();
+// The entry of a modem type (0 for a type the list lacks), and the type of an entry.
+int ModemTypeEntry(std::int32_t type);
+std::int32_t ModemTypeOfEntry(int entry);
 inline constexpr std::array<const char*, 3> kPreEmphasisNames{"None", "6 dB", "12 dB"};
 inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
+// "FX.25 check bytes": plain AX.25, or FX.25 with 16, 32 or 64 check bytes.
+inline constexpr std::array<const char*, 4> kFx25CheckNames{"NONE", "16", "32", "64"};
+inline constexpr std::array<std::uint8_t, 4> kFx25CheckValues{0, 16, 32, 64};
 
 // The five filter edits of a channel, in their order on the dialog.
 enum ModemFilterEdit : int { kBpfWidth, kTxBpfWidth, kLpfWidth, kBpfTaps, kLpfTaps };
@@ -32,6 +51,7 @@ struct ModemChannelForm {
   bool nonAx25Filter = false;    // "non-AX25 filter": ticked means NonAX25Frm off
   int modemType = 0;             // "Mode"
   int bitRecovery = 0;           // "Bits Recovery"
+  int fx25Check = 0;             // "FX.25 check bytes" (index of kFx25CheckNames)
   std::string txDelay;           // Edit11 / Edit13
   std::string txTail;            // Edit12 / Edit14
   std::string addRx;             // Edit15 / Edit17

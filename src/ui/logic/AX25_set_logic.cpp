@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/sound_devices.h"
-#include "core/station.h"
+#include "station/sound_devices.h"
+#include "station/station.h"
 
 namespace tw {
 namespace {
@@ -141,8 +141,8 @@ void StoreDeviceNames(Station& st) {
 void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& hooks) {
   Settings& s = st.settings;
   CloseInput(st);
-  PttOff(st, 1);
-  PttOff(st, 2);
+  PttOff(st.keying, 1);
+  PttOff(st.keying, 2);
   for (int ch = 1; ch <= 4; ++ch) {
     if (st.sound.TxState[static_cast<std::size_t>(ch)] == 2) CloseOutput(st, ch);
   }
@@ -150,20 +150,20 @@ void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& h
   StoreDeviceNames(st);
   ComputeEffectiveRates(s);
   for (int ch = 1; ch <= 2; ++ch) {
-    MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
-    MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
-    MakeRxLowPass(st, ch, s.LPF[ch]);
+    MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
+    MakeTxBandPass(st.modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
+    MakeRxLowPass(st.modem, ch, s.LPF[ch]);
   }
   if (hooks.drawScale) hooks.drawScale();
   OpenInput(st);
 }
 
 void ReopenPtt(Station& st, const std::string& text) {
-  PttOff(st, 1);
-  PttOff(st, 2);
-  PttClosePort(st);
+  PttOff(st.keying, 1);
+  PttOff(st.keying, 2);
+  PttClosePort(st.keying);
   st.settings.PTT = TrimBlanks(text);
-  PttOpenPort(st);
+  PttOpenPort(st.keying);
 }
 
 bool ServersChange(const Settings& s, const SettingsForm& f) {

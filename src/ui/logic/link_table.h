@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ax25/ax25_l2.h"
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace tw {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "modem/Complexs.h"
 #include "modem/FFTs.h"
 

@@ -1,0 +1,29 @@
+// The AFSK modem types of a channel ("AFSK-1200", "AFSK-300") behind the
+// modem dispatch: the receivers made from the channel's settings, their bits
+// through the shared deframer, and the transmitter.
+#pragma once
+
+#include "modem/modem.h"
+
+namespace tw {
+
+// Whether the modem type is one of the AFSK types.
+bool IsAfskModemType(int modemType);
+
+// The channel's receivers over one block: the first kDemodBlock of `samples`
+// (raw PCM values). Returns the block's new frames and the carrier state.
+//
+// AFSK-1200: one front end per emphasis variant whose main slicer is
+// receiver 0; each pair of additional receivers adds two more ways to
+// decide: pair 1 a slicer that weighs both tones alike and a frequency
+// discriminator, pair k > 1 slicers for a twist of +-2(k-1) dB.
+// AFSK-300: the receivers listen RcvrShift apart around RXFreq, as the
+// additional receivers do for VELTA-9600, each with its own front end.
+ReceivedBlock DemodulateAfskChannel(Modem& modem, int channel, float* samples);
+
+// Writes `count` transmit samples of the channel: TxDelay of flags, the
+// frames `next` gives, TxTail of flags, then the flush, through the
+// transmit band-pass.
+void ModulateAfskBlock(Modem& modem, int channel, float* out, int count, TxFrameSource next);
+
+}  // namespace tw

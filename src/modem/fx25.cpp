@@ -1,0 +1,287 @@
+// FX.25 codes, transmission builder, frame extraction and block decoder.
+#include "modem/fx25.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if TW_HAVE_FEC
+extern "C" {
+#include <fec.h>
+}
+#endif
+
+namespace tw {
+
+namespace {
+
+constexpr std::uint8_t kFlag = 0x7E;
+
+// Bits packed into bytes least significant bit first.
+class BitPacker {
+ public:
+  BitPacker(std::uint8_t* bytes, std::size_t capacity) : bytes_(bytes), capacity_(capacity) {}
+  // False once the bytes are full.
+  bool Put(int bit) {
+    if (bits_ >= 8 * capacity_) return false;
+    if (bit) bytes_[bits_ >> 3] = static_cast<std::uint8_t>(bytes_[bits_ >> 3] | (1u << (bits_ & 7)));
+    ++bits_;
+    return true;
+  }
+  bool PutFlagBit(int index) { return Put((kFlag >> (index & 7)) & 1); }
+  std::size_t Bits() const { return bits_; }
+
+ private:
+  std::uint8_t* bytes_;
+  std::size_t capacity_;
+  std::size_t bits_ = 0;
+};
+
+// The frame between flags, stuffed, as bits into the packer; false when it
+// does not fit.
+bool PackStuffedFrame(BitPacker& out, ByteView frame) {
+  for (int i = 0; i < 8; ++i)
+    if (!out.PutFlagBit(i)) return false;
+  int ones = 0;
+  for (std::uint8_t byte : frame) {
+    for (int k = 0; k < 8; ++k) {
+      const int bit = (byte >> k) & 1;
+      if (!out.Put(bit)) return false;
+      ones = bit ? ones + 1 : 0;
+      if (ones == 5) {
+        if (!out.Put(0)) return false;
+        ones = 0;
+      }
+    }
+  }
+  for (int i = 0; i < 8; ++i)
+    if (!out.PutFlagBit(i)) return false;
+  return true;
+}
+
+// Bytes the frame takes between and with its flags, stuffed.
+std::size_t StuffedBytes(ByteView frame) {
+  std::size_t bits = 16;
+  int ones = 0;
+  for (std::uint8_t byte : frame)
+    for (int k = 0; k < 8; ++k) {
+      ++bits;
+      ones = (byte >> k) & 1 ? ones + 1 : 0;
+      if (ones == 5) {
+        ++bits;
+        ones = 0;
+      }
+    }
+  return (bits + 7) / 8;
+}
+
+// The received block in its full codeword, the shortened part zero.
+void LayOutWord(const Fx25Code& code, const std::uint8_t* block, std::uint8_t* word) {
+  const int check = code.CheckBytes();
+  std::memcpy(word, block, static_cast<std::size_t>(code.DataBytes));
+  std::memset(word + code.DataBytes, 0,
+              static_cast<std::size_t>(kFx25FullBlock - check - code.DataBytes));
+  std::memcpy(word + kFx25FullBlock - check, block + code.DataBytes,
+              static_cast<std::size_t>(check));
+}
+
+// A corrected word is taken only when the unsent part stayed zero: a
+// correction there means the decoder found a different codeword.
+bool ShortenedPartZero(const Fx25Code& code, const std::uint8_t* word) {
+  for (int i = code.DataBytes; i < kFx25FullBlock - code.CheckBytes(); ++i)
+    if (word[i] != 0) return false;
+  return true;
+}
+
+// Bytes of the sent block that differ between the received block and the word.
+int ChangedBytes(const Fx25Code& code, const std::uint8_t* block, const std::uint8_t* word) {
+  int changed = 0;
+  for (int i = 0; i < code.BlockBytes; ++i)
+    if (block[i] != word[Fx25FullPosition(code, i)]) ++changed;
+  return changed;
+}
+
+bool FcsPasses(const Frame& frame) {
+  const std::size_t n = frame.size();
+  if (n < 3) return false;
+  const auto got = static_cast<std::uint16_t>(frame[n - 2] | (frame[n - 1] << 8));
+  return ComputeFcs(frame, n - 2) == got;
+}
+
+// The word's frame, when the word is acceptable and the frame passes its FCS.
+bool TakeFrame(const Fx25Code& code, const std::uint8_t* word, Frame& frame) {
+  return ShortenedPartZero(code, word) && ExtractFx25Frame(word, code.DataBytes, frame) &&
+         FcsPasses(frame);
+}
+
+}  // namespace
+
+int MatchFx25Tag(std::uint64_t window) {
+  for (std::uint32_t c = Fx25TagCandidates(window); c != 0; c &= c - 1) {
+    const int i = std::countr_zero(c);
+    if (std::popcount(window ^ kFx25Codes[static_cast<std::size_t>(i)].Tag) <= kFx25TagTolerance)
+      return i;
+  }
+  return -1;
+}
+
+int ChooseFx25Code(int checkBytes, std::size_t dataBytes) {
+  int best = -1;
+  for (int i = 0; i < kFx25CodeCount; ++i) {
+    const Fx25Code& c = kFx25Codes[static_cast<std::size_t>(i)];
+    if (c.CheckBytes() != checkBytes || static_cast<std::size_t>(c.DataBytes) < dataBytes) continue;
+    if (best < 0 || c.DataBytes < kFx25Codes[static_cast<std::size_t>(best)].DataBytes) best = i;
+  }
+  return best;
+}
+
+#if TW_HAVE_FEC
+namespace {
+
+// Index of a check-byte count in kFx25CheckChoices, or -1.
+int CheckIndex(int checkBytes) {
+  for (std::size_t i = 0; i < kFx25CheckChoices.size(); ++i)
+    if (kFx25CheckChoices[i] == checkBytes) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+Fx25Codecs::Fx25Codecs() {
+  for (std::size_t i = 0; i < kFx25CheckChoices.size(); ++i)
+    rs_[i] = init_rs_char(8, 0x11D, 1, 1, kFx25CheckChoices[i], 0);
+}
+
+Fx25Codecs::~Fx25Codecs() {
+  for (void* rs : rs_)
+    if (rs) free_rs_char(rs);
+}
+
+bool Fx25Codecs::Available() const {
+  return std::all_of(rs_.begin(), rs_.end(), [](void* rs) { return rs != nullptr; });
+}
+
+void Fx25Codecs::Encode(int checkBytes, const std::uint8_t* word, std::uint8_t* check) const {
+  const int i = CheckIndex(checkBytes);
+  if (i < 0 || !rs_[static_cast<std::size_t>(i)]) return;
+  // The library reads the data without changing it.
+  encode_rs_char(rs_[static_cast<std::size_t>(i)], const_cast<std::uint8_t*>(word), check);
+}
+
+int Fx25Codecs::Decode(int checkBytes, std::uint8_t* word, int* positions, int count) const {
+  const int i = CheckIndex(checkBytes);
+  if (i < 0 || !rs_[static_cast<std::size_t>(i)] || count < 0 || count > checkBytes) return -1;
+  const int r = decode_rs_char(rs_[static_cast<std::size_t>(i)], word, positions, count);
+  return r < 0 ? -1 : r;
+}
+#else
+Fx25Codecs::Fx25Codecs() = default;
+Fx25Codecs::~Fx25Codecs() = default;
+bool Fx25Codecs::Available() const { return false; }
+void Fx25Codecs::Encode(int, const std::uint8_t*, std::uint8_t*) const {}
+int Fx25Codecs::Decode(int, std::uint8_t*, int*, int) const { return -1; }
+#endif
+
+bool BuildFx25Transmission(const Fx25Codecs& codecs, ByteView frame, int checkBytes, Bytes& out) {
+  out.clear();
+  if (checkBytes == 0 || !codecs.Available()) return false;
+  const int index = ChooseFx25Code(checkBytes, StuffedBytes(frame));
+  if (index < 0) return false;
+  const Fx25Code& code = kFx25Codes[static_cast<std::size_t>(index)];
+  std::array<std::uint8_t, kFx25FullBlock> word{};
+  BitPacker data(word.data(), static_cast<std::size_t>(code.DataBytes));
+  if (!PackStuffedFrame(data, frame)) return false;
+  // Flags go on bit by bit from the closing flag to the end of the data part.
+  for (int i = 0; data.PutFlagBit(i); ++i) {
+  }
+  std::array<std::uint8_t, 64> check{};
+  codecs.Encode(code.CheckBytes(), word.data(), check.data());
+  out.reserve(8 + static_cast<std::size_t>(code.BlockBytes));
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(code.Tag >> (8 * i)));
+  out.insert(out.end(), word.begin(), word.begin() + code.DataBytes);
+  out.insert(out.end(), check.begin(), check.begin() + code.CheckBytes());
+  return true;
+}
+
+bool ExtractFx25Frame(const std::uint8_t* data, int dataBytes, Frame& out) {
+  // The plain deframer's steps: six ones before the newest bit close a
+  // frame and open the next; the first frame with bytes is the one.
+  out.clear();
+  std::uint8_t reg = 0;
+  bool inFrame = false;
+  int ones = 0;
+  int count = 0;
+  std::uint8_t acc = 0;
+  for (int i = 0; i < 8 * dataBytes; ++i) {
+    const int bit = (data[i >> 3] >> (i & 7)) & 1;
+    reg = static_cast<std::uint8_t>((reg >> 1) | (bit << 7));
+    const bool sixOnes = (reg & 0x7E) == 0x7E;
+    if (inFrame) {
+      if (sixOnes) {
+        if (!out.empty()) return true;
+        inFrame = false;
+      } else if (ones == 5) {
+        ones = 0;
+      } else {
+        ones = bit ? ones + 1 : 0;
+        acc = static_cast<std::uint8_t>((acc >> 1) | (bit << 7));
+        if (++count == 8) {
+          out.push_back(acc);
+          count = 0;
+        }
+      }
+    }
+    if (sixOnes && !inFrame) {
+      inFrame = true;
+      ones = 0;
+      count = 0;
+    }
+  }
+  out.clear();
+  return false;
+}
+
+bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,
+                     const Fx25DecodeOptions& options, Fx25DecodeWork& work, Fx25Decoded& out) {
+  out.Corrected = 0;
+  out.Erased = false;
+  out.Code = rx.Code;
+  if (rx.Code < 0 || !codecs.Available()) return false;
+  const Fx25Code& code = kFx25Codes[static_cast<std::size_t>(rx.Code)];
+  const int check = code.CheckBytes();
+  std::uint8_t* word = work.Word.data();
+
+  LayOutWord(code, rx.Block.data(), word);
+  if (codecs.Decode(check, word, work.Positions.data(), 0) >= 0 &&
+      TakeFrame(code, word, out.frame)) {
+    out.Corrected = ChangedBytes(code, rx.Block.data(), word);
+    return true;
+  }
+  if (!options.Erasures) return false;
+
+  // The sent bytes from the least sure on; ties keep block order.
+  int* order = work.Order.data();
+  for (int i = 0; i < code.BlockBytes; ++i) order[i] = i;
+  const int most = check * kFx25ErasureShare.back() / 8;
+  std::partial_sort(order, order + most, order + code.BlockBytes, [&rx](int a, int b) {
+    const float ma = rx.Margin[static_cast<std::size_t>(a)];
+    const float mb = rx.Margin[static_cast<std::size_t>(b)];
+    return ma < mb || (ma == mb && a < b);
+  });
+  const int tries = std::min<int>(options.Tries, static_cast<int>(kFx25ErasureShare.size()));
+  for (int t = 0; t < tries; ++t) {
+    const int erased = check * kFx25ErasureShare[static_cast<std::size_t>(t)] / 8;
+    for (int j = 0; j < erased; ++j) work.Positions[static_cast<std::size_t>(j)] = Fx25FullPosition(code, order[j]);
+    LayOutWord(code, rx.Block.data(), word);
+    if (codecs.Decode(check, word, work.Positions.data(), erased) >= 0 &&
+        TakeFrame(code, word, out.frame)) {
+      out.Corrected = ChangedBytes(code, rx.Block.data(), word);
+      out.Erased = true;
+      return true;
+    }
+  }
+  out.frame.clear();
+  return false;
+}
+
+}  // namespace tw

@@ -1,0 +1,173 @@
+#include "station/sound_engine.h"
+
+#include <algorithm>
+#include <array>
+
+#include "station/station.h"
+#include "station/tx_cycle.h"
+#include "modem/ax25_mod.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::array<const char*, 21> kErrorTexts = {
+    "unknown error",
+    "unspecified error",
+    "device ID out of range",
+    "driver failed enable",
+    "device already allocated",
+    "device handle is invalid",
+    "no device driver present",
+    "memory allocation error, could be incorrect samplerate",
+    "function isn't supported",
+    "error value out of range",
+    "invalid flag passed",
+    "invalid parameter passed",
+    "handle being used simultaneously on another thread (eg callback)",
+    "specified alias not found",
+    "bad registry database",
+    "registry key not found",
+    "registry read error",
+    "registry write error",
+    "registry delete error",
+    "registry value not found",
+    "driver does not call DriverCallback",
+};
+
+// Device-open failures get a code for a missing sound card too, so the user
+// learns why the station is deaf.
+constexpr int kNoDriver = 6;
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+
+void ShowError(Station& st, const std::string& text) {
+  if (st.platform.ui) st.platform.ui->ShowMessage(MessageKind::Error, text);
+}
+
+void ShowBufferError(Station& st, int number, const std::string& text) {
+  ShowError(st, "Error adding buffer " + std::to_string(number) + " device (" + text + ")");
+}
+
+}  // namespace
+
+std::string SoundErrorText(int code) {
+  if (code >= 1 && code <= 20) return kErrorTexts[static_cast<std::size_t>(code)];
+  return kErrorTexts[0];
+}
+
+std::string PrepareErrorText(int code) {
+  if (code == 5 || code == 6 || code == 7) return SoundErrorText(code);
+  return kErrorTexts[0];
+}
+
+int InputBufferCount(const Station& st) {
+  return st.sound.InputBuffers.empty() ? 0 : static_cast<int>(st.sound.InputBuffers.size()) - 1;
+}
+
+std::int16_t* InputBuffer(Station& st, int number) {
+  if (number < 1 || number > InputBufferCount(st)) return nullptr;
+  return st.sound.InputBuffers[static_cast<std::size_t>(number)].data();
+}
+
+int OutputBufferCount(const Station& st, int channel) {
+  if (!ValidChannel(channel)) return 0;
+  const auto& buffers = st.sound.OutputBuffers[static_cast<std::size_t>(channel)];
+  return buffers.empty() ? 0 : static_cast<int>(buffers.size()) - 1;
+}
+
+std::int16_t* OutputBuffer(Station& st, int channel, int number) {
+  if (number < 1 || number > OutputBufferCount(st, channel)) return nullptr;
+  return st.sound.OutputBuffers[static_cast<std::size_t>(channel)][static_cast<std::size_t>(number)]
+      .data();
+}
+
+void OpenInput(Station& st) {
+  if (st.sound.InputOpen) return;
+  SoundCard* card = st.platform.sound;
+  // Where the output's ports stay (JACK), they are there from the start.
+  if (card) card->HoldOutputDevice(st.settings.SndTXDevice, st.settings.TXSampleRate);
+  st.sound.InputOpen = true;
+  const int code = card ? card->OpenInput(st.settings.SndRXDevice, st.settings.RXSampleRate)
+                        : kNoDriver;
+  if (code != 0) {
+    ShowError(st, "Error opening wave input device (" + SoundErrorText(code) + ")");
+    st.sound.InputOpen = false;
+    return;
+  }
+  const int count = st.settings.RXBufNumber;
+  st.sound.InputBuffers.resize(static_cast<std::size_t>(count) + 1);
+  for (int i = 1; i <= count; ++i) {
+    const int prepared = card->PrepareInputBuffer(i);
+    if (prepared != 0) {
+      ShowBufferError(st, i, PrepareErrorText(prepared));
+      continue;
+    }
+    const int queued = card->QueueInputBuffer(i, InputBuffer(st, i));
+    if (queued != 0) ShowBufferError(st, i, SoundErrorText(queued));
+  }
+  card->StartInput();
+}
+
+void CloseInput(Station& st) {
+  if (!st.sound.InputOpen) return;
+  if (st.platform.sound) st.platform.sound->CloseInput();
+  // The storage is kept for the next open.
+  st.sound.InputBuffers.clear();
+  st.sound.InputOpen = false;
+}
+
+void OpenOutput(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  const auto ch = static_cast<std::size_t>(channel);
+  if (st.sound.TxState[ch] != 0) return;
+  SoundCard* card = st.platform.sound;
+  int handle = kNoOutput;
+  const int code = card ? card->OpenOutput(channel, st.settings.SndTXDevice,
+                                           st.settings.TXSampleRate, handle)
+                        : kNoDriver;
+  if (code != 0) {
+    ShowError(st, "Error opening wave output device (" + SoundErrorText(code) + ")");
+    return;
+  }
+  st.sound.OutputHandle[ch] = handle;
+  st.sound.TxState[ch] = 2;
+  st.tx.TxMore[ch] = true;
+  st.mod.TxStage[ch] = 0;
+  st.tx.TxDoneIndex[ch] = 0;
+  st.tx.TxWriteIndex[ch] = 0;
+  // The ring's indexes are bytes.
+  const int count = std::min<int>(st.settings.TXBufNumber, kMaxOutputBuffers);
+  st.sound.OutputBuffers[ch].resize(static_cast<std::size_t>(count) + 1);
+  for (int i = 1; i <= count; ++i) {
+    const int prepared = card->PrepareOutputBuffer(handle, i);
+    if (prepared != 0) {
+      ShowBufferError(st, i, PrepareErrorText(prepared));
+      continue;
+    }
+    if (!st.tx.TxMore[ch]) continue;
+    std::int16_t* buffer = OutputBuffer(st, channel, i);
+    FillTransmitBlock(st, channel, buffer);
+    const int queued = card->QueueOutputBuffer(handle, i, buffer);
+    if (queued != 0) {
+      // A refused buffer never comes back, so it is not counted as written.
+      ShowBufferError(st, i, SoundErrorText(queued));
+      continue;
+    }
+    ++st.tx.TxWriteIndex[ch];
+  }
+  // With no buffer on the device nothing would ever end the transmission.
+  if (st.tx.TxWriteIndex[ch] == 0) CloseOutput(st, channel);
+}
+
+void CloseOutput(Station& st, int channel) {
+  if (!ValidChannel(channel)) return;
+  const auto ch = static_cast<std::size_t>(channel);
+  if (st.sound.TxState[ch] != 2) return;
+  if (st.platform.sound) st.platform.sound->CloseOutput(st.sound.OutputHandle[ch]);
+  st.sound.OutputBuffers[ch].clear();
+  st.sound.OutputHandle[ch] = kNoOutput;
+  st.sound.TxState[ch] = 0;
+}
+
+}  // namespace tw

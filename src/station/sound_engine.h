@@ -1,0 +1,65 @@
+// Sound-card engine: the input stream and one output stream per channel, with their buffers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/platform.h"
+
+namespace tw {
+
+struct Station;
+
+// One sound buffer: 512 interleaved stereo frames of signed 16-bit PCM.
+inline constexpr int kSoundBufferSamples = 2 * kSoundBufferFrames;
+inline constexpr int kSoundBufferBytes = 2 * kSoundBufferSamples;
+using SoundBuffer = std::array<std::int16_t, kSoundBufferSamples>;
+
+// Handle of a closed output.
+inline constexpr int kNoOutput = -1;
+// Most buffers one output holds (its ring is numbered by bytes).
+inline constexpr int kMaxOutputBuffers = 255;
+
+struct SoundState {
+  // 0 idle, 2 sending; channels 1 to 4.
+  std::array<std::uint8_t, 5> TxState{};
+
+  bool InputOpen = false;
+  // Buffers of the open input, numbered 1 to size (slot 0 unused); taken
+  // from RXBufNumber at open time.
+  std::vector<SoundBuffer> InputBuffers;
+
+  // Per channel: the open output's handle and its buffers, numbered 1 to
+  // size (slot 0 unused); taken from TXBufNumber at open time.
+  std::array<int, 5> OutputHandle{kNoOutput, kNoOutput, kNoOutput, kNoOutput, kNoOutput};
+  std::array<std::vector<SoundBuffer>, 5> OutputBuffers;
+};
+
+// Text of a device result code, and of a buffer-preparation result code
+// (which knows only codes 5, 6 and 7).
+std::string SoundErrorText(int code);
+std::string PrepareErrorText(int code);
+
+// Opens SndRXDevice at RXSampleRate with RXBufNumber buffers and starts
+// recording; names SndTXDevice to the card first, for a sound system that
+// keeps the output's ports for the life of the station.
+void OpenInput(Station& st);
+void CloseInput(Station& st);
+// Opens SndTXDevice for the channel at TXSampleRate and primes TXBufNumber
+// buffers from the modulator; does nothing while the channel is sending.
+// When the device takes none of the buffers the output is closed again, so the
+// channel stays idle.
+void OpenOutput(Station& st, int channel);
+void CloseOutput(Station& st, int channel);
+
+// Number of input buffers of the open input (0 when closed), and buffer
+// `number` (1 based) of the input or of a channel's output; null when there is
+// no such buffer.
+int InputBufferCount(const Station& st);
+std::int16_t* InputBuffer(Station& st, int number);
+int OutputBufferCount(const Station& st, int channel);
+std::int16_t* OutputBuffer(Station& st, int channel, int number);
+
+}  // namespace tw

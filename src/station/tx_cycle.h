@@ -1,0 +1,70 @@
+// Transmit buffer cycle: PTT, output buffers filled by the modulator, end of transmission.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ax25/ax25.h"
+#include "base/platform.h"
+#include "modem/ax25_mod.h"
+
+namespace tw {
+
+struct Station;
+
+// A modulator sample of 1.0 becomes this 16-bit value.
+inline constexpr double kTransmitScale = 22000.0;
+
+struct TxCycleState {
+  // Per channel 1 to 4: the modulator still has audio to give.
+  std::array<bool, 5> TxMore{};
+  // Number (1 to TXBufNumber) of the last buffer written to the device and of
+  // the last one reported played; 0 at the start of a transmission.
+  std::array<std::uint8_t, 5> TxWriteIndex{};
+  std::array<std::uint8_t, 5> TxDoneIndex{};
+  // Blocks played since the transmission started, against TXTimeLimit.
+  std::array<std::uint32_t, 5> TxPlayedBlocks{};
+  // One block of modulator output, reused for every buffer.
+  std::array<float, kSoundBufferFrames> ModOut{};
+};
+
+// Keys PTT and opens the channel's output; nothing while the channel is sending.
+// A failed open releases PTT again at once.
+void StartTransmit(Station& st, int channel);
+// A played output buffer of the output named by `handle` came back.
+void HandleOutputDone(Station& st, int handle);
+// Closes the channel's output and releases its PTT line.
+void StopTransmit(Station& st, int channel);
+// The output named by `handle` was lost with its device: PTT is released
+// before the output is touched, then it is closed and the transmission ends
+// as at its time limit (the frames it still had to send dropped).
+void HandleOutputLost(Station& st, int handle);
+// Whether `playedBlocks` output blocks reach TXTimeLimit (never when it is 0).
+bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks);
+// Ends a transmission that ran into TXTimeLimit as if its tail had been
+// played: output closed, PTT released, the frames it still had to send
+// dropped, and the notice "Transmission on channel A stopped after 60 s".
+void StopTransmitAtTimeLimit(Station& st, int channel);
+// After the PTT guard released the lines behind the station's back (the main
+// loop stalled), ends every transmission still under way, with the notice
+// "Transmission on channel A stopped: the station stalled and PTT was released".
+void EndTransmissionsReleasedByGuard(Station& st);
+// Fills one stereo output buffer (512 frames) from the modulator.
+// The frames it sends come from NextTxFrame.
+void FillTransmitBlock(Station& st, int channel, std::int16_t* frames);
+// The modulator's frame source: takes the next frame from the channel's
+// TxQueue into `frame` and reports it to the AGWPE and main monitors; false
+// when the queue is empty.
+bool NextTxFrame(Station& st, int channel, Frame& frame);
+// NextTxFrame of `st` as the modulator's frame source.
+TxFrameSource QueuedFrames(Station& st);
+// Sends `frames` as one transmission through the channel's modulator and the
+// transmit scaling (TxDelay preamble, the frames, tail, flush); returns the
+// 16-bit samples of the channel's side. For the gen tool and the tests.
+std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
+                                               const std::vector<Frame>& frames);
+// One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
+std::int16_t TransmitSample(float x);
+
+}  // namespace tw

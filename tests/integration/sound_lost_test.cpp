@@ -1,0 +1,201 @@
+// A sound stream that is lost while the station transmits, and whose stop
+// never returns (as PortAudio's did for a JACK server that went away): the
+// transmitter is released at once, the station goes on serving its hosts and
+// shuts down normally, leaving the stuck stream behind. The card is the
+// PortAudio one on a device ALSA makes from files; the stream's stop and its
+// "still running" answer are stand-ins.
+#include <QCoreApplication>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "agw_wire.h"
+#include "station/rx_cycle.h"
+#include "base/settings.h"
+#include "station/startup.h"
+#include "station/station.h"
+#include "station/station_events.h"
+#include "station/tx_cycle.h"
+#include "fake_devices.h"
+#include "platform/linux_system.h"
+#include "platform/portaudio_sound_card.h"
+#include "platform/qt_server_socket.h"
+#include "support.h"
+#include "temp_files.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A home directory whose ALSA configuration holds one device made of files
+// (input: endless silence; output: thrown away; neither keeps time), set
+// before PortAudio starts, for this test program only.
+class FileDevice {
+ public:
+  FileDevice() {
+    dir_ = test::MakeTempDir("tw-lost");
+    std::ofstream rc(dir_ / ".asoundrc");
+    rc << "pcm.twlost {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
+          "  infile \"/dev/zero\"\n  format \"raw\"\n}\n";
+    rc.close();
+    ::setenv("HOME", dir_.c_str(), 1);
+  }
+  ~FileDevice() { fs::remove_all(dir_); }
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  fs::path dir_;
+};
+
+FileDevice& Device() {
+  static FileDevice device;
+  return device;
+}
+
+QCoreApplication& App() {
+  Device();
+  static int argc = 1;
+  static char name[] = "sound_lost_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// A stop that never returns (until the test program ends).
+struct StuckStop {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::atomic<int> entered{0};
+  void operator()() {
+    ++entered;
+    std::unique_lock lock(mutex);
+    never.wait(lock, [] { return false; });
+  }
+};
+
+TEST(SoundLost, AStreamWhoseStopNeverReturnsReleasesPttAndTheStationGoesOn) {
+  App();
+  auto stuck = std::make_shared<StuckStop>();
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  PortAudioOptions options;
+  options.streamCalls.isActive = [lost](void*) { return !lost->load(); };
+  options.streamCalls.abortAndClose = [stuck](void*) { (*stuck)(); };
+  test::FakePlatform fakes;
+  test::FakeSerialPorts serial;
+  LinuxSystem system;
+  auto card = std::make_unique<PortAudioSoundCard>(&fakes.ui, options);
+  ASSERT_TRUE(card->Initialised());
+  const auto inputs = card->InputDeviceNames();
+  if (std::find(inputs.begin(), inputs.end(), "twlost (ALSA)") == inputs.end())
+    GTEST_SKIP() << "ALSA offers no file device here";
+
+  Platform p = fakes.Wire();
+  p.sound = card.get();
+  p.system = &system;
+  p.serial = &serial;
+  auto st = MakeStation(p);
+  QtServerSocket agw(AgwServerEvents(*st));
+  st->platform.agwServer = &agw;
+  st->platform.kissServer = nullptr;
+  SoundEvents events;
+  long blocks = 0;
+  // From the first played buffer of a transmission on, the device is gone:
+  // nothing comes back from it and it says it no longer runs.
+  events.inputFilled = [&](int number, int frames) {
+    if (lost->load()) return;
+    ++blocks;
+    HandleInputBuffer(*st, number, frames);
+  };
+  Clock::time_point lostAt;
+  events.outputPlayed = [&](int) {
+    if (!lost->exchange(true)) lostAt = Clock::now();
+  };
+  events.outputLost = [&](int handle) { HandleOutputLost(*st, handle); };
+  card->SetEvents(events);
+
+  const std::string ini = Device().File("L.ini");
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=twlost\nSndTXDeviceName=twlost\nPriority=0\n"
+                        "PTT=COM1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=3000\n"
+                        "[AGWHost]\nServer=0\n";
+  st->settingsPath = ini;
+  StartUp(*st);
+  ASSERT_TRUE(st->sound.InputOpen);
+  ASSERT_TRUE(agw.Listen(0));
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 5; }, std::chrono::seconds(10)));
+
+  QTcpSocket host;
+  host.connectToHost("127.0.0.1", agw.ServerPort());
+  ASSERT_TRUE(PumpUntil([&] { return host.state() == QAbstractSocket::ConnectedState; },
+                        std::chrono::seconds(5)));
+  const std::string text = "never to be heard";
+  const test::Bytes frame =
+      test::AgwRequest(0, 'M', 0xF0, "N0CALL", "CQ", test::Bytes(text.begin(), text.end()));
+  host.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+  ASSERT_TRUE(PumpUntil([&] { return lost->load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(serial.line.rts);
+  EXPECT_EQ(st->sound.TxState[1], 2);
+
+  ASSERT_TRUE(PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(5)))
+      << "PTT left keyed";
+  const double keyed = std::chrono::duration<double>(Clock::now() - lostAt).count();
+  std::printf("PTT released %.3f s after the stream stopped answering\n", keyed);
+  EXPECT_LT(keyed, 2.0);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_EQ(serial.line.changes.back(), "RTS off");
+  ASSERT_TRUE(PumpUntil([&] { return stuck->entered.load() == 2; }, std::chrono::seconds(5)))
+      << "the lost streams were not stopped";
+  ASSERT_EQ(fakes.ui.messages.size(), 2u);
+  EXPECT_EQ(fakes.ui.messages[0].text, "Wave input device stopped (device handle is invalid)");
+  EXPECT_EQ(fakes.ui.messages[1].text, "Wave output device stopped (device handle is invalid)");
+
+  // The main loop is free: a host's request is answered.
+  host.readAll();
+  const test::Bytes version = test::AgwRequest(0, 'R', 0, "", "", {});
+  host.write(reinterpret_cast<const char*>(version.data()), static_cast<qint64>(version.size()));
+  std::string reply;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        reply += host.readAll().toStdString();
+        return reply.size() >= 36 + 8;
+      },
+      std::chrono::seconds(3)));
+  EXPECT_EQ(reply.substr(4, 1), "R");
+
+  // Shutdown saves the settings and ends even with both stops still stuck.
+  host.abort();
+  const auto shutdownAt = Clock::now();
+  EXPECT_TRUE(ShutDown(*st));
+  st.reset();
+  card.reset();
+  const double shutdown = std::chrono::duration<double>(Clock::now() - shutdownAt).count();
+  EXPECT_LT(shutdown, 5.0);
+  std::ifstream saved(ini);
+  const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(savedText.find("TXBufNumber="), std::string::npos) << savedText;
+  EXPECT_FALSE(serial.line.rts);
+}
+
+}  // namespace
+}  // namespace tw

@@ -180,7 +180,7 @@ TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
     std::vector<float> margins(bits.size(), 1.0f);
     bits[static_cast<std::size_t>(kFrameStart + 100 + 50 * det)] ^= 1;
     for (int k = 0; k < 10; ++k) margins[static_cast<std::size_t>(kFrameStart + 7 + 13 * k)] = 0.05f;
-    ProcessBitsRecovering(*r.st, false, 1, det, 0, bits.data(), margins.data(),
+    ProcessBitsRecovering(r.st->modem, false, 1, det, 0, bits.data(), margins.data(),
                           static_cast<int>(bits.size()));
   }
   DeliverFrames(*r.st, 1);

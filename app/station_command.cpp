@@ -317,8 +317,13 @@ int RunStationCommand(int argc, char** argv) {
   if (paCard) paCard->SetEvents(events);
 
   int status = 0;
+  // The blocks a sound card would hold before the first one sounds.
+  auto writeOutputAhead = [&] {
+    if (streamCard) streamCard->WriteOutputAhead(st.settings.TXBufNumber);
+  };
   if (window) {
     window->Start();
+    writeOutputAhead();
     window->show();
     if (!stopSignals.StopRequested()) status = app.exec();
     // A stop signal ends the loop with the window still open: close it the normal way.
@@ -328,6 +333,7 @@ int RunStationCommand(int argc, char** argv) {
     return status;
   }
   StartUp(st);
+  writeOutputAhead();
   if (streamCard && !st.sound.InputOpen) {
     // Nothing will ever arrive: stop at once, as at the end of the stream.
     status = 1;

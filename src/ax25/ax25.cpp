@@ -167,6 +167,10 @@ bool SsidInRange(std::string_view callsign) {
   return ssid.size() <= 2 && std::stoi(std::string(ssid)) <= 15;
 }
 
+bool CallsignBaseFits(std::string_view callsign) {
+  return TrimSpaces(callsign.substr(0, callsign.find('-'))).size() <= 6;
+}
+
 Frame BuildFrame(ByteView info, std::string_view path, std::uint8_t pid, std::uint8_t nr,
                  std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, int pf,
                  int command) {

@@ -94,6 +94,9 @@ Bytes EncodeAddress(std::string_view path, int command);
 // False when the callsign text's SSID is a number outside 0 to 15, which no
 // address can carry; a text that is no number (N0CALL-x) encodes SSID 0 and passes.
 bool SsidInRange(std::string_view callsign);
+// Whether the base of a callsign text (before the first "-", without its
+// blanks) fits the six characters of an address.
+bool CallsignBaseFits(std::string_view callsign);
 
 // A complete frame with FCS. `pf` and `command` are 0 or 1.
 Frame BuildFrame(ByteView info, std::string_view path, std::uint8_t pid, std::uint8_t nr,

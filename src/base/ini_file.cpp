@@ -79,25 +79,17 @@ IniFile::Line IniFile::Classify(std::string text, std::string eol) {
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
   std::size_t pos = 0;
+  // Lines end in LF, CR LF or a CR alone (as old Mac editors write them).
   while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    if (nl == npos) {
-      // A final "\r" without "\n" is kept as that line's ending, so the line
-      // reads the same once a line is appended after it.
-      std::string_view body = text.substr(pos);
-      const bool cr = body.back() == '\r';
-      if (cr) body.remove_suffix(1);
-      ini.lines_.push_back(Classify(std::string(body), cr ? "\r" : ""));
+    const std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == npos) {
+      ini.lines_.push_back(Classify(std::string(text.substr(pos)), ""));
       break;
     }
-    std::string_view body = text.substr(pos, nl - pos);
     std::string eol = "\n";
-    if (!body.empty() && body.back() == '\r') {
-      body.remove_suffix(1);
-      eol = "\r\n";
-    }
-    ini.lines_.push_back(Classify(std::string(body), std::move(eol)));
-    pos = nl + 1;
+    if (text[end] == '\r') eol = end + 1 < text.size() && text[end + 1] == '\n' ? "\r\n" : "\r";
+    ini.lines_.push_back(Classify(std::string(text.substr(pos, end - pos)), eol));
+    pos = end + eol.size();
   }
   // The mark stays in the text but is no part of the first line's name, so a
   // section header on that line still counts.
@@ -107,10 +99,8 @@ IniFile IniFile::Parse(std::string_view text) {
     first.kind = bare.kind;
     first.name = bare.name;
   }
-  if (!ini.lines_.empty() && !ini.lines_.front().eol.empty() &&
-      ini.lines_.front().eol.back() == '\n') {
-    ini.eol_ = ini.lines_.front().eol;
-  }
+  // New lines end as the first line does.
+  if (!ini.lines_.empty() && !ini.lines_.front().eol.empty()) ini.eol_ = ini.lines_.front().eol;
   return ini;
 }
 
@@ -175,7 +165,8 @@ void IniFile::InsertLine(std::size_t at, std::string text) {
   if (at == lines_.size() && at > 0) {
     std::string& eol = lines_[at - 1].eol;
     if (eol.empty()) eol = NewLineEnding();
-    if (eol == "\r") eol = "\r\n";
+    // A last lone CR in a file of other line ends had lost its LF.
+    if (eol == "\r" && NewLineEnding() != "\r") eol = "\r\n";
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
                 Classify(std::move(text), NewLineEnding()));

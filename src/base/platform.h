@@ -47,6 +47,9 @@ struct SoundDeviceInfo {
 
 // Result codes are those of the station's device error texts (1 to 20; any
 // other value is an "unknown error"); 0 is success.
+// A failure the card has already explained to the user in its own words (a
+// file that cannot be read): the station adds no device error of its own.
+inline constexpr int kSoundErrorReported = 1000;
 class SoundCard {
  public:
   virtual ~SoundCard() = default;

@@ -59,9 +59,17 @@ void NoticeNoSuchPort(HostContext& st, const Request& r) {
                  ", which does not exist; dropped");
 }
 
-// False, with the notice, when one of the callsigns has an SSID no address can carry.
-bool SsidsFit(HostContext& st, const Request& r, std::initializer_list<std::string> calls) {
+// False, with the notice, when one of the callsigns cannot be put into an
+// address as it is: a base longer than six characters would be cut short (and
+// name another station), an SSID outside 0 to 15 does not fit.
+bool CallsignsFit(HostContext& st, const Request& r, std::initializer_list<std::string> calls) {
   for (const std::string& call : calls) {
+    if (!CallsignBaseFits(call)) {
+      NoticeDrop(st, r, HostDrop::CallsignTooLong,
+                 ClientName(r.handle) + " sent callsign " + call.substr(0, call.find('-')) +
+                     ", longer than the six characters an address holds; dropped");
+      return false;
+    }
     if (SsidInRange(call)) continue;
     NoticeDrop(st, r, HostDrop::SsidOutOfRange,
                ClientName(r.handle) + " sent callsign " + call +
@@ -87,7 +95,7 @@ void Reply(HostContext& st, const Request& r, std::uint8_t port, char kind, cons
 
 void HandleRegister(HostContext& st, const Request& r) {
   // A callsign no address can carry is refused rather than left unanswered.
-  const bool ok = SsidsFit(st, r, {r.h.from}) && RegisterCallsign(st.link, r.h.from, r.handle);
+  const bool ok = CallsignsFit(st, r, {r.h.from}) && RegisterCallsign(st.link, r.h.from, r.handle);
   Reply(st, r, 0, 'X', r.h.from, "", {static_cast<std::uint8_t>(ok ? 1 : 0)});
 }
 
@@ -144,7 +152,7 @@ void QueueUi(HostContext& st, const Request& r, const std::string& path,
 }
 
 void HandleSendUi(HostContext& st, const Request& r) {
-  if (!SsidsFit(st, r, {r.h.to, r.h.from})) return;
+  if (!CallsignsFit(st, r, {r.h.to, r.h.from})) return;
   QueueUi(st, r, r.h.to + "," + r.h.from, r.data);
 }
 
@@ -164,7 +172,7 @@ std::string FieldCallsign(const std::uint8_t* field, std::size_t size) {
 }
 
 void HandleSendUiVia(HostContext& st, const Request& r) {
-  if (!SsidsFit(st, r, {r.h.to, r.h.from})) return;
+  if (!CallsignsFit(st, r, {r.h.to, r.h.from})) return;
   std::string path = r.h.to + "," + r.h.from;
   std::size_t infoStart = r.data.empty() ? 0 : 1;
   if (HasDigipeaterFields(r.data)) {
@@ -172,7 +180,7 @@ void HandleSendUiVia(HostContext& st, const Request& r) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::string call = FieldCallsign(r.data.data() + 1 + 10 * i, 10);
       if (call.empty()) continue;
-      if (!SsidsFit(st, r, {call})) return;
+      if (!CallsignsFit(st, r, {call})) return;
       path += "," + call;
     }
     infoStart = 1 + 10 * n;
@@ -199,9 +207,9 @@ void HandleSendRaw(HostContext& st, const Request& r) {
 std::string LinkPath(const Request& r) { return r.h.to + "," + r.h.from; }
 
 void StartConnect(HostContext& st, const Request& r, const std::string& digiPath) {
-  if (!SsidsFit(st, r, {r.h.from, r.h.to})) return;
+  if (!CallsignsFit(st, r, {r.h.from, r.h.to})) return;
   for (const std::string& digi : SplitFields(digiPath, ',', 8)) {
-    if (!SsidsFit(st, r, {digi})) return;
+    if (!CallsignsFit(st, r, {digi})) return;
   }
   // A second record for the same two callsigns would split the link's
   // frames between two records; the host already has (or is making) it.

@@ -41,6 +41,7 @@ enum class HostDrop : std::uint8_t {
   TooLong,       // longer than any receiver keeps
   QueueFull,     // the channel's queued frames already hold minutes of air
   SsidOutOfRange,
+  CallsignTooLong,  // a base of more than six characters
 };
 
 // The causes a client has already been told of, one bit each.

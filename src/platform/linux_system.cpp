@@ -25,16 +25,24 @@ int NiceValueFor(ThreadPriority priority) {
   return 0;
 }
 
+int AllowedNiceValue(int wanted, std::uint64_t niceLimit) {
+  // RLIMIT_NICE allows nice values down to 20 - limit; a limit below 20
+  // allows no raise at all, and then the normal priority is what is left.
+  const int lowest = 20 - static_cast<int>(std::min<std::uint64_t>(niceLimit, 40));
+  return std::min(std::max(wanted, lowest), 0);
+}
+
 void SetCallingThreadPriority(ThreadPriority priority) {
   // On Linux a nice value set for a thread id applies to that thread alone.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   const int wanted = NiceValueFor(priority);
   if (::setpriority(PRIO_PROCESS, tid, wanted) == 0) return;
-  // Refused: go as high as RLIMIT_NICE allows (its limit is 20 - lowest nice).
+  // Refused: as high as RLIMIT_NICE allows, never below the normal priority.
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
-  const int allowed = std::max(wanted, lowest);
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0) return;
+  const std::uint64_t niceLimit =
+      limit.rlim_cur == RLIM_INFINITY ? 40 : static_cast<std::uint64_t>(limit.rlim_cur);
+  const int allowed = AllowedNiceValue(wanted, niceLimit);
   if (allowed != wanted) (void)::setpriority(PRIO_PROCESS, tid, allowed);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -16,8 +17,14 @@ namespace tw {
 // to starve the rest of the machine.
 int NiceValueFor(ThreadPriority priority);
 
+// The nice value to use when `wanted` is refused and RLIMIT_NICE is
+// `niceLimit`: as close to it as the limit allows, but never above 0 (a
+// station never runs below the normal priority).
+int AllowedNiceValue(int wanted, std::uint64_t niceLimit);
+
 // Applies `priority` to the calling thread only, as far as the process may
-// (down to the limit RLIMIT_NICE allows); a refused raise is silent.
+// (down to the limit RLIMIT_NICE allows, else the normal priority); a refused
+// raise is silent.
 void SetCallingThreadPriority(ThreadPriority priority);
 
 class LinuxSystem : public System {

@@ -10,10 +10,22 @@ SoundFileReader::~SoundFileReader() {
   if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
 }
 
+std::unique_ptr<SoundFileReader> SoundFileReader::Take(void* file, int sampleRate, int channels) {
+  SNDFILE* f = static_cast<SNDFILE*>(file);
+  // Float and double files hold -1..1: scale them to the 16-bit range.
+  sf_command(f, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  std::unique_ptr<SoundFileReader> r(new SoundFileReader());
+  r->file_ = f;
+  r->sampleRate_ = sampleRate;
+  r->channels_ = channels;
+  return r;
+}
+
 std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path,
-                                                       std::string& error) {
+                                                       std::string& error, bool* unrecognised) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (unrecognised) *unrecognised = f == nullptr && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
   if (f == nullptr) {
     error = "cannot read " + path + ": " + sf_strerror(nullptr);
     return nullptr;
@@ -23,13 +35,21 @@ std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path,
     error = "cannot read " + path + ": no audio";
     return nullptr;
   }
-  // Float and double files hold -1..1: scale them to the 16-bit range.
-  sf_command(f, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
-  std::unique_ptr<SoundFileReader> r(new SoundFileReader());
-  r->file_ = f;
-  r->sampleRate_ = info.samplerate;
-  r->channels_ = info.channels;
-  return r;
+  return Take(f, info.samplerate, info.channels);
+}
+
+std::unique_ptr<SoundFileReader> SoundFileReader::OpenRaw(const std::string& path, int sampleRate,
+                                                          std::string& error) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) {
+    error = "cannot read " + path + ": " + sf_strerror(nullptr);
+    return nullptr;
+  }
+  return Take(f, sampleRate, 2);
 }
 
 long SoundFileReader::Read(std::int16_t* left, std::int16_t* right, long frames) {

@@ -14,8 +14,14 @@ namespace tw {
 class SoundFileReader {
  public:
   ~SoundFileReader();
-  // Null with `error` set when the file cannot be opened as audio.
-  static std::unique_ptr<SoundFileReader> Open(const std::string& path, std::string& error);
+  // Null with `error` set when the file cannot be opened as audio;
+  // `unrecognised` then says whether it was there but of no format known.
+  static std::unique_ptr<SoundFileReader> Open(const std::string& path, std::string& error,
+                                               bool* unrecognised = nullptr);
+  // Headerless signed 16-bit little-endian stereo at `sampleRate`, the raw
+  // form the stream sound card writes.
+  static std::unique_ptr<SoundFileReader> OpenRaw(const std::string& path, int sampleRate,
+                                                  std::string& error);
   int SampleRate() const { return sampleRate_; }
   int Channels() const { return channels_; }
   // Reads up to `frames` frames; left (the first channel) and right (the
@@ -25,6 +31,7 @@ class SoundFileReader {
 
  private:
   SoundFileReader() = default;
+  static std::unique_ptr<SoundFileReader> Take(void* file, int sampleRate, int channels);
   void* file_ = nullptr;
   int sampleRate_ = 0;
   int channels_ = 0;

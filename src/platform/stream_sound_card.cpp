@@ -19,7 +19,6 @@ namespace {
 constexpr int kDeviceMissing = 2;      // "device ID out of range"
 constexpr int kDeviceAllocated = 4;    // "device already allocated"
 constexpr int kBadHandle = 5;          // "device handle is invalid"
-constexpr int kWrongSampleRate = 7;    // "memory allocation error, could be incorrect samplerate"
 constexpr int kNotSupported = 8;       // "function isn't supported"
 
 constexpr std::size_t kHeaderChunk = 4096;
@@ -230,9 +229,10 @@ std::vector<std::string> StreamSoundCard::OutputDeviceNames() {
 
 // The stream stands for every device index: it is the one device there is.
 int StreamSoundCard::OpenInput(int, unsigned sampleRate) {
-  if (inputError_ != 0) return inputError_;
+  // Each of these has been reported in the card's own words.
+  if (inputError_ != 0) return kSoundErrorReported;
   // A pipe's header has not come yet: its rate is checked when it does.
-  if (!headerPending_ && !RateFits(sampleRate)) return kWrongSampleRate;
+  if (!headerPending_ && !RateFits(sampleRate)) return kSoundErrorReported;
   rate_ = sampleRate;
   inputQueue_.Clear();
   inputOpen_ = true;
@@ -453,6 +453,28 @@ void StreamSoundCard::WriteOutput(const std::uint8_t* data, std::size_t size) {
     return;
   }
   outBytes_ += size;
+}
+
+int StreamSoundCard::WriteOutputAhead(int blocks) {
+  if (outFd_ < 0 || outFailed_ || blocks <= 0) return 0;
+  struct stat info {};
+  if (::fstat(outFd_, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return 0;
+  const int blockBytes = static_cast<int>(mixBytes_.size());
+  const int header = outWav_ ? static_cast<int>(MakeWavHeader(48000, 2, 0).size()) : 0;
+  int capacity = 0;
+  if (S_ISFIFO(info.st_mode)) {
+    // Room for the lead and more, so a lead never waits on the reader; a
+    // pipe that has the room is left as it is.
+    const int wanted = header + (blocks + 2) * blockBytes;
+    capacity = ::fcntl(outFd_, F_GETPIPE_SZ);
+    if (capacity > 0 && capacity < wanted && ::fcntl(outFd_, F_SETPIPE_SZ, wanted) > 0)
+      capacity = ::fcntl(outFd_, F_GETPIPE_SZ);
+  }
+  if (capacity > 0) blocks = std::min(blocks, (capacity - header) / blockBytes - 1);
+  mixBytes_.fill(0);
+  int written = 0;
+  for (; written < blocks && !outFailed_; ++written) WriteOutput(mixBytes_.data(), mixBytes_.size());
+  return written;
 }
 
 // The rate of the transmitting outputs; before any, that of the input.

@@ -63,6 +63,14 @@ class StreamSoundCard : public SoundCard {
   int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
   void CloseOutput(int handle) override;
 
+  // Writes `blocks` blocks of silence ahead of what is played, as the
+  // buffers a sound card holds would delay it, when the output is a pipe:
+  // two stations whose outputs feed each other's inputs then never wait on
+  // each other for a first block. A file output stays aligned with the input.
+  // Returns the blocks written (fewer than asked when the pipe cannot hold
+  // them).
+  int WriteOutputAhead(int blocks);
+
   // Completes the output (a WAV header gets its sizes) and closes both ends.
   void Finish();
 

@@ -38,8 +38,17 @@ constexpr std::array<const char*, 21> kErrorTexts = {
 // Device-open failures get a code for a missing sound card too, so the user
 // learns why the station is deaf.
 constexpr int kNoDriver = 6;
+constexpr int kDeviceOutOfRange = 2;
 
 bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+
+// What a user without that device can do about it.
+void ShowDeviceHint(Station& st, int device, const char* nameKey) {
+  if (!st.platform.ui) return;
+  st.platform.ui->ShowNotice("There is no sound device " + std::to_string(device) +
+                             ": tonewright --list-devices lists them, and " + nameKey +
+                             " in [Init] picks one by a part of its name");
+}
 
 void ShowError(Station& st, const std::string& text) {
   if (st.platform.ui) st.platform.ui->ShowMessage(MessageKind::Error, text);
@@ -91,8 +100,10 @@ void OpenInput(Station& st) {
   const int code = card ? card->OpenInput(st.settings.SndRXDevice, st.settings.RXSampleRate)
                         : kNoDriver;
   if (code != 0) {
-    ShowError(st, "Error opening wave input device (" + SoundErrorText(code) + ")");
     st.sound.InputOpen = false;
+    if (code == kSoundErrorReported) return;
+    ShowError(st, "Error opening wave input device (" + SoundErrorText(code) + ")");
+    if (code == kDeviceOutOfRange) ShowDeviceHint(st, st.settings.SndRXDevice, "SndRXDeviceName");
     return;
   }
   const int count = st.settings.RXBufNumber;
@@ -127,7 +138,9 @@ void OpenOutput(Station& st, int channel) {
                                            st.settings.TXSampleRate, handle)
                         : kNoDriver;
   if (code != 0) {
+    if (code == kSoundErrorReported) return;
     ShowError(st, "Error opening wave output device (" + SoundErrorText(code) + ")");
+    if (code == kDeviceOutOfRange) ShowDeviceHint(st, st.settings.SndTXDevice, "SndTXDeviceName");
     return;
   }
   st.sound.OutputHandle[ch] = handle;

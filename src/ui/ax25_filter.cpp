@@ -18,8 +18,9 @@ QPoint ToQt(const PlotPoint& p) { return {p.x, p.y}; }
 
 }  // namespace
 
-QImage RenderResponsePlot(const ResponsePlot& plot) {
-  QImage image(plot.width, plot.height, QImage::Format_RGB32);
+QImage RenderResponsePlot(const ResponsePlot& plot, qreal ratio) {
+  QImage image(QSize(plot.width, plot.height) * ratio, QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
   image.fill(Qt::white);
   QPainter painter(&image);
   painter.setPen(QPen(Qt::black, 0, Qt::SolidLine));
@@ -61,7 +62,8 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
 void TForm4::Plot(const float* coefs, int taps, double sampleRate) {
   const auto offsets = ResponseOffsets(coefs, taps);
   image_ = RenderResponsePlot(
-      LayoutResponsePlot(offsets, kResponseImageWidth, kResponseImageHeight, sampleRate));
+      LayoutResponsePlot(offsets, kResponseImageWidth, kResponseImageHeight, sampleRate),
+      devicePixelRatioF());
   image1_->setPixmap(QPixmap::fromImage(image_));
 }
 

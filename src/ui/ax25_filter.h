@@ -11,8 +11,9 @@ class QLabel;
 
 namespace tw {
 
-// The plot drawn on an image of the plot's size.
-QImage RenderResponsePlot(const ResponsePlot& plot);
+// The plot drawn on an image of the plot's size, for a screen of `ratio`
+// device pixels per pixel.
+QImage RenderResponsePlot(const ResponsePlot& plot, qreal ratio = 1);
 
 class TForm4 : public QDialog {
   Q_OBJECT

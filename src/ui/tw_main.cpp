@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
@@ -562,6 +563,15 @@ void TwMainWindow::UpdateMinimised() {
   if (minimised == minimised_) return;
   minimised_ = minimised;
   ApplyWaterfallSettings();
+}
+
+void TwMainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (screenWatched_ || !windowHandle()) return;
+  screenWatched_ = true;
+  // A screen of another pixel density needs the scale drawn anew.
+  connect(windowHandle(), &QWindow::screenChanged, this, [this] { DrawScale(); });
+  if (scale_.devicePixelRatio() != devicePixelRatioF()) DrawScale();
 }
 
 void TwMainWindow::moveEvent(QMoveEvent* event) {

@@ -134,6 +134,7 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -180,6 +181,7 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   bool closing_ = false;
   bool minimised_ = false;
   bool hiddenToTray_ = false;
+  bool screenWatched_ = false;
   std::function<bool()> trayAvailable_;
   std::function<std::int64_t()> milliseconds_;
   std::optional<std::int64_t> lastInput_;  // none once shown idle

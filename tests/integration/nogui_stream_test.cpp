@@ -194,14 +194,12 @@ TEST_F(NoGuiTest, AnUnreadableInputIsReportedOnceAndTheStationStillSavesItsSetti
     const char* name;
     std::string content;  // empty: no file at all
     std::string detail;
-    std::string deviceText;
   } cases[] = {
-      {"missing.raw", "", "Cannot read audio input %: No such file or directory",
-       "device ID out of range"},
+      {"missing.raw", "", "Cannot read audio input %: No such file or directory"},
       {"float.wav",
        std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x03\0\x02\0\x80\xbb\0\0\0\xdc\x05\0\x08\0\x20\0data\0\0\0\0",
                    44),
-       "Cannot use audio input %: WAV data is not PCM", "function isn't supported"},
+       "Cannot use audio input %: WAV data is not PCM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,8 +210,8 @@ TEST_F(NoGuiTest, AnUnreadableInputIsReportedOnceAndTheStationStillSavesItsSetti
     EXPECT_EQ(r.exitCode, 1);
     std::string detail = c.detail;
     detail.replace(detail.find('%'), 1, File(c.name));
-    EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: " + detail + "\ntonewright: error: Error opening wave input device (" +
-                         c.deviceText + ")\n");
+    // Said once, in the stream's own words: no device error besides.
+    EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: " + detail + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fs::file_size(File("B.raw")), 0u);
     ExpectSettingsSaved();
@@ -234,27 +232,30 @@ TEST_F(NoGuiTest, APttPortThatDoesNotExistIsReportedOnceAndTheRunGoesOn) {
   }
 }
 
-// Blocks written to a pipe come back on standard output; SIGTERM then shuts
-// the station down normally. Waits on the data, never on the clock.
+// Blocks written to a pipe come back on standard output, after the blocks a
+// sound card would hold (TXBufNumber, 32 by default) of silence written
+// ahead; SIGTERM then shuts the station down normally. Waits on the data,
+// never on the clock.
 TEST_F(NoGuiTest, TerminatingAPipeRunShutsDownNormally) {
   QProcess p;
   p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini"), "--audio-in", "-", "--audio-out", "-"});
   ASSERT_TRUE(p.waitForStarted(-1));
+  const std::size_t ahead = 32;
   const std::size_t blocks = 7;
   const QByteArray input(static_cast<qsizetype>(blocks * kBlockBytes), '\0');
   p.write(input);
   QByteArray output;
-  while (output.size() < static_cast<qsizetype>(blocks * kBlockBytes)) {
+  while (output.size() < static_cast<qsizetype>((ahead + blocks) * kBlockBytes)) {
     if (!p.waitForReadyRead(-1)) break;
     output += p.readAllStandardOutput();
   }
-  ASSERT_EQ(output.size(), static_cast<qsizetype>(blocks * kBlockBytes));
+  ASSERT_EQ(output.size(), static_cast<qsizetype>((ahead + blocks) * kBlockBytes));
   p.terminate();
   ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
   output += p.readAllStandardOutput();
-  EXPECT_EQ(output, QByteArray(static_cast<qsizetype>(blocks * kBlockBytes), '\0'));
+  EXPECT_EQ(output, QByteArray(static_cast<qsizetype>((ahead + blocks) * kBlockBytes), '\0'));
   EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine());
   ExpectSettingsSaved();
 }
@@ -268,7 +269,10 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
   p.start(TW_PROGRAM, {"--nogui", "--config", Q("T.ini")});
   ASSERT_TRUE(p.waitForStarted(-1));
   const std::string expected =
-      SettingsLine() + "tonewright: error: Error opening wave input device (device ID out of range)\n";
+      SettingsLine() +
+      "tonewright: error: Error opening wave input device (device ID out of range)\n"
+      "tonewright: There is no sound device 99: tonewright --list-devices lists them, and "
+      "SndRXDeviceName in [Init] picks one by a part of its name\n";
   std::string err;
   while (err.size() < expected.size()) {
     if (!p.waitForReadyRead(-1)) break;

@@ -169,6 +169,24 @@ TEST(ThreadPriority, MapsOntoNiceValuesOfTheCallingThreadOnly) {
   EXPECT_EQ(CurrentThreadNice(), before);
 }
 
+TEST(ThreadPriority, ARefusedRaiseGoesAsHighAsTheLimitAllowsButNeverBelowNormal) {
+  struct Case {
+    int wanted;
+    std::uint64_t niceLimit;
+    int expected;
+  };
+  const Case cases[] = {
+      // The usual desktop limit of 0 (or anything up to 20) allows no raise.
+      {-10, 0, 0}, {-5, 0, 0}, {-20, 0, 0}, {-10, 10, 0}, {-10, 20, 0},
+      // A limit above 20 allows part or all of the raise.
+      {-10, 25, -5}, {-10, 30, -10}, {-20, 30, -10}, {-5, 30, -5}, {-20, 40, -20},
+      {0, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AllowedNiceValue(c.wanted, c.niceLimit), c.expected)
+        << c.wanted << " with RLIMIT_NICE " << c.niceLimit;
+}
+
 // Polls the byte the timer writes until it holds the tick. A 100 ms timer
 // that has not ticked after several seconds is broken: the test fails then
 // instead of waiting for the test runner's time-out.

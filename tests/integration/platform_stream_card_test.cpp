@@ -361,11 +361,13 @@ TEST_F(StreamCardTest, InputFaultsGiveTheirCodesAndOneMessage) {
     int code;
     std::string message;
   } cases[] = {
-      {dir.File("missing.raw"), 2,
+      {dir.File("missing.raw"), kSoundErrorReported,
        "Cannot read audio input " + dir.File("missing.raw") + ": No such file or directory"},
-      {dir.File(""), 2, "Cannot read audio input " + dir.File("") + ": Is a directory"},
-      {dir.File("float.wav"), 8, "Cannot use audio input " + dir.File("float.wav") + ": WAV data is not PCM"},
-      {dir.File("rate.wav"), 7,
+      {dir.File(""), kSoundErrorReported,
+       "Cannot read audio input " + dir.File("") + ": Is a directory"},
+      {dir.File("float.wav"), kSoundErrorReported,
+       "Cannot use audio input " + dir.File("float.wav") + ": WAV data is not PCM"},
+      {dir.File("rate.wav"), kSoundErrorReported,
        "Audio input " + dir.File("rate.wav") + " is sampled at 44100 Hz, the station at 48000 Hz"},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,7 @@ TEST(ProgramOptions, EachCommandHasItsHelp) {
       {{"--help"}, "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]"},
       {{"-h"}, "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]"},
       {{"gen", "--help"}, "usage: tonewright gen [--help] [--config FILE] [--channel 1|2]"},
-      {{"decode", "--help"}, "usage: tonewright decode [--config FILE] INPUT"},
+      {{"decode", "--help"}, "usage: tonewright decode [--config FILE] [--raw] INPUT"},
       {{"--list-devices", "--help"}, "usage: tonewright --list-devices [--config FILE]"},
   };
   for (const auto& c : cases) {

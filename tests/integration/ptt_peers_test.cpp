@@ -64,7 +64,7 @@ TEST(PttPeers, RigctldIsKeyedDuringTheTransmissionAndReleasedAfterIt) {
   ::close(probe);
 
   TempDir dir;
-  KeyedStation s(dir.path, "[Init]\nPTT=RIGCTLD:127.0.0.1:" + std::to_string(rigPort) + "\n");
+  KeyedStation s(dir.path, "[Init]\nTXBufNumber=2\nPTT=RIGCTLD:127.0.0.1:" + std::to_string(rigPort) + "\n");
   ASSERT_TRUE(s.SendFrame()) << s.station.Log();
   ASSERT_TRUE(s.UntilSound()) << s.station.Log();
   // The station waits for its next input block: the transmission is under way.
@@ -97,7 +97,7 @@ TEST(PttPeers, CrashedStationLeavesTheHidrawReportReleased) {
     TempDir dir;
     const std::string hid = dir.path + "/hidraw-fake";
     std::ofstream(hid).close();
-    KeyedStation s(dir.path, "[Init]\nPTT=CM108:" + hid + ":3\n");
+    KeyedStation s(dir.path, "[Init]\nTXBufNumber=2\nPTT=CM108:" + hid + ":3\n");
     ASSERT_TRUE(s.SendFrame()) << s.station.Log();
     ASSERT_TRUE(s.UntilSound()) << s.station.Log();
     EXPECT_EQ(LastReport(hid), (std::vector<std::uint8_t>{0, 0, 0x04, 0x04, 0})) << signal;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -45,15 +46,21 @@ std::vector<std::uint8_t> LastReport(const std::string& path) {
 const std::vector<std::uint8_t> kHidKeyed{0, 0, 0x04, 0x04, 0};
 const std::vector<std::uint8_t> kHidReleased{0, 0, 0x00, 0x04, 0};
 
-long Ms(Clock::duration d) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 enum class Keying { Rig, Hidraw };
 
 const char* Name(Keying k) { return k == Keying::Rig ? "rigctld" : "CM108 hidraw"; }
 
 // One station keyed one way, with what tells whether its line is keyed.
+bool Within5s(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 class PttStand {
  public:
   explicit PttStand(Keying keying) : keying_(keying), hid_(dir_.path + "/hidraw-fake") {
@@ -61,7 +68,7 @@ class PttStand {
     const std::string ptt = keying == Keying::Rig
                                 ? "RIGCTLD:127.0.0.1:" + std::to_string(rig_.Port())
                                 : "CM108:" + hid_ + ":3";
-    station_ = std::make_unique<KeyedStation>(dir_.path, "[Init]\nPTT=" + ptt + "\n");
+    station_ = std::make_unique<KeyedStation>(dir_.path, "[Init]\nTXBufNumber=2\nPTT=" + ptt + "\n");
   }
   KeyedStation& s() { return *station_; }
 
@@ -73,13 +80,15 @@ class PttStand {
     if (keying_ == Keying::Rig) return rig_.LastPtt() == "T 0";
     return LastReport(hid_) == kHidReleased;
   }
-  // Waits (up to 5 s) for the line to be keyed.
-  bool UntilKeyed() {
-    for (int i = 0; i < 500; ++i) {
-      if (Keyed()) return true;
-      ::usleep(10000);
-    }
-    return false;
+  // Waits (up to 5 s) for the line to be keyed, or released: what the
+  // station wrote may take a moment to reach the stand-in.
+  bool UntilKeyed() { return Within5s([this] { return Keyed(); }); }
+  bool UntilReleased() { return Within5s([this] { return Released(); }); }
+  // The station has the line open and released: for the rig, the connection
+  // stands (its first words are "T 0").
+  bool UntilReady() {
+    if (keying_ == Keying::Hidraw) return true;
+    return Within5s([this] { return Released(); });
   }
   // When the rig was last told to key or release at or after `since`.
   bool RigLineAt(const std::string& text, Clock::time_point since, Clock::time_point& at) {
@@ -90,6 +99,14 @@ class PttStand {
     return ReadFile(dir_.path + "/station.ini").find("TXBufNumber=") != std::string::npos;
   }
   Keying keying() const { return keying_; }
+  // What the rig was told, with the times, for failure messages.
+  std::string RigLines() {
+    std::string text;
+    const auto lines = rig_.Lines();
+    for (const auto& l : lines)
+      text += std::to_string(static_cast<long>(Ms(l.at - lines.front().at))) + " ms: " + l.text + "\n";
+    return text;
+  }
 
 
  private:
@@ -117,6 +134,7 @@ TEST(PttRelease, EveryStopSignalAndCrashDuringATransmissionLeavesPttReleased) {
       SCOPED_TRACE(std::string(c.name) + " with " + Name(keying));
       PttStand stand(keying);
       KeyedStation& s = stand.s();
+      ASSERT_TRUE(stand.UntilReady()) << s.station.Log();
       ASSERT_TRUE(s.SendFrame()) << s.station.Log();
       ASSERT_TRUE(s.UntilSound()) << s.station.Log();
       ASSERT_TRUE(stand.UntilKeyed()) << s.station.Log();
@@ -129,12 +147,12 @@ TEST(PttRelease, EveryStopSignalAndCrashDuringATransmissionLeavesPttReleased) {
       } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
       }
-      EXPECT_TRUE(stand.Released()) << s.station.Log();
+      EXPECT_TRUE(stand.UntilReleased()) << s.station.Log();
       // Released at the latest when the program had ended; the rig says when.
-      long keyedMs = Ms(endedAt - signalledAt);
+      double keyedMs = Ms(endedAt - signalledAt);
       Clock::time_point releasedAt;
       if (stand.RigLineAt("T 0", signalledAt, releasedAt)) keyedMs = Ms(releasedAt - signalledAt);
-      std::printf("PTT (%s) keyed %ld ms after %s\n", Name(keying), keyedMs, c.name);
+      std::printf("PTT (%s) keyed %.1f ms after %s\n", Name(keying), keyedMs, c.name);
     }
   }
 }
@@ -146,10 +164,12 @@ TEST(PttRelease, AMainLoopHeldFiveSecondsIsReleasedWithinTheBoundAndTheStationGo
     PttStand stand(keying);
     ::unsetenv("TW_TEST_HOLD_MAIN_LOOP_MS");
     KeyedStation& s = stand.s();
+    ASSERT_TRUE(stand.UntilReady()) << s.station.Log();
     ASSERT_TRUE(s.SendFrame()) << s.station.Log();
     ASSERT_TRUE(s.UntilSound()) << s.station.Log();
     // The station holds its loop from the block it has just played.
     const auto heldFrom = Clock::now();
+    ASSERT_TRUE(stand.UntilKeyed()) << s.station.Log();
     auto releasedAt = Clock::time_point::max();
     ASSERT_TRUE(s.Step([&] {
       if (releasedAt == Clock::time_point::max() && stand.Released()) releasedAt = Clock::now();
@@ -159,25 +179,25 @@ TEST(PttRelease, AMainLoopHeldFiveSecondsIsReleasedWithinTheBoundAndTheStationGo
     EXPECT_LT(releasedAt - heldFrom, kPromisedBound);
     // The hold really lasted: the release did not come from the loop.
     EXPECT_GT(backAt - heldFrom, std::chrono::milliseconds(3000));
-    long keyedMs = Ms(releasedAt - heldFrom);
+    double keyedMs = Ms(releasedAt - heldFrom);
     Clock::time_point keyAt, unkeyAt;
     if (stand.RigLineAt("T 1", Clock::time_point(), keyAt) &&
         stand.RigLineAt("T 0", keyAt, unkeyAt)) {
       keyedMs = Ms(unkeyAt - keyAt);
       EXPECT_LT(unkeyAt - keyAt, kPromisedBound);
     }
-    std::printf("PTT (%s) keyed %ld ms of a 5000 ms hold of the main loop\n", Name(keying),
+    std::printf("PTT (%s) keyed %.0f ms of a 5000 ms hold of the main loop\n", Name(keying),
                 keyedMs);
 
     // Back from the hold, the transmit cycle ends the transmission unkeyed.
     ASSERT_TRUE(s.UntilSilence()) << s.station.Log();
-    EXPECT_TRUE(stand.Released());
+    EXPECT_TRUE(stand.UntilReleased()) << stand.RigLines() << s.station.Log();
     // And the station carries on: the next frame keys and releases as usual.
     ASSERT_TRUE(s.SendFrame("after the hold")) << s.station.Log();
     ASSERT_TRUE(s.UntilSound()) << s.station.Log();
     EXPECT_TRUE(stand.UntilKeyed()) << s.station.Log();
     ASSERT_TRUE(s.UntilSilence()) << s.station.Log();
-    EXPECT_TRUE(stand.Released());
+    EXPECT_TRUE(stand.UntilReleased()) << stand.RigLines();
 
     const int status = s.station.KillAndWait(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -37,7 +37,9 @@ class TempDir {
   std::string path;
 };
 
-// `moreSettings` are further sections of the settings file.
+// `moreSettings` are further sections of the settings file. The output
+// runs ahead of the input by TXBufNumber blocks (32 unless set there): a test
+// that watches the transmitter while it hears the sound wants few.
 class KeyedStation {
  public:
   KeyedStation(const std::string& dir, const std::string& moreSettings)

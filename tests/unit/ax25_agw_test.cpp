@@ -392,6 +392,21 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"ConnectViaDigipeaterSsid99", false,
                  Request(0, 'v', 0, "N0CALL", "N0DEST", Concat({{1}, Field("RELAY-99")})),
                  "AGWPE client 1 sent callsign RELAY-99, whose SSID is outside 0 to 15; dropped"},
+        // A base over six characters would go out cut short, naming another station.
+        DropCase{"UiToSevenCharacters", false, Request(0, 'M', 0, "N0CALL", "TOOLONG", Text("x")),
+                 "AGWPE client 1 sent callsign TOOLONG, longer than the six characters an "
+                 "address holds; dropped"},
+        DropCase{"UiFromTenCharacters", false,
+                 Request(0, 'M', 0, "TOOLONGCAL", "CQ", Text("x")),
+                 "AGWPE client 1 sent callsign TOOLONGCAL, longer than the six characters an "
+                 "address holds; dropped"},
+        DropCase{"ViaLongDigipeater", false,
+                 Request(0, 'V', 0, "N0CALL", "CQ", Concat({{1}, Field("LONGRELAY"), Text("x")})),
+                 "AGWPE client 1 sent callsign LONGRELAY, longer than the six characters an "
+                 "address holds; dropped"},
+        DropCase{"ConnectToLongCall", false, Request(0, 'C', 0, "N0CALL", "N0DESTX-1", {}),
+                 "AGWPE client 1 sent callsign N0DESTX, longer than the six characters an "
+                 "address holds; dropped"},
         // A frame no receiver keeps (its deframer holds 4097 bytes with the FCS).
         DropCase{"UiLongerThanAReceiverKeeps", false,
                  Request(0, 'M', 0, "N0CALL", "CQ", Bytes(4081, 'x')),

@@ -79,6 +79,23 @@ TEST(IniFile, ParseAndSerializeGiveTheSameBytes) {
   }
 }
 
+// Files written with CR alone as line end (old Mac editors) read as lines
+// too, not as one line that hides every key.
+TEST(IniFile, CarriageReturnsAloneEndLines) {
+  const std::string text = "; station\r[Init]\rPTT=COM3\rDualChan=1\r[AX25_A]\rBitRecovery=1\r";
+  IniFile ini = IniFile::Parse(text);
+  EXPECT_EQ(ini.Get("Init", "PTT"), "COM3");
+  EXPECT_EQ(ini.Get("Init", "DualChan"), "1");
+  EXPECT_EQ(ini.Get("AX25_A", "BitRecovery"), "1");
+  EXPECT_EQ(ini.Serialize(), text);
+  // What is added ends its lines the same way.
+  ASSERT_TRUE(ini.Set("Init", "SCO", "1"));
+  ASSERT_TRUE(ini.Set("KISS", "Port", "8100"));
+  EXPECT_EQ(ini.Serialize(),
+            "; station\r[Init]\rPTT=COM3\rDualChan=1\rSCO=1\r[AX25_A]\rBitRecovery=1\r\r"
+            "[KISS]\rPort=8100\r");
+}
+
 struct SetCase {
   const char* name;
   const char* before;

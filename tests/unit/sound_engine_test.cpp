@@ -73,8 +73,21 @@ TEST_F(SoundEngineTest, DeviceBeyondTheListIsOutOfRange) {
   ASSERT_EQ(fakes.ui.messages.size(), 1u);
   EXPECT_EQ(fakes.ui.messages[0].kind, MessageKind::Error);
   EXPECT_EQ(fakes.ui.messages[0].text, "Error opening wave input device (device ID out of range)");
+  // One line more says what to do about it.
+  EXPECT_EQ(fakes.ui.notices,
+            (std::vector<std::string>{"There is no sound device 5: tonewright --list-devices "
+                                      "lists them, and SndRXDeviceName in [Init] picks one by a "
+                                      "part of its name"}));
   EXPECT_TRUE(card.inputQueueLog.empty());
   EXPECT_EQ(card.inputStarts, 0);
+}
+
+TEST_F(SoundEngineTest, AFailureTheCardHasExplainedGetsNoDeviceErrorOfItsOwn) {
+  card.openInputResult = kSoundErrorReported;
+  OpenInput(*st);
+  EXPECT_FALSE(st->sound.InputOpen);
+  EXPECT_TRUE(fakes.ui.messages.empty());
+  EXPECT_TRUE(fakes.ui.notices.empty());
 }
 
 TEST_F(SoundEngineTest, BufferThatCannotBePreparedIsReportedAndSkipped) {

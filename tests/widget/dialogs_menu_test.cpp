@@ -175,8 +175,15 @@ std::vector<QMessageBox*> VisibleBoxes() {
   return boxes;
 }
 
-TEST_F(DialogsFromTheMenu, NoOutputDeviceBoxComesFirstThenTheDialog) {
-  d_.sound.outputNames.clear();
+class MissingDevices : public DialogsFromTheMenu,
+                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MissingDevices, BoxComesFirstThenTheDialog) {
+  const bool outputMissing = GetParam();
+  if (outputMissing)
+    d_.sound.outputNames.clear();
+  else
+    d_.sound.inputNames.clear();
   window_->SetMessageSink(nullptr);
   std::vector<std::string> seen;
   WhenBoxShown([&](QMessageBox* box) {
@@ -193,10 +200,17 @@ TEST_F(DialogsFromTheMenu, NoOutputDeviceBoxComesFirstThenTheDialog) {
     box->button(QMessageBox::Ok)->click();
   });
   window_->MenuAction("Devices")->trigger();
-  EXPECT_THAT(seen, ElementsAre("Sound devices for output not found!", "Settings"));
+  EXPECT_THAT(seen, ElementsAre(outputMissing ? "Sound devices for output not found!"
+                                              : "Sound devices for input not found!",
+                                "Settings"));
   EXPECT_TRUE(VisibleBoxes().empty());
   EXPECT_THAT(messages_, IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(OutputOrInput, MissingDevices, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Output" : "Input");
+                         });
 
 // A warning raised by a dialog's button is shown over that dialog, centred on
 // it, while the dialog waits; dismissed, it leaves the dialog open.

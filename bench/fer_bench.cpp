@@ -106,6 +106,7 @@ struct Result {
   std::uint64_t delivered = 0;
   std::uint64_t wrong = 0;      // delivered, and differing from every sent frame
   std::uint64_t wrongAx25 = 0;  // of those, the well-formed AX.25 ones
+  std::uint64_t wrongRecovered = 0;  // and those bit recovery gave
   std::uint64_t recovered = 0;
   std::uint64_t candidates = 0, events = 0, retries = 0, formRefused = 0;
   void Add(const Result& r) {
@@ -114,6 +115,7 @@ struct Result {
     delivered += r.delivered;
     wrong += r.wrong;
     wrongAx25 += r.wrongAx25;
+    wrongRecovered += r.wrongRecovered;
     recovered += r.recovered;
     candidates += r.candidates;
     events += r.events;
@@ -163,6 +165,7 @@ Result MeasureRun(double ebn0, double offsetHz, const Receiver& r, int salt, int
     if (std::find(frames.begin(), frames.end(), d.frame) == frames.end()) {
       ++res.wrong;
       if (IsWellFormedAx25(d.frame)) ++res.wrongAx25;
+      if (d.recovered) ++res.wrongRecovered;
     }
   res.recovered = receiver->demod.FramesRecovered[1];
   res.candidates = rs.Candidates;
@@ -261,9 +264,10 @@ void PrintSweep(const std::vector<double>& ebn0, const std::vector<Result>& res)
   std::printf("\n");
   for (int k = 0; k < kLayouts; ++k)
     if (total[k].wrong)
-      std::printf("%s: %llu wrong frames, %llu of them well-formed AX.25\n", kLayoutName[k],
-                  static_cast<unsigned long long>(total[k].wrong),
-                  static_cast<unsigned long long>(total[k].wrongAx25));
+      std::printf("%s: %llu wrong frames, %llu of them well-formed AX.25, %llu given by bit "
+                  "recovery\n", kLayoutName[k], static_cast<unsigned long long>(total[k].wrong),
+                  static_cast<unsigned long long>(total[k].wrongAx25),
+                  static_cast<unsigned long long>(total[k].wrongRecovered));
 }
 
 // 300 frames per point from 7 to 12 dB: the FER figures and 90 % points.

@@ -9,29 +9,35 @@
 // checks the whole frame again, so that flips which move a stuffed bit are
 // handled too.
 //
-// Why a recovered frame is as trustworthy as a received one. A correction
-// that is not the true one leaves a residual error; the FCS passes it with
-// probability 2^-16 when the residual is like a random pattern, and never
-// when it is a single raw decision or any odd number of them (the generator
-// has the factor x + 1 and the descrambler's taps are odd in number). The
-// form check then refuses the part of those that spoil the address field,
-// control or PID; it lets through about f = 0.5 of them (measured: the share
-// of FCS-passing wrong corrections it keeps, `fer_bench wrong`, with only
-// 8 FCS bits checked so that such corrections are common enough to count).
-// A wrong frame can only come from an event whose candidates the tried
-// corrections do not mend, and such an event makes at most kEventBudget
-// tries. So the expected wrong frames per delivered frame are at most
+// How many wrong frames this lets through. A correction that is not the
+// true one leaves a residual error; the FCS passes it with probability
+// 2^-16 when the residual is like a random pattern (and never when it is an
+// odd number of raw decisions: the generator has the factor x + 1 and the
+// descrambler's taps are odd in number). The form check then refuses those
+// that spoil an address, the control field or the PID, and lets through the
+// share f of them. A wrong frame can only come from an event the
+// corrections do not mend, and an event makes at most kEventBudget tries,
+// so the expected wrong frames per delivered frame are
 //
-//   U x kEventBudget x 2^-16 x f  =  U x 4 x 1.53e-5 x 0.5  =  3.1e-5 x U,
+//   T x 2^-16 x f,   T the retries per delivered frame (at most
+//                    kEventBudget = 12 per event).
 //
-// U being the events per delivered frame that are retried and not mended.
-// The cost cap keeps U small: an event is tried only when some candidate's
-// likeliest correction flips decisions whose margins are a small part of
-// the candidate's mean margin; transmissions spoiled beyond a few flips
-// seldom have one. Measured over 7.5 to 10.5 dB with 8 pairs and all
-// variants U is about 0.02, and the measurement with 8 FCS bits gives a
-// wrong-frame rate, scaled by 2^-8, below 1 in 10^6 delivered frames (see
-// the README).
+// The cost cap and the sound-flag check keep T far below the budget: an
+// event is tried only with corrections the margins make likely, and pieces
+// of frames cut by a false flag are not tried at all. Measured by
+// `fer_bench wrong` over 7.5 to 10.5 dB (15 600 frames each): the default
+// receiver makes T = 1.6 and 8 pairs with all variants T = 3.3, with
+// f = 0.67 (the share of FCS-passing wrong corrections the form check kept
+// with only 8 FCS bits checked, where they are common enough to count):
+//
+//   default receiver   1.6 x 1.53e-5 x 0.67 = 1.6e-5 per delivered frame,
+//   8 pairs, all       3.3 x 1.53e-5 x 0.67 = 3.4e-5 per delivered frame,
+//
+// and the same runs with 8 FCS bits checked, scaled by 2^-8, give 1.0e-5
+// and 2.6e-5. That is about what the plain frame check of the detectors
+// lets through by itself (each failed candidate is one such try: without
+// recovery 8 pairs with all variants deliver about one wrong AX.25 frame in
+// 10^4), and a hundredth of what 120 tries per candidate gave.
 #include "modem/ax25_demod_recovery.h"
 
 #include <algorithm>

@@ -36,8 +36,9 @@
 // and the same runs with 8 FCS bits checked, scaled by 2^-8, give 1.0e-5
 // and 2.6e-5. That is about what the plain frame check of the detectors
 // lets through by itself (each failed candidate is one such try: without
-// recovery 8 pairs with all variants deliver about one wrong AX.25 frame in
-// 10^4), and a hundredth of what 120 tries per candidate gave.
+// recovery 8 pairs with all variants delivered 2 wrong AX.25 frames of
+// 15 200 in `fer_bench sweep`), and a hundredth of what 120 tries per
+// candidate gave.
 #include "modem/ax25_demod_recovery.h"
 
 #include <algorithm>

@@ -266,6 +266,14 @@ void FlipRaw(std::uint8_t* d, const BitTrail& trail, int i) {
     if (at < trail.Count) d[at] ^= 1;
 }
 
+// A set of raw decisions to flip in one held candidate, with its cost.
+struct Correction {
+  float cost = 0.0f;
+  int candidate = 0;
+  int count = 0;
+  int flips[3] = {};
+};
+
 // How unlikely the flips of a correction are: the log-likelihood ratios of
 // the decisions it flips, summed. An adjacent pair is one spoiled symbol,
 // as likely as its stronger decision alone.

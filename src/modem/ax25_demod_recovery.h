@@ -53,14 +53,6 @@ struct BitTrail {
   float* Margin = nullptr;        // kTrailBits
 };
 
-// A set of raw decisions to flip in one held candidate, with its cost.
-struct Correction {
-  float cost = 0.0f;
-  int candidate = 0;
-  int count = 0;
-  int flips[3] = {};
-};
-
 // A failed candidate held until the block ends.
 struct HeldCandidate {
   bool Waiting = false;

@@ -19,7 +19,7 @@ namespace {
 class RecordingSocket : public tw::ServerSocket {
  public:
   std::map<int, std::vector<std::uint8_t>> sent;
-  bool Listen(std::uint16_t) override { return true; }
+  bool Listen(std::uint16_t, const std::string&) override { return true; }
   void Close() override {}
   bool IsListening() const override { return true; }
   void Send(int handle, const std::uint8_t* data, std::size_t size) override {

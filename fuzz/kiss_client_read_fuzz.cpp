@@ -16,7 +16,7 @@ namespace {
 class ClosingSocket : public tw::ServerSocket {
  public:
   std::vector<int> closed;
-  bool Listen(std::uint16_t) override { return true; }
+  bool Listen(std::uint16_t, const std::string&) override { return true; }
   void Close() override {}
   bool IsListening() const override { return true; }
   void Send(int, const std::uint8_t*, std::size_t) override {}

@@ -62,7 +62,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Tonewright turns one stereo sound card into two 9600 bit/s packet-radio
 channels (BPSK on an audio carrier, scrambled, HDLC framed) with the AX.25
 link layer on top, and serves them to host programs over TCP as an AGWPE
-and a KISS TNC. PTT keys the radio through serial or parallel ports.
+and a KISS TNC. PTT keys the radio through a serial port's RTS/DTR lines,
+a parallel port, the GPIO pins of a CM108-family USB sound interface,
+hamlib's rigctld or a GPIO line.
 
 The package brings the program with its window and headless mode, a man
 page, a desktop entry, and a systemd service (not started by itself) that

@@ -19,6 +19,9 @@ struct JackShared {
   std::array<std::atomic<SoundStream*>, 4> outputs{};
   // Process cycles run; Detach waits on it.
   std::atomic<std::uint64_t> cycles{0};
+  // Periods from the one a buffer is written in to the one in which its last
+  // sample has been played: one, and the outputs' playback latency.
+  std::atomic<std::uint32_t> playPeriods{1};
 };
 
 // One client on one run of the server; a new one after the server returns.
@@ -84,11 +87,21 @@ bool Capture(SoundStream& s, const float* a, const float* b, jack_nframes_t n) {
 
 // Adds the queued output buffers to the two output ports; an output with
 // nothing queued adds silence.
-bool Play(SoundStream& s, float* a, float* b, jack_nframes_t n) {
+bool Play(SoundStream& s, float* a, float* b, jack_nframes_t n, std::uint64_t cycle,
+          std::uint32_t periods) {
   s.callbacks.fetch_add(1, std::memory_order_relaxed);
-  const bool reported = s.playedCount > 0;
-  for (std::size_t k = 0; k < s.playedCount; ++k) s.done.Push(s.played[k]);
-  s.playedCount = 0;
+  bool reported = false;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < s.playedCount; ++k) {
+    if (s.playedIn[k] + periods <= cycle) {
+      s.done.Push(s.played[k]);
+      reported = true;
+    } else {
+      s.played[kept] = s.played[k];
+      s.playedIn[kept++] = s.playedIn[k];
+    }
+  }
+  s.playedCount = kept;
   constexpr float kScale = 1.0f / 32768.0f;
   for (jack_nframes_t i = 0; i < n; ++i) {
     if (!s.hasCurrent) {
@@ -100,7 +113,8 @@ bool Play(SoundStream& s, float* a, float* b, jack_nframes_t n) {
     b[i] += static_cast<float>(s.current.frames[2 * s.position + 1]) * kScale;
     if (++s.position == static_cast<std::size_t>(kSoundBufferFrames)) {
       if (s.playedCount < s.played.size()) {
-        s.played[s.playedCount++] = s.current;
+        s.played[s.playedCount] = s.current;
+        s.playedIn[s.playedCount++] = cycle;
       } else {
         s.done.Push(s.current);
       }
@@ -122,8 +136,11 @@ int Process(jack_nframes_t n, void* arg) {
   std::fill(outB, outB + n, 0.0f);
   bool wake = false;
   if (SoundStream* in = sh.input.load(std::memory_order_acquire)) wake |= Capture(*in, inA, inB, n);
+  const std::uint64_t cycle = sh.cycles.load(std::memory_order_relaxed);
+  const std::uint32_t periods = sh.playPeriods.load(std::memory_order_relaxed);
   for (auto& slot : sh.outputs) {
-    if (SoundStream* out = slot.load(std::memory_order_acquire)) wake |= Play(*out, outA, outB, n);
+    if (SoundStream* out = slot.load(std::memory_order_acquire))
+      wake |= Play(*out, outA, outB, n, cycle, periods);
   }
   sh.cycles.fetch_add(1, std::memory_order_release);
   if (wake) Wake(sh.wakeFd);
@@ -277,9 +294,14 @@ JackStationClient::~JackStationClient() {
 }
 
 int JackStationClient::Open(const std::string& device, unsigned sampleRate, bool input) {
-  (input ? inputDevice_ : outputDevice_) = device;
+  std::string& known = input ? inputDevice_ : outputDevice_;
+  const bool sameDevice = known == device;
+  known = device;
   if (current_) {
     if (sampleRate != sampleRate_) return kMemoryOrRate;
+    // Connections are made once per device: what a patchbay or the user
+    // changed since stays as they left it.
+    if (sameDevice) return 0;
     auto c = current_;
     const std::string in = input ? device : std::string();
     const std::string out = input ? std::string() : device;
@@ -308,6 +330,18 @@ void JackStationClient::AttachInput(SoundStream* s) {
 void JackStationClient::DetachInput() { Detach(shared_->input); }
 
 void JackStationClient::AttachOutput(int slot, SoundStream* s) {
+  if (current_) {
+    // Read from the client's shared memory, without asking the server.
+    const jack_nframes_t period = jack_get_buffer_size(current_->client);
+    jack_nframes_t latency = 0;
+    for (std::size_t i = 2; i < 4; ++i) {
+      jack_latency_range_t range{};
+      jack_port_get_latency_range(current_->ports[i], JackPlaybackLatency, &range);
+      latency = std::max(latency, range.max);
+    }
+    if (period > 0)
+      shared_->playPeriods.store(1 + (latency + period - 1) / period, std::memory_order_relaxed);
+  }
   s->hasCurrent = false;
   s->position = 0;
   s->playedCount = 0;

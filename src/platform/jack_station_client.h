@@ -39,7 +39,8 @@ class JackStationClient {
   JackStationClient& operator=(const JackStationClient&) = delete;
 
   // Opens the client (once) and connects the inputs to the output ports of
-  // the JACK client `device` and the outputs to its input ports. 0, or the
+  // the JACK client `device` and the outputs to its input ports, once per
+  // device (not again when the same device is opened anew). 0, or the
   // station's result code: 6 without a server, 7 when the server runs at
   // another rate than `sampleRate`.
   int Open(const std::string& device, unsigned sampleRate, bool input);

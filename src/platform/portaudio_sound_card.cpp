@@ -31,7 +31,10 @@ constexpr int kWatchdogMs = 500;
 // JACK server runs in small periods, so its silence shows sooner.
 constexpr int kSilentChecksLost = 4;
 constexpr int kSilentChecksLostJack = 2;
-// How long the program's end waits for lost streams to be stopped.
+// How long a stream's normal stop may take (it plays out what the device
+// holds), and how long the program's end waits for lost streams to stop.
+// Under the PTT watchdog's bound: the transmitter is still keyed then.
+constexpr auto kStopLimit = std::chrono::milliseconds(750);
 constexpr auto kRetireLimit = std::chrono::seconds(1);
 
 // ALSA's error handler type; ALSA comes with PortAudio, so its symbols are
@@ -183,6 +186,13 @@ PortAudioSoundCard::PortAudioSoundCard(UserInterface* ui, PortAudioOptions optio
       Pa_CloseStream(static_cast<PaStream*>(pa));
     };
   }
+  if (!options_.streamCalls.stopAndClose) {
+    options_.streamCalls.stopAndClose = [](void* pa) {
+      auto* ps = static_cast<PaStream*>(pa);
+      if (Pa_IsStreamActive(ps) == 1) Pa_StopStream(ps);
+      Pa_CloseStream(ps);
+    };
+  }
   SilenceAlsa();
   // With its own client the station needs PortAudio's only for the device
   // list; it must not take the station's name.
@@ -206,9 +216,9 @@ PortAudioSoundCard::PortAudioSoundCard(UserInterface* ui, PortAudioOptions optio
 
 PortAudioSoundCard::~PortAudioSoundCard() {
   watchdog_.stop();
-  if (input_) CloseStream(*input_);
+  if (input_) CloseStream(input_);
   for (auto& out : outputs_) {
-    if (out) CloseStream(*out);
+    if (out) CloseStream(out);
   }
   jack_.reset();
   wake_.reset();
@@ -327,24 +337,26 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   return 0;
 }
 
-void PortAudioSoundCard::CloseStream(Stream& s) {
+void PortAudioSoundCard::CloseStream(const std::shared_ptr<Stream>& stream) {
+  Stream& s = *stream;
   if (s.jack) {
     if (s.input) {
       jack_->DetachInput();
     } else {
       for (std::size_t i = 0; i < outputs_.size(); ++i)
-        if (outputs_[i].get() == &s) jack_->DetachOutput(static_cast<int>(i));
+        if (outputs_[i] == stream) jack_->DetachOutput(static_cast<int>(i));
     }
     s.jack = false;
     return;
   }
   if (s.pa == nullptr) return;
-  auto* stream = static_cast<PaStream*>(s.pa);
+  void* pa = std::exchange(s.pa, nullptr);
   // Stopping plays out what the device still holds, so a transmission is not
-  // cut off before PTT is released.
-  if (!s.lost && Pa_IsStreamActive(stream) == 1) Pa_StopStream(stream);
-  Pa_CloseStream(stream);
-  s.pa = nullptr;
+  // cut off before PTT is released. A device that went away as it was being
+  // stopped may never return from that: the station goes on after a while
+  // and leaves the stream (and its record) to the stop.
+  DetachedCall stop([stream, pa, calls = options_.streamCalls] { calls.stopAndClose(pa); });
+  if (!stop.WaitFor(kStopLimit)) retiring_.push_back(stop);
 }
 
 int PortAudioSoundCard::OpenInput(int device, unsigned sampleRate) {
@@ -384,7 +396,7 @@ void PortAudioSoundCard::StartInput() {
 
 void PortAudioSoundCard::CloseInput() {
   if (!input_) return;
-  CloseStream(*input_);
+  CloseStream(input_);
   input_.reset();
 }
 
@@ -436,7 +448,7 @@ int PortAudioSoundCard::QueueOutputBuffer(int handle, int number, const std::int
 void PortAudioSoundCard::CloseOutput(int handle) {
   for (auto& out : outputs_) {
     if (!out || out->handle != handle) continue;
-    CloseStream(*out);
+    CloseStream(out);
     out.reset();
   }
 }

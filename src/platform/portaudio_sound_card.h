@@ -40,6 +40,8 @@ struct PortAudioStreamCalls {
   std::function<bool(void* stream)> isActive;
   // Stops and closes a stream that was lost (its device or server went away).
   std::function<void(void* stream)> abortAndClose;
+  // Stops a stream at its end (playing out what the device holds) and closes it.
+  std::function<void(void* stream)> stopAndClose;
 };
 
 struct PortAudioOptions {
@@ -86,7 +88,7 @@ class PortAudioSoundCard : public SoundCard {
   std::vector<int> DeviceIndexes(bool input);
   std::vector<SoundDeviceInfo> Devices(bool input);
   int OpenStream(Stream& s, int device, unsigned sampleRate);
-  void CloseStream(Stream& s);
+  void CloseStream(const std::shared_ptr<Stream>& s);
   void DeliverCompletions();
   void CheckStreams();
   void StreamLost(std::shared_ptr<Stream> s);

@@ -47,12 +47,14 @@ struct SoundStream {
 
   // The JACK process callback's place in the buffer it fills or plays (the
   // server's period need not be 512 frames), and the buffers it finished
-  // playing in this period: they are reported done with the next one, when
-  // the server has taken them.
+  // writing with the period they were written in: each is reported done once
+  // the ports' playback latency has passed after that period, when its last
+  // sample has left the sound card.
   BufferQueue::Entry current{};
   bool hasCurrent = false;
   std::size_t position = 0;
   std::array<BufferQueue::Entry, 32> played{};
+  std::array<std::uint64_t, 32> playedIn{};
   std::size_t playedCount = 0;
 };
 

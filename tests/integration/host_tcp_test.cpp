@@ -1,11 +1,13 @@
 // The AGWPE and KISS servers over real TCP on 127.0.0.1, through the Qt
 // server adapter, with the station's link layer and receive path behind them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "host_tcp_harness.h"
+#include "loopback_client.h"
 
 namespace tw {
 namespace {
@@ -371,6 +373,22 @@ TEST_F(HostTcpTest, BusyPortIsRefused) {
   QtServerSocket second(AgwServerEvents(h.st()));
   EXPECT_FALSE(second.Listen(h.AgwPort()));
   EXPECT_FALSE(second.IsListening());
+}
+
+TEST_F(HostTcpTest, AServerListensOnTheAddressGivenOrSaysItHasNone) {
+  ServerEvents events = AgwServerEvents(h.st());
+  std::vector<std::string> notices;
+  events.notice = [&](const std::string& text) { notices.push_back(text); };
+  QtServerSocket loopback(events);
+  ASSERT_TRUE(loopback.Listen(0, "127.0.0.1"));
+  const int fd = test::ConnectToLoopback(loopback.ServerPort(), test::SocketMode::Blocking);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  QtServerSocket nowhere(events);
+  EXPECT_FALSE(nowhere.Listen(0, "no.such.address"));
+  EXPECT_FALSE(nowhere.IsListening());
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "AGWPE server: \"no.such.address\" is no address to listen on"}));
 }
 
 // ---- KISS over TCP ----

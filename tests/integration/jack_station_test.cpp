@@ -119,6 +119,10 @@ class JackServer {
   // without waiting for it.
   void BeginStop() { server_.terminate(); }
   bool Stopped() const { return server_.state() == QProcess::NotRunning; }
+  // Holds the server still (SIGSTOP) and lets it go on (SIGCONT): a server
+  // that hangs rather than ends.
+  void Freeze() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
+  void Thaw() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
   void Stop() {
     if (server_.state() == QProcess::NotRunning) return;
     server_.terminate();
@@ -196,10 +200,14 @@ TEST(JackStation, ListDevicesNamesTheJackDevice) {
 // ports it is connected to, indented.
 std::string Connections() { return JackTool("jack_lsp", {"-c"}); }
 
-bool Connect(const std::string& from, const std::string& to) {
+bool Connect(const std::string& from, const std::string& to, const char* tool = "jack_connect") {
   QProcess p;
-  p.start("jack_connect", {QString::fromStdString(from), QString::fromStdString(to)});
+  p.start(tool, {QString::fromStdString(from), QString::fromStdString(to)});
   return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+bool Disconnect(const std::string& from, const std::string& to) {
+  return Connect(from, to, "jack_disconnect");
 }
 
 // The station's four ports, each connected to the system port of its side.
@@ -465,6 +473,7 @@ TEST_F(StationOnJack, AFrameFromOutAPatchedIntoInBDecodesOnChannelB) {
   ASSERT_TRUE(st->sound.InputOpen);
   ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
   ASSERT_TRUE(Connect("tonewright:out_A", "tonewright:in_B"));
+  ASSERT_TRUE(Disconnect("tonewright:out_A", "system:playback_1"));
 
   ConnectHost();
   const std::string text = "Tonewright hears itself through JACK";
@@ -480,6 +489,11 @@ TEST_F(StationOnJack, AFrameFromOutAPatchedIntoInBDecodesOnChannelB) {
   EXPECT_FALSE(serial.line.rts) << "PTT left keyed";
   EXPECT_TRUE(PumpUntil([&] { return HeardOnB(text) == 1; }, std::chrono::seconds(5)))
       << MonitorText();
+  // The transmission left the patch as it was made.
+  const std::string ports = Connections();
+  EXPECT_NE(ports.find("tonewright:out_A\n   tonewright:in_B\ntonewright:out_B\n"),
+            std::string::npos)
+      << ports;
   EXPECT_TRUE(fakes.ui.messages.empty()) << fakes.ui.messages[0].text;
 }
 
@@ -534,6 +548,52 @@ TEST_F(StationOnJack, AServerStoppedWhileTransmittingReleasesPttAndIsPickedUpAga
   EXPECT_TRUE(PumpUntil([&] { return st->sound.TxState[1] == 0; }, std::chrono::seconds(5)));
   EXPECT_FALSE(serial.line.rts);
   EXPECT_TRUE(AskVersion());
+}
+
+// A server that hangs while the station transmits: the station notices
+// within about a second that no period comes, releases PTT, and does not wait
+// on the server for anything; once the server goes on, the station hears again.
+TEST_F(StationOnJack, AServerThatHangsWhileTransmittingReleasesPttAndIsPickedUpAgain) {
+  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=3000\n");
+  ASSERT_TRUE(st->sound.InputOpen);
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
+  ConnectHost();
+  SendUi("held up by the server");
+  ASSERT_TRUE(PumpUntil([&] { return serial.line.rts; }, std::chrono::seconds(10)));
+  PumpFor(std::chrono::milliseconds(300));
+  ASSERT_EQ(st->sound.TxState[1], 2);
+
+  const auto frozen = Clock::now();
+  Server().Freeze();
+  const bool released = PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(10));
+  const double keyed = std::chrono::duration<double>(Clock::now() - frozen).count();
+  const bool answered = AskVersion();
+  Server().Thaw();
+  ASSERT_TRUE(released) << "PTT left keyed";
+  std::printf("PTT released %.3f s after the JACK server stopped running\n", keyed);
+  EXPECT_LT(keyed, 2.0);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_TRUE(answered) << "AGWPE request unanswered while the server hung";
+  ASSERT_GE(fakes.ui.messages.size(), 1u);
+  EXPECT_EQ(fakes.ui.messages[0].text, "Wave input device stopped (device handle is invalid)");
+
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::find(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                         "Wave input device running again") != fakes.ui.notices.end();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(card->JackClientName(), "tonewright");
+  const long before = blocks;
+  ASSERT_TRUE(PumpUntil([&] { return blocks > before + 20; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(Connect("tonewright:out_A", "tonewright:in_B"));
+  st->settings.TxDelay[1] = 60;
+  const std::string text = "heard again after the server went on";
+  SendUi(text);
+  EXPECT_TRUE(PumpUntil([&] { return HeardOnB(text) == 1; }, std::chrono::seconds(15)))
+      << MonitorText();
+  EXPECT_TRUE(PumpUntil([&] { return st->sound.TxState[1] == 0; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(serial.line.rts);
 }
 
 // Another program patches the ports (connects and disconnects them every
@@ -603,6 +663,63 @@ TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
   const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
   EXPECT_NE(savedText.find("TXBufNumber="), std::string::npos) << savedText;
   EXPECT_NE(savedText.find("TxDelay1=20"), std::string::npos) << savedText;
+}
+
+// The program transmitting on a server that hangs: every call into the
+// server would wait for ever. It goes on answering its hosts and ends
+// normally on SIGTERM, settings saved, without waiting on the server.
+TEST(JackStation, TheProgramOnAServerThatHangsAnswersAndEndsOnSigterm) {
+  REQUIRE_JACK();
+  TempDir dir;
+  const std::string ini = dir.File("H.ini");
+  const std::uint16_t port = test::FreePort();
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=system\nSndTXDeviceName=system\nPTT=NONE\n"
+                        "Priority=0\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=3000\n"
+                        "[AGWHost]\nPort="
+                     << port << "\n";
+  QProcess station;
+  station.start(TW_PROGRAM, {"--nogui", "--config", QString::fromStdString(ini)});
+  ASSERT_TRUE(station.waitForStarted(5000));
+  QTcpSocket host;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until) {
+    host.connectToHost("127.0.0.1", port);
+    if (host.waitForConnected(500)) break;
+    host.abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(host.state(), QAbstractSocket::ConnectedState);
+  AgwReader reader(host);
+  reader.Send(test::AgwRequest(0, 'm', 0, "", "", {}));
+  const std::string info = "held up";
+  reader.Send(test::AgwRequest(0, 'M', 0xF0, "N0CALL", "CQ", test::Bytes(info.begin(), info.end())));
+  ASSERT_TRUE(reader.WaitFor('T', info, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  Server().Freeze();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  reader.Send(test::AgwRequest(0, 'R', 0, "", "", {}));
+  const bool answered = reader.WaitFor('R', "", std::chrono::seconds(3));
+  const auto stop = Clock::now();
+  ::kill(static_cast<pid_t>(station.processId()), SIGTERM);
+  const bool ended = station.waitForFinished(10000);
+  const double took = std::chrono::duration<double>(Clock::now() - stop).count();
+  Server().Thaw();
+  EXPECT_TRUE(answered) << "AGWPE request unanswered while the server hung";
+  ASSERT_TRUE(ended) << "SIGTERM did not end the station";
+  EXPECT_LT(took, 5.0);
+  EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(station.exitCode(), 0);
+  const std::string err = station.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("tonewright: error: Wave input device stopped (device handle is invalid)\n"),
+            std::string::npos)
+      << err;
+  std::ifstream saved(ini);
+  const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(savedText.find("TXBufNumber="), std::string::npos) << savedText;
+  // The server goes on as before for whoever comes next.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(Connections().find("system:capture_1"), std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "station/station_events.h"
 #include "station/tx_cycle.h"
 #include "fake_devices.h"
+#include "signal_helpers.h"
 #include "platform/linux_system.h"
 #include "platform/portaudio_sound_card.h"
 #include "platform/qt_server_socket.h"
@@ -195,6 +196,67 @@ TEST(SoundLost, AStreamWhoseStopNeverReturnsReleasesPttAndTheStationGoesOn) {
   const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
   EXPECT_NE(savedText.find("TXBufNumber="), std::string::npos) << savedText;
   EXPECT_FALSE(serial.line.rts);
+}
+
+// A device that stops answering just as a transmission ends: its normal
+// stop (which plays out what the device holds) never returns. The station
+// waits for it a bounded time, releases PTT and goes on.
+TEST(SoundLost, AnOutputWhoseStopNeverReturnsHoldsTheStationAtMostABoundedTime) {
+  App();
+  auto stuck = std::make_shared<StuckStop>();
+  PortAudioOptions options;
+  options.streamCalls.stopAndClose = [stuck](void*) { (*stuck)(); };
+  test::FakePlatform fakes;
+  test::FakeSerialPorts serial;
+  LinuxSystem system;
+  auto card = std::make_unique<PortAudioSoundCard>(&fakes.ui, options);
+  ASSERT_TRUE(card->Initialised());
+  const auto inputs = card->InputDeviceNames();
+  if (std::find(inputs.begin(), inputs.end(), "twlost (ALSA)") == inputs.end())
+    GTEST_SKIP() << "ALSA offers no file device here";
+  Platform p = fakes.Wire();
+  p.sound = card.get();
+  p.system = &system;
+  p.serial = &serial;
+  auto st = MakeStation(p);
+  st->platform.agwServer = nullptr;
+  st->platform.kissServer = nullptr;
+  SoundEvents events;
+  events.inputFilled = [&](int number, int frames) { HandleInputBuffer(*st, number, frames); };
+  Clock::time_point lastPlayed;
+  events.outputPlayed = [&](int handle) {
+    lastPlayed = Clock::now();
+    HandleOutputDone(*st, handle);
+  };
+  events.outputLost = [&](int handle) { HandleOutputLost(*st, handle); };
+  card->SetEvents(events);
+  const std::string ini = Device().File("S.ini");
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=twlost\nSndTXDeviceName=twlost\nPriority=0\n"
+                        "PTT=COM1\n[AX25_A]\nPersist=255\nSlotTime=10\n[AGWHost]\nServer=0\n";
+  st->settingsPath = ini;
+  StartUp(*st);
+  ASSERT_TRUE(st->sound.InputOpen);
+  st->l2.TxQueue[1].push_back(test::UiFrame("CQ,N0CALL", "stuck at the end"));
+  StartTransmit(*st, 1);
+  ASSERT_TRUE(serial.line.rts);
+  ASSERT_TRUE(PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(10)))
+      << "PTT left keyed";
+  const double held = std::chrono::duration<double>(Clock::now() - lastPlayed).count();
+  std::printf("PTT released %.3f s after the last buffer played\n", held);
+  EXPECT_EQ(stuck->entered.load(), 1);
+  EXPECT_GT(held, 0.6);
+  EXPECT_LT(held, 1.5);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  // The next transmission opens a stream of its own.
+  st->l2.TxQueue[1].push_back(test::UiFrame("CQ,N0CALL", "and the next"));
+  StartTransmit(*st, 1);
+  EXPECT_EQ(st->sound.TxState[1], 2);
+  EXPECT_TRUE(serial.line.rts);
+  ASSERT_TRUE(PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(10)));
+  EXPECT_EQ(stuck->entered.load(), 2);
+  EXPECT_TRUE(ShutDown(*st));
+  st.reset();
+  card.reset();
 }
 
 }  // namespace

@@ -143,6 +143,15 @@ TEST_F(StartupTest, SettingsFirstThenServersPttPriorityInputAndTimerLast) {
   EXPECT_EQ(st->rx.TimerTick.load(), kTickNone);
 }
 
+TEST_F(StartupTest, EachServerListensOnTheAddressItsSectionNames) {
+  WriteSettings("[AGWHost]\nPort=8010\nAddress=127.0.0.1\n[KISS]\nServer=1\nPort=8110\n"
+                "Address=::1\n");
+  log.settings = dir / "not-a-file";  // no "(saved)" marks
+  StartUp(*st);
+  EXPECT_EQ(log.events[0], "listen agw 8010 on 127.0.0.1");
+  EXPECT_EQ(log.events[1], "listen kiss 8110 on ::1");
+}
+
 TEST_F(StartupTest, TheRandomSeedFollowsTheClock) {
   StartUp(*st);
   ShutDown(*st);

@@ -39,6 +39,8 @@ struct ModemTypeInfo {
   // waterfall's pointer marks.
   double markOffset = 0.0;
   double spaceOffset = 0.0;
+  // The band the waterfall shows, from 0 Hz (0: up to half the sample rate).
+  double waterfallSpan = 0.0;
 };
 // ModemType values, indexes of the "Mode" list.
 inline constexpr std::int32_t kModemVelta9600 = 0;
@@ -54,15 +56,16 @@ inline constexpr ModemTypeInfo kModemTypes[] = {
     // Its additional receivers decide differently at the same frequency.
     // BPFTap at the input rate, LPFTap at the decimated rate (about 2.5 bits).
     {"AFSK-1200", 2200.0, 1200, 1200.0, {2400, 2800, 700, 64, 20}, 1700.0, 1100.0, 3000.0, false,
-     true, -500.0, 500.0},
+     true, -500.0, 500.0, 4800.0},
     // The HF pair 1600 / 1800 Hz around RXFreq, which tunes it.
     {"AFSK-300", 500.0, 300, 300.0, {500, 600, 175, 240, 40}, 1700.0, 0.0, 3000.0, true, true,
-     -100.0, 100.0},
+     -100.0, 100.0, 4800.0},
     // 9600 bit/s over a band from 0 to 9600 Hz. The low-pass near the symbol
     // rate is the receive filter; the band-pass widths show the occupied band
     // (FSK-9600 runs no band-pass, and its transmit shaping is the
-    // raised-cosine pulse).
-    {"FSK-9600", 9600.0, 9600, 9600.0, {9600, 9600, 6500, 128, 32}, 4800.0, 0, 0, true, false, 0,
+    // raised-cosine pulse). Its additional receivers are slicers on the same
+    // band.
+    {"FSK-9600", 9600.0, 9600, 9600.0, {9600, 9600, 6500, 128, 32}, 4800.0, 0, 0, false, false, 0,
      0},
 };
 inline constexpr int kModemTypeCount = static_cast<int>(std::size(kModemTypes));

@@ -16,7 +16,7 @@ bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
 // (0..100, default 32): noise keeps about a quarter of its crossings on
 // time, a signal most of them.
 float LockThreshold(const Settings& s) {
-  return 0.3f + 0.006f * static_cast<float>(std::min<int>(s.DCDThreshold, 100));
+  return 0.35f + 0.006f * static_cast<float>(std::min<int>(s.DCDThreshold, 100));
 }
 
 AfskReceiverSet::Source SourceOf(const Modem& m, int ch) {

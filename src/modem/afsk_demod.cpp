@@ -17,7 +17,9 @@ constexpr double kClockTurn = 4294967296.0;
 // A crossing within an eighth of a bit of its expected place is on time.
 constexpr std::int64_t kOnTime = std::int64_t{1} << 29;
 // Weight of one crossing in the slicer's quality.
-constexpr float kQualityStep = 0.08f;
+constexpr float kQualityStep = 0.05f;
+// Bits without a crossing after which the quality fades at every bit.
+constexpr int kQuietBits = 8;
 // Quality from which the clock pulls with its locked inertia.
 constexpr float kLockedQuality = 0.55f;
 // Peaks and valleys follow a level towards them over about two bits and
@@ -210,6 +212,7 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
       s.margins[b] = std::min(margin, s.prevToneMargin);
       s.prevTone = tone;
       s.prevToneMargin = margin;
+      if (++s.bitsSinceCrossing > kQuietBits) s.quality *= 0.5f;
     }
     if ((soft >= 0.0f) != (s.prevSoft >= 0.0f)) {
       // Where the crossing lay between the two samples, and the clock there.
@@ -218,6 +221,7 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
       const auto at = static_cast<std::int64_t>(
           static_cast<std::int32_t>(static_cast<std::uint32_t>(raw & 0xFFFFFFFF)));
       const bool onTime = at > -kOnTime && at < kOnTime;
+      s.bitsSinceCrossing = 0;
       s.quality += ((onTime ? 1.0f : 0.0f) - s.quality) * kQualityStep;
       const float inertia =
           s.quality >= kLockedQuality ? s.setup.lockedInertia : s.setup.searchInertia;

@@ -114,6 +114,9 @@ struct AfskSlicer {
   // Share of recent zero crossings within an eighth of a bit of where the
   // clock expects them.
   float quality = 0.0f;
+  // Bits decided since the last zero crossing: a signal changes its tone
+  // at least every seven bits, silence never.
+  int bitsSinceCrossing = 0;
   // The block's bits and their margins (the weaker of the two tone
   // decisions each NRZI bit depends on).
   int bitCount = 0;

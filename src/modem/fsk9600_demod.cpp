@@ -30,6 +30,7 @@ FskRun SliceFsk(const FskSlicer& sl, FskReceiver& rx, const float* x, int n,
   float envLow = rx.envLow;
   float mean = rx.timingMean;
   float dev = rx.timingDev;
+  int sinceCrossing = rx.sinceCrossing;
   // Crossings of the middle fall half a symbol from the decisions (moved by
   // the receiver's phase).
   const float target = 0.5f - sl.phase;
@@ -48,6 +49,7 @@ FskRun SliceFsk(const FskSlicer& sl, FskReceiver& rx, const float* x, int n,
       next -= sl.timingGain * e;
       mean += kTimingSmooth * (e - mean);
       dev += kTimingSmooth * (std::fabs(e - mean) - dev);
+      sinceCrossing = 0;
     }
     if (next >= 1.0f) {
       // The decision instant lies between the two samples.
@@ -66,7 +68,8 @@ FskRun SliceFsk(const FskSlicer& sl, FskReceiver& rx, const float* x, int n,
         high += sl.levelGain * (s - high);
       else
         low += sl.levelGain * (s - low);
-      if (dev >= sl.dcdThreshold || dev < 1e-5f)
+      if (sinceCrossing < kFskCarrierRun) ++sinceCrossing;
+      if (dev >= sl.dcdThreshold || dev < 1e-5f || sinceCrossing >= kFskCarrierRun)
         ++run.noCarrierVotes;
       else
         --run.noCarrierVotes;
@@ -87,6 +90,7 @@ FskRun SliceFsk(const FskSlicer& sl, FskReceiver& rx, const float* x, int n,
   rx.envLow = envLow;
   rx.timingMean = mean;
   rx.timingDev = dev;
+  rx.sinceCrossing = sinceCrossing;
   return run;
 }
 

@@ -46,7 +46,14 @@ struct FskReceiver {
   // Carrier detect: mean and mean deviation of the crossings' timing errors.
   float timingMean = 0.0f;
   float timingDev = 0.0f;
+  // Symbols since the last crossing: a level that stops moving (silence, a
+  // carrier without data) is no signal, whatever the last crossings said.
+  int sinceCrossing = 0;
 };
+
+// Symbols without a crossing after which a receiver finds no carrier; the
+// scrambler makes runs that long rare (one in about 30 000 symbols).
+inline constexpr int kFskCarrierRun = 16;
 
 // What one run over a block gave: bits and margins written, and the carrier
 // votes (symbols that found no carrier minus those that found one).

@@ -262,15 +262,15 @@ bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,
   // The sent bytes from the least sure on; ties keep block order.
   int* order = work.Order.data();
   for (int i = 0; i < code.BlockBytes; ++i) order[i] = i;
-  const int most = check * kFx25ErasureShare.back() / 8;
+  const int most = check - kFx25SpareCheckBytes;
   std::partial_sort(order, order + most, order + code.BlockBytes, [&rx](int a, int b) {
     const float ma = rx.Margin[static_cast<std::size_t>(a)];
     const float mb = rx.Margin[static_cast<std::size_t>(b)];
     return ma < mb || (ma == mb && a < b);
   });
-  const int tries = std::min<int>(options.Tries, static_cast<int>(kFx25ErasureShare.size()));
-  for (int t = 0; t < tries; ++t) {
-    const int erased = check * kFx25ErasureShare[static_cast<std::size_t>(t)] / 8;
+  const int tries = std::clamp(options.Tries, 0, kFx25MaxTries);
+  for (int t = 1; t <= tries; ++t) {
+    const int erased = std::min(most, check * t / tries);
     for (int j = 0; j < erased; ++j) work.Positions[static_cast<std::size_t>(j)] = Fx25FullPosition(code, order[j]);
     LayOutWord(code, rx.Block.data(), word);
     if (codecs.Decode(check, word, work.Positions.data(), erased) >= 0 &&

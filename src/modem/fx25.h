@@ -171,13 +171,14 @@ inline bool Fx25ReceiveBit(Fx25Receiver& rx, int bit, float margin) {
 // How a block is decoded.
 struct Fx25DecodeOptions {
   bool Erasures = true;  // errors and erasures when errors alone fail
-  int Tries = 4;         // erasure tries at most (see kFx25ErasureShare)
+  // Errors-and-erasures tries: try t of T erases the least sure
+  // checkBytes * t / T bytes, but always leaves kFx25SpareCheckBytes check
+  // bytes for errors besides the erasures, which keeps wrong corrections
+  // rare; the frame check sequence must pass as well.
+  int Tries = 8;
 };
-// The share of the check bytes each errors-and-erasures try erases, in
-// eighths: the least sure 2/8, 4/8, 6/8, 7/8 of the check-byte count. Each
-// leaves some check bytes for errors besides the erasures, which keeps
-// wrong corrections rare; the frame check sequence must pass as well.
-inline constexpr std::array<int, 4> kFx25ErasureShare = {2, 4, 6, 7};
+inline constexpr int kFx25MaxTries = 16;
+inline constexpr int kFx25SpareCheckBytes = 2;
 
 struct Fx25Decoded {
   Frame frame;        // address field through FCS, the FCS checked

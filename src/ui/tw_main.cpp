@@ -84,13 +84,14 @@ QLabel* BarLabel(const QString& text, QWidget* parent) {
 TwMainWindow::TwMainWindow(Station& st, QWidget* parent)
     : QMainWindow(parent),
       st_(st),
-      scale_(kWaterfallAreaWidth, kScaleHeight, QImage::Format_RGB32),
+      scales_{QImage(kWaterfallAreaWidth, kScaleHeight, QImage::Format_RGB32),
+              QImage(kWaterfallAreaWidth, kScaleHeight, QImage::Format_RGB32)},
       palette_(BuildWaterfallPalette()) {
   QFont dialogFont = font();
   dialogFont.setPointSize(8);
   setFont(dialogFont);
   setWindowIcon(WindowIcon());
-  scale_.fill(Qt::black);
+  for (QImage& scale : scales_) scale.fill(Qt::black);
   body_ = new PanelArea(this, [this] { LayOutPanels(); });
   setCentralWidget(body_);
   BuildControls();
@@ -99,7 +100,7 @@ TwMainWindow::TwMainWindow(Station& st, QWidget* parent)
   linkTable_ = new LinkTableView(body_);
   for (int ch = 1; ch <= 2; ++ch) {
     auto* view = new WaterfallView(body_);
-    view->SetScale(&scale_);
+    view->SetScale(&scales_[static_cast<std::size_t>(ch - 1)]);
     connect(view, &WaterfallView::tuneRequested, this, [this, ch](int x) { OnTune(ch, x); });
     waterfalls_[static_cast<std::size_t>(ch - 1)] = view;
   }
@@ -345,26 +346,40 @@ void TwMainWindow::UpdateMinimumSize() {
 void TwMainWindow::DrawScale() {
   // Drawn at the screen's pixel density, so its labels stay sharp when scaled.
   const qreal ratio = devicePixelRatioF();
-  if (scale_.devicePixelRatio() != ratio) {
-    scale_ = QImage(QSize(kWaterfallAreaWidth, kScaleHeight) * ratio, QImage::Format_RGB32);
-    scale_.setDevicePixelRatio(ratio);
+  for (int channel = 1; channel <= 2; ++channel) {
+    const auto i = static_cast<std::size_t>(channel - 1);
+    QImage& scale = scales_[i];
+    if (scale.devicePixelRatio() != ratio) {
+      scale = QImage(QSize(kWaterfallAreaWidth, kScaleHeight) * ratio, QImage::Format_RGB32);
+      scale.setDevicePixelRatio(ratio);
+    }
+    scaleSpans_[i] = WaterfallSpanRate(st_.settings, channel);
+    DrawScaleImage(scale, scaleSpans_[i]);
+    Waterfall(channel)->SetScale(&scale);
+    Waterfall(channel)->SetMarks(ChannelPointerMarks(st_.settings, channel));
   }
-  DrawScaleImage(scale_, st_.settings.EffectiveRxRate);
-  for (WaterfallView* w : waterfalls_) w->SetScale(&scale_);
-  DrawPointers(1);
-  DrawPointers(2);
 }
 
 void TwMainWindow::DrawPointers(int channel) {
-  const Settings& s = st_.settings;
-  const auto ch = static_cast<std::size_t>(channel);
-  Waterfall(channel)->SetMarks(PointerMarksFor(s.RXFreq[ch], s.ModemWidth[ch], s.EffectiveRxRate));
+  // A channel whose mode changed gets the scale of its new span.
+  if (WaterfallSpanRate(st_.settings, channel) != scaleSpans_[static_cast<std::size_t>(channel - 1)]) {
+    DrawScale();
+    return;
+  }
+  Waterfall(channel)->SetMarks(ChannelPointerMarks(st_.settings, channel));
 }
 
 void TwMainWindow::DrawWaterfallLine(int channel) {
   InputArrived();
+  const Settings& s = st_.settings;
   spectrum_.Levels(st_.rx.RxHistory[static_cast<std::size_t>(channel)].data(), levels_);
-  Waterfall(channel)->AddLine(levels_, st_.settings.DispMode ? &palette_ : nullptr);
+  const double span = WaterfallSpanRate(s, channel);
+  const WaterfallLevels* line = &levels_;
+  if (span != s.EffectiveRxRate) {
+    SpanLevels(levels_, s.EffectiveRxRate, span, spanLevels_);
+    line = &spanLevels_;
+  }
+  Waterfall(channel)->AddLine(*line, s.DispMode ? &palette_ : nullptr);
   DrawPointers(channel);
 }
 
@@ -378,7 +393,22 @@ void TwMainWindow::ShowRxFreq(int channel, double hz) {
   // band and stays disabled.
   FrequencyBox(channel)->setEnabled(
       ModemHasCarrier(st_.settings.ModemType[static_cast<std::size_t>(channel)]));
+  {
+    // A mode with bounds of its own (the tones of an AFSK signal sit in the
+    // audio band) offers only those; the others take any value and ignore
+    // one outside their limits.
+    const ModemTypeInfo* type =
+        ModemTypeOf(st_.settings.ModemType[static_cast<std::size_t>(channel)]);
+    const FreqLimits limits = RxFreqLimits(st_.settings, channel);
+    QSignalBlocker block(FrequencyBox(channel));
+    if (type && type->freqHigh > 0)
+      FrequencyBox(channel)->setRange(static_cast<int>(std::min(limits.low, limits.high)),
+                                      static_cast<int>(limits.high));
+    else
+      FrequencyBox(channel)->setRange(1, 24000);
+  }
   FrequencyBox(channel)->setValue(static_cast<int>(std::nearbyint(hz)));
+  DrawPointers(channel);
 }
 
 void TwMainWindow::OnFrequencyBox(int channel, int value) {
@@ -571,7 +601,7 @@ void TwMainWindow::showEvent(QShowEvent* event) {
   screenWatched_ = true;
   // A screen of another pixel density needs the scale drawn anew.
   connect(windowHandle(), &QWindow::screenChanged, this, [this] { DrawScale(); });
-  if (scale_.devicePixelRatio() != devicePixelRatioF()) DrawScale();
+  if (scales_[0].devicePixelRatio() != devicePixelRatioF()) DrawScale();
 }
 
 void TwMainWindow::moveEvent(QMoveEvent* event) {

@@ -168,7 +168,10 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   std::array<QAction*, 4> viewActions_{};
   QSystemTrayIcon* tray_ = nullptr;
 
-  QImage scale_;
+  // Each waterfall's scale, and the span it was drawn for.
+  std::array<QImage, 2> scales_;
+  std::array<double, 2> scaleSpans_{};
+  WaterfallLevels spanLevels_{};
   WaterfallPalette palette_;
   WaterfallSpectrum spectrum_;
   WaterfallLevels levels_{};

@@ -200,6 +200,15 @@ TEST(SliceFsk, CarrierVotesTellASignalFromNoiseAndSilence) {
   EXPECT_GT(hiss.noCarrierVotes, 8000);
   const Decided silence = Receive(std::vector<float>(48000, 0.0f), 48000.0);
   EXPECT_EQ(silence.noCarrierVotes, static_cast<int>(silence.bits.size()));
+  // Silence after a signal: no carrier once the level has stood still for a
+  // run no scrambled signal makes (and the low-pass has let the last symbols
+  // out: 40 symbols in all).
+  std::vector<float> then = s.x;
+  then.resize(s.x.size() / kBlock * kBlock);  // the blocks `signal` decided
+  then.resize(then.size() + 48000, 0.0f);
+  const Decided after = Receive(then, 48000.0);
+  const int silent = static_cast<int>(after.bits.size() - signal.bits.size());
+  EXPECT_GE(after.noCarrierVotes - signal.noCarrierVotes, silent - 2 * 40);
 }
 
 TEST(FskLowPass, ImpulseGivesTheTapsOneSampleLateAcrossBlocks) {

@@ -133,6 +133,16 @@ TEST(Fsk9600, CarrierDetectHoldsThePreambleAndFreesSilenceAndNoise) {
   // The 250 ms preamble: busy from its second block on.
   auto [pre, preBlocks] = busyOver(air, 512, 12000 - 512);
   EXPECT_EQ(pre, preBlocks);
+  // The channel is free again in the second block of silence after the
+  // transmission (a stream's silence is exact zeros).
+  busyOver(air, 12000 - 512, air.size());
+  for (std::size_t pos = 0; pos + 512 <= silence.size(); pos += 512) {
+    std::copy(silence.begin(), silence.begin() + 512, block.begin());
+    const bool busy = RunDemodulator(receiver->modem, 1, block.data()).carrierBusy;
+    if (pos >= 1024) {
+      EXPECT_FALSE(busy) << pos;
+    }
+  }
 }
 
 TEST(Fsk9600, BitRecoveryOnTheMainReceiverSavesFramesAndKeepsThemRight) {

@@ -266,10 +266,10 @@ TEST_F(Fx25Test, ErasingTheLeastSureBytesCorrectsBeyondHalfTheCheckBytes) {
     int strongErrors;  // on bytes with full margins
     bool decoded;
   } cases[] = {
-      {17, 0, true},   // 8 erased + 9 errors: 8 + 18 <= 32 on the first try
+      {17, 0, true},   // 4 erased + 13 errors: 4 + 26 <= 32 on the first try
       {24, 0, true},   // the 24 least sure erased
       {26, 1, true},   // 28 erased, 1 error
-      {25, 4, false},  // 28 erased: 4 errors need 8 more check bytes
+      {25, 4, false},  // at most 30 erased: 4 errors need 8 more check bytes
   };
   for (const Case& c : cases) {
     Bytes bad = tx;

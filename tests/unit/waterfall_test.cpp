@@ -204,3 +204,62 @@ TEST(TuneChannelFromPixel, BasebandChannelStaysAtTheMiddleOfItsBand) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+// A settings record of one AFSK type on channel 1 at 48 kHz.
+Settings AfskSettings(int type, double freq) {
+  Settings s;
+  ApplyModemPreset(s, 1, type);
+  s.RXFreq[1] = freq;
+  return s;
+}
+
+TEST(WaterfallSpan, TwoToneModesShowZeroTo4800HzTheOthersTheWholeBand) {
+  Settings velta;
+  EXPECT_EQ(WaterfallSpanRate(velta, 1), 48000);
+  EXPECT_EQ(WaterfallSpanRate(AfskSettings(kModemAfsk1200, 1700), 1), 9600);
+  EXPECT_EQ(WaterfallSpanRate(AfskSettings(kModemAfsk300, 1700), 1), 9600);
+  // A card too slow for the span shows its whole band.
+  Settings slow = AfskSettings(kModemAfsk1200, 1700);
+  slow.EffectiveRxRate = 8000;
+  EXPECT_EQ(WaterfallSpanRate(slow, 1), 8000);
+  // Channel 2 keeps its own mode.
+  EXPECT_EQ(WaterfallSpanRate(AfskSettings(kModemAfsk1200, 1700), 2), 48000);
+}
+
+TEST(WaterfallSpan, PixelsShowTheBinTheyFallIn) {
+  WaterfallLevels full{};
+  for (int i = 0; i < kWaterfallBins; ++i) full[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  WaterfallLevels out{};
+  SpanLevels(full, 48000, 9600, out);  // a bin of 23.4 Hz spans five pixels of 4.69 Hz
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[4], 0);
+  EXPECT_EQ(out[5], 1);
+  EXPECT_EQ(out[1023], 204);  // 4797.7 Hz lies in bin 204 (4781 to 4805 Hz)
+  SpanLevels(full, 48000, 48000, out);
+  EXPECT_EQ(out, full);
+}
+
+TEST(WaterfallSpan, TwoToneMarksSitOnTheTonesAndTuningUsesTheSpan) {
+  const Settings s1200 = AfskSettings(kModemAfsk1200, 1700);
+  const PointerMarks m = ChannelPointerMarks(s1200, 1);  // 1024 / 4800 pixels per Hz
+  EXPECT_EQ(m.x1, 256);  // 1200 Hz
+  EXPECT_EQ(m.x2, 469);  // 2200 Hz: 469.33
+  EXPECT_EQ(m.xc, 363);  // 1700 Hz: 362.67
+  const PointerMarks m300 = ChannelPointerMarks(AfskSettings(kModemAfsk300, 1700), 1);
+  EXPECT_EQ(m300.x1, 341);  // 1600 Hz: 341.33
+  EXPECT_EQ(m300.x2, 384);  // 1800 Hz
+  // VELTA-9600 keeps its band edges on the whole band.
+  const PointerMarks v = ChannelPointerMarks(Settings{}, 1);
+  EXPECT_EQ(v.x1, 205);
+  EXPECT_EQ(v.x2, 614);
+  Settings tune = AfskSettings(kModemAfsk300, 1700);
+  EXPECT_EQ(TuneChannelFromPixel(tune, 1, 400), 1875);  // 400 * 4.6875 Hz
+  EXPECT_EQ(tune.RXFreq[1], 1875);
+  EXPECT_EQ(TuneChannelFromPixel(tune, 1, 1000), 3000);  // held to the type's bound
+}
+
+}  // namespace
+}  // namespace tw

@@ -240,6 +240,23 @@ TEST_F(MainWindowTest, FrequencyBoxOutsideTheLimitsChangesNothing) {
   EXPECT_EQ(window->Waterfall(1)->Marks().xc, 512);
 }
 
+TEST_F(MainWindowTest, AfskChannelShowsItsTonesOnANarrowSpanAndLimitsItsBox) {
+  Open("[AGWHost]\nServer=0\n[Modem]\nModemType1=1\n");
+  EXPECT_EQ(window->FrequencyBox(1)->value(), 1700);
+  EXPECT_EQ(window->FrequencyBox(1)->minimum(), 1101);
+  EXPECT_EQ(window->FrequencyBox(1)->maximum(), 3000);
+  // 0 to 4800 Hz over 1024 pixels: the tones at 1200 and 2200 Hz.
+  EXPECT_EQ(window->Waterfall(1)->Marks().x1, 256);
+  EXPECT_EQ(window->Waterfall(1)->Marks().x2, 469);
+  EXPECT_EQ(window->Waterfall(1)->Marks().xc, 363);
+  window->FrequencyBox(1)->setValue(1800);
+  EXPECT_EQ(settings().RXFreq[1], 1800);
+  EXPECT_EQ(window->Waterfall(1)->Marks().xc, 384);
+  // Channel B stays VELTA-9600 on the whole band.
+  EXPECT_EQ(window->Waterfall(2)->Marks().xc, 410);
+  EXPECT_EQ(window->FrequencyBox(2)->maximum(), 24000);
+}
+
 TEST_F(MainWindowTest, SliderSetsTheThresholdAtOnce) {
   Open(kPlainIni);
   window->DcdSlider()->setValue(77);

@@ -45,6 +45,35 @@ PointerMarks PointerMarksFor(double rxFreq, double modemWidth, double sampleRate
           static_cast<int>(std::nearbyint(rxFreq * s))};
 }
 
+double WaterfallSpanRate(const Settings& s, int channel) {
+  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[static_cast<std::size_t>(channel)]);
+  const double rate = s.EffectiveRxRate;
+  if (!type || type->waterfallSpan <= 0 || !(2.0 * type->waterfallSpan < rate)) return rate;
+  return 2.0 * type->waterfallSpan;
+}
+
+void SpanLevels(const WaterfallLevels& full, double sampleRate, double spanRate,
+                WaterfallLevels& out) {
+  const double ratio = sampleRate > 0 ? spanRate / sampleRate : 1.0;
+  for (int x = 0; x < kWaterfallBins; ++x) {
+    const auto bin = static_cast<int>(std::floor((x + 0.5) * ratio));
+    out[static_cast<std::size_t>(x)] = full[static_cast<std::size_t>(std::clamp(bin, 0, kWaterfallBins - 1))];
+  }
+}
+
+PointerMarks ChannelPointerMarks(const Settings& s, int channel) {
+  const auto ch = static_cast<std::size_t>(channel);
+  const double rate = WaterfallSpanRate(s, channel);
+  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+  if (!type || type->markOffset == type->spaceOffset)
+    return PointerMarksFor(s.RXFreq[ch], s.ModemWidth[ch], rate);
+  const double p = PixelsPerHz(rate);
+  const double f = s.RXFreq[ch];
+  return {static_cast<int>(std::nearbyint((f + type->markOffset) * p)),
+          static_cast<int>(std::nearbyint((f + type->spaceOffset) * p)),
+          static_cast<int>(std::nearbyint(f * p))};
+}
+
 PointerPolygon UpperPointerPolygon(const PointerMarks& m) {
   return {{{m.x1 + 3, 29}, {m.x1, 22}, {m.x1 - 3, 29}, {m.x2 + 3, 29}, {m.x2, 22}, {m.x2 - 3, 29}}};
 }
@@ -94,7 +123,7 @@ bool ApplyFrequencyBox(Settings& s, int channel, int value) {
 
 double TuneChannelFromPixel(Settings& s, int channel, int x) {
   const auto ch = static_cast<std::size_t>(channel);
-  const double f = TuneFromPixel(x, s.EffectiveRxRate, RxFreqLimits(s, channel));
+  const double f = TuneFromPixel(x, WaterfallSpanRate(s, channel), RxFreqLimits(s, channel));
   s.RXFreq[ch] = f;
   s.TxFreq[ch] = f;
   return f;

@@ -62,6 +62,19 @@ using PointerPolygon = std::array<PixelPoint, 6>;
 // Pixels per Hz of a drawing area: one pixel per FFT bin.
 double PixelsPerHz(double sampleRate);
 PointerMarks PointerMarksFor(double rxFreq, double modemWidth, double sampleRate);
+
+// What a channel's waterfall spans, as the sample rate whose half it is: the
+// card's rate, or twice the modem type's narrower span (AFSK: 0 to 4800 Hz,
+// where a 1200 bit/s signal is wide enough to tune). Every pixel function
+// above takes it in place of the sample rate.
+double WaterfallSpanRate(const Settings& s, int channel);
+// The levels of the bins of a full line (0 to sampleRate / 2) at the pixels
+// of a span (0 to spanRate / 2): each pixel shows the bin it falls in.
+void SpanLevels(const WaterfallLevels& full, double sampleRate, double spanRate,
+                WaterfallLevels& out);
+// The channel's pointer marks on its span: the band edges, or for a two-tone
+// type its two tones, and the receive frequency as centre.
+PointerMarks ChannelPointerMarks(const Settings& s, int channel);
 // Two upward triangles at the band edges joined at y = 29 (red), and two
 // downward ones (blue); the centre mark runs from (xc, 25) to (xc, 33).
 PointerPolygon UpperPointerPolygon(const PointerMarks& m);

@@ -1,0 +1,194 @@
+// The AFSK modem types on a station: the transmitter's flags and frames, the
+// channel's receivers through the shared deframer (every layout, each frame
+// once), carrier detect, the emphasis marks and bit recovery.
+#include "modem/afsk_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "afsk_signal.h"
+#include "modem/ax25_mod.h"
+#include "signal_helpers.h"
+#include "station/tx_cycle.h"
+
+namespace tw {
+namespace {
+
+using test::FakePlatform;
+using test::FrameRecorder;
+using test::MakeModemStation;
+
+std::vector<Frame> Frames(int count, int infoBytes) {
+  std::vector<Frame> f;
+  for (int i = 0; i < count; ++i) {
+    std::string info = "frame " + std::to_string(i) + " ";
+    while (static_cast<int>(info.size()) < infoBytes)
+      info += static_cast<char>('a' + (info.size() * 3 + static_cast<std::size_t>(i)) % 26);
+    info.resize(static_cast<std::size_t>(infoBytes));
+    f.push_back(test::UiFrame(i % 2 ? "APTW01,N0CALL-3,WIDE1-1" : "APTW01,N0CALL", info));
+  }
+  return f;
+}
+
+std::function<void(Settings&)> Afsk(int type, const std::function<void(Settings&)>& more = {}) {
+  return [type, more](Settings& s) {
+    ApplyModemPreset(s, 1, type);
+    s.RXFreq[1] = 1700;
+    if (more) more(s);
+  };
+}
+
+struct Layout {
+  const char* name;
+  int type;
+  int pairs;
+  bool all;
+  int emphasis;
+};
+
+class AfskChannel : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(AfskChannel, EveryFrameSentIsDeliveredOnceAndExact) {
+  const Layout l = GetParam();
+  FakePlatform txFake, rxFake;
+  auto tx = MakeModemStation(txFake, Afsk(l.type));
+  auto rx = MakeModemStation(rxFake, Afsk(l.type, [&](Settings& s) {
+    s.NRRcvrPairs[1] = static_cast<std::uint8_t>(l.pairs);
+    s.PreEmphasisAll[1] = l.all;
+    s.PreEmphasisDB[1] = static_cast<std::uint8_t>(l.emphasis);
+  }));
+  FrameRecorder rec;
+  rec.Attach(*rx);
+  const std::vector<Frame> sent = Frames(l.type == kModemAfsk300 ? 2 : 5, 80);
+  test::ReceiveSamples(*rx, 1, ModulateTransmission(*tx, 1, sent), 8);
+  ASSERT_EQ(rec.frames.size(), sent.size()) << l.name;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(rec.frames[i].frame, sent[i]) << l.name << " " << i;
+    EXPECT_EQ(rec.frames[i].tag, l.all ? "+++" : "") << l.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AfskChannel,
+    ::testing::Values(Layout{"Afsk1200", kModemAfsk1200, 0, false, 0},
+                      Layout{"Afsk1200Pairs", kModemAfsk1200, 4, false, 0},
+                      Layout{"Afsk1200All", kModemAfsk1200, 1, true, 0},
+                      Layout{"Afsk1200SixDb", kModemAfsk1200, 0, false, 1},
+                      Layout{"Afsk300", kModemAfsk300, 0, false, 0},
+                      Layout{"Afsk300Pairs", kModemAfsk300, 2, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {
+  FakePlatform fake;
+  auto st = MakeModemStation(fake, Afsk(kModemAfsk1200, [](Settings& s) {
+    s.TxDelay[1] = 100;  // 120 bits: 15 flags
+    s.TxTail[1] = 20;    // 24 bits: 3 flags
+  }));
+  const std::vector<Frame> sent = Frames(1, 20);
+  const std::vector<std::int16_t> air = ModulateTransmission(*st, 1, sent);
+  // The bits as sent: decode them with the reference deframer after the
+  // receive kernels, and count the flags before the frame.
+  AfskParams p;
+  p.bandTaps = 60;
+  p.lowTaps = 20;
+  AfskDesign d;
+  DesignAfsk(p, d);
+  AfskFrontEnd fe;
+  AfskSlicerSetup setup;
+  ResetAfskFrontEnd(fe, &setup, 1);
+  std::vector<float> x = test::ToFloat(air);
+  x.insert(x.begin(), 4800, 0.0f);
+  x.insert(x.end(), 4800, 0.0f);
+  const std::vector<std::uint8_t> bits = test::DemodulateAll(d, fe, x)[0];
+  EXPECT_EQ(test::DeframeBits(bits), sent);
+  std::string text;
+  for (std::uint8_t b : bits) text += static_cast<char>('0' + b);
+  // The frame's first byte (0x82, least significant bit first) follows the
+  // 15 preamble flags and its opening flag (the first few are lost while
+  // the receiver's clock locks), and the 3 tail flags follow the closing flag.
+  const std::string flag = "01111110";
+  const std::size_t start = text.find(flag + "01000001");
+  ASSERT_NE(start, std::string::npos);
+  int before = 0;
+  for (std::size_t at = start; at >= 8 && text.compare(at - 8, 8, flag) == 0; at -= 8) ++before;
+  EXPECT_GE(before, 12);
+  EXPECT_LE(before, 15);
+  EXPECT_NE(text.find(flag + flag + flag + flag), std::string::npos);
+  // The transmission lasts the flags, the frame and the flush: at 48 kHz
+  // 40 samples a bit, 256 samples of history and 256 of flush.
+  const std::size_t frameBits = 8 * (15 + 1 + 3 + 1) + 8 * sent[0].size();
+  EXPECT_GE(air.size(), frameBits * 40);
+  EXPECT_LE(air.size(), frameBits * 40 + 40 * 12 + 512 + 512);
+  EXPECT_EQ(st->mod.TxStage[1], kTxDone);
+}
+
+TEST(AfskCarrierDetect, BusyWhileASignalIsHeardFreeInSilence) {
+  FakePlatform txFake, rxFake;
+  auto tx = MakeModemStation(txFake, Afsk(kModemAfsk1200));
+  auto rx = MakeModemStation(rxFake, Afsk(kModemAfsk1200));
+  const std::vector<float> air = test::ToFloat(ModulateTransmission(*tx, 1, Frames(3, 100)));
+  std::vector<float> block(2048, 0.0f);
+  int busy = 0, blocks = 0;
+  for (std::size_t start = 0; start + 512 <= air.size(); start += 512, ++blocks) {
+    std::copy(air.begin() + static_cast<long>(start), air.begin() + static_cast<long>(start) + 512,
+              block.begin());
+    busy += RunDemodulator(rx->modem, 1, block.data()).carrierBusy ? 1 : 0;
+  }
+  EXPECT_GE(busy, blocks - 3);  // all but the first few blocks, while the clock locks
+  std::fill(block.begin(), block.end(), 0.0f);
+  bool free = false;
+  for (int i = 0; i < 20 && !free; ++i) free = !RunDemodulator(rx->modem, 1, block.data()).carrierBusy;
+  EXPECT_TRUE(free);
+  // Noise alone leaves the channel free.
+  std::vector<float> noise = test::UniformNoise(512 * 200, 3);
+  int noisyBusy = 0;
+  for (int i = 0; i < 200; ++i) {
+    for (int k = 0; k < 512; ++k) block[static_cast<std::size_t>(k)] = 3000.0f * noise[static_cast<std::size_t>(512 * i + k)];
+    noisyBusy += RunDemodulator(rx->modem, 1, block.data()).carrierBusy ? 1 : 0;
+  }
+  EXPECT_LE(noisyBusy, 10);
+}
+
+// The frames a receiver with or without bit recovery delivers from `air`.
+std::vector<DeliveredFrame> Receive(const std::vector<float>& air, int recovery) {
+  FakePlatform fake;
+  auto rx = MakeModemStation(fake, Afsk(kModemAfsk1200, [&](Settings& s) {
+    s.BitRecovery[1] = static_cast<std::uint8_t>(recovery);
+  }));
+  FrameRecorder rec;
+  rec.Attach(*rx);
+  test::ReceiveSamples(*rx, 1, air, 8);
+  return rec.frames;
+}
+
+TEST(AfskBitRecovery, SavesAFrameWithOneAmbiguousBitOnlyWhenOn) {
+  FakePlatform txFake;
+  auto tx = MakeModemStation(txFake, Afsk(kModemAfsk1200));
+  const std::vector<Frame> sent = Frames(1, 60);
+  const std::vector<float> clean = test::ToFloat(ModulateTransmission(*tx, 1, sent));
+  // One bit period of both tones at once, somewhere in the frame: the slicer
+  // decides it without conviction. The first place where that spoils the
+  // frame for the plain receiver is where recovery has to save it.
+  bool spoilt = false;
+  for (int k = 0; k < 60 && !spoilt; ++k) {
+    std::vector<float> air = clean;
+    const std::size_t at = clean.size() / 2 + static_cast<std::size_t>(k) * 40;
+    for (std::size_t i = at; i < at + 40; ++i) {
+      const double t = static_cast<double>(i) / 48000.0;
+      air[i] = static_cast<float>(9900.0 * (std::sin(2 * M_PI * 1200 * t) + std::sin(2 * M_PI * 2200 * t)));
+    }
+    if (!Receive(air, 0).empty()) continue;
+    spoilt = true;
+    const std::vector<DeliveredFrame> got = Receive(air, 1);
+    ASSERT_EQ(got.size(), 1u) << k;
+    EXPECT_EQ(got[0].frame, sent[0]);
+    EXPECT_TRUE(got[0].recovered);
+  }
+  EXPECT_TRUE(spoilt);
+}
+
+}  // namespace
+}  // namespace tw

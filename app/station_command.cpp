@@ -269,9 +269,9 @@ int RunStationCommand(int argc, char** argv) {
     platform.sound = streamCard.get();
     platform.system = &streamClock;
   } else {
-    PortAudioOptions options;
-    options.jackClientName = JackClientNameFor(settingsPath);
-    paCard = std::make_unique<PortAudioSoundCard>(&ui, options);
+    PortAudioOptions paOptions;
+    paOptions.jackClientName = JackClientNameFor(settingsPath);
+    paCard = std::make_unique<PortAudioSoundCard>(&ui, paOptions);
     platform.sound = paCard.get();
     platform.system = &system;
   }

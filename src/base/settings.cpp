@@ -471,7 +471,7 @@ void ReadSettingsText(Settings& s, std::string_view text) {
   const IniFile ini = IniFile::Parse(text);
   VisitKeys(s, ServerCopy::Running,
             [&](const char* section, const std::string& key, auto& value, int) {
-              if (const auto text = ini.Get(section, key)) ReadValue(*text, value);
+              if (const auto held = ini.Get(section, key)) ReadValue(*held, value);
             });
   s.NextAgwServer = s.AgwServer;
   s.NextAgwPort = s.AgwPort;

@@ -39,7 +39,7 @@ bool AdmitHostFrame(HostContext& st, HostDropsNoticed& noticed, const std::strin
 }
 
 double FrameAirMs(const HostContext& st, int channel, std::size_t frameBytes, std::size_t frames) {
-  const double bits = static_cast<double>(frameBytes) * 8.0 * 6.0 / 5.0 + 8.0 * frames;
+  const double bits = static_cast<double>(frameBytes) * 8.0 * 6.0 / 5.0 + 8.0 * static_cast<double>(frames);
   const ModemTypeInfo* type =
       ModemTypeOf(st.settings.ModemType[static_cast<std::size_t>(channel)]);
   const double rate =

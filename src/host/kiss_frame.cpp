@@ -41,13 +41,6 @@ std::uint8_t CommandByte(int channel, std::uint8_t code) {
 
 }  // namespace
 
-std::vector<std::uint8_t> KissEscape(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> out;
-  out.reserve(bytes.size() + bytes.size() / 8 + 2);
-  AppendEscaped(out, bytes.data(), bytes.size());
-  return out;
-}
-
 std::vector<std::uint8_t> KissUnescape(const std::vector<std::uint8_t>& bytes) {
   return ReplacePairs(ReplacePairs(bytes, kFesc, kTfend, kFend), kFesc, kTfesc, kFesc);
 }

@@ -21,8 +21,6 @@ inline constexpr std::uint8_t kKissCodeAckData = 0x0C;
 // The host's identifier of a command-12 frame.
 using KissAckId = std::array<std::uint8_t, 2>;
 
-// FESC -> FESC TFESC, then FEND -> FESC TFEND.
-std::vector<std::uint8_t> KissEscape(const std::vector<std::uint8_t>& bytes);
 // FESC TFEND -> FEND first, then FESC TFESC -> FESC; any other FESC pair stays.
 std::vector<std::uint8_t> KissUnescape(const std::vector<std::uint8_t>& bytes);
 // FEND, (channel - 1) << 4, the frame without its FCS escaped, FEND; empty for

@@ -210,7 +210,7 @@ MixedFftPlan::MixedFftPlan(std::size_t n) : n_(n) {
     remain_[p + 1] = pass.remain;
     const double step = 2.0 * std::numbers::pi / static_cast<double>(pass.radix);
     pass.trig.resize(pass.radix);
-    for (std::size_t t = 0; t < pass.radix; ++t) pass.trig[t] = Expi(-step * t);
+    for (std::size_t t = 0; t < pass.radix; ++t) pass.trig[t] = Expi(-step * static_cast<double>(t));
     if (sofar > 1) {
       const double span = static_cast<double>(sofar * pass.radix);
       pass.twiddle.resize(sofar * pass.radix);

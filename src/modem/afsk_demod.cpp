@@ -203,7 +203,8 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
       // The clock wrapped between the previous sample and this one: the
       // level at the wrap, by linear interpolation.
       const double past =
-          static_cast<double>(static_cast<std::int64_t>(s.clock) - INT32_MIN) / step;
+          static_cast<double>(static_cast<std::int64_t>(s.clock) - INT32_MIN) /
+          static_cast<double>(step);
       const float value = static_cast<float>(soft - past * (soft - s.prevSoft));
       const int tone = value > 0.0f ? 1 : 0;
       const float margin = std::fabs(value);
@@ -217,7 +218,8 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
     if ((soft >= 0.0f) != (s.prevSoft >= 0.0f)) {
       // Where the crossing lay between the two samples, and the clock there.
       const double ago = soft / static_cast<double>(soft - s.prevSoft);
-      const auto raw = static_cast<std::int64_t>(std::nearbyint(s.clock - ago * step));
+      const auto raw =
+          static_cast<std::int64_t>(std::nearbyint(s.clock - ago * static_cast<double>(step)));
       const auto at = static_cast<std::int64_t>(
           static_cast<std::int32_t>(static_cast<std::uint32_t>(raw & 0xFFFFFFFF)));
       const bool onTime = at > -kOnTime && at < kOnTime;

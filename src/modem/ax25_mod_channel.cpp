@@ -38,10 +38,10 @@ std::vector<float> ResampleByPpm(const std::vector<float>& x, double ppm) {
   if (x.empty() || !(ratio > 0.0)) return x;
   constexpr int kHalf = 32;  // taps each side of the point
   constexpr double kPi = 3.1415926535897932384626433832795;
-  const auto n = static_cast<std::size_t>(std::floor((x.size() - 1) / ratio)) + 1;
+  const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(x.size() - 1) / ratio)) + 1;
   std::vector<float> y(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const double t = k * ratio;
+    const double t = static_cast<double>(k) * ratio;
     const auto centre = static_cast<long>(std::floor(t));
     double sum = 0.0;
     for (long i = centre - kHalf + 1; i <= centre + kHalf; ++i) {

@@ -76,10 +76,4 @@ inline float PreEmphasize(int variant, float x, float& p1, float& p2) {
   return x;
 }
 
-// The same over a block, in place.
-inline void PreEmphasizeBlock(int variant, float* x, std::size_t n, float& p1, float& p2) {
-  if (variant == kPreEmphasisNone) return;
-  for (std::size_t i = 0; i < n; ++i) x[i] = PreEmphasize(variant, x[i], p1, p2);
-}
-
 }  // namespace tw

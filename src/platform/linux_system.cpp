@@ -53,15 +53,15 @@ void LinuxSystem::StartTimer(std::atomic<std::uint8_t>& tick) {
     stop_ = false;
   }
   thread_ = std::thread([this, &tick] {
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
+    using Steady = std::chrono::steady_clock;
+    auto next = Steady::now();
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       next += std::chrono::milliseconds(100);
       if (wake_.wait_until(lock, next, [this] { return stop_; })) return;
       tick.store(kTimerTickDue);
       // After a long stall (suspend) keep the period, do not catch up.
-      const auto now = Clock::now();
+      const auto now = Steady::now();
       if (now > next + std::chrono::seconds(1)) next = now;
     }
   });

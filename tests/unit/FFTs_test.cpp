@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "complex_helpers.h"
+
 namespace tw {
 namespace {
 
@@ -135,7 +137,7 @@ TEST(MixedFft, ImpulseGivesOnesAndConstantGivesN) {
     MixedFft(ones.data(), y.data(), n);
     EXPECT_NEAR(y[0].re, static_cast<float>(n), 1e-6 * n);
     EXPECT_NEAR(y[0].im, 0.0f, 1e-6 * n);
-    for (std::size_t k = 1; k < n; ++k) EXPECT_LT(ComplexMagnitude(y[k]), 1e-4f) << n;
+    for (std::size_t k = 1; k < n; ++k) EXPECT_LT(test::Magnitude(y[k]), 1e-4f) << n;
   }
 }
 
@@ -147,10 +149,10 @@ TEST(MixedFft, ToneLandsInItsBin) {
     x[t] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
   }
   MixedFft(x.data(), y.data(), n);
-  EXPECT_NEAR(ComplexMagnitude(y[37]), static_cast<float>(n), 1e-3f);
+  EXPECT_NEAR(test::Magnitude(y[37]), static_cast<float>(n), 1e-3f);
   for (std::size_t k = 0; k < n; ++k)
     if (k != 37) {
-      EXPECT_LT(ComplexMagnitude(y[k]), 1e-3f) << "bin " << k;
+      EXPECT_LT(test::Magnitude(y[k]), 1e-3f) << "bin " << k;
     }
 }
 
@@ -182,15 +184,15 @@ TEST(MixedFft, PlanRepeatsExactly) {
 }
 
 TEST(Complexs, Operations) {
-  const Complex a = ComplexMake(3.0f, -2.0f), b = ComplexMake(0.5f, 4.0f);
-  EXPECT_EQ(ComplexAdd(a, b), (Complex{3.5f, 2.0f}));
-  EXPECT_EQ(ComplexSub(a, b), (Complex{2.5f, -6.0f}));
+  const Complex a{3.0f, -2.0f}, b{0.5f, 4.0f};
+  EXPECT_EQ(a + b, (Complex{3.5f, 2.0f}));
+  EXPECT_EQ(a - b, (Complex{2.5f, -6.0f}));
   // (3·0.5 + 2·4) + i(−2·0.5 + 3·4)
-  EXPECT_EQ(ComplexMul(a, b), (Complex{9.5f, 11.0f}));
-  EXPECT_EQ(ComplexScale(a, -0.5f), (Complex{-1.5f, 1.0f}));
-  EXPECT_EQ(ComplexMagnitude(ComplexMake(3.0f, 4.0f)), 5.0f);
+  EXPECT_EQ(a * b, (Complex{9.5f, 11.0f}));
+  EXPECT_EQ(a * -0.5f, (Complex{-1.5f, 1.0f}));
+  EXPECT_EQ(test::Magnitude(Complex{3.0f, 4.0f}), 5.0f);
   // Formed in double: no overflow for values whose squares exceed float.
-  EXPECT_FLOAT_EQ(ComplexMagnitude(ComplexMake(3e30f, 4e30f)), 5e30f);
+  EXPECT_FLOAT_EQ(test::Magnitude(Complex{3e30f, 4e30f}), 5e30f);
 }
 
 }  // namespace

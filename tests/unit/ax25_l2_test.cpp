@@ -878,7 +878,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DM pf res"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---------------------------------------------------------------- mended steps
+// ------------------------------------- a host's links: data while connecting, a lost host
 
 TEST_F(LinkTest, DataQueuedWhileConnectingSurvivesRetryAndGoesAfterUA) {
   L().LocalCall = kLocal;

@@ -290,12 +290,12 @@ TEST(FilterDesign, DegenerateDesignsStayFinite) {
   }
 }
 
-TEST(PreEmphasis, VariantsAndMemoriesAcrossBlocks) {
+TEST(PreEmphasis, VariantsCarryTheirMemoriesFromSampleToSample) {
   struct Case {
     int variant;
     std::vector<float> out;
   };
-  // Input 1, 2, 4, 7, 11 split into blocks of 2 and 3.
+  // Input 1, 2, 4, 7, 11, the memories starting at 0.
   const Case cases[] = {
       {kPreEmphasisNone, {1, 2, 4, 7, 11}},
       {kPreEmphasis6dB, {-1, -1, -2, -3, -4}},  // previous minus current
@@ -304,8 +304,7 @@ TEST(PreEmphasis, VariantsAndMemoriesAcrossBlocks) {
   for (const Case& c : cases) {
     std::vector<float> x = {1, 2, 4, 7, 11};
     float p1 = 0, p2 = 0;
-    PreEmphasizeBlock(c.variant, x.data(), 2, p1, p2);
-    PreEmphasizeBlock(c.variant, x.data() + 2, 3, p1, p2);
+    for (float& v : x) v = PreEmphasize(c.variant, v, p1, p2);
     EXPECT_EQ(x, c.out) << "variant " << c.variant;
   }
 }

@@ -30,13 +30,15 @@ void Capture(QWidget& w, const std::string& name) {
     QApplication::processEvents();
     QTest::qWait(20);
   }
+  // In the screen's pixels, which QT_SCALE_FACTOR may make more than the window's.
+  const qreal ratio = w.devicePixelRatioF();
   const QRect frame = w.frameGeometry();
   const std::string path = std::string(ScreenshotDir()) + "/" + name + ".png";
   const QString crop = QString("%1x%2+%3+%4")
-                           .arg(frame.width())
-                           .arg(frame.height())
-                           .arg(frame.x())
-                           .arg(frame.y());
+                           .arg(qRound(frame.width() * ratio))
+                           .arg(qRound(frame.height() * ratio))
+                           .arg(qRound(frame.x() * ratio))
+                           .arg(qRound(frame.y() * ratio));
   const int rc = QProcess::execute("import", {"-window", "root", "-crop", crop,
                                               QString::fromStdString(path)});
   EXPECT_EQ(rc, 0) << path;

@@ -98,7 +98,63 @@ void BM_DecodeFullLongFilters(benchmark::State& s) { Decode(s, true, 1024, 512);
 void BM_DecodeFullNoisy(benchmark::State& s) { Decode(s, true, 0, 0, true, false); }
 void BM_DecodeFullNoisyRecovery(benchmark::State& s) { Decode(s, true, 0, 0, true, true); }
 
+// AFSK-1200: ten minutes of frames of 100 bytes with 50 ms gaps, on
+// channel A, for the default receiver and the best layout (4 pairs, all
+// three variants, bit recovery).
+constexpr double kAfskSeconds = 600.0;
+
+const std::vector<float>& AfskRecording() {
+  static const std::vector<float> rec = [] {
+    std::vector<float> x;
+    test::FakePlatform fake;
+    auto st = test::MakeModemStation(fake, [](Settings& s) {
+      ApplyModemPreset(s, 1, kModemAfsk1200);
+      s.RXFreq[1] = 1700;
+    });
+    const auto total = static_cast<std::size_t>(kAfskSeconds * kRate);
+    for (int i = 0; x.size() < total; ++i) {
+      const std::string info = "afsk frame " + std::to_string(i) + std::string(80, 'a' + i % 26);
+      for (std::int16_t v : ModulateTransmission(*st, 1, {test::UiFrame("APTW01,N0CALL", info)}))
+        x.push_back(v);
+      x.insert(x.end(), kRate / 20, 0.0f);
+    }
+    x.resize(total);
+    return x;
+  }();
+  return rec;
+}
+
+void DecodeAfsk(benchmark::State& state, bool best) {
+  const std::vector<float>& rec = AfskRecording();
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::FakePlatform fake;
+    auto st = test::MakeModemStation(fake, [&](Settings& s) {
+      ApplyModemPreset(s, 1, kModemAfsk1200);
+      s.RXFreq[1] = 1700;
+      s.NRRcvrPairs[1] = best ? 4 : 0;
+      s.PreEmphasisAll[1] = best;
+      s.BitRecovery[1] = best ? 1 : 0;
+    });
+    std::vector<float> a(2048);
+    state.ResumeTiming();
+    const double start = CpuSeconds();
+    for (std::size_t pos = 0; pos + 512 <= rec.size(); pos += 512) {
+      std::copy(rec.begin() + pos, rec.begin() + pos + 512, a.begin());
+      ReceiveBlock(*st, 1, a.data());
+    }
+    const double cpu = CpuSeconds() - start;
+    state.counters["realtime"] = kAfskSeconds / cpu;
+    state.counters["frames"] = static_cast<double>(st->demod.FramesDelivered[1]);
+  }
+}
+
+void BM_DecodeAfsk1200Default(benchmark::State& s) { DecodeAfsk(s, false); }
+void BM_DecodeAfsk1200Best(benchmark::State& s) { DecodeAfsk(s, true); }
+
 BENCHMARK(BM_DecodeDefault)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_DecodeAfsk1200Default)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_DecodeAfsk1200Best)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DecodeFull)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DecodeFullLongFilters)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DecodeFullNoisy)->Unit(benchmark::kSecond)->Iterations(1);

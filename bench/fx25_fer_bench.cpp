@@ -59,6 +59,7 @@ std::unique_ptr<Station> ModemStation(test::FakePlatform& fake, int type, int ch
   s.TxDelay[1] = type == kModemAfsk1200 ? 200 : 50;
   s.TxTail[1] = 10;
   ApplyModemPreset(st->settings, 1, type);
+  if (ModemTypeOf(type)->defaultFreq > 0) s.RXFreq[1] = ModemTypeOf(type)->defaultFreq;
   DeriveChannelAndDesignFilters(*st, 1);
   st->demod.Fx25.Options.Erasures = erasures;
   if (const char* t = std::getenv("FX25_TRIES")) st->demod.Fx25.Options.Tries = std::atoi(t);

@@ -131,6 +131,17 @@ TEST(Afsk1200, DecodesThroughNoiseAtTwelveDecibels) {
   EXPECT_GE(Decode(p, x).size(), 19u);
 }
 
+TEST(Afsk1200, HumAsLoudAsTheSignalDoesNoHarm) {
+  for (double hz : {50.0, 60.0, 120.0}) {
+    const AfskParams p = Params1200(48000);
+    const std::vector<Frame> sent = Frames(4, 100);
+    std::vector<float> x = AfskSignal(HdlcBits(sent, 20, 2), TonesFor(p), 2000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] += 0.5f * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    EXPECT_EQ(Decode(p, x), sent) << hz;
+  }
+}
+
 TEST(Afsk1200, NoiseAloneGivesNoFrameAndNoLock) {
   const AfskParams p = Params1200(44100);
   AfskDesign d;

@@ -149,6 +149,8 @@ int Process(jack_nframes_t n, void* arg) {
 
 void ServerGone(jack_status_t, const char*, void* arg) {
   auto& c = *static_cast<JackConnection*>(arg);
+  // A client given up may outlive the card and its eventfd.
+  if (c.retired.load(std::memory_order_acquire)) return;
   c.gone.store(true);
   Wake(c.shared->wakeFd);
 }

@@ -14,6 +14,7 @@
 
 #include "app/commands.h"
 #include "ax25/ax25.h"
+#include "base/modem_type.h"
 #include "base/settings.h"
 #include "station/station.h"
 #include "modem/ax25_mod.h"
@@ -261,10 +262,15 @@ int RunGenCommand(int argc, char** argv) {
       ++signalSamples;
     }
   }
-  if (o.ebn0 && signalSamples > 0)
+  if (o.ebn0 && signalSamples > 0) {
+    // Eb/N0 is per bit of the channel's own modem.
+    const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+    const double bitRate = type ? type->bitRate : 9600.0;
     AddWhiteNoise(audio,
-                  NoiseSigma(power / static_cast<double>(signalSamples), s.EffectiveTxRate, *o.ebn0),
+                  NoiseSigma(power / static_cast<double>(signalSamples), s.EffectiveTxRate,
+                             *o.ebn0, bitRate),
                   o.seed);
+  }
   if (o.ppm != 0.0) audio = ResampleByPpm(audio, o.ppm);
 
   std::vector<std::int16_t> side(audio.size()), silent(audio.size(), 0);

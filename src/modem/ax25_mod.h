@@ -130,8 +130,8 @@ namespace tw {
 // Mean of x^2.
 double MeanPower(const std::vector<float>& x);
 // Standard deviation of white Gaussian noise for a signal of mean power
-// `power` at `sampleRate`, 9600 bit/s and `ebn0Db`: sigma^2 = S fs / (2 9600 Eb/N0).
-double NoiseSigma(double power, double sampleRate, double ebn0Db);
+// `power` at `sampleRate`, `bitRate` bit/s and `ebn0Db`: sigma^2 = S fs / (2 R Eb/N0).
+double NoiseSigma(double power, double sampleRate, double ebn0Db, double bitRate = 9600.0);
 // Adds white Gaussian noise of standard deviation sigma (fixed by `seed`).
 void AddWhiteNoise(std::vector<float>& x, double sigma, std::uint64_t seed);
 // The signal as a receiver whose sound card runs `ppm` parts per million

@@ -15,9 +15,9 @@ double MeanPower(const std::vector<float>& x) {
   return sum / static_cast<double>(x.size());
 }
 
-double NoiseSigma(double power, double sampleRate, double ebn0Db) {
+double NoiseSigma(double power, double sampleRate, double ebn0Db, double bitRate) {
   const double ebn0 = std::pow(10.0, ebn0Db / 10.0);
-  return std::sqrt(power * sampleRate / (2.0 * 9600.0 * ebn0));
+  return std::sqrt(power * sampleRate / (2.0 * bitRate * ebn0));
 }
 
 void AddWhiteNoise(std::vector<float>& x, double sigma, std::uint64_t seed) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,9 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/sound_file.h"
 
 namespace {
 
@@ -284,4 +288,50 @@ TEST_F(ModemTool, DecodeCountsTheRecoveredFrames) {
   EXPECT_GT(counts[1].second, 0);
   EXPECT_GT(counts[1].first, counts[0].first);
   EXPECT_LT(counts[0].first, 30);  // the noise leaves frames to recover
+}
+
+namespace {
+
+// The left side of a recording gen wrote.
+std::vector<double> LeftSide(const std::string& wav) {
+  std::string error;
+  auto reader = tw::SoundFileReader::Open(wav, error);
+  std::vector<double> out;
+  if (!reader) return out;
+  std::int16_t l[512], r[512];
+  for (long n; (n = reader->Read(l, r, 512)) > 0;) out.insert(out.end(), l, l + n);
+  return out;
+}
+
+}  // namespace
+
+// --ebn0 counts the energy per bit of the channel's own modem: the noise gen
+// adds (the noisy recording less the clean one) against the clean signal's
+// power gives the stated Eb/N0 at each type's bit rate. (High enough that the
+// slow modems' noise over the whole 24 kHz band stays inside 16 bits.)
+TEST_F(ModemTool, GenNoiseMatchesTheStatedEbN0AtEachModemsBitRate) {
+  const struct {
+    int type;
+    double bitRate;
+  } cases[] = {{0, 9600.0}, {1, 1200.0}, {2, 300.0}, {3, 9600.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string config = Config("ModemType1=" + std::to_string(c.type) + "\n");
+    const std::string clean = File("clean.wav"), noisy = File("noisy.wav");
+    const std::string frame = " 'N0CALL>APTW01:a frame to measure the noise against'";
+    ASSERT_EQ(RunProgram("gen --config " + config + " -o " + clean + frame).status, 0);
+    ASSERT_EQ(RunProgram("gen --config " + config + " --ebn0 40 --seed 4 -o " + noisy + frame)
+                  .status,
+              0);
+    const std::vector<double> s = LeftSide(clean), x = LeftSide(noisy);
+    ASSERT_EQ(s.size(), x.size());
+    ASSERT_GT(s.size(), 1000u);
+    double power = 0.0, noise = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      power += s[i] * s[i];
+      noise += (x[i] - s[i]) * (x[i] - s[i]);
+    }
+    const double ebn0 = power * 48000.0 / (2.0 * c.bitRate * noise);
+    EXPECT_NEAR(10.0 * std::log10(ebn0), 40.0, 0.2);
+  }
 }

@@ -8,7 +8,8 @@
 // delivered that no sender sent.
 // A measurement program: `fx25_fer_bench [frames] [modem...]`, modems by
 // ModemType value (0, 1, 3); FX25_TRIES=N in the environment sets the
-// receiver's erasure tries, FX25_CHECKS=32 (or a list such as 0,32) the codes
+// receiver's erasure tries, FX25_FLIPS=N its raw decisions turned over,
+// FX25_CHECKS=32 (or a list such as 0,32) the codes
 // swept, and FX25_SWEEP=FROM,TO,STEP the Eb/N0 points (dB).
 // Eb/N0 is per channel bit (the modem's bit rate), the signal power counted
 // over the transmissions only, and the recordings are 16-bit as a card gives
@@ -77,6 +78,7 @@ std::unique_ptr<Station> ModemStation(test::FakePlatform& fake, int type, int ch
   DeriveChannelAndDesignFilters(*st, 1);
   st->demod.Fx25.Options.Erasures = erasures;
   if (const char* t = std::getenv("FX25_TRIES")) st->demod.Fx25.Options.Tries = std::atoi(t);
+  if (const char* f = std::getenv("FX25_FLIPS")) st->demod.Fx25.Options.FlippedDecisions = std::atoi(f);
   return st;
 }
 

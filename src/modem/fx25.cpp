@@ -145,6 +145,32 @@ RawSpans SpansOfByte(const Fx25Receiver& rx, int i) {
   return {2, {own - 17, own}, {own - 5, own + 7}};
 }
 
+// The `count` least sure raw decisions of the block, as indexes into Raw
+// from the least sure on, into `weak`; returns how many there are.
+int WeakestDecisions(const Fx25Receiver& rx, int bits, int count, int* weak) {
+  int n = 0;
+  for (int i = rx.Scrambled ? 0 : kFx25Lead; i < kFx25Lead + bits; ++i) {
+    const float m = rx.Raw[static_cast<std::size_t>(i)];
+    if (count == 0 || (n == count && m >= rx.Raw[static_cast<std::size_t>(weak[n - 1])])) continue;
+    int j = n < count ? n++ : n - 1;
+    for (; j > 0 && rx.Raw[static_cast<std::size_t>(weak[j - 1])] > m; --j) weak[j] = weak[j - 1];
+    weak[j] = i;
+  }
+  return n;
+}
+
+// Turns the raw decision at Raw index `raw` over in the laid-out word: the
+// bits that came from it (with a scrambler, it and those 12 and 17 later).
+void FlipDecision(const Fx25Code& code, const Fx25Receiver& rx, int raw, std::uint8_t* word) {
+  const int bits = 8 * code.BlockBytes;
+  const int first = raw - kFx25Lead;
+  for (int t : {first, first + 12, first + 17}) {
+    if (t >= 0 && t < bits)
+      word[Fx25FullPosition(code, t >> 3)] ^= static_cast<std::uint8_t>(1u << (t & 7));
+    if (!rx.Scrambled) break;
+  }
+}
+
 // Orders the sent bytes from the least sure on into work.Order (ties in
 // block order).
 void RankBytes(const Fx25Code& code, const Fx25Receiver& rx, Fx25Ranking ranking,
@@ -329,6 +355,23 @@ bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,
         out.Erased = true;
         return true;
       }
+    }
+  }
+  // The least sure raw decisions turned over in every combination, errors
+  // alone: one wrong decision spoils up to three bytes, so a combination
+  // that mends a few leaves few enough for errors alone.
+  const int weak = WeakestDecisions(rx, 8 * code.BlockBytes,
+                                    std::clamp(options.FlippedDecisions, 0, kFx25MaxFlipped),
+                                    work.Weak.data());
+  for (unsigned pattern = 1; pattern < (1u << weak); ++pattern) {
+    LayOutWord(code, rx.Block.data(), word);
+    for (int j = 0; j < weak; ++j)
+      if ((pattern >> j) & 1) FlipDecision(code, rx, work.Weak[static_cast<std::size_t>(j)], word);
+    if (codecs.Decode(check, word, work.Positions.data(), 0) >= 0 &&
+        TakeFrame(code, word, out.frame)) {
+      out.Corrected = ChangedBytes(code, rx.Block.data(), word);
+      out.Erased = true;
+      return true;
     }
   }
   out.frame.clear();

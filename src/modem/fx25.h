@@ -182,24 +182,36 @@ inline bool Fx25ReceiveBit(Fx25Receiver& rx, int bit, float margin) {
 enum class Fx25Ranking { LeastMargin, ErrorChance };
 
 struct Fx25DecodeOptions {
-  bool Erasures = true;  // errors and erasures when errors alone fail
+  // When errors alone fail: errors and erasures, then turned-over decisions.
+  bool Erasures = true;
   // Errors-and-erasures tries per ranking (the bytes ranked both ways, one
   // after the other): try t of T erases the least sure checkBytes * t / T
   // bytes, but always leaves kFx25SpareCheckBytes check bytes for errors
-  // besides the erasures. A wrong word gets through a try only when its
-  // frame's 16-bit FCS passes too (and, in a shortened code, the unsent part
-  // stays zero): at most 2^-16 a try, so a block that fails everything lets
-  // a wrong frame through at most 1 + 2 * 16 tries in 2^16, about 5 in 10^4;
-  // no sweep of the sensitivity benchmark nor 3000 random blocks gave one.
-  int Tries = 16;
+  // besides the erasures.
+  int Tries = 8;
+  // Then the least sure raw decisions turned over in each of the
+  // 2^FlippedDecisions - 1 combinations, errors alone. A block that fails
+  // everything costs 1 + 2 * 8 + 127 decodes, about 3 ms.
+  //
+  // Wrong frames: a try takes a wrong word only when its frame's 16-bit FCS
+  // passes too (and, in a shortened code, the unsent part stays zero). An
+  // erasure try leaves two check bytes, so a wrong word is close enough to
+  // pass it now and then: at most 2^-16 a try, 16 tries, about 2.5 in 10^4
+  // for a block that fails everything. Errors alone with at least 8 errors
+  // correctable take a word beyond them for another codeword far more
+  // rarely (below 1 in 8!), which with the FCS makes the 127 turned-over
+  // tries add under 10^-7. No sweep of the sensitivity benchmark nor 3000
+  // random blocks gave a wrong frame.
+  int FlippedDecisions = 7;
 };
 inline constexpr int kFx25MaxTries = 16;
+inline constexpr int kFx25MaxFlipped = 10;
 inline constexpr int kFx25SpareCheckBytes = 2;
 
 struct Fx25Decoded {
   Frame frame;        // address field through FCS, the FCS checked
   int Corrected = 0;  // bytes of the block that the decoder changed
-  bool Erased = false;  // errors alone failed; erasures were needed
+  bool Erased = false;  // errors alone failed; the margins were needed
   int Code = -1;
 };
 
@@ -211,12 +223,14 @@ struct Fx25DecodeWork {
   std::array<float, kFx25FullBlock> Doubt{};  // per byte, higher is less sure
   std::array<float, kFx25Lead + 8 * kFx25FullBlock> Chance{};
   std::array<int, 64> Positions{};
+  std::array<int, kFx25MaxFlipped> Weak{};
 };
 
 // Decodes the block the receiver completed: errors alone, then (with
-// options.Erasures) errors and erasures of the least sure bytes, until a try
-// gives a block whose shortened part stayed zero and whose AX.25 frame
-// passes its FCS. Returns whether one did.
+// options.Erasures) errors and erasures of the least sure bytes, then errors
+// alone with the least sure raw decisions turned over, until a try gives a
+// block whose shortened part stayed zero and whose AX.25 frame passes its
+// FCS. Returns whether one did.
 bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,
                      const Fx25DecodeOptions& options, Fx25DecodeWork& work, Fx25Decoded& out);
 

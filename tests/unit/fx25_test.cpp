@@ -299,6 +299,46 @@ TEST_F(Fx25Test, ErasingTheLeastSureBytesCorrectsBeyondHalfTheCheckBytes) {
   }
 }
 
+// Behind a scrambler one wrong raw decision spoils three bytes: with eight
+// of them in an RS(80, 64) block (24 bytes) no erasure try can succeed, but
+// turning the eight least sure decisions over mends them, leaving errors
+// alone the bytes spoiled elsewhere.
+TEST_F(Fx25Test, TurningTheLeastSureDecisionsOverMendsTheirBytes) {
+  Bytes tx;
+  ASSERT_TRUE(BuildFx25Transmission(codecs, kHello, 16, tx));
+  ASSERT_EQ(tx.size(), 8u + 80u);
+  struct Case {
+    int strongErrors;  // bytes wrong where every decision was sure
+    bool decoded;
+  } cases[] = {{0, true}, {8, true}, {9, false}};
+  for (const Case& c : cases) {
+    Fx25Receiver rx = Received(tx);
+    rx.Scrambled = true;
+    rx.Raw.fill(10.0f);
+    for (int i = 0; i < 8; ++i) {
+      // Bits r, r + 12 and r + 17 lie in bytes 5i, 5i + 1 and 5i + 2.
+      const int r = 40 * i + 3;
+      for (int t : {r, r + 12, r + 17})
+        rx.Block[static_cast<std::size_t>(t / 8)] ^= static_cast<std::uint8_t>(1u << (t % 8));
+      rx.Raw[static_cast<std::size_t>(kFx25Lead + r)] = 0.1f * static_cast<float>(i + 1);
+    }
+    for (int j = 0; j < c.strongErrors; ++j) rx.Block[static_cast<std::size_t>(50 + 2 * j)] ^= 0x81;
+    Fx25DecodeWork work;
+    Fx25Decoded got;
+    Fx25DecodeOptions noFlips;
+    noFlips.FlippedDecisions = 0;
+    EXPECT_FALSE(DecodeFx25Block(codecs, rx, noFlips, work, got)) << c.strongErrors;
+    ASSERT_EQ(DecodeFx25Block(codecs, rx, {}, work, got), c.decoded) << c.strongErrors;
+    if (!c.decoded) {
+      EXPECT_TRUE(got.frame.empty());
+      continue;
+    }
+    EXPECT_EQ(got.frame, kHello);
+    EXPECT_TRUE(got.Erased);
+    EXPECT_EQ(got.Corrected, 24 + c.strongErrors);
+  }
+}
+
 TEST_F(Fx25Test, GarbageAfterATagGivesNoFrame) {
   std::mt19937 rng(5);
   Fx25DecodeWork work;

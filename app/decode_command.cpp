@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "ax25/ax25.h"
 #include "base/settings.h"
 #include "station/rx_cycle.h"
 #include "station/station.h"
@@ -67,6 +68,24 @@ std::unique_ptr<SoundFileReader> OpenInput(const std::string& input, bool raw, i
   return nullptr;
 }
 
+// Whether the link layer takes the frame as AX.25 (the rest it shows, if
+// at all, as "NON-AX25"): two addresses and a control byte before the FCS,
+// an address field of callsign characters and a known PID.
+bool TakenAsAx25(const Frame& frame) {
+  constexpr std::size_t kShortestAx25 = 17;
+  if (frame.size() < kShortestAx25) return false;
+  const DecodedFrame d = DecodeFrame(frame);
+  return IsAx25Frame(d.AddressText, d.Pid);
+}
+
+// Frames handed on, counted apart by kind.
+struct DecodeCounts {
+  unsigned long long ax25 = 0;
+  unsigned long long recovered = 0;
+  unsigned long long fx25 = 0;
+  unsigned long long other = 0;
+};
+
 }  // namespace
 
 int RunDecodeCommand(int argc, char** argv) {
@@ -109,6 +128,16 @@ int RunDecodeCommand(int argc, char** argv) {
   auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
   if (!reader) return 1;
   UseRecordingRate(*st, reader->SampleRate());
+  DecodeCounts counts;
+  st->demod.OnFrameDelivered = [&counts](const DeliveredFrame& f) {
+    if (!TakenAsAx25(f.frame)) {
+      ++counts.other;
+      return;
+    }
+    ++counts.ax25;
+    if (f.recovered) ++counts.recovered;
+    if (f.fx25) ++counts.fx25;
+  };
 
   std::vector<std::int16_t> left(kDemodBlock), right(kDemodBlock);
   std::vector<float> blockA(2048, 0.0f), blockB(2048, 0.0f);
@@ -136,12 +165,10 @@ int RunDecodeCommand(int argc, char** argv) {
     DeliverFrames(*st, ch);
   }
   std::fflush(stdout);
-  const auto decoded = st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2];
-  const auto recovered = st->demod.FramesRecovered[1] + st->demod.FramesRecovered[2];
-  const auto fx25 = st->demod.FramesFx25[1] + st->demod.FramesFx25[2];
-  std::fprintf(stderr, "%llu frames decoded (%llu recovered, %llu FX.25) in %.1f s of audio\n",
-               static_cast<unsigned long long>(decoded),
-               static_cast<unsigned long long>(recovered), static_cast<unsigned long long>(fx25),
+  std::fprintf(stderr,
+               "%llu AX.25 frames decoded (%llu recovered, %llu FX.25), %llu non-AX.25 frames "
+               "passed the check, in %.1f s of audio\n",
+               counts.ax25, counts.recovered, counts.fx25, counts.other,
                static_cast<double>(frames) / reader->SampleRate());
   return 0;
 }

@@ -4,12 +4,9 @@
 // output and messages to standard error.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,27 +19,28 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "station/rx_cycle.h"
 #include "base/settings.h"
 #include "base/settings_path.h"
-#include "station/sound_devices.h"
-#include "station/startup.h"
-#include "station/station.h"
-#include "station/tx_cycle.h"
 #include "platform/console_ui.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
 #include "platform/linux_system.h"
 #include "platform/portaudio_sound_card.h"
-#include "platform/program_place.h"
 #include "platform/ppdev_parallel_ports.h"
+#include "platform/program_place.h"
 #include "platform/ptt_watchdog.h"
 #include "platform/qt_rig_control.h"
 #include "platform/qt_serial_ports.h"
 #include "platform/qt_server_socket.h"
-#include "station/station_events.h"
+#include "platform/stop_signals.h"
 #include "platform/stream_sound_card.h"
 #include "platform/system_clock.h"
+#include "station/rx_cycle.h"
+#include "station/sound_devices.h"
+#include "station/startup.h"
+#include "station/station.h"
+#include "station/station_events.h"
+#include "station/tx_cycle.h"
 #include "ui/dialogs_menu.h"
 #include "ui/tw_main.h"
 
@@ -105,47 +103,6 @@ std::optional<std::string> ParseOptions(int argc, char** argv, StationOptions& o
   return std::nullopt;
 }
 
-// Every stop signal a station meets (a closed terminal or a lost SSH session,
-// Ctrl-C, a service stop, Ctrl-\) ends the event loop, so the station shuts
-// down normally: PTT released, settings saved. They are blocked in every
-// thread and read from a signalfd on the main thread.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&mask_);
-    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&mask_, signal);
-    pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
-    fd_ = signalfd(-1, &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
-  }
-  // While the main thread alone takes them again, they end the program at once.
-  void Unblock() { pthread_sigmask(SIG_UNBLOCK, &mask_, nullptr); }
-  void Block() { pthread_sigmask(SIG_BLOCK, &mask_, nullptr); }
-  // A signal taken by a nested loop (a message box at start-up) is kept here,
-  // since the main loop started later would not see it.
-  bool StopRequested() const { return stopRequested_; }
-  ~StopSignals() {
-    notifier_.reset();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void Watch(QCoreApplication& app) {
-    if (fd_ < 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &app] {
-      signalfd_siginfo info{};
-      while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
-      stopRequested_ = true;
-      app.exit(0);
-    });
-  }
-
- private:
-  sigset_t mask_{};
-  int fd_ = -1;
-  bool stopRequested_ = false;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
 // Passes everything to the console until the window takes over.
 class ForwardingUserInterface : public UserInterface {
  public:
@@ -185,10 +142,9 @@ bool DisplayPresent() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
-}  // namespace
-
-int RunStationCommand(int argc, char** argv) {
-  StationOptions options;
+// The command line: the options, or the exit status when there is nothing
+// to run (help, a bad command line).
+std::optional<int> ParseCommandLine(int argc, char** argv, StationOptions& options) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << kUsage;
     return 0;
@@ -197,89 +153,123 @@ int RunStationCommand(int argc, char** argv) {
     std::cerr << "tonewright: " << *error << "\n" << kUsage;
     return 2;
   }
+  return std::nullopt;
+}
+
+// What the program makes before the station, in the order it must: the event
+// loop, the console, the stop signals and the platform's adapters, gathered
+// in the Platform record. Destroyed in the reverse order.
+struct Adapters {
+  bool gui = false;
+  std::optional<StopSignals> earlyStopSignals;
+  int qtArgc = 1;  // the application keeps a reference
+  std::unique_ptr<QCoreApplication> app;
+  std::unique_ptr<ConsoleUserInterface> console;
+  std::unique_ptr<ForwardingUserInterface> ui;
+  std::string settingsPath;
+  std::unique_ptr<SystemClock> clock;
+  std::unique_ptr<StdRandomSource> random;
+  std::unique_ptr<QtSerialPorts> serial;
+  std::unique_ptr<PpdevParallelPorts> parallel;
+  std::unique_ptr<LinuxHidRawDevices> hidraw;
+  std::unique_ptr<GpiodChips> gpio;
+  std::unique_ptr<LinuxSystem> system;
+  std::unique_ptr<StreamClock> streamClock;
+  std::unique_ptr<StreamSoundCard> streamCard;
+  std::unique_ptr<PortAudioSoundCard> paCard;
+  std::optional<StopSignals> lateStopSignals;
+  std::unique_ptr<PttWatchdog> pttWatchdog;
+  std::unique_ptr<QTimer> heartbeat;
+  Platform platform;
+
+  StopSignals& Stops() { return earlyStopSignals ? *earlyStopSignals : *lateStopSignals; }
+};
+
+void MakeAdapters(char** argv, const StationOptions& options, Adapters& a) {
   // A reader of an output pipe that goes away is reported, not fatal.
   ::signal(SIGPIPE, SIG_IGN);
-  const bool gui = !options.noGui && DisplayPresent();
-  if (!options.noGui && !gui)
+  a.gui = !options.noGui && DisplayPresent();
+  if (!options.noGui && !a.gui)
     std::cerr << "tonewright: no display found; running headless (monitor on standard output)\n";
   // The window system starts threads of its own: they must never take the
   // stop signals, so those are blocked before it starts.
-  std::optional<StopSignals> earlyStopSignals;
-  if (gui) earlyStopSignals.emplace();
-  int qtArgc = 1;
-  std::unique_ptr<QCoreApplication> application;
-  if (gui)
-    application = std::make_unique<QApplication>(qtArgc, argv);
+  if (a.gui) a.earlyStopSignals.emplace();
+  if (a.gui)
+    a.app = std::make_unique<QApplication>(a.qtArgc, argv);
   else
-    application = std::make_unique<QCoreApplication>(qtArgc, argv);
-  QCoreApplication& app = *application;
+    a.app = std::make_unique<QCoreApplication>(a.qtArgc, argv);
 
   // Audio on standard output leaves the monitor to standard error.
   const bool audioOnStdout = options.audioOut && *options.audioOut == "-";
-  ConsoleUserInterface console(audioOnStdout ? stderr : stdout, stderr);
+  a.console = std::make_unique<ConsoleUserInterface>(audioOnStdout ? stderr : stdout, stderr);
   // The window is made with the station; until then (and headless) the
   // adapters report to the console, afterwards through this forwarder.
-  ForwardingUserInterface ui(&console);
-  const std::string settingsPath = ProgramSettingsPath(options.config);
-  std::cerr << "tonewright: settings file " << settingsPath << std::endl;
-  if (auto error = PrepareSettingsFolder(settingsPath)) ui.ShowMessage(MessageKind::Error, *error);
-  SystemClock clock;
-  StdRandomSource random;
-  QtSerialPorts serial;
-  PpdevParallelPorts parallel;
-  LinuxHidRawDevices hidraw;
-  GpiodChips gpio;
-  LinuxSystem system;
-  StreamClock streamClock;
-  std::unique_ptr<StreamSoundCard> streamCard;
-  std::unique_ptr<PortAudioSoundCard> paCard;
+  a.ui = std::make_unique<ForwardingUserInterface>(a.console.get());
+  a.settingsPath = ProgramSettingsPath(options.config);
+  std::cerr << "tonewright: settings file " << a.settingsPath << std::endl;
+  if (auto error = PrepareSettingsFolder(a.settingsPath))
+    a.ui->ShowMessage(MessageKind::Error, *error);
+  a.clock = std::make_unique<SystemClock>();
+  a.random = std::make_unique<StdRandomSource>();
+  a.serial = std::make_unique<QtSerialPorts>();
+  a.parallel = std::make_unique<PpdevParallelPorts>();
+  a.hidraw = std::make_unique<LinuxHidRawDevices>();
+  a.gpio = std::make_unique<GpiodChips>();
+  a.system = std::make_unique<LinuxSystem>();
+  a.streamClock = std::make_unique<StreamClock>();
   // The stream is opened before the stop signals are taken over. A pipe or
   // FIFO is not waited for: its first bytes (the header) are read when they
   // come, so the servers listen from the start.
   if (options.audioIn) {
-    if (earlyStopSignals) earlyStopSignals->Unblock();
-    streamCard = std::make_unique<StreamSoundCard>(*options.audioIn, options.audioOut.value_or(""),
-                                                   &ui, &streamClock);
+    if (a.earlyStopSignals) a.earlyStopSignals->Unblock();
+    a.streamCard = std::make_unique<StreamSoundCard>(
+        *options.audioIn, options.audioOut.value_or(""), a.ui.get(), a.streamClock.get());
     // Watched in the window, a recording goes by at its real rate.
-    streamCard->SetRealTimePacing(gui);
-    if (earlyStopSignals) earlyStopSignals->Block();
+    a.streamCard->SetRealTimePacing(a.gui);
+    if (a.earlyStopSignals) a.earlyStopSignals->Block();
   }
   // From here on every thread started (sound, timer) has them blocked.
-  std::optional<StopSignals> lateStopSignals;
-  if (!earlyStopSignals) lateStopSignals.emplace();
-  StopSignals& stopSignals = earlyStopSignals ? *earlyStopSignals : *lateStopSignals;
-  stopSignals.Watch(app);
+  if (!a.earlyStopSignals) a.lateStopSignals.emplace();
+  a.Stops().Watch(*a.app);
   // Made after the stop signals are blocked in this thread: the watchdog's
   // thread must never take them. The loop beats from a timer of its own.
-  PttWatchdog pttWatchdog;
-  QTimer heartbeat;
-  QObject::connect(&heartbeat, &QTimer::timeout, [] { PttWatchdog::Beat(); });
-  heartbeat.start(kPttWatchdogBeatPeriod);
+  a.pttWatchdog = std::make_unique<PttWatchdog>();
+  a.heartbeat = std::make_unique<QTimer>();
+  QObject::connect(a.heartbeat.get(), &QTimer::timeout, [] { PttWatchdog::Beat(); });
+  a.heartbeat->start(kPttWatchdogBeatPeriod);
 
-  Platform platform;
-  platform.clock = &clock;
-  platform.random = &random;
-  platform.ui = &ui;
-  platform.serial = &serial;
-  platform.parallel = &parallel;
-  platform.hidraw = &hidraw;
-  platform.gpio = &gpio;
-  platform.pttGuard = &pttWatchdog;
-  if (streamCard) {
-    platform.sound = streamCard.get();
-    platform.system = &streamClock;
+  Platform& platform = a.platform;
+  platform.clock = a.clock.get();
+  platform.random = a.random.get();
+  platform.ui = a.ui.get();
+  platform.serial = a.serial.get();
+  platform.parallel = a.parallel.get();
+  platform.hidraw = a.hidraw.get();
+  platform.gpio = a.gpio.get();
+  platform.pttGuard = a.pttWatchdog.get();
+  if (a.streamCard) {
+    platform.sound = a.streamCard.get();
+    platform.system = a.streamClock.get();
   } else {
     PortAudioOptions paOptions;
-    paOptions.jackClientName = JackClientNameFor(settingsPath);
-    paCard = std::make_unique<PortAudioSoundCard>(&ui, paOptions);
-    platform.sound = paCard.get();
-    platform.system = &system;
+    paOptions.jackClientName = JackClientNameFor(a.settingsPath);
+    a.paCard = std::make_unique<PortAudioSoundCard>(a.ui.get(), paOptions);
+    platform.sound = a.paCard.get();
+    platform.system = a.system.get();
   }
+}
 
-  auto station = MakeStation(platform);
+// The station on the adapters: made, wired to the servers, the rig link, the
+// window and the sound card, run until the loop ends, shut down. Returns the
+// exit status.
+int RunStation(Adapters& a) {
+  QCoreApplication& app = *a.app;
+  ForwardingUserInterface& ui = *a.ui;
+  StreamSoundCard* streamCard = a.streamCard.get();
+  auto station = MakeStation(a.platform);
   Station& st = *station;
-  st.settingsPath = settingsPath;
-  st.l2.LogDirectory = SettingsFolderOf(settingsPath);
+  st.settingsPath = a.settingsPath;
+  st.l2.LogDirectory = SettingsFolderOf(a.settingsPath);
   // The servers deliver into the station, so they are made after it.
   QtServerSocket agwServer(AgwServerEvents(st));
   QtServerSocket kissServer(KissServerEvents(st));
@@ -287,9 +277,8 @@ int RunStationCommand(int argc, char** argv) {
   st.platform.kissServer = &kissServer;
   QtRigControlLink rig(RigEvents(st));
   st.platform.rig = &rig;
-
   std::unique_ptr<TwMainWindow> window;
-  if (gui) {
+  if (a.gui) {
     window = std::make_unique<TwMainWindow>(st);
     new DialogsMenu(*window);  // owned by the window
     ui.SetTarget(window.get());
@@ -314,7 +303,7 @@ int RunStationCommand(int argc, char** argv) {
     events.inputEnded = [&app] { app.exit(0); };
   }
   if (streamCard) streamCard->SetEvents(events);
-  if (paCard) paCard->SetEvents(events);
+  if (a.paCard) a.paCard->SetEvents(events);
 
   int status = 0;
   // The blocks a sound card would hold before the first one sounds.
@@ -325,7 +314,7 @@ int RunStationCommand(int argc, char** argv) {
     window->Start();
     writeOutputAhead();
     window->show();
-    if (!stopSignals.StopRequested()) status = app.exec();
+    if (!a.Stops().StopRequested()) status = app.exec();
     // A stop signal ends the loop with the window still open: close it the normal way.
     window->close();
     ShutDown(st);
@@ -345,6 +334,16 @@ int RunStationCommand(int argc, char** argv) {
   if (!ShutDown(st)) status = 1;
   if (streamCard) streamCard->Finish();
   return status;
+}
+
+}  // namespace
+
+int RunStationCommand(int argc, char** argv) {
+  StationOptions options;
+  if (const std::optional<int> status = ParseCommandLine(argc, argv, options)) return *status;
+  Adapters adapters;
+  MakeAdapters(argv, options, adapters);
+  return RunStation(adapters);
 }
 
 }  // namespace tw

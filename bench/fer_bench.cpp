@@ -1,10 +1,16 @@
-// Frame error rate of the modem: against Eb/N0 with and without bit
-// recovery for the default receiver and for 8 pairs with all variants
-// (with the Eb/N0 where 90 % of frames decode), against Eb/N0 beside the
-// bound for differential BPSK, against carrier offset with 0 and 8 pairs of
-// additional receivers, the recovery budget, and frames out of noise alone.
-// A measurement program: prints the tables; `fer_bench recovery`, `budget`
-// or `noise` prints that table only.
+// Frame error rate and wrong frames of the modem: against Eb/N0 with and
+// without bit recovery for the default receiver and for 8 pairs with all
+// variants (with the Eb/N0 where 90 % of frames decode), a long sweep
+// counting wrong frames, the wrong-frame rate measured with a weakened
+// frame check, the recovery budget, frames out of noise alone, and against
+// Eb/N0 beside the bound for differential BPSK and against carrier offset.
+// A measurement program: prints the tables; `fer_bench NAME` prints table
+// NAME only (recovery, sweep, wrong, budget, noise, bound).
+//
+// The traffic comes from this project's modulator; the noise does not: it
+// is drawn here from a generator of its own (xoshiro256** and the polar
+// method), seeded apart from everything else, so that the receiver is not
+// measured only against noise made by its own code.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,32 +25,109 @@ namespace tw {
 namespace {
 
 constexpr int kInfoBytes = 100;
+constexpr int kChunk = 300;  // frames per run
 
-std::vector<Frame> Frames(int count) {
+// Frames of kInfoBytes information bytes, different for every salt.
+std::vector<Frame> Frames(int count, int salt) {
   std::vector<Frame> f;
   for (int i = 0; i < count; ++i) {
-    std::string info = "fer " + std::to_string(i) + " ";
-    while (info.size() < kInfoBytes) info += static_cast<char>('a' + (info.size() * 5 + i) % 26);
+    std::string info = "fer " + std::to_string(salt) + " " + std::to_string(i) + " ";
+    while (info.size() < kInfoBytes)
+      info += static_cast<char>('a' + (info.size() * 5 + static_cast<std::size_t>(i + salt)) % 26);
     f.push_back(test::UiFrame("APTW01,N0CALL", info));
   }
   return f;
+}
+
+// White Gaussian noise from a generator of the bench's own.
+class Gaussian {
+ public:
+  explicit Gaussian(std::uint64_t seed) {
+    // splitmix64 spreads the seed over the state.
+    for (auto& w : s_) {
+      seed += 0x9E3779B97F4A7C15ull;
+      std::uint64_t z = seed;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      w = z ^ (z >> 31);
+    }
+  }
+  double Next() {
+    if (haveSpare_) {
+      haveSpare_ = false;
+      return spare_;
+    }
+    for (;;) {
+      const double u = 2.0 * Uniform() - 1.0, v = 2.0 * Uniform() - 1.0;
+      const double s = u * u + v * v;
+      if (s >= 1.0 || s == 0.0) continue;
+      const double k = std::sqrt(-2.0 * std::log(s) / s);
+      spare_ = v * k;
+      haveSpare_ = true;
+      return u * k;
+    }
+  }
+
+ private:
+  static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  double Uniform() {
+    const std::uint64_t r = Rotl(s_[1] * 5, 7) * 9;
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = Rotl(s_[3], 45);
+    return static_cast<double>(r >> 11) * 0x1.0p-53;
+  }
+  std::uint64_t s_[4];
+  double spare_ = 0.0;
+  bool haveSpare_ = false;
+};
+
+void AddNoise(std::vector<float>& x, double sigma, std::uint64_t seed) {
+  Gaussian g(seed ^ 0x7E57AB1Eull);
+  for (float& v : x) v = static_cast<float>(v + sigma * g.Next());
 }
 
 struct Receiver {
   int pairs = 0;
   bool all = false;
   bool recovery = false;
-  int budget = kRecoveryBudget;
+  int budget = kEventBudget;
+  float maxCost = kMaxCorrectionCost;
+  std::uint16_t checkMask = 0xFFFF;
 };
 
 struct Result {
-  double fer = 0.0;
+  int sent = 0;
+  int found = 0;
+  std::uint64_t delivered = 0;
+  std::uint64_t wrong = 0;      // delivered, and differing from every sent frame
+  std::uint64_t wrongAx25 = 0;  // of those, the well-formed AX.25 ones
+  std::uint64_t wrongRecovered = 0;  // and those bit recovery gave
   std::uint64_t recovered = 0;
+  std::uint64_t candidates = 0, events = 0, retries = 0, formRefused = 0;
+  void Add(const Result& r) {
+    sent += r.sent;
+    found += r.found;
+    delivered += r.delivered;
+    wrong += r.wrong;
+    wrongAx25 += r.wrongAx25;
+    wrongRecovered += r.wrongRecovered;
+    recovered += r.recovered;
+    candidates += r.candidates;
+    events += r.events;
+    retries += r.retries;
+    formRefused += r.formRefused;
+  }
+  double Fer() const { return sent ? 1.0 - static_cast<double>(found) / sent : 0.0; }
 };
 
-// Frames lost at this Eb/N0 (dB, or none when above 99) and carrier offset.
-Result MeasureFer(int frameCount, double ebn0, double offsetHz, const Receiver& r,
-                  std::uint64_t seed) {
+// One run of kChunk frames at this Eb/N0 (dB, or none when above 99) and
+// carrier offset; `salt` picks the frames and the noise.
+Result MeasureRun(double ebn0, double offsetHz, const Receiver& r, int salt, int frameCount = kChunk) {
   test::FakePlatform tx, rx;
   auto sender = test::MakeModemStation(tx, [&](Settings& s) { s.RXFreq[1] += offsetHz; });
   auto receiver = test::MakeModemStation(rx, [&](Settings& s) {
@@ -52,10 +135,13 @@ Result MeasureFer(int frameCount, double ebn0, double offsetHz, const Receiver& 
     s.PreEmphasisAll[1] = r.all;
     s.BitRecovery[1] = r.recovery ? 1 : 0;
   });
-  receiver->demod.Recovery.Budget = r.budget;
+  RecoveryStore& rs = receiver->demod.Recovery;
+  rs.Budget = r.budget;
+  rs.MaxCost = r.maxCost;
+  rs.CheckMask = r.checkMask;
   test::FrameRecorder rec;
   rec.Attach(*receiver);
-  const auto frames = Frames(frameCount);
+  const auto frames = Frames(frameCount, salt);
   std::vector<float> air;
   double power = 0.0;
   std::size_t n = 0;
@@ -67,10 +153,26 @@ Result MeasureFer(int frameCount, double ebn0, double offsetHz, const Receiver& 
     }
     air.insert(air.end(), 1000, 0.0f);
   }
-  if (ebn0 < 99.0) AddWhiteNoise(air, NoiseSigma(power / n, 48000.0, ebn0), seed);
+  if (ebn0 < 99.0)
+    AddNoise(air, NoiseSigma(power / static_cast<double>(n), 48000.0, ebn0),
+             static_cast<std::uint64_t>(salt));
   test::ReceiveSamples(*receiver, 1, air);
-  const int found = rec.CountDelivered(frames);
-  return {1.0 - static_cast<double>(found) / frameCount, receiver->demod.FramesRecovered[1]};
+  Result res;
+  res.sent = frameCount;
+  res.found = rec.CountDelivered(frames);
+  res.delivered = rec.frames.size();
+  for (const DeliveredFrame& d : rec.frames)
+    if (std::find(frames.begin(), frames.end(), d.frame) == frames.end()) {
+      ++res.wrong;
+      if (IsWellFormedAx25(d.frame)) ++res.wrongAx25;
+      if (d.recovered) ++res.wrongRecovered;
+    }
+  res.recovered = receiver->demod.FramesRecovered[1];
+  res.candidates = rs.Candidates;
+  res.events = rs.Events;
+  res.retries = rs.Retries;
+  res.formRefused = rs.FormRefused;
+  return res;
 }
 
 // 1 - (1 - e^(-Eb/N0) / 2)^bits for the bits of one frame on the air.
@@ -82,7 +184,8 @@ double DbpskBound(double ebn0Db, std::size_t bits) {
 // Runs job(i) for i < n on a few threads.
 template <class Job>
 void RunParallel(int n, Job job) {
-  const int threads = std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+  const int threads =
+      std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
@@ -102,56 +205,172 @@ double NinetyPercentPoint(const std::vector<double>& ebn0, const std::vector<dou
   return NAN;
 }
 
-void RecoveryTable() {
-  constexpr int kPerPoint = 300;
-  const Receiver kinds[4] = {{0, false, false}, {0, false, true}, {8, true, false}, {8, true, true}};
-  std::vector<double> ebn0;
-  for (double e = 7.0; e <= 12.01; e += 0.5) ebn0.push_back(e);
+constexpr int kLayouts = 4;
+const Receiver kLayout[kLayouts] = {
+    {0, false, false}, {0, false, true}, {8, true, false}, {8, true, true}};
+const char* const kLayoutName[kLayouts] = {"default", "default+SINGLE", "8 pairs all",
+                                           "8 pairs all+SINGLE"};
+
+// FER and wrong frames of the four layouts at each point, `runs` runs of
+// kChunk frames per point; every layout hears the same traffic and noise.
+std::vector<Result> Sweep(const std::vector<double>& ebn0, int runs, int saltBase) {
   const int points = static_cast<int>(ebn0.size());
-  std::vector<Result> res(static_cast<std::size_t>(4 * points));
-  RunParallel(4 * points, [&](int i) {
-    const int k = i / points, p = i % points;
-    // The same noise for every receiver at a point.
-    res[static_cast<std::size_t>(i)] =
-        MeasureFer(kPerPoint, ebn0[p], 0.0, kinds[k], 1000 + static_cast<std::uint64_t>(p));
+  const int jobs = kLayouts * points * runs;
+  std::vector<Result> each(static_cast<std::size_t>(jobs));
+  RunParallel(jobs, [&](int i) {
+    // Full layouts first: the slow jobs start early.
+    const int k = kLayouts - 1 - i / (points * runs);
+    const int p = (i / runs) % points, run = i % runs;
+    each[static_cast<std::size_t>(i)] =
+        MeasureRun(ebn0[static_cast<std::size_t>(p)], 0.0, kLayout[k], saltBase + p * 1000 + run);
   });
-  std::printf("FER, %d frames of %d information bytes per point (recovered frames in brackets)\n",
-              kPerPoint, kInfoBytes);
-  std::printf("Eb/N0 dB   default   default+SINGLE    8 pairs all   8 pairs all+SINGLE\n");
-  for (int p = 0; p < points; ++p) {
-    auto at = [&](int k) { return res[static_cast<std::size_t>(k * points + p)]; };
-    std::printf("%8.1f   %.3f     %.3f (%3llu)       %.3f         %.3f (%3llu)\n", ebn0[p],
-                at(0).fer, at(1).fer, static_cast<unsigned long long>(at(1).recovered),
-                at(2).fer, at(3).fer, static_cast<unsigned long long>(at(3).recovered));
+  std::vector<Result> res(static_cast<std::size_t>(kLayouts * points));
+  for (int i = 0; i < jobs; ++i) {
+    const int k = kLayouts - 1 - i / (points * runs);
+    const int p = (i / runs) % points;
+    res[static_cast<std::size_t>(k * points + p)].Add(each[static_cast<std::size_t>(i)]);
   }
-  std::printf("90 %% point  ");
-  for (int k = 0; k < 4; ++k) {
-    std::vector<double> fer;
-    for (int p = 0; p < points; ++p) fer.push_back(res[static_cast<std::size_t>(k * points + p)].fer);
-    std::printf("%.2f dB   ", NinetyPercentPoint(ebn0, fer));
-  }
-  std::printf("\n");
+  return res;
 }
 
-// The FER with 8 pairs and all variants for several budgets (the same
-// noise as the first table's at those points).
-void BudgetTable() {
-  constexpr int kPerPoint = 300;
-  constexpr int kBudgets = 6;
-  const int budgets[kBudgets] = {0, 16, 40, 80, kRecoveryBudget, 200};
-  const double points[] = {8.5, 9.0};
-  const std::uint64_t seeds[] = {1003, 1004};
-  std::vector<Result> res(2 * kBudgets);
-  RunParallel(2 * kBudgets, [&](int i) {
-    const Receiver r{8, true, true, budgets[i % kBudgets]};
-    res[static_cast<std::size_t>(i)] =
-        MeasureFer(kPerPoint, points[i / kBudgets], 0.0, r, seeds[i / kBudgets]);
+void PrintSweep(const std::vector<double>& ebn0, const std::vector<Result>& res) {
+  const int points = static_cast<int>(ebn0.size());
+  std::printf("Eb/N0 dB  frames");
+  for (const char* name : kLayoutName) std::printf("  %20s", name);
+  std::printf("\n%16s", "");
+  for (int k = 0; k < kLayouts; ++k) std::printf("  %20s", "FER   wrong (rec)");
+  std::printf("\n");
+  Result total[kLayouts];
+  for (int p = 0; p < points; ++p) {
+    std::printf("%8.2f  %6d", ebn0[static_cast<std::size_t>(p)], res[static_cast<std::size_t>(p)].sent);
+    for (int k = 0; k < kLayouts; ++k) {
+      const Result& r = res[static_cast<std::size_t>(k * points + p)];
+      total[k].Add(r);
+      std::printf("  %7.3f %5llu (%5llu)", r.Fer(), static_cast<unsigned long long>(r.wrong),
+                  static_cast<unsigned long long>(r.recovered));
+    }
+    std::printf("\n");
+  }
+  std::printf("%8s  %6d", "all", total[0].sent);
+  for (const Result& r : total)
+    std::printf("  %7.3f %5llu (%5llu)", r.Fer(), static_cast<unsigned long long>(r.wrong),
+                static_cast<unsigned long long>(r.recovered));
+  std::printf("\n90 %% point      ");
+  for (int k = 0; k < kLayouts; ++k) {
+    std::vector<double> fer;
+    for (int p = 0; p < points; ++p) fer.push_back(res[static_cast<std::size_t>(k * points + p)].Fer());
+    std::printf("  %17.2f dB", NinetyPercentPoint(ebn0, fer));
+  }
+  std::printf("\n");
+  for (int k = 0; k < kLayouts; ++k)
+    if (total[k].wrong)
+      std::printf("%s: %llu wrong frames, %llu of them well-formed AX.25, %llu given by bit "
+                  "recovery\n", kLayoutName[k], static_cast<unsigned long long>(total[k].wrong),
+                  static_cast<unsigned long long>(total[k].wrongAx25),
+                  static_cast<unsigned long long>(total[k].wrongRecovered));
+}
+
+// 300 frames per point from 7 to 12 dB: the FER figures and 90 % points.
+void RecoveryTable() {
+  std::vector<double> ebn0;
+  for (double e = 7.0; e <= 12.01; e += 0.25) ebn0.push_back(e);
+  std::printf("FER and wrong frames (delivered, differing from every sent frame), %d frames of "
+              "%d information bytes per point; recovered frames in brackets\n",
+              kChunk, kInfoBytes);
+  PrintSweep(ebn0, Sweep(ebn0, 1, 1000));
+}
+
+// The long sweep: 7.5 to 10.5 dB, 1800 frames per point, 23 400 per layout.
+void LongSweep() {
+  std::vector<double> ebn0;
+  for (double e = 7.5; e <= 10.51; e += 0.25) ebn0.push_back(e);
+  std::printf("\nlong sweep: %d frames per point\n", 6 * kChunk);
+  PrintSweep(ebn0, Sweep(ebn0, 6, 50000));
+}
+
+// The wrong-frame rate of recovery measured with only 8 of the 16 FCS bits
+// checked in the retries: wrong corrections then pass 256 times as often,
+// often enough to count, and the rate scaled by 2^-8 estimates it with the
+// whole check (an overestimate: the whole check also never passes a
+// residual of one raw decision, which 8 bits can).
+void WrongTable() {
+  std::vector<double> ebn0;
+  for (double e = 7.5; e <= 10.51; e += 0.25) ebn0.push_back(e);
+  const int points = static_cast<int>(ebn0.size());
+  constexpr int kRuns = 4;
+  const Receiver layouts[2] = {{0, false, true, kEventBudget, kMaxCorrectionCost, 0x00FF},
+                               {8, true, true, kEventBudget, kMaxCorrectionCost, 0x00FF}};
+  std::vector<Result> each(static_cast<std::size_t>(2 * points * kRuns));
+  RunParallel(2 * points * kRuns, [&](int i) {
+    const int k = 1 - i / (points * kRuns), p = (i / kRuns) % points, run = i % kRuns;
+    each[static_cast<std::size_t>(i)] =
+        MeasureRun(ebn0[static_cast<std::size_t>(p)], 0.0, layouts[k], 90000 + p * 1000 + run);
   });
-  std::printf("\nrecovery budget (8 pairs all variants, %d frames)\n", kPerPoint);
-  std::printf("budget   FER 8.5 dB   FER 9 dB\n");
-  for (int b = 0; b < kBudgets; ++b)
-    std::printf("%6d   %.3f        %.3f\n", budgets[b], res[static_cast<std::size_t>(b)].fer,
-                res[static_cast<std::size_t>(kBudgets + b)].fer);
+  std::printf("\nwrong frames with 8 FCS bits checked in the retries, 7.5 to 10.5 dB, %d frames "
+              "per point\n", kRuns * kChunk);
+  std::printf("layout               delivered  wrong  recovered  events  retries  "
+              "form-refused  f      rate x 2^-8\n");
+  for (int k = 0; k < 2; ++k) {
+    Result t;
+    for (int i = 0; i < 2 * points * kRuns; ++i)
+      if (1 - i / (points * kRuns) == k) t.Add(each[static_cast<std::size_t>(i)]);
+    // f: the share of the FCS-passing wrong corrections the form check lets through.
+    const double passed = static_cast<double>(t.wrongAx25 + t.formRefused);
+    const double f = passed > 0 ? static_cast<double>(t.wrongAx25) / passed : 0.0;
+    std::printf("%-20s %9llu  %5llu  %9llu  %6llu  %7llu  %12llu  %.2f   %.2g\n",
+                k == 0 ? "default+SINGLE" : "8 pairs all+SINGLE",
+                static_cast<unsigned long long>(t.delivered),
+                static_cast<unsigned long long>(t.wrongAx25),
+                static_cast<unsigned long long>(t.recovered),
+                static_cast<unsigned long long>(t.events),
+                static_cast<unsigned long long>(t.retries),
+                static_cast<unsigned long long>(t.formRefused), f,
+                static_cast<double>(t.wrongAx25) / static_cast<double>(t.delivered) / 256.0);
+  }
+}
+
+// The FER with 8 pairs and all variants at 8.75 dB and with the default
+// receiver at 9.5 dB for several budgets and cost caps, with the wrong
+// frames the same runs give with 8 FCS bits checked.
+void BudgetTable() {
+  struct Setting {
+    int budget;
+    float maxCost;
+  };
+  const Setting settings[] = {{1, kMaxCorrectionCost},  {4, kMaxCorrectionCost},
+                              {8, kMaxCorrectionCost},  {kEventBudget, kMaxCorrectionCost},
+                              {24, kMaxCorrectionCost}, {kEventBudget, 3.0f},
+                              {kEventBudget, 8.0f},     {kEventBudget, 1e9f},
+                              {120, 1e9f}};
+  constexpr int kSettings = sizeof settings / sizeof settings[0];
+  const double points[] = {8.75, 9.5};
+  const int pairs[] = {8, 0};
+  constexpr int kRuns = 3;
+  constexpr int kSlots = 2 * kSettings * 2;
+  std::vector<Result> each(static_cast<std::size_t>(kSlots * kRuns));
+  RunParallel(kSlots * kRuns, [&](int i) {
+    const int slot = i / kRuns, run = i % kRuns;
+    const int layout = slot / (2 * kSettings), s = (slot / 2) % kSettings, weak = slot % 2;
+    const Receiver r{pairs[layout], layout == 0, true, settings[s].budget, settings[s].maxCost,
+                     static_cast<std::uint16_t>(weak ? 0x00FF : 0xFFFF)};
+    each[static_cast<std::size_t>(i)] = MeasureRun(points[layout], 0.0, r, 70000 + layout * 100 + run);
+  });
+  std::vector<Result> res(kSlots);
+  for (int i = 0; i < kSlots * kRuns; ++i)
+    res[static_cast<std::size_t>(i / kRuns)].Add(each[static_cast<std::size_t>(i)]);
+  std::printf("\nbudget per event and cost cap (%d frames each; wrong frames of the same runs "
+              "with 8 FCS bits checked)\n", kRuns * kChunk);
+  std::printf("budget  cap      8 pairs all 8.75 dB: FER  wrong/8  tries/frame   default 9.5 dB: FER  wrong/8  tries/frame\n");
+  for (int s = 0; s < kSettings; ++s) {
+    auto at = [&](int layout, int weak) {
+      return res[static_cast<std::size_t>((layout * kSettings + s) * 2 + weak)];
+    };
+    auto tries = [](const Result& r) { return static_cast<double>(r.retries) / static_cast<double>(r.delivered); };
+    std::printf("%6d  %6.2g   %24.3f  %7llu  %11.2f   %19.3f  %7llu  %11.2f\n", settings[s].budget,
+                static_cast<double>(settings[s].maxCost), at(0, 0).Fer(),
+                static_cast<unsigned long long>(at(0, 1).wrongAx25), tries(at(0, 0)), at(1, 0).Fer(),
+                static_cast<unsigned long long>(at(1, 1).wrongAx25), tries(at(1, 0)));
+  }
 }
 
 // Frames out of ten minutes of white noise alone, through 8 pairs and all
@@ -160,7 +379,6 @@ void NoiseTable() {
   constexpr int kSeconds = 600;
   Result res[2];
   int wellFormed[2] = {};
-  std::uint64_t candidates = 0, retries = 0;
   RunParallel(2, [&](int i) {
     test::FakePlatform rx;
     auto receiver = test::MakeModemStation(rx, [&](Settings& s) {
@@ -173,40 +391,42 @@ void NoiseTable() {
     // A minute at a time: the whole noise need not sit in memory.
     for (int minute = 0; minute < kSeconds / 60; ++minute) {
       std::vector<float> noise(48000 * 60, 0.0f);
-      AddWhiteNoise(noise, 3000.0, 4000 + static_cast<std::uint64_t>(minute));
+      AddNoise(noise, 3000.0, 4000 + static_cast<std::uint64_t>(minute));
       test::ReceiveSamples(*receiver, 1, noise, 0);
     }
     // Frames of the same length as AX.25 ones pass the FCS by chance; the
     // figure that counts is how many are AX.25 frames.
     for (const DeliveredFrame& f : rec.frames)
       if (IsWellFormedAx25(f.frame)) ++wellFormed[i];
-    res[i].fer = static_cast<double>(rec.frames.size());
+    res[i].delivered = rec.frames.size();
     res[i].recovered = receiver->demod.FramesRecovered[1];
-    if (i == 1) {
-      candidates = receiver->demod.Recovery.Candidates;
-      retries = receiver->demod.Recovery.Retries;
-    }
+    res[i].candidates = receiver->demod.Recovery.Candidates;
+    res[i].events = receiver->demod.Recovery.Events;
+    res[i].retries = receiver->demod.Recovery.Retries;
   });
   std::printf("\n%d s of noise alone, 8 pairs all variants\n", kSeconds);
-  std::printf("without recovery: %.0f frames passing the FCS, %d of them AX.25\n", res[0].fer,
-              wellFormed[0]);
-  std::printf("with recovery:    %.0f frames passing the FCS, %d of them AX.25 (%llu recovered; "
-              "%llu candidates retried, %llu retries)\n",
-              res[1].fer, wellFormed[1], static_cast<unsigned long long>(res[1].recovered),
-              static_cast<unsigned long long>(candidates), static_cast<unsigned long long>(retries));
+  std::printf("without recovery: %llu frames passing the FCS, %d of them AX.25\n",
+              static_cast<unsigned long long>(res[0].delivered), wellFormed[0]);
+  std::printf("with recovery:    %llu frames passing the FCS, %d of them AX.25 (%llu recovered; "
+              "%llu candidates held, %llu events retried, %llu retries)\n",
+              static_cast<unsigned long long>(res[1].delivered), wellFormed[1],
+              static_cast<unsigned long long>(res[1].recovered),
+              static_cast<unsigned long long>(res[1].candidates),
+              static_cast<unsigned long long>(res[1].events),
+              static_cast<unsigned long long>(res[1].retries));
 }
 
 void BoundAndOffsetTables() {
   constexpr int kFrames = 100;
-  const std::size_t bits = Frames(1)[0].size() * 8;
+  const std::size_t bits = Frames(1, 0)[0].size() * 8;
   std::printf("\nEb/N0 dB   FER     DBPSK bound (%zu bits)\n", bits);
   for (int e = 4; e <= 16; ++e)
-    std::printf("%8d   %.2f    %.4f\n", e, MeasureFer(kFrames, e, 0.0, {}, 100 + e).fer,
+    std::printf("%8d   %.2f    %.4f\n", e, MeasureRun(e, 0.0, {}, 100 + e, kFrames).Fer(),
                 DbpskBound(e, bits));
   std::printf("\noffset Hz  FER 0 pairs  FER 8 pairs   (Eb/N0 14 dB)\n");
   for (int off = 0; off <= 300; off += 50)
-    std::printf("%9d  %.2f         %.2f\n", off, MeasureFer(kFrames, 14.0, off, {}, 7).fer,
-                MeasureFer(kFrames, 14.0, off, {8, false}, 7).fer);
+    std::printf("%9d  %.2f         %.2f\n", off, MeasureRun(14.0, off, {}, 7, kFrames).Fer(),
+                MeasureRun(14.0, off, {8, false}, 7, kFrames).Fer());
 }
 
 }  // namespace
@@ -216,9 +436,10 @@ int main(int argc, char** argv) {
   using namespace tw;
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "recovery") RecoveryTable();
+  if (only.empty() || only == "sweep") LongSweep();
+  if (only.empty() || only == "wrong") WrongTable();
   if (only.empty() || only == "budget") BudgetTable();
   if (only.empty() || only == "noise") NoiseTable();
-  if (!only.empty()) return 0;
-  BoundAndOffsetTables();
+  if (only.empty() || only == "bound") BoundAndOffsetTables();
   return 0;
 }

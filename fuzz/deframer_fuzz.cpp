@@ -59,6 +59,8 @@ void ResetReceivePath(tw::Station& st) {
     dm.FramesFx25 = {};
   }
   for (tw::BitTrail& t : dm.Recovery.Trails) t.Count = 0;
+  for (tw::HeldCandidate& h : dm.Recovery.HeldCandidates) h.Waiting = false;
+  dm.Recovery.SpentCount = {};
 }
 
 }  // namespace

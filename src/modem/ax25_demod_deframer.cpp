@@ -76,7 +76,8 @@ namespace {
 
 // The deframer over n bits with the registers held in locals. With kRecover
 // the raw decisions are kept from each opening flag and a candidate that
-// fails its check is retried; the frames passing their check are the same.
+// fails its check is held for the retries at the block's end; the frames
+// passing their check are the same.
 template <bool kRecover, bool kScrambled = true>
 void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
              const std::uint8_t* bits, const float* margins, int n) {
@@ -125,7 +126,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
           // waits for the block
         } else if constexpr (kRecover) {
           if (!CheckFrame(st, channel, receiver, variant, d.FrameBuf))
-            RecoverFrame(st, channel, receiver, variant, *trail, d.FrameBuf);
+            HoldFailedCandidate(st, channel, receiver, variant, *trail, d.FrameBuf);
         } else {
           CheckFrame(st, channel, receiver, variant, d.FrameBuf);
         }
@@ -223,6 +224,7 @@ void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame) {
 
 ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
+  RecoverHeldCandidates(st, channel);
   // Three marks at most: short enough to live in the string without allocating.
   std::string marks;
   if (st.settings.PreEmphasisAll[channel]) {

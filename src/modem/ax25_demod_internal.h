@@ -69,7 +69,7 @@ void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
                  const std::uint8_t* bits, int n, const float* margins = nullptr);
 // ProcessBits for a channel with bit recovery: the same frames, and the raw
 // decisions with their margins kept from each opening flag so that a
-// candidate failing its check can be retried.
+// candidate failing its check can be held and retried at the block's end.
 void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
                            const std::uint8_t* bits, const float* margins, int n);
 // The deframer for modems that do not scramble: the bits are the data bits

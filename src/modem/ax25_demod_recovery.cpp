@@ -1,12 +1,44 @@
-// Bit recovery: retries of a failed frame candidate with its least reliable
-// raw decisions flipped.
+// Bit recovery: retries of failed frame candidates with their least
+// reliable raw decisions flipped, one small budget per frame event.
 //
 // A wrong phase estimate at one symbol spoils the two differential
 // decisions it takes part in, but often only the closer of the two flips:
-// so single decisions first, then adjacent pairs, then pairs and triples
-// among the weakest. Each raw flip flips three descrambled bits (the descrambler
-// looks 12 and 17 bits back), and a retry destuffs and checks the whole
-// frame again, so that flips which move a stuffed bit are handled too.
+// so the corrections are single decisions, adjacent pairs, pairs and
+// triples among the weakest. Each raw flip flips three descrambled bits
+// (the descrambler looks 12 and 17 bits back), and a retry destuffs and
+// checks the whole frame again, so that flips which move a stuffed bit are
+// handled too.
+//
+// How many wrong frames this lets through. A correction that is not the
+// true one leaves a residual error; the FCS passes it with probability
+// 2^-16 when the residual is like a random pattern (and never when it is an
+// odd number of raw decisions: the generator has the factor x + 1 and the
+// descrambler's taps are odd in number). The form check then refuses those
+// that spoil an address, the control field or the PID, and lets through the
+// share f of them. A wrong frame can only come from an event the
+// corrections do not mend, and an event makes at most kEventBudget tries,
+// so the expected wrong frames per delivered frame are
+//
+//   T x 2^-16 x f,   T the retries per delivered frame (at most
+//                    kEventBudget = 12 per event).
+//
+// The cost cap and the sound-flag check keep T far below the budget: an
+// event is tried only with corrections the margins make likely, and pieces
+// of frames cut by a false flag are not tried at all. Measured by
+// `fer_bench wrong` over 7.5 to 10.5 dB (15 600 frames each): the default
+// receiver makes T = 1.6 and 8 pairs with all variants T = 3.3, with
+// f = 0.67 (the share of FCS-passing wrong corrections the form check kept
+// with only 8 FCS bits checked, where they are common enough to count):
+//
+//   default receiver   1.6 x 1.53e-5 x 0.67 = 1.6e-5 per delivered frame,
+//   8 pairs, all       3.3 x 1.53e-5 x 0.67 = 3.4e-5 per delivered frame,
+//
+// and the same runs with 8 FCS bits checked, scaled by 2^-8, give 1.0e-5
+// and 2.6e-5. That is about what the plain frame check of the detectors
+// lets through by itself (each failed candidate is one such try: without
+// recovery 8 pairs with all variants delivered 2 wrong AX.25 frames of
+// 15 200 in `fer_bench sweep`), and a hundredth of what 120 tries per
+// candidate gave.
 #include "modem/ax25_demod_recovery.h"
 
 #include <algorithm>
@@ -17,24 +49,41 @@
 
 namespace tw {
 
+static_assert(kRecoveryChannels == kDemodChannelSlots);
+
 namespace {
 
 constexpr std::size_t kTrailSlots =
     std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
+constexpr std::size_t kSlotsPerChannel = std::size_t{kEmphasisVariants} * kDemodReceivers;
+// Held slots per channel: one per detector and one for the event's combined candidate.
+constexpr std::size_t kHeldPerChannel = kSlotsPerChannel + 1;
+constexpr std::size_t kHeldSlots = std::size_t{kDemodChannelSlots} * kHeldPerChannel;
 // The shortest AX.25 frame: two addresses, control and FCS.
 constexpr std::size_t kMinAx25Bytes = 17;
 constexpr std::size_t kMaxInfoBytes = 256;
-// The weakest decisions whose pairs are tried after the singles and the
-// adjacent pairs, and those whose triples are tried last.
+// The weakest decisions whose pairs are corrections too, and those whose
+// triples are.
 constexpr int kWeakestPaired = 10;
 constexpr int kWeakestTripled = 6;
 // Bytes in which a corrupted frame may differ from one the block already
 // holds and still count as a copy of it: one flipped raw decision spoils
 // three descrambled bits over 18, two adjacent ones six over 19.
 constexpr int kCopyDifferences = 4;
+// The least variance of the margins, in parts of the squared mean, that
+// the likelihood ratios are computed with.
+constexpr double kLeastRelativeVariance = 0.1;
+// A closing flag with a decision this much less sure than the trail's mean
+// is likely a wrong decision that made six ones inside a frame: the
+// candidate is a piece of a frame, which no few flips mend.
+constexpr float kLeastFlagMargin = 0.1f;
+// Bytes by which the lengths of two candidates of one transmission may differ.
+constexpr std::size_t kLengthSlack = 4;
 // Bad address bytes a candidate may have, all within this many bytes, and
 // still be worth retrying.
 constexpr int kBadAddressSpan = 4;
+// The most corrections an event may try (benchmarks raise the budget up to it).
+constexpr int kMaxBudget = 256;
 
 bool CallsignByte(std::uint8_t b) {
   if ((b & 1) != 0) return false;
@@ -102,21 +151,51 @@ bool AddressNearlySound(const Frame& f) {
   return bad == 0 || last - first < kBadAddressSpan;
 }
 
-// Whether the block or the previous one holds a frame of the same length
-// that differs from `f` in a few bytes only: the same frame, found already.
-bool CopyHeld(const DemodState& dm, int channel, const Frame& f) {
-  auto near = [&f](const std::vector<Frame>& list, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Frame& g = list[i];
-      if (g.size() != f.size()) continue;
-      int diff = 0;
-      for (std::size_t j = 0; j < f.size() && diff <= kCopyDifferences; ++j) diff += g[j] != f[j];
-      if (diff <= kCopyDifferences) return true;
-    }
-    return false;
-  };
-  return near(dm.BlockFrames[channel], dm.BlockCount[channel]) ||
-         near(dm.PrevFrames[channel], dm.PrevCount[channel]);
+// Whether every decision of the trail's closing flag is reasonably sure.
+bool ClosingFlagSound(const BitTrail& trail) {
+  double sum = 0.0;
+  for (int i = 0; i < trail.Count; ++i) sum += trail.Margin[i];
+  const auto least = static_cast<float>(kLeastFlagMargin * sum / trail.Count);
+  for (int i = trail.Count - 8; i < trail.Count; ++i)
+    if (!(trail.Margin[i] >= least)) return false;
+  return true;
+}
+
+// Whether two byte strings have the same length and differ in at most
+// `most` bytes.
+bool Near(const Frame& a, const Frame& b, int most) {
+  if (a.size() != b.size()) return false;
+  int diff = 0;
+  for (std::size_t j = 0; j < a.size() && diff <= most; ++j) diff += a[j] != b[j];
+  return diff <= most;
+}
+
+// Whether two candidates look like copies of one transmission: lengths
+// within a few bytes (a wrong decision can add or drop a stuffed bit) and
+// the address fields nearly the same.
+bool SameTransmission(const Frame& a, const Frame& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (std::max(a.size(), b.size()) - n > kLengthSlack) return false;
+  const std::size_t head = std::min<std::size_t>(n, 16);
+  int diff = 0;
+  for (std::size_t j = 0; j < head; ++j) diff += a[j] != b[j];
+  return diff <= kCopyDifferences;
+}
+
+bool NearAny(const std::vector<Frame>& list, std::size_t count, const Frame& f, int most) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (Near(list[i], f, most)) return true;
+  return false;
+}
+
+// Whether the block or the previous one holds a frame that differs from
+// `f` in a few bytes only (the same frame, found already), or the previous
+// block spent the budget of its event.
+bool EventSettled(const DemodState& dm, int channel, const Frame& f) {
+  const RecoveryStore& rs = dm.Recovery;
+  return NearAny(dm.BlockFrames[channel], dm.BlockCount[channel], f, kCopyDifferences) ||
+         NearAny(dm.PrevFrames[channel], dm.PrevCount[channel], f, kCopyDifferences) ||
+         (rs.SpentCount[channel] > 0 && SameTransmission(rs.SpentEvents[channel][0], f));
 }
 
 // The `want` decisions with the smallest margins among the first n, weakest
@@ -187,87 +266,145 @@ void FlipRaw(std::uint8_t* d, const BitTrail& trail, int i) {
     if (at < trail.Count) d[at] ^= 1;
 }
 
-// One retry with raw decisions a (and b, unless negative) flipped.
-bool Retry(RecoveryStore& rs, const BitTrail& trail, std::size_t minBytes, int a, int b) {
-  ++rs.Retries;
-  std::uint8_t* d = rs.Descrambled.data();
-  FlipRaw(d, trail, a);
-  if (b >= 0) FlipRaw(d, trail, b);
-  Frame& f = rs.Candidate;
-  const bool closed = Destuff(trail, d, f);
-  FlipRaw(d, trail, a);
-  if (b >= 0) FlipRaw(d, trail, b);
-  if (!closed || f.size() < minBytes) return false;
-  const std::size_t n = f.size();
-  if (ComputeFcs(f, n - 2) != static_cast<std::uint16_t>(f[n - 2] | (f[n - 1] << 8)))
-    return false;
-  return IsWellFormedAx25(f);
+// A set of raw decisions to flip in one held candidate, with its cost.
+struct Correction {
+  float cost = 0.0f;
+  int candidate = 0;
+  int count = 0;
+  int flips[3] = {};
+};
+
+// How unlikely the flips of a correction are: the log-likelihood ratios of
+// the decisions it flips, summed. An adjacent pair is one spoiled symbol,
+// as likely as its stronger decision alone.
+float FlipCost(const float* margin, float llrPerMargin, const int* flips, int count) {
+  if (count == 2 && (flips[1] == flips[0] + 1 || flips[0] == flips[1] + 1))
+    return std::max(margin[flips[0]], margin[flips[1]]) * llrPerMargin;
+  float c = 0.0f;
+  for (int k = 0; k < count; ++k) c += margin[flips[k]];
+  return c * llrPerMargin;
 }
 
-// The retries of one candidate in order, up to the budget; true when one
-// recovers the frame (then in rs.Candidate).
-bool RunRetries(RecoveryStore& rs, const BitTrail& trail, std::size_t minBytes) {
+// The cheapest corrections of an event, cheapest first, at most `budget`.
+struct CheapestCorrections {
+  int budget = 0;
+  int count = 0;
+  Correction list[kMaxBudget];
+
+  void Offer(const Correction& c) {
+    if (count == budget && !(c.cost < list[count - 1].cost)) return;
+    int j = count < budget ? count++ : count - 1;
+    for (; j > 0 && c.cost < list[j - 1].cost; --j) list[j] = list[j - 1];
+    list[j] = c;
+  }
+};
+
+// Offers every correction of one held candidate whose cost is within the cap.
+void OfferCorrections(const HeldCandidate& h, int index, float maxCost, CheapestCorrections& out) {
+  const BitTrail& trail = h.Trail;
   // The closing flag's own decisions are left alone: flipping them only
   // breaks the flag.
   const int usable = trail.Count - 8;
+  if (usable <= 0) return;
+  // A decision's margin is about mean + noise for a right one and its
+  // mirror for a wrong one; with Gaussian noise of variance v the
+  // log-likelihood ratio of the decision is 2 mean margin / v. The variance
+  // is floored so that a clean trail with a few weak decisions keeps
+  // finite ratios.
+  double sum = 0.0, sum2 = 0.0;
+  for (int i = 0; i < usable; ++i) {
+    sum += trail.Margin[i];
+    sum2 += static_cast<double>(trail.Margin[i]) * trail.Margin[i];
+  }
+  const double mean = sum / usable;
+  if (!(mean > 0.0)) return;
+  const double var = std::max(sum2 / usable - mean * mean, kLeastRelativeVariance * mean * mean);
+  const auto llrPerMargin = static_cast<float>(2.0 * mean / var);
+  // The cost of "no decision but the flipped ones is wrong": the sum over
+  // the decisions of log(1 + e^-llr), common to the candidate's
+  // corrections, which makes the corrections of different candidates
+  // comparable.
+  double base = 0.0;
+  for (int i = 0; i < usable; ++i) base += std::log1p(std::exp(-llrPerMargin * trail.Margin[i]));
   int weak[kWeakestDecisions];
   const int k = WeakestDecisions(trail.Margin, usable, kWeakestDecisions, weak);
-  Descramble(trail, rs.Descrambled.data());
-  int left = rs.Budget;
-  auto attempt = [&](int a, int b) {
-    if (left <= 0) return false;
-    --left;
-    return Retry(rs, trail, minBytes, a, b);
+  auto offer = [&](int count, int a, int b, int c) {
+    Correction x;
+    x.candidate = index;
+    x.count = count;
+    x.flips[0] = a;
+    x.flips[1] = b;
+    x.flips[2] = c;
+    x.cost = static_cast<float>(base) + FlipCost(trail.Margin, llrPerMargin, x.flips, count);
+    if (x.cost <= maxCost) out.Offer(x);
   };
-  for (int j = 0; j < k; ++j)
-    if (attempt(weak[j], -1)) return true;
-  // Adjacent pairs: the weak decision with each neighbour, the weaker
-  // neighbour first.
   for (int j = 0; j < k; ++j) {
     const int i = weak[j];
-    const bool hasBefore = i > 0, hasAfter = i + 1 < usable;
-    const bool afterFirst =
-        hasAfter && (!hasBefore || trail.Margin[i + 1] < trail.Margin[i - 1]);
-    if (afterFirst) {
-      if (attempt(i, i + 1)) return true;
-      if (hasBefore && attempt(i - 1, i)) return true;
-    } else {
-      if (hasBefore && attempt(i - 1, i)) return true;
-      if (hasAfter && attempt(i, i + 1)) return true;
-    }
+    offer(1, i, 0, 0);
+    if (i > 0) offer(2, i - 1, i, 0);
+    if (i + 1 < usable) offer(2, i, i + 1, 0);
   }
   const int paired = std::min(k, kWeakestPaired);
   for (int x = 0; x < paired; ++x)
     for (int y = x + 1; y < paired; ++y) {
-      // Adjacent ones were tried already.
-      if (weak[x] == weak[y] + 1 || weak[y] == weak[x] + 1) continue;
-      if (attempt(weak[x], weak[y])) return true;
+      if (weak[x] == weak[y] + 1 || weak[y] == weak[x] + 1) continue;  // offered as adjacent
+      offer(2, weak[x], weak[y], 0);
     }
   const int tripled = std::min(k, kWeakestTripled);
-  std::uint8_t* d = rs.Descrambled.data();
   for (int x = 0; x < tripled; ++x)
     for (int y = x + 1; y < tripled; ++y)
-      for (int z = y + 1; z < tripled; ++z) {
-        if (left <= 0) return false;
-        FlipRaw(d, trail, weak[z]);
-        const bool ok = attempt(weak[x], weak[y]);
-        FlipRaw(d, trail, weak[z]);
-        if (ok) return true;
-      }
+      for (int z = y + 1; z < tripled; ++z) offer(3, weak[x], weak[y], weak[z]);
+}
+
+// Whether the correction was offered already from a candidate with the
+// same bytes (it would give the same frame).
+bool Repeats(const CheapestCorrections& cc, int upto, const Correction& c,
+             const HeldCandidate* held) {
+  for (int i = 0; i < upto; ++i) {
+    const Correction& o = cc.list[i];
+    if (o.count != c.count || o.candidate == c.candidate) continue;
+    if (!std::equal(o.flips, o.flips + o.count, c.flips)) continue;
+    if (held[o.candidate].Trail.Count == held[c.candidate].Trail.Count &&
+        held[o.candidate].Failed == held[c.candidate].Failed)
+      return true;
+  }
+  return false;
+}
+
+// One retry: the candidate's decisions of `c` flipped, descrambled,
+// destuffed and checked. True when the frame passes (then in rs.Candidate).
+bool Retry(RecoveryStore& rs, const HeldCandidate& h, const Correction& c, std::size_t minBytes) {
+  ++rs.Retries;
+  const BitTrail& trail = h.Trail;
+  std::uint8_t* d = rs.Descrambled.data();
+  Descramble(trail, d);
+  for (int k = 0; k < c.count; ++k) FlipRaw(d, trail, c.flips[k]);
+  Frame& f = rs.Candidate;
+  if (!Destuff(trail, d, f) || f.size() < minBytes) return false;
+  const std::size_t n = f.size();
+  const auto got = static_cast<std::uint16_t>(f[n - 2] | (f[n - 1] << 8));
+  if (((ComputeFcs(f, n - 2) ^ got) & rs.CheckMask) != 0) return false;
+  if (IsWellFormedAx25(f)) return true;
+  ++rs.FormRefused;
   return false;
 }
 
 }  // namespace
 
 RecoveryStore::RecoveryStore()
-    : BitArena(std::make_unique_for_overwrite<std::uint8_t[]>(kTrailSlots * kTrailBits)),
-      MarginArena(std::make_unique_for_overwrite<float[]>(kTrailSlots * kTrailBits)),
+    : BitArena(std::make_unique_for_overwrite<std::uint8_t[]>((kTrailSlots + kHeldSlots) * kTrailBits)),
+      MarginArena(std::make_unique_for_overwrite<float[]>((kTrailSlots + kHeldSlots) * kTrailBits)),
       Trails(kTrailSlots),
+      HeldCandidates(kHeldSlots),
       Descrambled(kTrailBits) {
   // Never touched, the trails of idle detectors cost no memory.
   for (std::size_t i = 0; i < kTrailSlots; ++i) {
     Trails[i].Bits = BitArena.get() + i * kTrailBits;
     Trails[i].Margin = MarginArena.get() + i * kTrailBits;
+  }
+  for (std::size_t i = 0; i < kHeldSlots; ++i) {
+    HeldCandidates[i].Trail.Bits = BitArena.get() + (kTrailSlots + i) * kTrailBits;
+    HeldCandidates[i].Trail.Margin = MarginArena.get() + (kTrailSlots + i) * kTrailBits;
   }
   Candidate.reserve(kMaxRecoveredBytes);
 }
@@ -277,6 +414,12 @@ BitTrail& RecoveryStore::Trail(int channel, int variant, int receiver) {
                  static_cast<std::size_t>(variant)) *
                     kDemodReceivers +
                 static_cast<std::size_t>(receiver)];
+}
+
+HeldCandidate& RecoveryStore::Held(int channel, int variant, int receiver) {
+  return HeldCandidates[static_cast<std::size_t>(channel) * kHeldPerChannel +
+                        static_cast<std::size_t>(variant) * kDemodReceivers +
+                        static_cast<std::size_t>(receiver)];
 }
 
 bool RecoveryOn(const Modem& st, int channel) {
@@ -296,20 +439,72 @@ bool IsWellFormedAx25(const Frame& frame) {
   return KnownControl(frame[end], frame.data() + end + 1, n - 2 - end - 1);
 }
 
-bool RecoverFrame(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
-                  const Frame& failed) {
-  DemodState& dm = st.demod;
+void HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
+                         const BitTrail& trail, const Frame& failed) {
   const std::size_t minBytes = std::max<std::size_t>(kMinAx25Bytes, st.settings.RawPktMinLen);
   const std::size_t n = failed.size();
-  if (n < minBytes || n > kMaxRecoveredBytes) return false;
-  if (trail.Count > kTrailBits || trail.Count < static_cast<int>(8 * minBytes)) return false;
-  if (!AddressNearlySound(failed) || CopyHeld(dm, channel, failed)) return false;
+  if (n < minBytes || n > kMaxRecoveredBytes) return;
+  if (trail.Count > kTrailBits || trail.Count < static_cast<int>(8 * minBytes)) return;
+  if (!AddressNearlySound(failed)) return;
+  if (!ClosingFlagSound(trail)) return;
+  HeldCandidate& h = st.demod.Recovery.Held(channel, variant, receiver);
+  h.Waiting = true;
+  h.Receiver = receiver;
+  h.Variant = variant;
+  h.Trail.Scrambled = trail.Scrambled;
+  h.Trail.Scrambler = trail.Scrambler;
+  h.Trail.Hdlc = trail.Hdlc;
+  h.Trail.Count = trail.Count;
+  std::copy(trail.Bits, trail.Bits + trail.Count, h.Trail.Bits);
+  std::copy(trail.Margin, trail.Margin + trail.Count, h.Trail.Margin);
+  h.Failed.assign(failed.begin(), failed.end());
+  ++st.demod.Recovery.Candidates;
+}
+
+void RecoverHeldCandidates(Modem& st, int channel) {
+  DemodState& dm = st.demod;
   RecoveryStore& rs = dm.Recovery;
-  ++rs.Candidates;
-  if (!RunRetries(rs, trail, minBytes)) return false;
-  CollectRecoveredFrame(st, channel, rs.Candidate);
-  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
-  return true;
+  const auto ch = static_cast<std::size_t>(channel);
+  HeldCandidate* held = &rs.Held(channel, 0, 0);
+  if (!RecoveryOn(st, channel)) {
+    // Nothing is held while recovery is off; what was held before it was
+    // turned off is dropped.
+    for (std::size_t i = 0; i < kSlotsPerChannel; ++i) held[i].Waiting = false;
+    rs.SpentCount[ch] = 0;
+    return;
+  }
+  // A block is shorter than the shortest frame: the candidates that close
+  // in it are copies of one transmission, one event.
+  CheapestCorrections cc;
+  cc.budget = std::clamp(rs.Budget, 1, kMaxBudget);
+  int lead = -1;
+  for (std::size_t i = 0; i < kSlotsPerChannel; ++i) {
+    HeldCandidate& h = held[i];
+    if (!h.Waiting) continue;
+    h.Waiting = false;
+    if (EventSettled(dm, channel, h.Failed)) continue;
+    if (lead < 0) lead = static_cast<int>(i);
+    OfferCorrections(h, static_cast<int>(i), rs.MaxCost, cc);
+  }
+  std::vector<Frame>& spent = rs.SpentEvents[ch];
+  rs.SpentCount[ch] = 0;
+  if (lead < 0) return;
+  // Its copies that close in the next block get no budget of their own.
+  if (spent.empty()) spent.emplace_back();
+  spent[0].assign(held[lead].Failed.begin(), held[lead].Failed.end());
+  rs.SpentCount[ch] = 1;
+  if (cc.count == 0) return;
+  ++rs.Events;
+  const std::size_t minBytes = std::max<std::size_t>(kMinAx25Bytes, st.settings.RawPktMinLen);
+  for (int t = 0; t < cc.count; ++t) {
+    const Correction& c = cc.list[t];
+    if (Repeats(cc, t, c, held)) continue;
+    const HeldCandidate& h = held[c.candidate];
+    if (!Retry(rs, h, c, minBytes)) continue;
+    CollectRecoveredFrame(st, channel, rs.Candidate);
+    if (h.Receiver == 0) dm.EmphasisHit[static_cast<std::size_t>(h.Variant)] = true;
+    return;
+  }
 }
 
 }  // namespace tw

@@ -1,6 +1,14 @@
 // Bit recovery ("SINGLE"): a frame that ends in a closing flag but fails its
 // FCS is retried with the raw decisions the detector was least sure of
 // flipped, and kept only when the retry gives a well-formed AX.25 frame.
+//
+// A 16-bit FCS passes a wrong candidate about once in 65 536 tries, so every
+// try spends part of the check's strength. The tries are therefore counted
+// per frame event (one transmission, heard by every receiver and variant of
+// the channel), not per detector: the failed candidates of a block are held
+// to its end, those of one transmission grouped, and the few likeliest
+// corrections over the whole group tried, cheapest first. The expected rate
+// of wrong frames this gives is worked out in ax25_demod_recovery.cpp.
 #pragma once
 
 #include <array>
@@ -15,18 +23,22 @@ namespace tw {
 
 struct Modem;
 
+// Channel slots the store keeps (the demodulator's, checked where both are known).
+inline constexpr int kRecoveryChannels = 5;
+
 // Raw decisions a detector keeps from an opening flag on: enough for the
 // longest AX.25 frame (ten addresses, 256 information bytes) with every
 // possible stuffed bit. Longer candidates are not retried.
 inline constexpr int kTrailBits = 4096;
 // Longest frame, in bytes with the FCS, that recovery accepts.
 inline constexpr std::size_t kMaxRecoveredBytes = 7 * 10 + 2 + 256 + 2;
-// Retries per failed candidate: the 16 weakest decisions alone, each with
-// either neighbour, pairs among the 10 and triples among the 6 weakest
-// (113). Fewer lose frames that the retries would save, and measurably so;
-// more save few (see the README's modem section for the measurement).
-inline constexpr int kRecoveryBudget = 120;
-// How many of the least reliable decisions the retries are drawn from.
+// Corrections tried per frame event, over all its detectors' candidates.
+inline constexpr int kEventBudget = 12;
+// The cost (minus the log-likelihood of the candidate being right but for
+// the flipped decisions) above which a correction is not tried: a
+// candidate with too many weak decisions, or a correction flipping sure ones.
+inline constexpr float kMaxCorrectionCost = 5.0f;
+// How many of the least reliable decisions the corrections are drawn from.
 inline constexpr int kWeakestDecisions = 16;
 
 // One detector's raw decisions and their margins since the last opening
@@ -41,22 +53,46 @@ struct BitTrail {
   float* Margin = nullptr;        // kTrailBits
 };
 
-// The trails of every detector and the work space of a retry, allocated once.
+// A failed candidate held until the block ends.
+struct HeldCandidate {
+  bool Waiting = false;
+  int Receiver = 0;
+  int Variant = 0;
+  BitTrail Trail;  // a copy of the detector's trail
+  Frame Failed;    // the bytes as received
+};
+
+// The trails of every detector, the candidates held in the current block
+// and the work space of a retry, allocated once.
 struct RecoveryStore {
   RecoveryStore();
   BitTrail& Trail(int channel, int variant, int receiver);
+  HeldCandidate& Held(int channel, int variant, int receiver);
 
   std::unique_ptr<std::uint8_t[]> BitArena;
   std::unique_ptr<float[]> MarginArena;
   std::vector<BitTrail> Trails;
+  std::vector<HeldCandidate> HeldCandidates;
+  // Per channel: a candidate of the previous block's event, whose budget is
+  // spent (a slower detector's copy in this block gets no second one).
+  std::array<std::vector<Frame>, kRecoveryChannels> SpentEvents;
+  std::array<std::size_t, kRecoveryChannels> SpentCount{};
   // A retry's descrambled bits and frame.
   std::vector<std::uint8_t> Descrambled;  // kTrailBits
   Frame Candidate;                        // kMaxFrameBytes reserved
-  // Retries per candidate (kRecoveryBudget; benchmarks vary it).
-  int Budget = kRecoveryBudget;
-  // Candidates retried and retries run, since start (for measurements).
+  // Corrections per event and the cost cap (benchmarks vary them), and the
+  // FCS bits a retry must match: benchmarks weaken the check to count how
+  // often a wrong correction would get through.
+  int Budget = kEventBudget;
+  float MaxCost = kMaxCorrectionCost;
+  std::uint16_t CheckMask = 0xFFFF;
+  // Since start, for measurements: candidates held, events retried,
+  // retries run, and retries whose FCS passed but whose frame was refused
+  // as not well-formed AX.25.
   std::uint64_t Candidates = 0;
+  std::uint64_t Events = 0;
   std::uint64_t Retries = 0;
+  std::uint64_t FormRefused = 0;
 };
 
 // Whether the channel's receiver retries failed frames.
@@ -68,10 +104,14 @@ bool RecoveryOn(const Modem& st, int channel);
 // allows.
 bool IsWellFormedAx25(const Frame& frame);
 
-// The retries for a candidate of detector (channel, variant, receiver) that
-// closed with a flag and failed its check; a frame they recover is
-// collected as recovered. Returns whether one was.
-bool RecoverFrame(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
-                  const Frame& failed);
+// Holds a candidate of detector (channel, variant, receiver) that closed
+// with a flag and failed its check, for the retries at the block's end.
+void HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
+                         const BitTrail& trail, const Frame& failed);
+
+// The retries of the block's held candidates, one budget per frame event;
+// a frame they recover is collected as recovered. Runs before the block's
+// frames are delivered.
+void RecoverHeldCandidates(Modem& st, int channel);
 
 }  // namespace tw

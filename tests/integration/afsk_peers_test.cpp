@@ -129,7 +129,7 @@ TEST_P(AfskPeer, PeersRecordingsDecodeCompletelyAtBothCardRates) {
     ASSERT_TRUE(fs::exists(wav));
     const std::string out =
         Output(std::string(TW_PROGRAM) + " decode --config " + Config() + " " + wav + " 2>&1");
-    EXPECT_EQ(Count(out, std::to_string(packets.size()) + " frames decoded"), 1) << rate << out;
+    EXPECT_EQ(Count(out, std::to_string(packets.size()) + " AX.25 frames decoded"), 1) << rate << out;
     for (const Packet& p : packets)
       if (p.info.size() >= 4) {
         EXPECT_EQ(Count(out, p.info), 1) << rate << " " << p.info;

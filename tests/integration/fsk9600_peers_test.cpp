@@ -33,7 +33,7 @@ std::string RunShell(const std::string& command) {
   return out;
 }
 
-// The number before `marker` in `text` ("12 frames decoded"), or -1.
+// The number before `marker` in `text` ("12 AX.25 frames decoded"), or -1.
 int CountBefore(const std::string& text, const std::string& marker) {
   const auto at = text.rfind(marker);
   if (at == std::string::npos) return -1;
@@ -96,7 +96,7 @@ TEST_F(Fsk9600Peers, GenPacketsRecordingsDecodeCompletelyEitherPolarity) {
     for (const std::string& input : {wav, inverted}) {
       const std::string out =
           RunShell(std::string(TW_PROGRAM) + " decode --config " + Config(rate) + " " + input);
-      EXPECT_EQ(CountBefore(out, " frames decoded"), 20) << input << "\n" << out;
+      EXPECT_EQ(CountBefore(out, " AX.25 frames decoded"), 20) << input << "\n" << out;
       for (const std::string& info : infos) EXPECT_NE(out.find(info), std::string::npos) << input << ": " << info;
     }
   }

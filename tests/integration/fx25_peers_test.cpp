@@ -40,14 +40,14 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The counts of decode's closing line: frames and FX.25 frames.
+// The counts of decode's closing line: AX.25 frames and FX.25 frames.
 std::pair<long, long> Summary(const std::string& out) {
-  const auto at = out.rfind(" frames decoded (");
+  const auto at = out.rfind(" AX.25 frames decoded (");
   if (at == std::string::npos) return {-1, -1};
   auto start = out.rfind('\n', at);
   start = start == std::string::npos ? 0 : start + 1;
   long frames = -1, recovered = -1, fx25 = -1;
-  if (std::sscanf(out.c_str() + start, "%ld frames decoded (%ld recovered, %ld FX.25)", &frames,
+  if (std::sscanf(out.c_str() + start, "%ld AX.25 frames decoded (%ld recovered, %ld FX.25)", &frames,
                   &recovered, &fx25) != 3)
     return {-1, -1};
   return {frames, fx25};

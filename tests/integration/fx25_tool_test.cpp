@@ -78,7 +78,7 @@ TEST_F(Fx25Tool, FramesSentAsFx25ComeBackOnceTaggedAndCounted) {
     // The 218-byte frame fits no code with 64 check bytes: it goes out plain.
     const int fx25 = std::string(check) == "64" ? 2 : 3;
     EXPECT_EQ(Count(out, "R] [FX.25]"), fx25) << out;
-    EXPECT_EQ(summary.rfind("3 frames decoded (0 recovered, " + std::to_string(fx25) + " FX.25) in ", 0),
+    EXPECT_EQ(summary.rfind("3 AX.25 frames decoded (0 recovered, " + std::to_string(fx25) + " FX.25), 0 non-AX.25 frames passed the check, in ", 0),
               0u)
         << summary;
   }
@@ -100,8 +100,8 @@ TEST_F(Fx25Tool, Fx25SavesFramesPlainAx25LosesInNoise) {
     (std::string(check) == "0" ? plain : fx25) = summary;
   }
   long p = 0, f = 0, fxCount = 0;
-  ASSERT_EQ(std::sscanf(plain.c_str(), "%ld frames decoded", &p), 1) << plain;
-  ASSERT_EQ(std::sscanf(fx25.c_str(), "%ld frames decoded (0 recovered, %ld FX.25)", &f, &fxCount),
+  ASSERT_EQ(std::sscanf(plain.c_str(), "%ld AX.25 frames decoded", &p), 1) << plain;
+  ASSERT_EQ(std::sscanf(fx25.c_str(), "%ld AX.25 frames decoded (0 recovered, %ld FX.25)", &f, &fxCount),
             2)
       << fx25;
   EXPECT_LT(p, 15) << plain;

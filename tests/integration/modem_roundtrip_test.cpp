@@ -93,7 +93,7 @@ TEST_P(ModemToolLayouts, GenThenDecodeShowsEachFrameOnce) {
   std::ifstream err(File("err.txt"));
   std::string line;
   std::getline(err, line);
-  EXPECT_EQ(line.rfind("3 frames decoded (0 recovered, 0 FX.25) in ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("3 AX.25 frames decoded (0 recovered, 0 FX.25), 0 non-AX.25 frames passed the check, in ", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +186,7 @@ TEST_F(ModemTool, DecodeEndsItsOutputWithALineBreak) {
     const std::string last = out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1);
     EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << out.out;
     const ProgramRun both = RunProgram("decode --config " + Config("") + " " + wav + " 2>&1");
-    EXPECT_EQ(Count(both.out, "\n1 frames decoded (0 recovered, 0 FX.25) in "), 1) << both.out;
+    EXPECT_EQ(Count(both.out, "\n1 AX.25 frames decoded (0 recovered, 0 FX.25), 0 non-AX.25 frames passed the check, in "), 1) << both.out;
   }
 }
 
@@ -248,10 +248,10 @@ TEST_F(ModemTool, GenSendsTheLargestSsidsAndEightDigipeatersAsGiven) {
 
 namespace {
 
-// The counts of decode's summary line: frames decoded and recovered.
+// The counts of decode's summary line: AX.25 frames decoded and recovered.
 std::pair<long, long> SummaryCounts(const std::string& line) {
   long decoded = -1, recovered = -1;
-  if (std::sscanf(line.c_str(), "%ld frames decoded (%ld recovered, %*d FX.25) in ", &decoded, &recovered) != 2)
+  if (std::sscanf(line.c_str(), "%ld AX.25 frames decoded (%ld recovered, %*d FX.25), %*d non-AX.25 frames passed the check, in ", &decoded, &recovered) != 2)
     return {-1, -1};
   return {decoded, recovered};
 }

@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlipCase{"one flip at the weakest decision", {200}, {200}, true, true},
         FlipCase{"one flip among a few weak ones", {333}, {90, 333, 410, 12}, true, true},
-        FlipCase{"two adjacent flips, one weak", {150, 151}, {151}, true, true},
+        // The confident one makes the pair as unlikely as a confident flip.
+        FlipCase{"two adjacent flips, one weak", {150, 151}, {151}, true, false},
         FlipCase{"two adjacent flips, both weak", {150, 151}, {150, 151}, true, true},
         FlipCase{"two flips apart, both weak", {60, 300}, {60, 300}, true, true},
         FlipCase{"a flip in the address field", {30}, {30}, true, true},
@@ -125,6 +126,69 @@ INSTANTIATE_TEST_SUITE_P(
         FlipCase{"one flip at the weakest decision, recovery off", {200}, {200}, false, false},
         FlipCase{"three flips apart", {60, 200, 300}, {60, 200, 300}, true, true},
         FlipCase{"four flips apart", {60, 200, 300, 400}, {60, 200, 300, 400}, true, false}));
+
+TEST(Recovery, CorrectionBeyondTheEventBudgetIsNotTried) {
+  // The decisions of a frame never sent, with three of them made wrong:
+  // flipping those three back gives a frame that passes its FCS and is
+  // well-formed AX.25, a wrong frame. They are weak, but more decisions
+  // are weaker, and the event's cheapest corrections (single flips of
+  // those) are all it tries: nothing is delivered. The same decisions with
+  // one wrong flip at the weakest decision are recovered.
+  const Frame unsent = UiFrame("APTW01,N0CALL-7", "a frame nobody sent, three flips away");
+  const std::vector<int> wrong = {40, 170, 300};
+  std::vector<std::uint8_t> bits = RawDecisions(unsent);
+  std::vector<float> margins(bits.size(), 1.0f);
+  for (int i : wrong) {
+    bits[static_cast<std::size_t>(kFrameStart + i)] ^= 1;
+    margins[static_cast<std::size_t>(kFrameStart + i)] = 0.05f;
+  }
+  for (int k = 0; k < 3; ++k)
+    margins[static_cast<std::size_t>(kFrameStart + 60 + 25 * k)] = 0.01f + 0.001f * k;
+  Receiver r(true);
+  r.Feed(bits, margins);
+  EXPECT_TRUE(r.rec.frames.empty());
+  EXPECT_EQ(r.st->demod.FramesRecovered[1], 0u);
+  EXPECT_EQ(r.st->demod.Recovery.Events, 1u);
+  EXPECT_EQ(r.st->demod.Recovery.Retries, static_cast<std::uint64_t>(kEventBudget));
+
+  // A search of 120 tries over the weakest decisions would take it.
+  Receiver wide(true);
+  wide.st->demod.Recovery.Budget = 120;
+  wide.st->demod.Recovery.MaxCost = 1e9f;
+  wide.Feed(bits, margins);
+  ASSERT_EQ(wide.rec.frames.size(), 1u);
+  EXPECT_EQ(wide.rec.frames[0].frame, unsent);
+
+  std::vector<std::uint8_t> one = RawDecisions(unsent);
+  one[kFrameStart + 260] ^= 1;
+  margins[kFrameStart + 260] = 0.002f;
+  Receiver near(true);
+  near.Feed(one, margins);
+  ASSERT_EQ(near.rec.frames.size(), 1u);
+  EXPECT_EQ(near.rec.frames[0].frame, unsent);
+  EXPECT_TRUE(near.rec.frames[0].recovered);
+}
+
+TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
+  // Three detectors close the same frame in one block, each with its own
+  // confident wrong decision and ten weak right ones: one event, and no
+  // more retries than its budget over all three.
+  const Frame sent = UiFrame("APTW01,N0CALL", "heard by three detectors");
+  Receiver r(true);
+  for (int det = 0; det < 3; ++det) {
+    std::vector<std::uint8_t> bits = RawDecisions(sent);
+    std::vector<float> margins(bits.size(), 1.0f);
+    bits[static_cast<std::size_t>(kFrameStart + 100 + 50 * det)] ^= 1;
+    for (int k = 0; k < 10; ++k) margins[static_cast<std::size_t>(kFrameStart + 7 + 13 * k)] = 0.05f;
+    ProcessBitsRecovering(r.st->modem, false, 1, det, 0, bits.data(), margins.data(),
+                          static_cast<int>(bits.size()));
+  }
+  DeliverFrames(*r.st, 1);
+  EXPECT_TRUE(r.rec.frames.empty());
+  EXPECT_EQ(r.st->demod.Recovery.Candidates, 3u);
+  EXPECT_EQ(r.st->demod.Recovery.Events, 1u);
+  EXPECT_EQ(r.st->demod.Recovery.Retries, static_cast<std::uint64_t>(kEventBudget));
+}
 
 TEST(Recovery, CandidateThatOnlyPassesAsNonAx25IsDropped) {
   // PID 0x55 is none the receive path takes as AX.25: the flip back passes

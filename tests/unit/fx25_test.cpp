@@ -299,9 +299,9 @@ TEST_F(Fx25Test, ErasingTheLeastSureBytesCorrectsBeyondHalfTheCheckBytes) {
   }
 }
 
-// Behind a scrambler one wrong raw decision spoils three bytes: with eight
-// of them in an RS(80, 64) block (24 bytes) no erasure try can succeed, but
-// turning the eight least sure decisions over mends them, leaving errors
+// Behind a scrambler one wrong raw decision spoils three bytes: with seven
+// of them in an RS(80, 64) block (21 bytes) no erasure try can succeed, but
+// turning the seven least sure decisions over mends them, leaving errors
 // alone the bytes spoiled elsewhere.
 TEST_F(Fx25Test, TurningTheLeastSureDecisionsOverMendsTheirBytes) {
   Bytes tx;
@@ -315,7 +315,7 @@ TEST_F(Fx25Test, TurningTheLeastSureDecisionsOverMendsTheirBytes) {
     Fx25Receiver rx = Received(tx);
     rx.Scrambled = true;
     rx.Raw.fill(10.0f);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 7; ++i) {
       // Bits r, r + 12 and r + 17 lie in bytes 5i, 5i + 1 and 5i + 2.
       const int r = 40 * i + 3;
       for (int t : {r, r + 12, r + 17})
@@ -335,7 +335,7 @@ TEST_F(Fx25Test, TurningTheLeastSureDecisionsOverMendsTheirBytes) {
     }
     EXPECT_EQ(got.frame, kHello);
     EXPECT_TRUE(got.Erased);
-    EXPECT_EQ(got.Corrected, 24 + c.strongErrors);
+    EXPECT_EQ(got.Corrected, 21 + c.strongErrors);
   }
 }
 

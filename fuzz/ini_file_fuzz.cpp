@@ -66,7 +66,7 @@ void CheckLoaded(const tw::Station& st) {
     Check(s.IdleTime[ch] >= s.FrackTime[ch] || s.IdleTime[ch] == 180);
     Check(s.PreEmphasisDB[ch] < 3 && s.BitRecovery[ch] < 2 && s.TXFrmMode[ch] < 2);
     Check(s.FrameCollector[ch] < 7 && s.NRRcvrPairs[ch] < 9 && s.RcvrShift[ch] < 101);
-    Check(s.ModemType[ch] == 0);
+    Check(tw::ModemTypeKnown(s.ModemType[ch]));
     for (const std::uint16_t width : {s.BPF[ch], s.TXBPF[ch], s.LPF[ch]}) {
       Check(width >= 1 && (width <= half || width == 1));
     }

@@ -44,6 +44,8 @@ inline constexpr std::uint8_t kTypeSABM = 0x2F;
 inline constexpr std::uint8_t kTypeDISC = 0x43;
 inline constexpr std::uint8_t kTypeUA = 0x63;
 inline constexpr std::uint8_t kTypeFRMR = 0x87;
+// A version 2.2 (modulo-128) connect request, which this station does not take.
+inline constexpr std::uint8_t kTypeSABME = 0x6F;
 
 // PID of every frame the link layer builds itself (no layer 3).
 inline constexpr std::uint8_t LinkPid = 0xF0;

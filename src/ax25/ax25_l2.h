@@ -198,6 +198,10 @@ void LinkReset(LinkContext& st, int channel, int link);
 void QueueLinkFrame(LinkContext& st, int channel, int link, const Frame& frame);
 // Queues a DM response with F = 1 for `path` on the record.
 void SendDM(LinkContext& st, int channel, int link, const std::string& path);
+// Rejects a connect request this modulo-8 station cannot take (SABME): FRMR
+// with the rejected control field and W set, F as the request's P, so that the
+// caller falls back to SABM.
+void SendFrmrForSabme(LinkContext& st, int channel, int link, const std::string& path, bool pf);
 // Removes VA .. nr from the window, counting them as sent; VA := nr.
 void AcknowledgeTo(LinkContext& st, int channel, int link, std::uint8_t nr);
 // Moves SendQueue items into the window up to Maxframe; VA := old VS,

@@ -113,6 +113,9 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
       RunHandler(st, owner, channel, link, registered, d);
     } else if (registered && AnswersWithDM(d)) {
       SendDM(st, channel, 0, ReplyPath(d.AddressText));
+    } else if (registered && d.Command == 1 && d.FrameClass == kClassU &&
+               d.FrameType == kTypeSABME) {
+      SendFrmrForSabme(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
     }
   }
 

@@ -75,6 +75,18 @@ void SendDM(LinkContext& st, int channel, int link, const std::string& path) {
   QueueUFrame(st, channel, link, path, kTypeDM, true, false);
 }
 
+void SendFrmrForSabme(LinkContext& st, int channel, int link, const std::string& path, bool pf) {
+  if (!IsValidLink(channel, link)) return;
+  // Information: the rejected control field; V(R), C/R (0: it was a command) and
+  // V(S), all 0 as there is no link; then W, "control field not implemented".
+  // The frame codec carries an FRMR's first information byte as its PID.
+  const std::uint8_t rejected = static_cast<std::uint8_t>(kTypeSABME | (pf ? 0x10 : 0x00));
+  const std::uint8_t rest[] = {0x00, 0x01};
+  QueueLinkFrame(st, channel, link,
+                 BuildFrame(ByteView(rest, sizeof rest), path, rejected, 0, 0, kClassU, kTypeFRMR,
+                            pf ? 1 : 0, 0));
+}
+
 void LinkClearTimers(LinkContext& st, int channel, int link) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);

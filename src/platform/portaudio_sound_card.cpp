@@ -31,6 +31,8 @@ constexpr int kWatchdogMs = 500;
 // JACK server runs in small periods, so its silence shows sooner.
 constexpr int kSilentChecksLost = 4;
 constexpr int kSilentChecksLostJack = 2;
+// Completions delivered per wake of the main thread.
+constexpr int kCompletionsPerWake = 64;
 // How long a stream's normal stop may take (it plays out what the device
 // holds), and how long the program's end waits for lost streams to stop.
 // Under the PTT watchdog's bound: the transmitter is still keyed then.
@@ -461,16 +463,30 @@ void PortAudioSoundCard::DeliverCompletions() {
   for (auto& out : outputs_) {
     if (out && out->finished.load()) StreamLost(out);
   }
+  // A bounded number per wake, so that a device faster than the station
+  // (one that keeps no time) cannot keep the loop from its other events.
   BufferQueue::Entry e;
+  bool more = false;
+  int left = kCompletionsPerWake;
   while (input_ && input_->done.Pop(e)) {
     if (events_.inputFilled) events_.inputFilled(e.number, kSoundBufferFrames);
+    if (--left == 0) {
+      more = true;
+      break;
+    }
   }
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    left = kCompletionsPerWake;
     while (outputs_[i] && outputs_[i]->done.Pop(e)) {
       const int handle = outputs_[i]->handle;
       if (events_.outputPlayed) events_.outputPlayed(handle);
+      if (--left == 0) {
+        more = true;
+        break;
+      }
     }
   }
+  if (more) Wake(wakeFd_);
 }
 
 void PortAudioSoundCard::CheckStreams() {

@@ -62,6 +62,21 @@ QtServerSocket::~QtServerSocket() {
     ::close(c.fd);
   }
   connections_.clear();
+  ReleaseReserve();
+}
+
+bool QtServerSocket::TakeReserve() {
+  while (reserve_.size() < kReserveDescriptors) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    reserve_.push_back(fd);
+  }
+  return true;
+}
+
+void QtServerSocket::ReleaseReserve() {
+  for (int fd : reserve_) ::close(fd);
+  reserve_.clear();
 }
 
 bool QtServerSocket::Listen(std::uint16_t port, const std::string& address) {
@@ -79,6 +94,7 @@ bool QtServerSocket::Listen(std::uint16_t port, const std::string& address) {
   // The server only listens; connections are taken here, where the
   // descriptor limit can be met without spinning.
   server_->pauseAccepting();
+  TakeReserve();
   acceptor_ = new QSocketNotifier(static_cast<int>(server_->socketDescriptor()),
                                   QSocketNotifier::Read, this);
   connect(acceptor_, &QSocketNotifier::activated, this, [this] { AcceptWaiting(); });
@@ -95,6 +111,7 @@ void QtServerSocket::Close() {
     acceptor_ = nullptr;
   }
   server_->close();
+  ReleaseReserve();
 }
 
 bool QtServerSocket::IsListening() const { return server_->isListening(); }
@@ -139,6 +156,9 @@ void QtServerSocket::PauseAccepting() {
   atDescriptorLimit_ = true;
   acceptor_->setEnabled(false);
   acceptRetry_->start();
+  // The rest of the station keeps room to work at the limit (a notice, a
+  // reconnection, the settings saved at shutdown).
+  ReleaseReserve();
   if (limitNoticeShown_ || !events_.notice) return;
   limitNoticeShown_ = true;
   events_.notice(events_.name + ": " + OpenFileLimitText() +
@@ -147,6 +167,12 @@ void QtServerSocket::PauseAccepting() {
 
 void QtServerSocket::ResumeAccepting() {
   if (!atDescriptorLimit_ || !acceptor_) return;
+  // Connections only take what leaves the reserve whole; till then they wait.
+  if (!TakeReserve()) {
+    ReleaseReserve();
+    acceptRetry_->start();
+    return;
+  }
   atDescriptorLimit_ = false;
   acceptRetry_->stop();
   acceptor_->setEnabled(true);

@@ -37,6 +37,9 @@ class QtServerSocket : public QObject, public ServerSocket {
   // Bytes taken from a client per read event: the replies to one such read
   // stay well below the output cap.
   static constexpr std::size_t kReadChunk = 128 * 1024;
+  // Descriptors the server holds back while it accepts, and lets go when the
+  // process reaches its open-file limit, so the station still has room then.
+  static constexpr std::size_t kReserveDescriptors = 4;
 
   explicit QtServerSocket(ServerEvents events, QObject* parent = nullptr);
   ~QtServerSocket() override;
@@ -73,6 +76,9 @@ class QtServerSocket : public QObject, public ServerSocket {
   void AcceptWaiting();
   void PauseAccepting();
   void ResumeAccepting();
+  // False when not all of the reserve could be had.
+  bool TakeReserve();
+  void ReleaseReserve();
   void Accept(int fd);
   void OnReadable(int handle);
   void OnWritable(int handle);
@@ -92,6 +98,7 @@ class QtServerSocket : public QObject, public ServerSocket {
   QTimer* acceptRetry_ = nullptr;
   bool atDescriptorLimit_ = false;
   bool limitNoticeShown_ = false;
+  std::vector<int> reserve_;
   std::map<int, Connection> connections_;  // in order of arrival
   std::vector<std::uint8_t> readBuffer_;
   int readingFrom_ = 0;  // handle whose requests are being handled, 0 for none

@@ -2,8 +2,10 @@
 // AGWPE clients than it has descriptors for. It must say so once, take no
 // noticeable CPU while full, and serve the clients that waited once others
 // leave.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,6 +112,21 @@ TEST(DescriptorLimit, FullStationWaitsQuietlyAndServesTheWaitingClientsWhenOther
   ASSERT_GE(late, 0);
   EXPECT_TRUE(VersionAnswered(late, 5000)) << station.Log();
   ::close(late);
+
+  // Full again, it still shuts down normally and saves its settings.
+  std::vector<int> more;
+  while (more.size() < 2 * kLimit) {
+    const int fd = test::ConnectToLoopback(agwPort, test::SocketMode::Blocking);
+    ASSERT_GE(fd, 0);
+    more.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int status = station.KillAndWait(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << station.Log();
+  std::ifstream file(dir.path + "/station.ini");
+  const std::string settings((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(settings.find("TXBufNumber="), std::string::npos) << station.Log();
+  for (int fd : more) ::close(fd);
   for (std::size_t i = clients.size() - 10; i < clients.size(); ++i) ::close(clients[i]);
 }
 

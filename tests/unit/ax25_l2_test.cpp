@@ -568,6 +568,28 @@ TEST_F(LinkTest, SabmAfterEmptyIFramesStartsNewSession) {
   EXPECT_EQ(Pending(), (std::vector<std::string>{"RR nr1 res"}));
 }
 
+// A version 2.2 caller opens with SABME; FRMR (not DM, which refuses) makes it
+// fall back to SABM, which then connects as usual.
+TEST_F(LinkTest, SabmeIsRejectedWithFrmrAndTheSabmThatFollowsConnects) {
+  Receive(U(kTypeSABME, 1, 1));
+  ASSERT_EQ(Pending(), (std::vector<std::string>{"FRMR pf res"}));
+  const std::uint8_t info[] = {0x00, 0x01};
+  EXPECT_EQ(L().PendingFrames[0],
+            BuildFrame(ByteView(info, sizeof info), kToThem, 0x7F, 0, 0, kClassU, kTypeFRMR, 1, 0));
+  EXPECT_EQ(L().State, kNoLink);
+  for (const auto& m : Host()) EXPECT_NE(m.kind, 'C');
+
+  ClearPending();
+  Receive(U(kTypeSABM, 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"UA pf res"}));
+  EXPECT_EQ(L().State, kLink);
+}
+
+TEST_F(LinkTest, SabmeToACallNobodyRegisteredGetsNoAnswer) {
+  Receive(U(kTypeSABME, 1, 1, "N0LOC-7,K1REM-1"));
+  EXPECT_TRUE(L().PendingFrames.empty());
+}
+
 TEST_F(LinkTest, SabmWhileTryingLinkIsRefusedAndOurAttemptGoesOn) {
   L().LocalCall = kLocal;
   L().RemoteCall = kRemote;

@@ -8,7 +8,9 @@
 // delivered that no sender sent.
 // A measurement program: `fx25_fer_bench [frames] [modem...]`, modems by
 // ModemType value (0, 1, 3); FX25_TRIES=N in the environment sets the
-// receiver's erasure tries.
+// receiver's erasure tries, FX25_FLIPS=N its raw decisions turned over,
+// FX25_CHECKS=32 (or a list such as 0,32) the codes
+// swept, and FX25_SWEEP=FROM,TO,STEP the Eb/N0 points (dB).
 // Eb/N0 is per channel bit (the modem's bit rate), the signal power counted
 // over the transmissions only, and the recordings are 16-bit as a card gives
 // them; per information bit it is higher by the
@@ -36,7 +38,20 @@ namespace {
 
 constexpr int kInfoBytes = 100;
 constexpr double kRate = 48000.0;
-constexpr int kChecks[] = {0, 16, 32, 64};
+constexpr int kAllChecks[] = {0, 16, 32, 64};
+
+// The codes swept: all, or those FX25_CHECKS lists.
+std::vector<int> SweptChecks() {
+  const char* e = std::getenv("FX25_CHECKS");
+  if (!e) return {std::begin(kAllChecks), std::end(kAllChecks)};
+  std::vector<int> out;
+  for (const char* p = e; *p;) {
+    out.push_back(std::atoi(p));
+    while (*p && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  return out;
+}
 
 struct ModemCase {
   int type;
@@ -63,6 +78,7 @@ std::unique_ptr<Station> ModemStation(test::FakePlatform& fake, int type, int ch
   DeriveChannelAndDesignFilters(*st, 1);
   st->demod.Fx25.Options.Erasures = erasures;
   if (const char* t = std::getenv("FX25_TRIES")) st->demod.Fx25.Options.Tries = std::atoi(t);
+  if (const char* f = std::getenv("FX25_FLIPS")) st->demod.Fx25.Options.FlippedDecisions = std::atoi(f);
   return st;
 }
 
@@ -185,10 +201,13 @@ void RunParallel(int n, Job job) {
 }
 
 void ModemTable(const ModemCase& m, int frames, const std::string& dir, bool atest) {
+  double from = m.from, to = m.to, step = 0.5;
+  if (const char* e = std::getenv("FX25_SWEEP")) std::sscanf(e, "%lf,%lf,%lf", &from, &to, &step);
   std::vector<double> points;
-  for (double e = m.from; e <= m.to + 0.01; e += 0.5) points.push_back(e);
+  for (double e = from; e <= to + 0.01 && step > 0.0; e += step) points.push_back(e);
   const int np = static_cast<int>(points.size());
-  constexpr int kCodes = 4;
+  const std::vector<int> kChecks = SweptChecks();
+  const int kCodes = static_cast<int>(kChecks.size());
   // Per code and point: ours with erasures, ours errors alone, atest.
   std::vector<Count> withE(kCodes * np), alone(kCodes * np);
   std::vector<int> peer(kCodes * np, -1);
@@ -200,7 +219,7 @@ void ModemTable(const ModemCase& m, int frames, const std::string& dir, bool ate
     // The same noise for every code at a point.
     const std::vector<float> x = Noisy(a, m.baud, points[static_cast<std::size_t>(p)], 7000 + static_cast<std::uint64_t>(p));
     withE[static_cast<std::size_t>(i)] = DecodeOurs(x, a.frames, m.type, true);
-    if (kChecks[c] != 0) alone[static_cast<std::size_t>(i)] = DecodeOurs(x, a.frames, m.type, false);
+    if (kChecks[static_cast<std::size_t>(c)] != 0) alone[static_cast<std::size_t>(i)] = DecodeOurs(x, a.frames, m.type, false);
     if (atest && m.atest)
       peer[static_cast<std::size_t>(i)] = DecodeAtest(x, dir + "/r" + std::to_string(i) + ".wav", m.atest);
   });
@@ -216,11 +235,11 @@ void ModemTable(const ModemCase& m, int frames, const std::string& dir, bool ate
   std::printf("\n");
   auto share = [&](int good) { return static_cast<double>(good) / frames; };
   for (int p = 0; p < np; ++p) {
-    std::printf("%8.1f", points[static_cast<std::size_t>(p)]);
+    std::printf("%8.2f", points[static_cast<std::size_t>(p)]);
     for (int c = 0; c < kCodes; ++c) {
       const std::size_t i = static_cast<std::size_t>(c * np + p);
       const int pv = peer[i];
-      if (kChecks[c] == 0)
+      if (kChecks[static_cast<std::size_t>(c)] == 0)
         std::printf(" | %.2f  %5s", share(withE[i].good), pv < 0 ? "-" : std::to_string(share(pv)).substr(0, 4).c_str());
       else
         std::printf(" |     %.2f %.2f  %5s", share(withE[i].good), share(alone[i].good),
@@ -244,13 +263,13 @@ void ModemTable(const ModemCase& m, int frames, const std::string& dir, bool ate
     const double e = column([&](std::size_t i) { return share(withE[i].good); });
     const double a = column([&](std::size_t i) { return share(alone[i].good); });
     const double pe = column([&](std::size_t i) { return peer[i] < 0 ? 0.0 : share(peer[i]); });
-    if (kChecks[c] == 0)
+    if (kChecks[static_cast<std::size_t>(c)] == 0)
       std::printf("  plain: ours %.2f (%.2f), peer %.2f (%.2f); %d wrong; %.0f channel bits a frame\n", e,
                   e + perInfo, pe, pe + perInfo, wrongE, airs[static_cast<std::size_t>(c)].channelBits);
     else
       std::printf("  %2d check bytes: erasures %.2f (%.2f), errors alone %.2f (%.2f), peer %.2f (%.2f); "
                   "%d + %d wrong; %.0f channel bits a frame\n",
-                  kChecks[c], e, e + perInfo, a, a + perInfo, pe, pe + perInfo, wrongE, wrongA,
+                  kChecks[static_cast<std::size_t>(c)], e, e + perInfo, a, a + perInfo, pe, pe + perInfo, wrongE, wrongA,
                   airs[static_cast<std::size_t>(c)].channelBits);
   }
   std::fflush(stdout);

@@ -103,14 +103,12 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
     if (isMain) WatchFlags(dm, channel, out);
     if (fx25) {
       const bool searching = !Fx25Collecting(fx);
-      // Unscrambled, a bit is as sure as its own decision.
-      const float margin = !margins   ? 1.0f
-                           : kScrambled ? DescrambledMargin(fx, margins[i], !searching)
-                                        : margins[i];
+      const float margin = margins ? margins[i] : 1.0f;
+      if constexpr (kScrambled) KeepRawMargin(fx, margin);
       if (Fx25ReceiveBit(fx.Rx, out, margin))
         FinishFx25Block(st, channel, receiver, variant, fx, margins != nullptr);
       else if (searching && Fx25Collecting(fx))
-        StartFx25Block(st, channel, fx);
+        StartFx25Block(st, channel, fx, kScrambled);
     }
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
     if (inFrame == 1) {

@@ -37,9 +37,13 @@ Fx25Detector& Fx25Store::Detector(int channel, int variant, int receiver) {
                    static_cast<std::size_t>(receiver)];
 }
 
-void StartFx25Block(Modem& st, int channel, Fx25Detector& fd) {
+void StartFx25Block(Modem& st, int channel, Fx25Detector& fd, bool scrambled) {
   fd.TagBlock = st.demod.Fx25.BlockNumber[static_cast<std::size_t>(channel)];
   fd.Holding = false;
+  fd.Rx.Scrambled = scrambled;
+  if (scrambled)
+    for (int i = 0; i < kFx25Lead; ++i)
+      fd.Rx.Raw[static_cast<std::size_t>(i)] = fd.RawMargin[(fd.RawAt - kFx25Lead + i) & 31];
 }
 
 bool HoldPlainFrame(Fx25Detector& fd, const Frame& frame) {

@@ -21,8 +21,7 @@ struct Modem;
 // One detector's FX.25 state.
 struct Fx25Detector {
   Fx25Receiver Rx;
-  // Raw decision margins of the last 32 bits: a descrambled bit depends on
-  // three raw decisions and is as sure as the least of them.
+  // Raw decision margins of the last 32 bits (with a scrambler).
   std::array<float, 32> RawMargin{};
   std::uint8_t RawAt = 0;
   // Block number of the channel when the tag was matched.
@@ -60,17 +59,11 @@ struct Fx25Store {
   std::uint64_t BlocksFailed = 0;
 };
 
-// Keeps the margin of raw decision `raw`; returns the margin of the
-// descrambled bit it completes when `wanted` (else 0).
-inline float DescrambledMargin(Fx25Detector& fd, float raw, bool wanted) {
-  const std::uint8_t at = fd.RawAt;
-  fd.RawMargin[at] = raw;
-  fd.RawAt = static_cast<std::uint8_t>((at + 1) & 31);
-  if (!wanted) return 0.0f;
-  const float m12 = fd.RawMargin[(at - 12) & 31];
-  const float m17 = fd.RawMargin[(at - 17) & 31];
-  const float m = raw < m12 ? raw : m12;
-  return m < m17 ? m : m17;
+// Keeps the margin of the raw decision just taken: a block's first bits
+// depend on the kFx25Lead decisions before it.
+inline void KeepRawMargin(Fx25Detector& fd, float raw) {
+  fd.RawMargin[fd.RawAt] = raw;
+  fd.RawAt = static_cast<std::uint8_t>((fd.RawAt + 1) & 31);
 }
 
 // Whether frames closing on this detector now wait for its FX.25 block.
@@ -82,8 +75,9 @@ inline bool Fx25Collecting(const Fx25Detector& fd) { return fd.Rx.Code >= 0; }
 // the block gave the same frame.
 void FinishFx25Block(Modem& st, int channel, int receiver, int variant, Fx25Detector& fd,
                      bool margins);
-// Notes a new tag on the detector (the block number it came in).
-void StartFx25Block(Modem& st, int channel, Fx25Detector& fd);
+// Notes a new tag on the detector (the block number it came in) and, with
+// a scrambler, the margins of the raw decisions before the block.
+void StartFx25Block(Modem& st, int channel, Fx25Detector& fd, bool scrambled);
 // Holds a plain frame that passed its check while the detector's block is
 // collected (the first one; a block's data part holds one frame). False
 // when it is not held (then it is collected at once).

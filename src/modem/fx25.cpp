@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #if TW_HAVE_FEC
@@ -112,6 +113,85 @@ bool FcsPasses(const Frame& frame) {
 bool TakeFrame(const Fx25Code& code, const std::uint8_t* word, Frame& frame) {
   return ShortenedPartZero(code, word) && ExtractFx25Frame(word, code.DataBytes, frame) &&
          FcsPasses(frame);
+}
+
+// The chance that a decision with margin m is wrong, for margins spread
+// about their mean as a Gaussian decision's are: 1 / (1 + e^(2 mean m / var)).
+void ErrorChances(const Fx25Receiver& rx, int bits, float* chance) {
+  const float* raw = rx.Raw.data() + kFx25Lead;
+  double sum = 0.0, squares = 0.0;
+  for (int i = 0; i < bits; ++i) {
+    sum += raw[i];
+    squares += static_cast<double>(raw[i]) * raw[i];
+  }
+  const double mean = sum / bits;
+  const double var = squares / bits - mean * mean;
+  const float scale = var > 0.0 ? static_cast<float>(2.0 * mean / var) : 0.0f;
+  const int from = rx.Scrambled ? 0 : kFx25Lead;
+  for (int i = from; i < kFx25Lead + bits; ++i)
+    chance[i] = 1.0f / (1.0f + std::exp(std::min(scale * rx.Raw[static_cast<std::size_t>(i)], 80.0f)));
+}
+
+// The raw decisions byte i depends on, as [first, last] index pairs into
+// Raw: its own bits', and with a scrambler those 12 and 17 bits back.
+struct RawSpans {
+  int count;
+  int first[2];
+  int last[2];
+};
+RawSpans SpansOfByte(const Fx25Receiver& rx, int i) {
+  const int own = kFx25Lead + 8 * i;
+  if (!rx.Scrambled) return {1, {own, 0}, {own + 7, 0}};
+  return {2, {own - 17, own}, {own - 5, own + 7}};
+}
+
+// The `count` least sure raw decisions of the block, as indexes into Raw
+// from the least sure on, into `weak`; returns how many there are.
+int WeakestDecisions(const Fx25Receiver& rx, int bits, int count, int* weak) {
+  int n = 0;
+  for (int i = rx.Scrambled ? 0 : kFx25Lead; i < kFx25Lead + bits; ++i) {
+    const float m = rx.Raw[static_cast<std::size_t>(i)];
+    if (count == 0 || (n == count && m >= rx.Raw[static_cast<std::size_t>(weak[n - 1])])) continue;
+    int j = n < count ? n++ : n - 1;
+    for (; j > 0 && rx.Raw[static_cast<std::size_t>(weak[j - 1])] > m; --j) weak[j] = weak[j - 1];
+    weak[j] = i;
+  }
+  return n;
+}
+
+// Turns the raw decision at Raw index `raw` over in the laid-out word: the
+// bits that came from it (with a scrambler, it and those 12 and 17 later).
+void FlipDecision(const Fx25Code& code, const Fx25Receiver& rx, int raw, std::uint8_t* word) {
+  const int bits = 8 * code.BlockBytes;
+  const int first = raw - kFx25Lead;
+  for (int t : {first, first + 12, first + 17}) {
+    if (t >= 0 && t < bits)
+      word[Fx25FullPosition(code, t >> 3)] ^= static_cast<std::uint8_t>(1u << (t & 7));
+    if (!rx.Scrambled) break;
+  }
+}
+
+// Orders the sent bytes from the least sure on into work.Order (ties in
+// block order).
+void RankBytes(const Fx25Code& code, const Fx25Receiver& rx, Fx25Ranking ranking,
+               Fx25DecodeWork& work) {
+  const int bits = 8 * code.BlockBytes;
+  float* chance = work.Chance.data();
+  if (ranking == Fx25Ranking::ErrorChance) ErrorChances(rx, bits, chance);
+  for (int i = 0; i < code.BlockBytes; ++i) {
+    const RawSpans s = SpansOfByte(rx, i);
+    const bool chances = ranking == Fx25Ranking::ErrorChance;
+    float doubt = chances ? 0.0f : -HUGE_VALF;
+    for (int k = 0; k < s.count; ++k)
+      for (int j = s.first[k]; j <= s.last[k]; ++j)
+        doubt = chances ? doubt + chance[j] : std::max(doubt, -rx.Raw[static_cast<std::size_t>(j)]);
+    work.Doubt[static_cast<std::size_t>(i)] = doubt;
+  }
+  int* order = work.Order.data();
+  for (int i = 0; i < code.BlockBytes; ++i) order[i] = i;
+  const float* doubt = work.Doubt.data();
+  std::sort(order, order + code.BlockBytes,
+            [doubt](int a, int b) { return doubt[a] > doubt[b] || (doubt[a] == doubt[b] && a < b); });
 }
 
 }  // namespace
@@ -259,21 +339,35 @@ bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,
   }
   if (!options.Erasures) return false;
 
-  // The sent bytes from the least sure on; ties keep block order.
-  int* order = work.Order.data();
-  for (int i = 0; i < code.BlockBytes; ++i) order[i] = i;
+  // The two orders rescue different blocks: the least margin alone, and the
+  // chance that any decision of the byte is wrong.
   const int most = check - kFx25SpareCheckBytes;
-  std::partial_sort(order, order + most, order + code.BlockBytes, [&rx](int a, int b) {
-    const float ma = rx.Margin[static_cast<std::size_t>(a)];
-    const float mb = rx.Margin[static_cast<std::size_t>(b)];
-    return ma < mb || (ma == mb && a < b);
-  });
   const int tries = std::clamp(options.Tries, 0, kFx25MaxTries);
-  for (int t = 1; t <= tries; ++t) {
-    const int erased = std::min(most, check * t / tries);
-    for (int j = 0; j < erased; ++j) work.Positions[static_cast<std::size_t>(j)] = Fx25FullPosition(code, order[j]);
+  for (Fx25Ranking ranking : {Fx25Ranking::LeastMargin, Fx25Ranking::ErrorChance}) {
+    RankBytes(code, rx, ranking, work);
+    for (int t = 1; t <= tries; ++t) {
+      const int erased = std::min(most, check * t / tries);
+      for (int j = 0; j < erased; ++j) work.Positions[static_cast<std::size_t>(j)] = Fx25FullPosition(code, work.Order[static_cast<std::size_t>(j)]);
+      LayOutWord(code, rx.Block.data(), word);
+      if (codecs.Decode(check, word, work.Positions.data(), erased) >= 0 &&
+          TakeFrame(code, word, out.frame)) {
+        out.Corrected = ChangedBytes(code, rx.Block.data(), word);
+        out.Erased = true;
+        return true;
+      }
+    }
+  }
+  // The least sure raw decisions turned over in every combination, errors
+  // alone: one wrong decision spoils up to three bytes, so a combination
+  // that mends a few leaves few enough for errors alone.
+  const int weak = WeakestDecisions(rx, 8 * code.BlockBytes,
+                                    std::clamp(options.FlippedDecisions, 0, kFx25MaxFlipped),
+                                    work.Weak.data());
+  for (unsigned pattern = 1; pattern < (1u << weak); ++pattern) {
     LayOutWord(code, rx.Block.data(), word);
-    if (codecs.Decode(check, word, work.Positions.data(), erased) >= 0 &&
+    for (int j = 0; j < weak; ++j)
+      if ((pattern >> j) & 1) FlipDecision(code, rx, work.Weak[static_cast<std::size_t>(j)], word);
+    if (codecs.Decode(check, word, work.Positions.data(), 0) >= 0 &&
         TakeFrame(code, word, out.frame)) {
       out.Corrected = ChangedBytes(code, rx.Block.data(), word);
       out.Erased = true;

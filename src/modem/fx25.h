@@ -129,22 +129,29 @@ bool BuildFx25Transmission(const Fx25Codecs& codecs, ByteView frame, int checkBy
 // none closes.
 bool ExtractFx25Frame(const std::uint8_t* data, int dataBytes, Frame& out);
 
+// Raw decisions before a block's first bit that its bits still depend on
+// when a scrambler sits in front (its longest tap).
+inline constexpr int kFx25Lead = 17;
+
 // One detector's FX.25 receiver, fed the deframer's bits (after descrambling
-// and NRZI decoding) with how sure each was.
+// and NRZI decoding) with the margin of the raw decision each completes.
 struct Fx25Receiver {
   std::uint64_t Window = 0;  // the last 64 bits, newest at bit 63
   int Code = -1;             // the code of the block being collected, or -1
   int Bits = 0;              // bits of that block collected so far
   std::uint8_t Acc = 0;
-  float AccMargin = 0.0f;
+  // Each bit is the sum of the raw decisions 0, 12 and 17 bits back (a
+  // descrambler), not of its own decision alone.
+  bool Scrambled = false;
   std::array<std::uint8_t, kFx25FullBlock> Block{};
-  // The least margin among each byte's bits.
-  std::array<float, kFx25FullBlock> Margin{};
+  // Margins of the raw decisions: kFx25Lead before the block's first bit
+  // (when scrambled), then one per bit of the block.
+  std::array<float, kFx25Lead + 8 * kFx25FullBlock> Raw{};
 };
 
-// Feeds one bit. Returns true when it completes a block: Code, Block and
-// Margin then hold it until the next call, which starts searching for a
-// tag again.
+// Feeds one bit with the margin of its raw decision. Returns true when it
+// completes a block: Code, Block and Raw then hold it until the next call,
+// which starts searching for a tag again.
 inline bool Fx25ReceiveBit(Fx25Receiver& rx, int bit, float margin) {
   const auto b = static_cast<std::uint64_t>(bit & 1);
   if (rx.Code < 0 || rx.Bits >= 8 * kFx25Codes[rx.Code].BlockBytes) {
@@ -156,12 +163,11 @@ inline bool Fx25ReceiveBit(Fx25Receiver& rx, int bit, float margin) {
   }
   const int k = rx.Bits & 7;
   rx.Acc = static_cast<std::uint8_t>(rx.Acc | (b << k));
-  rx.AccMargin = k == 0 || margin < rx.AccMargin ? margin : rx.AccMargin;
+  rx.Raw[static_cast<std::size_t>(kFx25Lead + rx.Bits)] = margin;
   ++rx.Bits;
   if (k == 7) {
     const int byte = (rx.Bits >> 3) - 1;
     rx.Block[static_cast<std::size_t>(byte)] = rx.Acc;
-    rx.Margin[static_cast<std::size_t>(byte)] = rx.AccMargin;
     rx.Acc = 0;
     return rx.Bits == 8 * kFx25Codes[rx.Code].BlockBytes;
   }
@@ -169,21 +175,43 @@ inline bool Fx25ReceiveBit(Fx25Receiver& rx, int bit, float margin) {
 }
 
 // How a block is decoded.
+// How the bytes to erase are ranked: by the least margin among the raw
+// decisions a byte depends on, or by the chance that one of them is wrong
+// (each margin taken as a Gaussian decision's, scaled by the block's own
+// margin mean and spread).
+enum class Fx25Ranking { LeastMargin, ErrorChance };
+
 struct Fx25DecodeOptions {
-  bool Erasures = true;  // errors and erasures when errors alone fail
-  // Errors-and-erasures tries: try t of T erases the least sure
-  // checkBytes * t / T bytes, but always leaves kFx25SpareCheckBytes check
-  // bytes for errors besides the erasures, which keeps wrong corrections
-  // rare; the frame check sequence must pass as well.
+  // When errors alone fail: errors and erasures, then turned-over decisions.
+  bool Erasures = true;
+  // Errors-and-erasures tries per ranking (the bytes ranked both ways, one
+  // after the other): try t of T erases the least sure checkBytes * t / T
+  // bytes, but always leaves kFx25SpareCheckBytes check bytes for errors
+  // besides the erasures.
   int Tries = 8;
+  // Then the least sure raw decisions turned over in each of the
+  // 2^FlippedDecisions - 1 combinations, errors alone. A block that fails
+  // everything costs 1 + 2 * 8 + 127 decodes, about 3 ms.
+  //
+  // Wrong frames: a try takes a wrong word only when its frame's 16-bit FCS
+  // passes too (and, in a shortened code, the unsent part stays zero). An
+  // erasure try leaves two check bytes, so a wrong word is close enough to
+  // pass it now and then: at most 2^-16 a try, 16 tries, about 2.5 in 10^4
+  // for a block that fails everything. Errors alone with at least 8 errors
+  // correctable take a word beyond them for another codeword far more
+  // rarely (below 1 in 8!), which with the FCS makes the 127 turned-over
+  // tries add under 10^-7. No sweep of the sensitivity benchmark nor 3000
+  // random blocks gave a wrong frame.
+  int FlippedDecisions = 7;
 };
 inline constexpr int kFx25MaxTries = 16;
+inline constexpr int kFx25MaxFlipped = 10;
 inline constexpr int kFx25SpareCheckBytes = 2;
 
 struct Fx25Decoded {
   Frame frame;        // address field through FCS, the FCS checked
   int Corrected = 0;  // bytes of the block that the decoder changed
-  bool Erased = false;  // errors alone failed; erasures were needed
+  bool Erased = false;  // errors alone failed; the margins were needed
   int Code = -1;
 };
 
@@ -192,13 +220,17 @@ struct Fx25Decoded {
 struct Fx25DecodeWork {
   std::array<std::uint8_t, kFx25FullBlock> Word{};
   std::array<int, kFx25FullBlock> Order{};
+  std::array<float, kFx25FullBlock> Doubt{};  // per byte, higher is less sure
+  std::array<float, kFx25Lead + 8 * kFx25FullBlock> Chance{};
   std::array<int, 64> Positions{};
+  std::array<int, kFx25MaxFlipped> Weak{};
 };
 
 // Decodes the block the receiver completed: errors alone, then (with
-// options.Erasures) errors and erasures of the least sure bytes, until a try
-// gives a block whose shortened part stayed zero and whose AX.25 frame
-// passes its FCS. Returns whether one did.
+// options.Erasures) errors and erasures of the least sure bytes, then errors
+// alone with the least sure raw decisions turned over, until a try gives a
+// block whose shortened part stayed zero and whose AX.25 frame passes its
+// FCS. Returns whether one did.
 bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,
                      const Fx25DecodeOptions& options, Fx25DecodeWork& work, Fx25Decoded& out);
 

@@ -196,7 +196,12 @@ TEST_F(Fx25Test, ReceiverCollectsTheBlockAfterATagAFewBitsOff) {
   }
 }
 
-TEST_F(Fx25Test, ReceiverKeepsEachBytesLeastMargin) {
+// Every bit of a byte (unscrambled) with the same margin.
+void SetByteMargin(Fx25Receiver& rx, int byte, float margin) {
+  for (int k = 0; k < 8; ++k) rx.Raw[static_cast<std::size_t>(kFx25Lead + 8 * byte + k)] = margin;
+}
+
+TEST_F(Fx25Test, ReceiverKeepsEachBitsMargin) {
   Bytes tx;
   ASSERT_TRUE(BuildFx25Transmission(codecs, kHello, 16, tx));
   Fx25Receiver rx;
@@ -206,10 +211,10 @@ TEST_F(Fx25Test, ReceiverKeepsEachBytesLeastMargin) {
     const float margin = i == 8 * 5 + 3 ? 0.25f : i == 8 * 9 ? 0.5f : 2.0f;
     Fx25ReceiveBit(rx, (tx[static_cast<std::size_t>(8 + i / 8)] >> (i % 8)) & 1, margin);
   }
-  EXPECT_EQ(rx.Margin[5], 0.25f);
-  EXPECT_EQ(rx.Margin[9], 0.5f);
-  EXPECT_EQ(rx.Margin[4], 2.0f);
-  EXPECT_EQ(rx.Margin[10], 2.0f);
+  EXPECT_EQ(rx.Raw[kFx25Lead + 8 * 5 + 3], 0.25f);
+  EXPECT_EQ(rx.Raw[kFx25Lead + 8 * 9], 0.5f);
+  EXPECT_EQ(rx.Raw[kFx25Lead + 8 * 5 + 2], 2.0f);
+  EXPECT_EQ(rx.Raw[kFx25Lead + 8 * 80 - 1], 2.0f);
 }
 
 // Every code, with byte errors up to its limit, errors alone.
@@ -275,11 +280,11 @@ TEST_F(Fx25Test, ErasingTheLeastSureBytesCorrectsBeyondHalfTheCheckBytes) {
     Bytes bad = tx;
     Fx25Receiver rx = Received(bad);
     std::mt19937 rng(11);
-    for (int i = 0; i < 96; ++i) rx.Margin[static_cast<std::size_t>(i)] = 1.0f + static_cast<float>(rng() % 100);
+    for (int i = 0; i < 96; ++i) SetByteMargin(rx, i, 1.0f + static_cast<float>(rng() % 100));
     // Weak bytes at every third place, strong errors elsewhere.
     for (int i = 0; i < c.weakErrors; ++i) {
       rx.Block[static_cast<std::size_t>(3 * i)] ^= 0x5A;
-      rx.Margin[static_cast<std::size_t>(3 * i)] = 0.01f * static_cast<float>(i + 1);
+      SetByteMargin(rx, 3 * i, 0.01f * static_cast<float>(i + 1));
     }
     for (int i = 0; i < c.strongErrors; ++i) rx.Block[static_cast<std::size_t>(3 * i + 1)] ^= 0xA5;
     Fx25DecodeWork work;
@@ -294,6 +299,46 @@ TEST_F(Fx25Test, ErasingTheLeastSureBytesCorrectsBeyondHalfTheCheckBytes) {
   }
 }
 
+// Behind a scrambler one wrong raw decision spoils three bytes: with seven
+// of them in an RS(80, 64) block (21 bytes) no erasure try can succeed, but
+// turning the seven least sure decisions over mends them, leaving errors
+// alone the bytes spoiled elsewhere.
+TEST_F(Fx25Test, TurningTheLeastSureDecisionsOverMendsTheirBytes) {
+  Bytes tx;
+  ASSERT_TRUE(BuildFx25Transmission(codecs, kHello, 16, tx));
+  ASSERT_EQ(tx.size(), 8u + 80u);
+  struct Case {
+    int strongErrors;  // bytes wrong where every decision was sure
+    bool decoded;
+  } cases[] = {{0, true}, {8, true}, {9, false}};
+  for (const Case& c : cases) {
+    Fx25Receiver rx = Received(tx);
+    rx.Scrambled = true;
+    rx.Raw.fill(10.0f);
+    for (int i = 0; i < 7; ++i) {
+      // Bits r, r + 12 and r + 17 lie in bytes 5i, 5i + 1 and 5i + 2.
+      const int r = 40 * i + 3;
+      for (int t : {r, r + 12, r + 17})
+        rx.Block[static_cast<std::size_t>(t / 8)] ^= static_cast<std::uint8_t>(1u << (t % 8));
+      rx.Raw[static_cast<std::size_t>(kFx25Lead + r)] = 0.1f * static_cast<float>(i + 1);
+    }
+    for (int j = 0; j < c.strongErrors; ++j) rx.Block[static_cast<std::size_t>(50 + 2 * j)] ^= 0x81;
+    Fx25DecodeWork work;
+    Fx25Decoded got;
+    Fx25DecodeOptions noFlips;
+    noFlips.FlippedDecisions = 0;
+    EXPECT_FALSE(DecodeFx25Block(codecs, rx, noFlips, work, got)) << c.strongErrors;
+    ASSERT_EQ(DecodeFx25Block(codecs, rx, {}, work, got), c.decoded) << c.strongErrors;
+    if (!c.decoded) {
+      EXPECT_TRUE(got.frame.empty());
+      continue;
+    }
+    EXPECT_EQ(got.frame, kHello);
+    EXPECT_TRUE(got.Erased);
+    EXPECT_EQ(got.Corrected, 21 + c.strongErrors);
+  }
+}
+
 TEST_F(Fx25Test, GarbageAfterATagGivesNoFrame) {
   std::mt19937 rng(5);
   Fx25DecodeWork work;
@@ -304,7 +349,7 @@ TEST_F(Fx25Test, GarbageAfterATagGivesNoFrame) {
     for (int i = 0; i < kFx25Codes[static_cast<std::size_t>(code)].BlockBytes; ++i)
       air.push_back(static_cast<std::uint8_t>(rng()));
     Fx25Receiver rx = Received(air);
-    for (float& m : rx.Margin) m = static_cast<float>(rng() % 1000);
+    for (float& m : rx.Raw) m = static_cast<float>(rng() % 1000);
     Fx25Decoded got;
     if (DecodeFx25Block(codecs, rx, {}, work, got)) ++frames;
   }

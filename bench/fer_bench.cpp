@@ -1,11 +1,12 @@
 // Frame error rate and wrong frames of the modem: against Eb/N0 with and
 // without bit recovery for the default receiver and for 8 pairs with all
 // variants (with the Eb/N0 where 90 % of frames decode), a long sweep
-// counting wrong frames, the wrong-frame rate measured with a weakened
-// frame check, the recovery budget, frames out of noise alone, and against
-// Eb/N0 beside the bound for differential BPSK and against carrier offset.
-// A measurement program: prints the tables; `fer_bench NAME` prints table
-// NAME only (recovery, sweep, wrong, budget, noise, bound).
+// counting wrong frames, the delivered frames' odds of being wrong, the
+// recovery budget against the bound on those odds, frames out of noise
+// alone, and against Eb/N0 beside the bound for differential BPSK and
+// against carrier offset. A measurement program: prints the tables;
+// `fer_bench NAME` prints table NAME only (recovery, sweep, odds, budget,
+// noise, bound).
 //
 // The traffic comes from this project's modulator; the noise does not: it
 // is drawn here from a generator of its own (xoshiro256** and the polar
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -97,8 +99,13 @@ struct Receiver {
   bool recovery = false;
   int budget = kEventBudget;
   float maxCost = kMaxCorrectionCost;
-  std::uint16_t checkMask = 0xFFFF;
+  double maxOdds = kMaxWrongOdds;
 };
+
+constexpr float kOddsEdges[11] = {1e-9f, 1e-8f, 1e-7f, 3e-7f, 1e-6f, 3e-6f,
+                                  1e-5f, 3e-5f, 1e-4f, 1e-3f, 1e-2f};
+const char* const kOddsNames[12] = {"<1e-9", "<1e-8", "<1e-7", "<3e-7", "<1e-6", "<3e-6",
+                                    "<1e-5", "<3e-5", "<1e-4", "<1e-3", "<1e-2", "more"};
 
 struct Result {
   int sent = 0;
@@ -108,8 +115,15 @@ struct Result {
   std::uint64_t wrongAx25 = 0;  // of those, the well-formed AX.25 ones
   std::uint64_t wrongRecovered = 0;  // and those bit recovery gave
   std::uint64_t recovered = 0;
-  std::uint64_t candidates = 0, events = 0, retries = 0, formRefused = 0;
+  std::uint64_t candidates = 0, events = 0, retries = 0, untrusted = 0;
+  double expectedWrong = 0.0;  // the delivered frames' odds of being wrong, summed
+  double expectedWrongRecovered = 0.0;  // of the recovered ones
+  // Delivered frames by their odds of being wrong (kOddsEdges): plain and
+  // recovered, right and wrong.
+  std::uint64_t odds[4][12] = {};
   void Add(const Result& r) {
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 12; ++b) odds[a][b] += r.odds[a][b];
     sent += r.sent;
     found += r.found;
     delivered += r.delivered;
@@ -120,7 +134,9 @@ struct Result {
     candidates += r.candidates;
     events += r.events;
     retries += r.retries;
-    formRefused += r.formRefused;
+    untrusted += r.untrusted;
+    expectedWrong += r.expectedWrong;
+    expectedWrongRecovered += r.expectedWrongRecovered;
   }
   double Fer() const { return sent ? 1.0 - static_cast<double>(found) / sent : 0.0; }
 };
@@ -138,7 +154,7 @@ Result MeasureRun(double ebn0, double offsetHz, const Receiver& r, int salt, int
   RecoveryStore& rs = receiver->demod.Recovery;
   rs.Budget = r.budget;
   rs.MaxCost = r.maxCost;
-  rs.CheckMask = r.checkMask;
+  rs.MaxWrongOdds = r.maxOdds;
   test::FrameRecorder rec;
   rec.Attach(*receiver);
   const auto frames = Frames(frameCount, salt);
@@ -161,17 +177,31 @@ Result MeasureRun(double ebn0, double offsetHz, const Receiver& r, int salt, int
   res.sent = frameCount;
   res.found = rec.CountDelivered(frames);
   res.delivered = rec.frames.size();
+  for (const DeliveredFrame& d : rec.frames) {
+    const bool wrong = std::find(frames.begin(), frames.end(), d.frame) == frames.end();
+    int b = 0;
+    while (b < 11 && !(d.wrongOdds < kOddsEdges[b])) ++b;
+    ++res.odds[(d.recovered ? 2 : 0) + (wrong ? 1 : 0)][b];
+  }
   for (const DeliveredFrame& d : rec.frames)
     if (std::find(frames.begin(), frames.end(), d.frame) == frames.end()) {
       ++res.wrong;
       if (IsWellFormedAx25(d.frame)) ++res.wrongAx25;
       if (d.recovered) ++res.wrongRecovered;
+      if (IsWellFormedAx25(d.frame))
+        std::printf("wrong AX.25 frame at %.2f dB (run %d, %d pairs%s): %zu bytes, %s, odds %.2g\n",
+                    ebn0, salt, r.pairs, r.recovery ? ", recovery" : "", d.frame.size(),
+                    d.recovered ? "recovered" : "plain", static_cast<double>(d.wrongOdds));
     }
   res.recovered = receiver->demod.FramesRecovered[1];
   res.candidates = rs.Candidates;
   res.events = rs.Events;
   res.retries = rs.Retries;
-  res.formRefused = rs.FormRefused;
+  res.untrusted = rs.Untrusted;
+  for (const DeliveredFrame& d : rec.frames) {
+    res.expectedWrong += d.wrongOdds;
+    if (d.recovered) res.expectedWrongRecovered += d.wrongOdds;
+  }
   return res;
 }
 
@@ -185,7 +215,7 @@ double DbpskBound(double ebn0Db, std::size_t bits) {
 template <class Job>
 void RunParallel(int n, Job job) {
   const int threads =
-      std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+      std::max(1, std::min<int>(12, static_cast<int>(std::thread::hardware_concurrency()) - 2));
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
@@ -263,6 +293,11 @@ void PrintSweep(const std::vector<double>& ebn0, const std::vector<Result>& res)
   }
   std::printf("\n");
   for (int k = 0; k < kLayouts; ++k)
+    std::printf("%s: expected wrong %.3g in all, %.2g per delivered frame (recovered: %.3g, %.2g per delivered); untrusted %llu; retries/frame %.2f\n", kLayoutName[k], total[k].expectedWrong,
+                total[k].expectedWrong / static_cast<double>(total[k].delivered), total[k].expectedWrongRecovered,
+                total[k].expectedWrongRecovered / static_cast<double>(total[k].delivered), (unsigned long long)total[k].untrusted,
+                static_cast<double>(total[k].retries) / static_cast<double>(total[k].delivered));
+  for (int k = 0; k < kLayouts; ++k)
     if (total[k].wrong)
       std::printf("%s: %llu wrong frames, %llu of them well-formed AX.25, %llu given by bit "
                   "recovery\n", kLayoutName[k], static_cast<unsigned long long>(total[k].wrong),
@@ -288,88 +323,87 @@ void LongSweep() {
   PrintSweep(ebn0, Sweep(ebn0, 6, 50000));
 }
 
-// The wrong-frame rate of recovery measured with only 8 of the 16 FCS bits
-// checked in the retries: wrong corrections then pass 256 times as often,
-// often enough to count, and the rate scaled by 2^-8 estimates it with the
-// whole check (an overestimate: the whole check also never passes a
-// residual of one raw decision, which 8 bits can).
-void WrongTable() {
-  std::vector<double> ebn0;
-  for (double e = 7.5; e <= 10.51; e += 0.25) ebn0.push_back(e);
-  const int points = static_cast<int>(ebn0.size());
-  constexpr int kRuns = 4;
-  const Receiver layouts[2] = {{0, false, true, kEventBudget, kMaxCorrectionCost, 0x00FF},
-                               {8, true, true, kEventBudget, kMaxCorrectionCost, 0x00FF}};
-  std::vector<Result> each(static_cast<std::size_t>(2 * points * kRuns));
-  RunParallel(2 * points * kRuns, [&](int i) {
-    const int k = 1 - i / (points * kRuns), p = (i / kRuns) % points, run = i % kRuns;
-    each[static_cast<std::size_t>(i)] =
-        MeasureRun(ebn0[static_cast<std::size_t>(p)], 0.0, layouts[k], 90000 + p * 1000 + run);
+// The delivered frames by their odds of being wrong, plain and recovered,
+// right and wrong: 8 pairs with all variants at 8.75 dB and the default
+// receiver at 9.5 dB, with recovery and its bound, and with no bound.
+void OddsTable() {
+  struct Point {
+    const char* name;
+    int pairs;
+    double ebn0;
+    double maxOdds;
+  };
+  const Point points[] = {{"8 pairs all+SINGLE, 8.75 dB", 8, 8.75, kMaxWrongOdds},
+                          {"8 pairs all+SINGLE, 8.75 dB, no bound", 8, 8.75, 1e9},
+                          {"default+SINGLE, 9.5 dB", 0, 9.5, kMaxWrongOdds},
+                          {"default+SINGLE, 9.5 dB, no bound", 0, 9.5, 1e9}};
+  constexpr int kPoints = sizeof points / sizeof points[0];
+  constexpr int kRuns = 6;
+  std::vector<Result> each(static_cast<std::size_t>(kPoints * kRuns));
+  RunParallel(kPoints * kRuns, [&](int i) {
+    const Point& p = points[i / kRuns];
+    Receiver r{p.pairs, p.pairs > 0, true};
+    r.maxOdds = p.maxOdds;
+    // Every point hears the same traffic and noise at its Eb/N0.
+    each[static_cast<std::size_t>(i)] = MeasureRun(p.ebn0, 0.0, r, 80000 + p.pairs * 10 + i % kRuns);
   });
-  std::printf("\nwrong frames with 8 FCS bits checked in the retries, 7.5 to 10.5 dB, %d frames "
-              "per point\n", kRuns * kChunk);
-  std::printf("layout               delivered  wrong  recovered  events  retries  "
-              "form-refused  f      rate x 2^-8\n");
-  for (int k = 0; k < 2; ++k) {
+  std::printf("\ndelivered frames by their odds of being wrong, %d frames per point (bound %g)\n",
+              kRuns * kChunk, kMaxWrongOdds);
+  for (int k = 0; k < kPoints; ++k) {
     Result t;
-    for (int i = 0; i < 2 * points * kRuns; ++i)
-      if (1 - i / (points * kRuns) == k) t.Add(each[static_cast<std::size_t>(i)]);
-    // f: the share of the FCS-passing wrong corrections the form check lets through.
-    const double passed = static_cast<double>(t.wrongAx25 + t.formRefused);
-    const double f = passed > 0 ? static_cast<double>(t.wrongAx25) / passed : 0.0;
-    std::printf("%-20s %9llu  %5llu  %9llu  %6llu  %7llu  %12llu  %.2f   %.2g\n",
-                k == 0 ? "default+SINGLE" : "8 pairs all+SINGLE",
-                static_cast<unsigned long long>(t.delivered),
-                static_cast<unsigned long long>(t.wrongAx25),
-                static_cast<unsigned long long>(t.recovered),
-                static_cast<unsigned long long>(t.events),
-                static_cast<unsigned long long>(t.retries),
-                static_cast<unsigned long long>(t.formRefused), f,
-                static_cast<double>(t.wrongAx25) / static_cast<double>(t.delivered) / 256.0);
+    for (int i = 0; i < kRuns; ++i) t.Add(each[static_cast<std::size_t>(k * kRuns + i)]);
+    std::printf("%s: FER %.3f, %.3g wrong frames expected, %llu refused as unsure\n%-16s",
+                points[k].name, t.Fer(), t.expectedWrong, static_cast<unsigned long long>(t.untrusted),
+                "odds");
+    for (const char* e : kOddsNames) std::printf("%7s", e);
+    std::printf("\n");
+    const char* rows[4] = {"plain, right", "plain, wrong", "recovered, right", "recovered, wrong"};
+    for (int a = 0; a < 4; ++a) {
+      std::printf("%-16s", rows[a]);
+      for (int b = 0; b < 12; ++b) std::printf("%7llu", static_cast<unsigned long long>(t.odds[a][b]));
+      std::printf("\n");
+    }
   }
 }
 
 // The FER with 8 pairs and all variants at 8.75 dB and with the default
-// receiver at 9.5 dB for several budgets and cost caps, with the wrong
-// frames the same runs give with 8 FCS bits checked.
+// receiver at 9.5 dB for several budgets and bounds on the odds, with the
+// wrong frames the delivered frames' odds add up to.
 void BudgetTable() {
   struct Setting {
     int budget;
-    float maxCost;
+    double maxOdds;
   };
-  const Setting settings[] = {{1, kMaxCorrectionCost},  {4, kMaxCorrectionCost},
-                              {8, kMaxCorrectionCost},  {kEventBudget, kMaxCorrectionCost},
-                              {24, kMaxCorrectionCost}, {kEventBudget, 3.0f},
-                              {kEventBudget, 8.0f},     {kEventBudget, 1e9f},
-                              {120, 1e9f}};
+  const Setting settings[] = {{12, kMaxWrongOdds},  {32, kMaxWrongOdds}, {64, kMaxWrongOdds},
+                              {128, kMaxWrongOdds}, {256, kMaxWrongOdds}, {64, 3e-5},
+                              {64, 3e-4},           {64, 1e-3},           {64, 1e9}};
   constexpr int kSettings = sizeof settings / sizeof settings[0];
   const double points[] = {8.75, 9.5};
   const int pairs[] = {8, 0};
   constexpr int kRuns = 3;
-  constexpr int kSlots = 2 * kSettings * 2;
+  constexpr int kSlots = 2 * kSettings;
   std::vector<Result> each(static_cast<std::size_t>(kSlots * kRuns));
   RunParallel(kSlots * kRuns, [&](int i) {
     const int slot = i / kRuns, run = i % kRuns;
-    const int layout = slot / (2 * kSettings), s = (slot / 2) % kSettings, weak = slot % 2;
-    const Receiver r{pairs[layout], layout == 0, true, settings[s].budget, settings[s].maxCost,
-                     static_cast<std::uint16_t>(weak ? 0x00FF : 0xFFFF)};
+    const int layout = slot / kSettings, s = slot % kSettings;
+    Receiver r{pairs[layout], layout == 0, true, settings[s].budget};
+    r.maxOdds = settings[s].maxOdds;
     each[static_cast<std::size_t>(i)] = MeasureRun(points[layout], 0.0, r, 70000 + layout * 100 + run);
   });
   std::vector<Result> res(kSlots);
   for (int i = 0; i < kSlots * kRuns; ++i)
     res[static_cast<std::size_t>(i / kRuns)].Add(each[static_cast<std::size_t>(i)]);
-  std::printf("\nbudget per event and cost cap (%d frames each; wrong frames of the same runs "
-              "with 8 FCS bits checked)\n", kRuns * kChunk);
-  std::printf("budget  cap      8 pairs all 8.75 dB: FER  wrong/8  tries/frame   default 9.5 dB: FER  wrong/8  tries/frame\n");
+  std::printf("\nbudget per event and bound on the odds (%d frames each)\n", kRuns * kChunk);
+  std::printf("budget  bound     8 pairs all 8.75 dB: FER  expected wrong  tries/frame   "
+              "default 9.5 dB: FER  expected wrong  tries/frame\n");
   for (int s = 0; s < kSettings; ++s) {
-    auto at = [&](int layout, int weak) {
-      return res[static_cast<std::size_t>((layout * kSettings + s) * 2 + weak)];
+    auto at = [&](int layout) { return res[static_cast<std::size_t>(layout * kSettings + s)]; };
+    auto tries = [](const Result& r) {
+      return static_cast<double>(r.retries) / static_cast<double>(r.delivered);
     };
-    auto tries = [](const Result& r) { return static_cast<double>(r.retries) / static_cast<double>(r.delivered); };
-    std::printf("%6d  %6.2g   %24.3f  %7llu  %11.2f   %19.3f  %7llu  %11.2f\n", settings[s].budget,
-                static_cast<double>(settings[s].maxCost), at(0, 0).Fer(),
-                static_cast<unsigned long long>(at(0, 1).wrongAx25), tries(at(0, 0)), at(1, 0).Fer(),
-                static_cast<unsigned long long>(at(1, 1).wrongAx25), tries(at(1, 0)));
+    std::printf("%6d  %6.2g   %24.3f  %14.3g  %11.2f   %19.3f  %14.3g  %11.2f\n",
+                settings[s].budget, settings[s].maxOdds, at(0).Fer(), at(0).expectedWrong,
+                tries(at(0)), at(1).Fer(), at(1).expectedWrong, tries(at(1)));
   }
 }
 
@@ -437,7 +471,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "recovery") RecoveryTable();
   if (only.empty() || only == "sweep") LongSweep();
-  if (only.empty() || only == "wrong") WrongTable();
+  if (only.empty() || only == "odds") OddsTable();
   if (only.empty() || only == "budget") BudgetTable();
   if (only.empty() || only == "noise") NoiseTable();
   if (only.empty() || only == "bound") BoundAndOffsetTables();

@@ -113,6 +113,9 @@ struct DeliveredFrame {
   bool recovered = false;  // only bit recovery found it
   bool fx25 = false;       // it came in an FX.25 block
   int fx25Corrected = 0;   // bytes of that block the decoder corrected
+  // The odds, from its decisions' margins, that it is not the frame sent (0
+  // where the receiver keeps no decisions).
+  float wrongOdds = 0.0f;
 };
 
 // What a demodulator made of one channel block: the frames new in this
@@ -216,6 +219,10 @@ struct DemodState {
   std::array<std::vector<std::uint8_t>, kDemodChannelSlots> BlockRecovered;
   // Per entry of the block list: the bytes corrected when it came as FX.25, else -1.
   std::array<std::vector<std::int16_t>, kDemodChannelSlots> BlockFx25;
+  // Per entry of the block list: the odds that it is not the frame sent,
+  // from the kept decisions of the surest detector that found it (0 where
+  // no decisions are kept, and for FX.25).
+  std::array<std::vector<float>, kDemodChannelSlots> BlockOdds;
   // Raw decisions kept for bit recovery.
   RecoveryStore Recovery;
   // The detectors' FX.25 block collectors.
@@ -267,7 +274,8 @@ void Interpolate(Modem& st, int channel, int receiver, int variant);
 void DetectSymbols(Modem& st, bool isMain, int channel, int receiver, int variant, int count);
 // Length and FCS check of a closed frame and collection into the block list;
 // true when the frame passed.
-bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame);
+bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
+                float wrongOdds = 0.0f);
 // The frames of the block that the previous block did not hold, with the
 // emphasis marks as their tag, counted in FramesDelivered; the block's list
 // then becomes the previous block's.

@@ -25,7 +25,8 @@ bool HoldsFrame(const std::vector<Frame>& list, std::size_t count, const Frame& 
 
 // Appends to the channel's block list, marking whether only recovery found
 // it and, for a frame that came as FX.25, the bytes corrected (else -1).
-void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered, int fx25) {
+void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered, int fx25,
+                 float odds) {
   std::vector<Frame>& list = dm.BlockFrames[channel];
   std::size_t& count = dm.BlockCount[channel];
   if (count < list.size())
@@ -42,6 +43,11 @@ void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered
     fx[count] = static_cast<std::int16_t>(fx25);
   else
     fx.push_back(static_cast<std::int16_t>(fx25));
+  std::vector<float>& wrong = dm.BlockOdds[channel];
+  if (count < wrong.size())
+    wrong[count] = odds;
+  else
+    wrong.push_back(odds);
   ++count;
 }
 
@@ -111,6 +117,11 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
         StartFx25Block(st, channel, fx, kScrambled);
     }
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
+    if constexpr (kRecover) {
+      trail->Recent = static_cast<std::uint16_t>((trail->Recent >> 1) | (out << 15));
+      WatchFrameEnd(st, channel, receiver, variant, *trail);
+    }
+    bool closedPassing = false;
     if (inFrame == 1) {
       if constexpr (kRecover) {
         if (trail->Count < kTrailBits) {
@@ -125,8 +136,11 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
             HoldPlainFrame(fx, d.FrameBuf)) {
           // waits for the block
         } else if constexpr (kRecover) {
-          if (!CheckFrame(st, channel, receiver, variant, d.FrameBuf))
-            HoldFailedCandidate(st, channel, receiver, variant, *trail, d.FrameBuf);
+          closedPassing = PassesFrameCheck(st, d.FrameBuf);
+          if (closedPassing)
+            AwaitFrameEnd(st, channel, receiver, variant, *trail, d.FrameBuf);
+          else
+            AwaitCandidateEnd(st, channel, receiver, variant, *trail, d.FrameBuf);
         } else {
           CheckFrame(st, channel, receiver, variant, d.FrameBuf);
         }
@@ -147,6 +161,8 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       ones = 0;
       d.FrameBuf.clear();
       if constexpr (kRecover) {
+        trail->StartSure =
+            BoundaryByte(static_cast<std::uint8_t>(trail->Recent & 0xFF)) || closedPassing;
         trail->Scrambled = kScrambled;
         trail->Scrambler = scrambler;
         trail->Hdlc = hdlc;
@@ -187,14 +203,18 @@ void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int var
     Deframe<false, false>(st, isMain, channel, receiver, variant, bits, margins, n);
 }
 
-bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame) {
+bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
+                float wrongOdds) {
   if (!PassesFrameCheck(st, frame)) return false;
   DemodState& dm = st.demod;
   const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
-  if (held == kNotHeld)
-    AppendFrame(dm, channel, frame, false, -1);
-  else
+  if (held == kNotHeld) {
+    AppendFrame(dm, channel, frame, false, -1, wrongOdds);
+  } else {
     dm.BlockRecovered[channel][held] = 0;  // found without recovery after all
+    float& odds = dm.BlockOdds[channel][held];
+    odds = std::min(odds, wrongOdds);
+  }
   if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
   return true;
 }
@@ -205,10 +225,11 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
   DemodState& dm = st.demod;
   const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
   if (held == kNotHeld) {
-    AppendFrame(dm, channel, frame, false, corrected);
+    AppendFrame(dm, channel, frame, false, corrected, 0.0f);
   } else {
     // Found plain in this block too: it came as FX.25 all the same.
     dm.BlockRecovered[channel][held] = 0;
+    dm.BlockOdds[channel][held] = 0.0f;
     std::int16_t& fx = dm.BlockFx25[channel][held];
     if (fx < 0 || corrected < fx) fx = static_cast<std::int16_t>(corrected);
   }
@@ -216,14 +237,15 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
   return true;
 }
 
-void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame) {
+void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float odds) {
   DemodState& dm = st.demod;
   if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
-    AppendFrame(dm, channel, frame, true, -1);
+    AppendFrame(dm, channel, frame, true, -1, odds);
 }
 
 ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
+  DropUntrustedFrames(st, channel);
   RecoverHeldCandidates(st, channel);
   // Three marks at most: short enough to live in the string without allocating.
   std::string marks;
@@ -255,6 +277,7 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
       out.tag += Fx25TagText(fx25);
     }
     out.recovered = recovered;
+    out.wrongOdds = dm.BlockOdds[channel][i];
     out.fx25 = fx25 >= 0;
     out.fx25Corrected = fx25 >= 0 ? fx25 : 0;
     if (st.fx25.Available()) RememberDelivered(dm.Fx25, channel, frame);

@@ -82,7 +82,7 @@ void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int var
 bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
                       int corrected);
 // Collects a frame bit recovery found (unless the block holds it already).
-void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame);
+void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float cost);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
 void WatchFlags(DemodState& dm, int channel, int bit);
 

@@ -82,6 +82,16 @@ constexpr std::size_t kLengthSlack = 4;
 // Bad address bytes a candidate may have, all within this many bytes, and
 // still be worth retrying.
 constexpr int kBadAddressSpan = 4;
+// The log-likelihood ratio of a decision from its margin: the Gaussian
+// ratio 2 mean margin / variance times kLlrSlope, plus kLlrOffset, fitted to
+// the error rates of the decisions of this modem's detectors against
+// their margins in noise between 8.75 and 10 dB Eb/N0.
+constexpr float kLlrSlope = 1.45f;
+constexpr float kLlrOffset = 0.3f;
+// Places a frame could have ended at, against the one where it did (see WrongOdds).
+constexpr double kFrameEnds = 256.0;
+// An opening flag after data: a false flag as likely as a real one.
+constexpr double kUnsureStartOdds = kFrameEnds * 0x1.0p-16;
 // The most corrections an event may try (benchmarks raise the budget up to it).
 constexpr int kMaxBudget = 256;
 
@@ -279,10 +289,10 @@ struct Correction {
 // as likely as its stronger decision alone.
 float FlipCost(const float* margin, float llrPerMargin, const int* flips, int count) {
   if (count == 2 && (flips[1] == flips[0] + 1 || flips[0] == flips[1] + 1))
-    return std::max(margin[flips[0]], margin[flips[1]]) * llrPerMargin;
+    return std::max(margin[flips[0]], margin[flips[1]]) * llrPerMargin + kLlrOffset;
   float c = 0.0f;
   for (int k = 0; k < count; ++k) c += margin[flips[k]];
-  return c * llrPerMargin;
+  return c * llrPerMargin + kLlrOffset * static_cast<float>(count);
 }
 
 // The cheapest corrections of an event, cheapest first, at most `budget`.
@@ -299,13 +309,14 @@ struct CheapestCorrections {
   }
 };
 
-// Offers every correction of one held candidate whose cost is within the cap.
-void OfferCorrections(const HeldCandidate& h, int index, float maxCost, CheapestCorrections& out) {
-  const BitTrail& trail = h.Trail;
-  // The closing flag's own decisions are left alone: flipping them only
-  // breaks the flag.
-  const int usable = trail.Count - 8;
-  if (usable <= 0) return;
+struct Reliability {
+  bool valid = false;
+  float llrPerMargin = 0.0f;
+  double base = 0.0;
+};
+
+Reliability AssessTrail(const BitTrail& trail, int usable) {
+  Reliability r;
   // A decision's margin is about mean + noise for a right one and its
   // mirror for a wrong one; with Gaussian noise of variance v the
   // log-likelihood ratio of the decision is 2 mean margin / v. The variance
@@ -317,15 +328,82 @@ void OfferCorrections(const HeldCandidate& h, int index, float maxCost, Cheapest
     sum2 += static_cast<double>(trail.Margin[i]) * trail.Margin[i];
   }
   const double mean = sum / usable;
-  if (!(mean > 0.0)) return;
+  if (!(mean > 0.0)) return r;
   const double var = std::max(sum2 / usable - mean * mean, kLeastRelativeVariance * mean * mean);
-  const auto llrPerMargin = static_cast<float>(2.0 * mean / var);
+  r.llrPerMargin = static_cast<float>(kLlrSlope * 2.0 * mean / var);
   // The cost of "no decision but the flipped ones is wrong": the sum over
   // the decisions of log(1 + e^-llr), common to the candidate's
   // corrections, which makes the corrections of different candidates
   // comparable.
-  double base = 0.0;
-  for (int i = 0; i < usable; ++i) base += std::log1p(std::exp(-llrPerMargin * trail.Margin[i]));
+  for (int i = 0; i < usable; ++i) r.base += std::log1p(std::exp(-(kLlrOffset + r.llrPerMargin * trail.Margin[i])));
+  r.valid = true;
+  return r;
+}
+
+// The likelihood ratio of decision i being wrong against its being right
+// (inverted for a flipped one).
+double WrongRatio(const BitTrail& trail, const Reliability& rel, const int* flips, int count, int i) {
+  const double llr = kLlrOffset + rel.llrPerMargin * trail.Margin[i];
+  const bool flipped = std::find(flips, flips + count, i) != flips + count;
+  return std::exp(flipped ? llr : -llr);
+}
+
+// The odds that the frame the trail gives with `flips` flipped passes its
+// check and yet is not the one sent. Two ways:
+// - other wrong decisions: every pattern of differences from this
+//   correction four or more decisions apart (fewer never pass the check,
+//   whose generator has the factor x + 1, with three taps of the
+//   descrambler per raw decision), each as likely as its decisions' margins
+//   say, of which one in 2^16 passes;
+// - a false closing flag: a wrong decision among those that make the flag
+//   (through the descrambler's taps, 12 and 17 back) cut a longer frame
+//   short, and the piece passed by chance, once in 2^16, at one of about
+//   kFrameEnds places where a frame could have ended instead.
+struct Odds {
+  double bits = 0.0;  // through other wrong decisions
+  double flag = 0.0;  // through a false closing flag
+};
+
+Odds WrongOdds(const BitTrail& trail, const Reliability& rel, int usable, const int* flips,
+               int count) {
+  // e[k]: the summed ratios of the patterns of k differences (e[4]: four or more).
+  double e[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < usable; ++i) {
+    const double r = WrongRatio(trail, rel, flips, count, i);
+    e[4] += (e[3] + e[4]) * r;
+    e[3] += e[2] * r;
+    e[2] += e[1] * r;
+    e[1] += e[0] * r;
+  }
+  const int end = std::min(trail.Count, kTrailBits);
+  const int reach = trail.Scrambled ? 25 : 8;  // the flag and what its bits descramble from
+  double flag = 0.0;
+  for (int i = std::max(0, end - reach); i < end; ++i) {
+    const int back = end - 1 - i;
+    const bool makesFlag = back < 8 || (trail.Scrambled && ((back >= 12 && back < 20) || back >= 17));
+    if (makesFlag) flag += WrongRatio(trail, rel, flips, count, i);
+  }
+  return {e[4] * 0x1.0p-16, kFrameEnds * flag * 0x1.0p-16};
+}
+
+// The odds of a frame with its boundaries as they were found: the closing
+// flag's part unless another flag followed it, and kUnsureStartOdds for an
+// opening flag that followed data (the decisions before it are not kept).
+double FrameOdds(const Odds& o, bool startSure, bool endSure) {
+  return o.bits + (endSure ? 0.0 : o.flag) + (startSure ? 0.0 : kUnsureStartOdds);
+}
+
+// Offers every correction of one held candidate whose cost is within the cap.
+void OfferCorrections(const HeldCandidate& h, int index, float maxCost, CheapestCorrections& out) {
+  const BitTrail& trail = h.Trail;
+  // The closing flag's own decisions are left alone: flipping them only
+  // breaks the flag.
+  const int usable = trail.Count - 8;
+  if (usable <= 0) return;
+  const Reliability rel = AssessTrail(trail, usable);
+  if (!rel.valid) return;
+  const float llrPerMargin = rel.llrPerMargin;
+  const double base = rel.base;
   int weak[kWeakestDecisions];
   const int k = WeakestDecisions(trail.Margin, usable, kWeakestDecisions, weak);
   auto offer = [&](int count, int a, int b, int c) {
@@ -383,10 +461,7 @@ bool Retry(RecoveryStore& rs, const HeldCandidate& h, const Correction& c, std::
   if (!Destuff(trail, d, f) || f.size() < minBytes) return false;
   const std::size_t n = f.size();
   const auto got = static_cast<std::uint16_t>(f[n - 2] | (f[n - 1] << 8));
-  if (((ComputeFcs(f, n - 2) ^ got) & rs.CheckMask) != 0) return false;
-  if (IsWellFormedAx25(f)) return true;
-  ++rs.FormRefused;
-  return false;
+  return ComputeFcs(f, n - 2) == got && IsWellFormedAx25(f);
 }
 
 }  // namespace
@@ -396,6 +471,7 @@ RecoveryStore::RecoveryStore()
       MarginArena(std::make_unique_for_overwrite<float[]>((kTrailSlots + kHeldSlots) * kTrailBits)),
       Trails(kTrailSlots),
       HeldCandidates(kHeldSlots),
+      PendingEnds(kTrailSlots),
       Descrambled(kTrailBits) {
   // Never touched, the trails of idle detectors cost no memory.
   for (std::size_t i = 0; i < kTrailSlots; ++i) {
@@ -406,7 +482,15 @@ RecoveryStore::RecoveryStore()
     HeldCandidates[i].Trail.Bits = BitArena.get() + (kTrailSlots + i) * kTrailBits;
     HeldCandidates[i].Trail.Margin = MarginArena.get() + (kTrailSlots + i) * kTrailBits;
   }
+  for (PendingEnd& p : PendingEnds) p.Bytes.reserve(kMaxFrameBytes);
   Candidate.reserve(kMaxRecoveredBytes);
+}
+
+PendingEnd& RecoveryStore::Pending(int channel, int variant, int receiver) {
+  return PendingEnds[(static_cast<std::size_t>(channel) * kEmphasisVariants +
+                      static_cast<std::size_t>(variant)) *
+                         kDemodReceivers +
+                     static_cast<std::size_t>(receiver)];
 }
 
 BitTrail& RecoveryStore::Trail(int channel, int variant, int receiver) {
@@ -426,6 +510,64 @@ bool RecoveryOn(const Modem& st, int channel) {
   return channel >= 1 && channel < kDemodChannelSlots && st.settings.BitRecovery[channel] == 1;
 }
 
+void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
+                   const Frame& frame) {
+  PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
+  p.What = PendingEnd::kPassed;
+  p.BitsLeft = 8;
+  p.Bytes.assign(frame.begin(), frame.end());
+  // A frame longer than the trail keeps is judged by the decisions kept.
+  const int usable = std::min(trail.Count, kTrailBits) - 8;
+  const Reliability rel = usable > 0 ? AssessTrail(trail, usable) : Reliability{};
+  Odds o{1.0, 0.0};
+  if (rel.valid) o = WrongOdds(trail, rel, usable, nullptr, 0);
+  p.BitOdds = static_cast<float>(o.bits + (trail.StartSure ? 0.0 : kUnsureStartOdds));
+  p.FlagOdds = static_cast<float>(o.flag);
+}
+
+void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
+                       const Frame& failed) {
+  if (!HoldFailedCandidate(st, channel, receiver, variant, trail, failed)) return;
+  PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
+  p.What = PendingEnd::kHeld;
+  p.BitsLeft = 8;
+}
+
+void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail) {
+  PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
+  if (p.What == PendingEnd::kNone) return;
+  if (--p.BitsLeft > 0) return;
+  const bool sure = BoundaryByte(static_cast<std::uint8_t>(trail.Recent >> 8));
+  if (p.What == PendingEnd::kPassed)
+    CheckFrame(st, channel, receiver, variant, p.Bytes,
+               static_cast<float>(p.BitOdds + (sure ? 0.0f : p.FlagOdds)));
+  else
+    st.demod.Recovery.Held(channel, variant, receiver).EndSure = sure;
+  p.What = PendingEnd::kNone;
+}
+
+void DropUntrustedFrames(Modem& st, int channel) {
+  DemodState& dm = st.demod;
+  if (!RecoveryOn(st, channel)) return;
+  std::vector<Frame>& frames = dm.BlockFrames[channel];
+  std::size_t kept = 0;
+  const std::size_t count = dm.BlockCount[channel];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!(dm.BlockOdds[channel][i] <= dm.Recovery.MaxWrongOdds)) {
+      ++dm.Recovery.Untrusted;
+      continue;
+    }
+    if (kept != i) {
+      std::swap(frames[kept], frames[i]);
+      dm.BlockRecovered[channel][kept] = dm.BlockRecovered[channel][i];
+      dm.BlockFx25[channel][kept] = dm.BlockFx25[channel][i];
+      dm.BlockOdds[channel][kept] = dm.BlockOdds[channel][i];
+    }
+    ++kept;
+  }
+  dm.BlockCount[channel] = kept;
+}
+
 bool IsWellFormedAx25(const Frame& frame) {
   const std::size_t n = frame.size();
   if (n < kMinAx25Bytes || n > kMaxRecoveredBytes) return false;
@@ -439,16 +581,18 @@ bool IsWellFormedAx25(const Frame& frame) {
   return KnownControl(frame[end], frame.data() + end + 1, n - 2 - end - 1);
 }
 
-void HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
+bool HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
                          const BitTrail& trail, const Frame& failed) {
   const std::size_t minBytes = std::max<std::size_t>(kMinAx25Bytes, st.settings.RawPktMinLen);
   const std::size_t n = failed.size();
-  if (n < minBytes || n > kMaxRecoveredBytes) return;
-  if (trail.Count > kTrailBits || trail.Count < static_cast<int>(8 * minBytes)) return;
-  if (!AddressNearlySound(failed)) return;
-  if (!ClosingFlagSound(trail)) return;
+  if (n < minBytes || n > kMaxRecoveredBytes) return false;
+  if (trail.Count > kTrailBits || trail.Count < static_cast<int>(8 * minBytes)) return false;
+  if (!AddressNearlySound(failed)) return false;
+  if (!ClosingFlagSound(trail)) return false;
   HeldCandidate& h = st.demod.Recovery.Held(channel, variant, receiver);
   h.Waiting = true;
+  h.EndSure = false;
+  h.Trail.StartSure = trail.StartSure;
   h.Receiver = receiver;
   h.Variant = variant;
   h.Trail.Scrambled = trail.Scrambled;
@@ -459,6 +603,7 @@ void HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
   std::copy(trail.Margin, trail.Margin + trail.Count, h.Trail.Margin);
   h.Failed.assign(failed.begin(), failed.end());
   ++st.demod.Recovery.Candidates;
+  return true;
 }
 
 void RecoverHeldCandidates(Modem& st, int channel) {
@@ -481,6 +626,8 @@ void RecoverHeldCandidates(Modem& st, int channel) {
   for (std::size_t i = 0; i < kSlotsPerChannel; ++i) {
     HeldCandidate& h = held[i];
     if (!h.Waiting) continue;
+    // Whether a flag follows it is known in the next block: it waits for it.
+    if (rs.PendingEnds[ch * kSlotsPerChannel + i].What == PendingEnd::kHeld) continue;
     h.Waiting = false;
     if (EventSettled(dm, channel, h.Failed)) continue;
     if (lead < 0) lead = static_cast<int>(i);
@@ -501,7 +648,16 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     if (Repeats(cc, t, c, held)) continue;
     const HeldCandidate& h = held[c.candidate];
     if (!Retry(rs, h, c, minBytes)) continue;
-    CollectRecoveredFrame(st, channel, rs.Candidate);
+    // The first correction that passes ends the event: a frame that is
+    // not sure enough is dropped rather than tried further.
+    const int usable = h.Trail.Count - 8;
+    const double odds = FrameOdds(WrongOdds(h.Trail, AssessTrail(h.Trail, usable), usable, c.flips, c.count),
+                                  h.Trail.StartSure, h.EndSure);
+    if (!(odds <= rs.MaxWrongOdds)) {
+      ++rs.Untrusted;
+      return;
+    }
+    CollectRecoveredFrame(st, channel, rs.Candidate, static_cast<float>(odds));
     if (h.Receiver == 0) dm.EmphasisHit[static_cast<std::size_t>(h.Variant)] = true;
     return;
   }

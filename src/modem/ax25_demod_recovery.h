@@ -33,11 +33,14 @@ inline constexpr int kTrailBits = 4096;
 // Longest frame, in bytes with the FCS, that recovery accepts.
 inline constexpr std::size_t kMaxRecoveredBytes = 7 * 10 + 2 + 256 + 2;
 // Corrections tried per frame event, over all its detectors' candidates.
-inline constexpr int kEventBudget = 12;
+inline constexpr int kEventBudget = 64;
 // The cost (minus the log-likelihood of the candidate being right but for
 // the flipped decisions) above which a correction is not tried: a
 // candidate with too many weak decisions, or a correction flipping sure ones.
 inline constexpr float kMaxCorrectionCost = 5.0f;
+// The odds of being wrong above which a frame found from kept decisions,
+// by a correction or plainly, is not handed on (see DropUntrustedFrames).
+inline constexpr double kMaxWrongOdds = 1e-4;
 // How many of the least reliable decisions the corrections are drawn from.
 inline constexpr int kWeakestDecisions = 16;
 
@@ -46,6 +49,12 @@ inline constexpr int kWeakestDecisions = 16;
 struct BitTrail {
   // Whether the decisions were scrambled (else they are the data bits).
   bool Scrambled = true;
+  // Whether the opening flag followed a flag or idle zeros, or closed a
+  // frame that passed its check: else it may be a wrong decision inside a
+  // frame, and what follows a piece of that frame.
+  bool StartSure = false;
+  // The detector's last 16 data bits, the newest in the top bit.
+  std::uint16_t Recent = 0;
   std::uint32_t Scrambler = 0;
   std::uint8_t Hdlc = 0;
   int Count = 0;  // may exceed kTrailBits: then the candidate is not retried
@@ -56,10 +65,26 @@ struct BitTrail {
 // A failed candidate held until the block ends.
 struct HeldCandidate {
   bool Waiting = false;
+  // Whether the closing flag was followed by a flag or idle zeros (see PendingEnd).
+  bool EndSure = false;
   int Receiver = 0;
   int Variant = 0;
   BitTrail Trail;  // a copy of the detector's trail
   Frame Failed;    // the bytes as received
+};
+
+// A frame candidate of one detector waiting for the 8 bits after its
+// closing flag: another flag or idle zeros there show the flag was a real
+// one (a flag made by a wrong decision is followed by the rest of a frame).
+struct PendingEnd {
+  enum Kind : std::uint8_t { kNone, kPassed, kHeld };
+  Kind What = kNone;
+  std::uint8_t BitsLeft = 0;
+  // For a frame that passed its check: its bytes and its odds of being
+  // wrong, through other decisions and through a false closing flag.
+  Frame Bytes;  // kMaxFrameBytes reserved
+  float BitOdds = 0.0f;
+  float FlagOdds = 0.0f;
 };
 
 // The trails of every detector, the candidates held in the current block
@@ -68,11 +93,13 @@ struct RecoveryStore {
   RecoveryStore();
   BitTrail& Trail(int channel, int variant, int receiver);
   HeldCandidate& Held(int channel, int variant, int receiver);
+  PendingEnd& Pending(int channel, int variant, int receiver);
 
   std::unique_ptr<std::uint8_t[]> BitArena;
   std::unique_ptr<float[]> MarginArena;
   std::vector<BitTrail> Trails;
   std::vector<HeldCandidate> HeldCandidates;
+  std::vector<PendingEnd> PendingEnds;  // one per trail
   // Per channel: a candidate of the previous block's event, whose budget is
   // spent (a slower detector's copy in this block gets no second one).
   std::array<std::vector<Frame>, kRecoveryChannels> SpentEvents;
@@ -80,19 +107,19 @@ struct RecoveryStore {
   // A retry's descrambled bits and frame.
   std::vector<std::uint8_t> Descrambled;  // kTrailBits
   Frame Candidate;                        // kMaxFrameBytes reserved
-  // Corrections per event and the cost cap (benchmarks vary them), and the
-  // FCS bits a retry must match: benchmarks weaken the check to count how
-  // often a wrong correction would get through.
+  // Corrections per event, the cost cap and the bound on the odds of a
+  // wrong frame (benchmarks and tests vary them).
   int Budget = kEventBudget;
   float MaxCost = kMaxCorrectionCost;
-  std::uint16_t CheckMask = 0xFFFF;
-  // Since start, for measurements: candidates held, events retried,
-  // retries run, and retries whose FCS passed but whose frame was refused
-  // as not well-formed AX.25.
+  double MaxWrongOdds = kMaxWrongOdds;
+  // Since start, for measurements: candidates held, events retried and
+  // retries run.
   std::uint64_t Candidates = 0;
   std::uint64_t Events = 0;
   std::uint64_t Retries = 0;
-  std::uint64_t FormRefused = 0;
+  // Frames passing their check, plainly or by a correction, that were not
+  // handed on as not sure enough.
+  std::uint64_t Untrusted = 0;
 };
 
 // Whether the channel's receiver retries failed frames.
@@ -104,9 +131,30 @@ bool RecoveryOn(const Modem& st, int channel);
 // allows.
 bool IsWellFormedAx25(const Frame& frame);
 
+// A frame of the detector passed its check at the closing flag that ends
+// its trail: it waits for the bits after the flag (see PendingEnd).
+void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
+                   const Frame& frame);
+// Holds a failed candidate (HoldFailedCandidate) and waits for the bits
+// after its flag.
+void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
+                       const Frame& failed);
+// Whether the byte before a flag, or after one, shows a frame boundary: a
+// flag or idle zeros.
+inline bool BoundaryByte(std::uint8_t b) { return b == 0x7E || b == 0x00; }
+// One data bit of the detector, after a closing flag: the waiting frame
+// is handed on (CheckFrame) once the 8 bits after the flag are known.
+void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail);
+
+// Drops the frames of the block whose odds of being wrong are above the
+// bound (they stay out of the block's list, so a surer copy may still come).
+void DropUntrustedFrames(Modem& st, int channel);
+
 // Holds a candidate of detector (channel, variant, receiver) that closed
 // with a flag and failed its check, for the retries at the block's end.
-void HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
+// True when it is held (a candidate too short, too long or too broken to
+// mend is not).
+bool HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
                          const BitTrail& trail, const Frame& failed);
 
 // The retries of the block's held candidates, one budget per frame event;

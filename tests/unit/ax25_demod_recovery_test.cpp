@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,33 +22,51 @@ using test::FrameRecorder;
 using test::MakeModemStation;
 using test::UiFrame;
 
-// The raw decisions a detector makes for a frame sent cleanly: flags, the
-// stuffed frame, flags, all scrambled with 1 + x^12 + x^17.
-std::vector<std::uint8_t> RawDecisions(const Frame& frame) {
-  std::vector<std::uint8_t> plain;
-  auto flag = [&plain] {
-    for (int b : {0, 1, 1, 1, 1, 1, 1, 0}) plain.push_back(static_cast<std::uint8_t>(b));
-  };
-  for (int i = 0; i < 6; ++i) flag();
+// Data bits of HDLC pieces, first bit first.
+using Bits = std::vector<std::uint8_t>;
+
+void AppendByte(Bits& out, std::uint8_t byte) {
+  for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>((byte >> k) & 1));
+}
+
+void AppendFlags(Bits& out, int n) {
+  for (int i = 0; i < n; ++i) AppendByte(out, 0x7E);
+}
+
+// The bytes with a zero stuffed after every five ones.
+void AppendStuffed(Bits& out, const Frame& frame) {
   int ones = 0;
   for (std::uint8_t byte : frame)
     for (int k = 0; k < 8; ++k) {
       const int b = (byte >> k) & 1;
-      plain.push_back(static_cast<std::uint8_t>(b));
+      out.push_back(static_cast<std::uint8_t>(b));
       ones = b ? ones + 1 : 0;
       if (ones == 5) {
-        plain.push_back(0);
+        out.push_back(0);
         ones = 0;
       }
     }
-  for (int i = 0; i < 3; ++i) flag();
-  std::vector<std::uint8_t> raw(plain.size());
+}
+
+// The raw decisions that descramble (1 + x^12 + x^17) into these bits.
+Bits Scrambled(const Bits& plain) {
+  Bits raw(plain.size());
   for (std::size_t n = 0; n < plain.size(); ++n) {
     const int s12 = n >= 12 ? raw[n - 12] : 0;
     const int s17 = n >= 17 ? raw[n - 17] : 0;
     raw[n] = static_cast<std::uint8_t>(plain[n] ^ s12 ^ s17);
   }
   return raw;
+}
+
+// The raw decisions a detector makes for a frame sent cleanly: flags, the
+// stuffed frame, flags.
+std::vector<std::uint8_t> RawDecisions(const Frame& frame) {
+  Bits plain;
+  AppendFlags(plain, 6);
+  AppendStuffed(plain, frame);
+  AppendFlags(plain, 3);
+  return Scrambled(plain);
 }
 
 // Where the frame's first bit sits in RawDecisions.
@@ -127,13 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
         FlipCase{"three flips apart", {60, 200, 300}, {60, 200, 300}, true, true},
         FlipCase{"four flips apart", {60, 200, 300, 400}, {60, 200, 300, 400}, true, false}));
 
-TEST(Recovery, CorrectionBeyondTheEventBudgetIsNotTried) {
+TEST(Recovery, WrongCorrectionIsRefusedByItsOdds) {
   // The decisions of a frame never sent, with three of them made wrong:
   // flipping those three back gives a frame that passes its FCS and is
-  // well-formed AX.25, a wrong frame. They are weak, but more decisions
-  // are weaker, and the event's cheapest corrections (single flips of
-  // those) are all it tries: nothing is delivered. The same decisions with
-  // one wrong flip at the weakest decision are recovered.
+  // well-formed AX.25, a wrong frame. They are weak, and three right
+  // decisions are weaker still. The event's budget goes to cheaper
+  // corrections; a search wide enough to find the three flips finds the
+  // frame and refuses it, as the weak decisions left make a wrong frame
+  // that passes too likely; only with the bound lifted is it delivered.
+  // The same decisions with one wrong flip at the weakest decision are
+  // recovered.
   const Frame unsent = UiFrame("APTW01,N0CALL-7", "a frame nobody sent, three flips away");
   const std::vector<int> wrong = {40, 170, 300};
   std::vector<std::uint8_t> bits = RawDecisions(unsent);
@@ -145,19 +168,28 @@ TEST(Recovery, CorrectionBeyondTheEventBudgetIsNotTried) {
   for (int k = 0; k < 3; ++k)
     margins[static_cast<std::size_t>(kFrameStart + 60 + 25 * k)] = 0.01f + 0.001f * k;
   Receiver r(true);
+  r.st->demod.Recovery.Budget = 12;
   r.Feed(bits, margins);
   EXPECT_TRUE(r.rec.frames.empty());
   EXPECT_EQ(r.st->demod.FramesRecovered[1], 0u);
   EXPECT_EQ(r.st->demod.Recovery.Events, 1u);
-  EXPECT_EQ(r.st->demod.Recovery.Retries, static_cast<std::uint64_t>(kEventBudget));
+  EXPECT_EQ(r.st->demod.Recovery.Retries, 12u);
+  EXPECT_EQ(r.st->demod.Recovery.Untrusted, 0u);
 
-  // A search of 120 tries over the weakest decisions would take it.
-  Receiver wide(true);
-  wide.st->demod.Recovery.Budget = 120;
-  wide.st->demod.Recovery.MaxCost = 1e9f;
-  wide.Feed(bits, margins);
-  ASSERT_EQ(wide.rec.frames.size(), 1u);
-  EXPECT_EQ(wide.rec.frames[0].frame, unsent);
+  auto wide = [&](double maxOdds) {
+    auto w = std::make_unique<Receiver>(true);
+    w->st->demod.Recovery.Budget = 120;
+    w->st->demod.Recovery.MaxCost = 1e9f;
+    w->st->demod.Recovery.MaxWrongOdds = maxOdds;
+    w->Feed(bits, margins);
+    return w;
+  };
+  const auto refused = wide(kMaxWrongOdds);
+  EXPECT_TRUE(refused->rec.frames.empty());
+  EXPECT_EQ(refused->st->demod.Recovery.Untrusted, 1u);
+  const auto unbounded = wide(1e9);
+  ASSERT_EQ(unbounded->rec.frames.size(), 1u);
+  EXPECT_EQ(unbounded->rec.frames[0].frame, unsent);
 
   std::vector<std::uint8_t> one = RawDecisions(unsent);
   one[kFrameStart + 260] ^= 1;
@@ -168,6 +200,136 @@ TEST(Recovery, CorrectionBeyondTheEventBudgetIsNotTried) {
   EXPECT_EQ(near.rec.frames[0].frame, unsent);
   EXPECT_TRUE(near.rec.frames[0].recovered);
 }
+
+TEST(Recovery, FrameTooUnsureIsNotHandedOn) {
+  // A frame that passes its FCS with forty weak decisions: right as sent,
+  // but as likely as not a wrong frame that passed by chance would look
+  // the same. Kept decisions (recovery on) drop it; without them it is
+  // delivered as before.
+  const Frame sent = UiFrame("APTW01,N0CALL", "passes its check, barely trusted");
+  const std::vector<std::uint8_t> bits = RawDecisions(sent);
+  std::vector<float> margins(bits.size(), 1.0f);
+  for (int k = 0; k < 40; ++k) margins[static_cast<std::size_t>(kFrameStart + 5 + 7 * k)] = 0.05f;
+  Receiver on(true);
+  on.Feed(bits, margins);
+  EXPECT_TRUE(on.rec.frames.empty());
+  EXPECT_EQ(on.st->demod.Recovery.Untrusted, 1u);
+  Receiver off(false);
+  off.Feed(bits, margins);
+  ASSERT_EQ(off.rec.frames.size(), 1u);
+  EXPECT_EQ(off.rec.frames[0].frame, sent);
+}
+
+// How a frame sits among the bits around it.
+struct BoundaryCase {
+  const char* name;
+  // The data bits: the frame under test is `frame`, its closing flag's
+  // fourth raw decision is given margin `flagMargin`.
+  std::function<Bits(const Frame& frame)> bits;
+  float flagMargin;
+  bool delivered;  // with recovery on (without it, always)
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+class Boundaries : public ::testing::TestWithParam<BoundaryCase> {};
+
+const Frame kOther = UiFrame("APTW01,N0CALL-2", "the frame before");
+
+Bits FlagsAround(const Frame& f) {
+  Bits b;
+  AppendFlags(b, 4);
+  AppendStuffed(b, f);
+  AppendFlags(b, 3);
+  return b;
+}
+
+Bits ZerosAround(const Frame& f) {
+  Bits b;
+  for (int i = 0; i < 4; ++i) AppendByte(b, 0x00);
+  AppendFlags(b, 1);
+  AppendStuffed(b, f);
+  AppendFlags(b, 1);
+  for (int i = 0; i < 4; ++i) AppendByte(b, 0x00);
+  return b;
+}
+
+// The frame's closing flag followed by the rest of a longer frame: what a
+// flag made by a wrong decision inside a frame looks like.
+Bits MoreAfter(const Frame& f) {
+  Bits b;
+  AppendFlags(b, 4);
+  AppendStuffed(b, f);
+  AppendFlags(b, 1);
+  AppendStuffed(b, Frame{'m', 'o', 'r', 'e', ' ', 'o', 'f', ' ', 'i', 't'});
+  AppendFlags(b, 3);
+  return b;
+}
+
+// Data before the opening flag: what follows a flag made by a wrong decision.
+Bits DataBefore(const Frame& f) {
+  Bits b;
+  AppendFlags(b, 4);
+  AppendStuffed(b, Frame{'s', 't', 'a', 'r', 't', ' ', 'o', 'f', ' ', 'i', 't'});
+  AppendFlags(b, 1);
+  AppendStuffed(b, f);
+  AppendFlags(b, 3);
+  return b;
+}
+
+// One flag between two frames, the first of which passes its check.
+Bits SharedFlag(const Frame& f) {
+  Bits b;
+  AppendFlags(b, 4);
+  AppendStuffed(b, kOther);
+  AppendFlags(b, 1);
+  AppendStuffed(b, f);
+  AppendFlags(b, 3);
+  return b;
+}
+
+TEST_P(Boundaries, FrameCutByAFalseFlagIsNotHandedOn) {
+  const BoundaryCase& c = GetParam();
+  const Frame sent = UiFrame("APTW01,N0CALL-7", "a frame and what is around it");
+  const Bits plain = c.bits(sent);
+  const Bits raw = Scrambled(plain);
+  std::vector<float> margins(raw.size(), 1.0f);
+  // The frame's closing flag: the first flag after its opening one and its bits.
+  Bits head;
+  AppendStuffed(head, sent);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + head.size() <= plain.size(); ++i)
+    if (std::equal(head.begin(), head.end(), plain.begin() + static_cast<std::ptrdiff_t>(i))) {
+      at = i + head.size() + 3;
+      break;
+    }
+  ASSERT_GT(at, 0u);
+  margins[at] = c.flagMargin;
+  for (bool recovery : {true, false}) {
+    Receiver r(recovery);
+    r.Feed(raw, margins);
+    std::vector<Frame> got;
+    for (const DeliveredFrame& f : r.rec.frames)
+      if (f.frame != kOther) got.push_back(f.frame);
+    if (!recovery || c.delivered) {
+      ASSERT_EQ(got.size(), 1u) << (recovery ? "recovery on" : "recovery off");
+      EXPECT_EQ(got[0], sent);
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Boundaries,
+    ::testing::Values(
+        BoundaryCase{"between flags", FlagsAround, 1.0f, true},
+        BoundaryCase{"between flags, a weak closing flag", FlagsAround, 0.02f, true},
+        BoundaryCase{"between idle zeros", ZerosAround, 0.02f, true},
+        BoundaryCase{"more data after a weak closing flag", MoreAfter, 0.02f, false},
+        BoundaryCase{"more data after a sure closing flag", MoreAfter, 1.0f, true},
+        BoundaryCase{"data before the opening flag", DataBefore, 1.0f, false},
+        BoundaryCase{"opening flag shared with a frame that passed", SharedFlag, 1.0f, true}));
 
 TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
   // Three detectors close the same frame in one block, each with its own

@@ -292,11 +292,18 @@ void PrintSweep(const std::vector<double>& ebn0, const std::vector<Result>& res)
     std::printf("  %17.2f dB", NinetyPercentPoint(ebn0, fer));
   }
   std::printf("\n");
-  for (int k = 0; k < kLayouts; ++k)
-    std::printf("%s: expected wrong %.3g in all, %.2g per delivered frame (recovered: %.3g, %.2g per delivered); untrusted %llu; retries/frame %.2f\n", kLayoutName[k], total[k].expectedWrong,
-                total[k].expectedWrong / static_cast<double>(total[k].delivered), total[k].expectedWrongRecovered,
-                total[k].expectedWrongRecovered / static_cast<double>(total[k].delivered), (unsigned long long)total[k].untrusted,
-                static_cast<double>(total[k].retries) / static_cast<double>(total[k].delivered));
+  // What the delivered frames' odds add up to: the wrong frames expected.
+  for (int k = 0; k < kLayouts; ++k) {
+    if (total[k].expectedWrong == 0.0) continue;
+    const auto delivered = static_cast<double>(total[k].delivered);
+    std::printf("%s: %.3g wrong frames expected (%.2g per delivered frame), %.3g of them "
+                "recovered (%.2g per delivered frame); %llu frames refused as unsure; %.1f "
+                "retries per delivered frame\n",
+                kLayoutName[k], total[k].expectedWrong, total[k].expectedWrong / delivered,
+                total[k].expectedWrongRecovered, total[k].expectedWrongRecovered / delivered,
+                static_cast<unsigned long long>(total[k].untrusted),
+                static_cast<double>(total[k].retries) / delivered);
+  }
   for (int k = 0; k < kLayouts; ++k)
     if (total[k].wrong)
       std::printf("%s: %llu wrong frames, %llu of them well-formed AX.25, %llu given by bit "

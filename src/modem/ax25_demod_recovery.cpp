@@ -9,36 +9,31 @@
 // checks the whole frame again, so that flips which move a stuffed bit are
 // handled too.
 //
-// How many wrong frames this lets through. A correction that is not the
-// true one leaves a residual error; the FCS passes it with probability
-// 2^-16 when the residual is like a random pattern (and never when it is an
-// odd number of raw decisions: the generator has the factor x + 1 and the
-// descrambler's taps are odd in number). The form check then refuses those
-// that spoil an address, the control field or the PID, and lets through the
-// share f of them. A wrong frame can only come from an event the
-// corrections do not mend, and an event makes at most kEventBudget tries,
-// so the expected wrong frames per delivered frame are
+// How many wrong frames get through. A frame that passes the FCS is wrong
+// in two ways: other decisions were wrong too, four or more of them (fewer
+// never pass: the generator has the factor x + 1 and the raw decisions
+// are checked through the descrambler, which the generator does not
+// divide), and the FCS passes one such pattern in 2^16; or its closing flag
+// was made by a wrong decision inside a longer frame and the piece before
+// it passed by chance. Each frame found from kept decisions, by a
+// correction or plainly, gets its odds of being wrong from the margins of
+// its decisions (WrongOdds: the likelihood of every such pattern against
+// the frame as found, summed, times 2^-16), and only a frame whose odds are
+// at most kMaxWrongOdds = 1e-4 is handed on (DropUntrustedFrames). So a
+// recovered frame is held to the same bound as a plain one, however many
+// corrections were tried to find it; the budget bounds the work.
 //
-//   T x 2^-16 x f,   T the retries per delivered frame (at most
-//                    kEventBudget = 12 per event).
+// The expected wrong frames are then the delivered frames' odds summed,
+// times the share f of wrong frames the AX.25 form check lets through (f
+// < 1; about 0.67 measured on wrong corrections). Over 7.5 to 10.5 dB
+// (`fer_bench sweep`, 23 400 frames per layout) the odds of the delivered
+// frames sum to, per delivered frame:
 //
-// The cost cap and the sound-flag check keep T far below the budget: an
-// event is tried only with corrections the margins make likely, and pieces
-// of frames cut by a false flag are not tried at all. Measured by
-// `fer_bench wrong` over 7.5 to 10.5 dB (15 600 frames each): the default
-// receiver makes T = 1.6 and 8 pairs with all variants T = 3.3, with
-// f = 0.67 (the share of FCS-passing wrong corrections the form check kept
-// with only 8 FCS bits checked, where they are common enough to count):
+//   default receiver   4.1e-6, of which 3.0e-6 from recovered frames,
+//   8 pairs, all       4.0e-6, of which 1.8e-6 from recovered frames,
 //
-//   default receiver   1.6 x 1.53e-5 x 0.67 = 1.6e-5 per delivered frame,
-//   8 pairs, all       3.3 x 1.53e-5 x 0.67 = 3.4e-5 per delivered frame,
-//
-// and the same runs with 8 FCS bits checked, scaled by 2^-8, give 1.0e-5
-// and 2.6e-5. That is about what the plain frame check of the detectors
-// lets through by itself (each failed candidate is one such try: without
-// recovery 8 pairs with all variants delivered 2 wrong AX.25 frames of
-// 15 200 in `fer_bench sweep`), and a hundredth of what 120 tries per
-// candidate gave.
+// and no wrong frame was delivered. For the earlier rule (12 tries per
+// event, no bound) the same sums are 4.8e-5 and 1.7e-4.
 #include "modem/ax25_demod_recovery.h"
 
 #include <algorithm>

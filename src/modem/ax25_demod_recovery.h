@@ -1,14 +1,16 @@
 // Bit recovery ("SINGLE"): a frame that ends in a closing flag but fails its
 // FCS is retried with the raw decisions the detector was least sure of
-// flipped, and kept only when the retry gives a well-formed AX.25 frame.
+// flipped, and kept only when the retry gives a well-formed AX.25 frame
+// that the decisions left make sure enough.
 //
-// A 16-bit FCS passes a wrong candidate about once in 65 536 tries, so every
-// try spends part of the check's strength. The tries are therefore counted
-// per frame event (one transmission, heard by every receiver and variant of
-// the channel), not per detector: the failed candidates of a block are held
-// to its end, those of one transmission grouped, and the few likeliest
-// corrections over the whole group tried, cheapest first. The expected rate
-// of wrong frames this gives is worked out in ax25_demod_recovery.cpp.
+// The failed candidates of a block are held to its end, those of one
+// transmission (heard by every receiver and variant of the channel)
+// grouped, and the likeliest corrections over the whole group tried,
+// cheapest first, up to one budget per transmission. Every frame found
+// from kept decisions, by a correction or plainly, carries its odds of
+// being wrong, from its decisions' margins and how its flags sit among the
+// bits around them; above a bound it is not handed on. The expected rate of
+// wrong frames this gives is worked out in ax25_demod_recovery.cpp.
 #pragma once
 
 #include <array>
@@ -32,8 +34,9 @@ inline constexpr int kRecoveryChannels = 5;
 inline constexpr int kTrailBits = 4096;
 // Longest frame, in bytes with the FCS, that recovery accepts.
 inline constexpr std::size_t kMaxRecoveredBytes = 7 * 10 + 2 + 256 + 2;
-// Corrections tried per frame event, over all its detectors' candidates.
-inline constexpr int kEventBudget = 64;
+// Corrections tried per frame event, over all its detectors' candidates
+// (the work; wrong frames are bounded by kMaxWrongOdds).
+inline constexpr int kEventBudget = 128;
 // The cost (minus the log-likelihood of the candidate being right but for
 // the flipped decisions) above which a correction is not tried: a
 // candidate with too many weak decisions, or a correction flipping sure ones.

@@ -81,8 +81,9 @@ void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int var
 // corrected, when it passes the length and FCS check; true when it did.
 bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
                       int corrected);
-// Collects a frame bit recovery found (unless the block holds it already).
-void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float cost);
+// Collects a frame bit recovery found, with its odds of being wrong
+// (unless the block holds it already).
+void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float wrongOdds);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
 void WatchFlags(DemodState& dm, int channel, int bit);
 

@@ -79,8 +79,9 @@ constexpr std::size_t kLengthSlack = 4;
 constexpr int kBadAddressSpan = 4;
 // The log-likelihood ratio of a decision from its margin: the Gaussian
 // ratio 2 mean margin / variance times kLlrSlope, plus kLlrOffset, fitted to
-// the error rates of the decisions of this modem's detectors against
-// their margins in noise between 8.75 and 10 dB Eb/N0.
+// the error rates of VELTA-9600's decisions against their margins in noise
+// at 8.75 and 10 dB Eb/N0 (the AFSK and FSK-9600 margins are judged the
+// same way).
 constexpr float kLlrSlope = 1.45f;
 constexpr float kLlrOffset = 0.3f;
 // Places a frame could have ended at, against the one where it did (see WrongOdds).
@@ -330,35 +331,37 @@ Reliability AssessTrail(const BitTrail& trail, int usable) {
   // the decisions of log(1 + e^-llr), common to the candidate's
   // corrections, which makes the corrections of different candidates
   // comparable.
-  for (int i = 0; i < usable; ++i) r.base += std::log1p(std::exp(-(kLlrOffset + r.llrPerMargin * trail.Margin[i])));
+  for (int i = 0; i < usable; ++i)
+    r.base += std::log1p(std::exp(-(kLlrOffset + r.llrPerMargin * trail.Margin[i])));
   r.valid = true;
   return r;
 }
 
 // The likelihood ratio of decision i being wrong against its being right
 // (inverted for a flipped one).
-double WrongRatio(const BitTrail& trail, const Reliability& rel, const int* flips, int count, int i) {
+double WrongRatio(const BitTrail& trail, const Reliability& rel, const int* flips, int count,
+                  int i) {
   const double llr = kLlrOffset + rel.llrPerMargin * trail.Margin[i];
   const bool flipped = std::find(flips, flips + count, i) != flips + count;
   return std::exp(flipped ? llr : -llr);
 }
 
-// The odds that the frame the trail gives with `flips` flipped passes its
-// check and yet is not the one sent. Two ways:
-// - other wrong decisions: every pattern of differences from this
-//   correction four or more decisions apart (fewer never pass the check,
-//   whose generator has the factor x + 1, with three taps of the
-//   descrambler per raw decision), each as likely as its decisions' margins
-//   say, of which one in 2^16 passes;
-// - a false closing flag: a wrong decision among those that make the flag
-//   (through the descrambler's taps, 12 and 17 back) cut a longer frame
-//   short, and the piece passed by chance, once in 2^16, at one of about
-//   kFrameEnds places where a frame could have ended instead.
+// A frame's odds of being wrong, by the two ways it can be.
 struct Odds {
   double bits = 0.0;  // through other wrong decisions
   double flag = 0.0;  // through a false closing flag
 };
 
+// The odds that the frame the trail gives with `flips` flipped passes its
+// check and yet is not the one sent:
+// - other wrong decisions: every pattern of differences from this
+//   correction four or more decisions apart (fewer never pass the check),
+//   each as likely as its decisions' margins say, of which one in 2^16
+//   passes;
+// - a false closing flag: a wrong decision among those that make the flag
+//   (directly or through the descrambler's taps, 12 and 17 back) cut a
+//   longer frame short, and the piece passed by chance, once in 2^16, at one
+//   of about kFrameEnds places where a frame could have ended instead.
 Odds WrongOdds(const BitTrail& trail, const Reliability& rel, int usable, const int* flips,
                int count) {
   // e[k]: the summed ratios of the patterns of k differences (e[4]: four or more).
@@ -375,7 +378,8 @@ Odds WrongOdds(const BitTrail& trail, const Reliability& rel, int usable, const 
   double flag = 0.0;
   for (int i = std::max(0, end - reach); i < end; ++i) {
     const int back = end - 1 - i;
-    const bool makesFlag = back < 8 || (trail.Scrambled && ((back >= 12 && back < 20) || back >= 17));
+    const bool makesFlag =
+        back < 8 || (trail.Scrambled && ((back >= 12 && back < 20) || back >= 17));
     if (makesFlag) flag += WrongRatio(trail, rel, flips, count, i);
   }
   return {e[4] * 0x1.0p-16, kFrameEnds * flag * 0x1.0p-16};
@@ -646,8 +650,8 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     // The first correction that passes ends the event: a frame that is
     // not sure enough is dropped rather than tried further.
     const int usable = h.Trail.Count - 8;
-    const double odds = FrameOdds(WrongOdds(h.Trail, AssessTrail(h.Trail, usable), usable, c.flips, c.count),
-                                  h.Trail.StartSure, h.EndSure);
+    const Odds o = WrongOdds(h.Trail, AssessTrail(h.Trail, usable), usable, c.flips, c.count);
+    const double odds = FrameOdds(o, h.Trail.StartSure, h.EndSure);
     if (!(odds <= rs.MaxWrongOdds)) {
       ++rs.Untrusted;
       return;

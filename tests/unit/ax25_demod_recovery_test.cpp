@@ -337,6 +337,7 @@ TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
   // more retries than its budget over all three.
   const Frame sent = UiFrame("APTW01,N0CALL", "heard by three detectors");
   Receiver r(true);
+  r.st->demod.Recovery.Budget = 12;
   for (int det = 0; det < 3; ++det) {
     std::vector<std::uint8_t> bits = RawDecisions(sent);
     std::vector<float> margins(bits.size(), 1.0f);
@@ -349,7 +350,7 @@ TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
   EXPECT_TRUE(r.rec.frames.empty());
   EXPECT_EQ(r.st->demod.Recovery.Candidates, 3u);
   EXPECT_EQ(r.st->demod.Recovery.Events, 1u);
-  EXPECT_EQ(r.st->demod.Recovery.Retries, static_cast<std::uint64_t>(kEventBudget));
+  EXPECT_EQ(r.st->demod.Recovery.Retries, 12u);
 }
 
 TEST(Recovery, CandidateThatOnlyPassesAsNonAx25IsDropped) {

@@ -118,7 +118,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
     }
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
     if constexpr (kRecover) {
-      trail->Recent = static_cast<std::uint16_t>((trail->Recent >> 1) | (out << 15));
+      trail->Recent = (trail->Recent >> 1) | (static_cast<std::uint32_t>(out) << 31);
       WatchFrameEnd(st, channel, receiver, variant, *trail);
     }
     bool closedPassing = false;
@@ -161,8 +161,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       ones = 0;
       d.FrameBuf.clear();
       if constexpr (kRecover) {
-        trail->StartSure =
-            BoundaryByte(static_cast<std::uint8_t>(trail->Recent & 0xFF)) || closedPassing;
+        trail->StartSure = BoundaryNear(trail->Recent >> 8) || closedPassing;
         trail->Scrambled = kScrambled;
         trail->Scrambler = scrambler;
         trail->Hdlc = hdlc;

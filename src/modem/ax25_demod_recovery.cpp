@@ -513,7 +513,7 @@ void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
                    const Frame& frame) {
   PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
   p.What = PendingEnd::kPassed;
-  p.BitsLeft = 8;
+  p.BitsLeft = 16;
   p.Bytes.assign(frame.begin(), frame.end());
   // A frame longer than the trail keeps is judged by the decisions kept.
   const int usable = std::min(trail.Count, kTrailBits) - 8;
@@ -529,14 +529,14 @@ void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const 
   if (!HoldFailedCandidate(st, channel, receiver, variant, trail, failed)) return;
   PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
   p.What = PendingEnd::kHeld;
-  p.BitsLeft = 8;
+  p.BitsLeft = 16;
 }
 
 void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail) {
   PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
   if (p.What == PendingEnd::kNone) return;
   if (--p.BitsLeft > 0) return;
-  const bool sure = BoundaryByte(static_cast<std::uint8_t>(trail.Recent >> 8));
+  const bool sure = BoundaryNear(trail.Recent >> 16);
   if (p.What == PendingEnd::kPassed)
     CheckFrame(st, channel, receiver, variant, p.Bytes,
                static_cast<float>(p.BitOdds + (sure ? 0.0f : p.FlagOdds)));

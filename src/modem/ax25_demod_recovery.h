@@ -52,12 +52,13 @@ inline constexpr int kWeakestDecisions = 16;
 struct BitTrail {
   // Whether the decisions were scrambled (else they are the data bits).
   bool Scrambled = true;
-  // Whether the opening flag followed a flag or idle zeros, or closed a
-  // frame that passed its check: else it may be a wrong decision inside a
-  // frame, and what follows a piece of that frame.
+  // Whether the opening flag followed a flag or idle zeros (in one of the
+  // two bytes before it, so that one wrong decision there does not count),
+  // or closed a frame that passed its check: else it may be a wrong decision
+  // inside a frame, and what follows a piece of that frame.
   bool StartSure = false;
-  // The detector's last 16 data bits, the newest in the top bit.
-  std::uint16_t Recent = 0;
+  // The detector's last 32 data bits, the newest in the top bit.
+  std::uint32_t Recent = 0;
   std::uint32_t Scrambler = 0;
   std::uint8_t Hdlc = 0;
   int Count = 0;  // may exceed kTrailBits: then the candidate is not retried
@@ -76,9 +77,10 @@ struct HeldCandidate {
   Frame Failed;    // the bytes as received
 };
 
-// A frame candidate of one detector waiting for the 8 bits after its
-// closing flag: another flag or idle zeros there show the flag was a real
-// one (a flag made by a wrong decision is followed by the rest of a frame).
+// A frame candidate of one detector waiting for the 16 bits after its
+// closing flag: another flag or idle zeros in either byte show the flag was
+// a real one (a flag made by a wrong decision is followed by the rest of a
+// frame).
 struct PendingEnd {
   enum Kind : std::uint8_t { kNone, kPassed, kHeld };
   Kind What = kNone;
@@ -142,11 +144,15 @@ void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
 // after its flag.
 void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
                        const Frame& failed);
-// Whether the byte before a flag, or after one, shows a frame boundary: a
-// flag or idle zeros.
+// Whether a byte next to a flag shows a frame boundary: a flag or idle zeros.
 inline bool BoundaryByte(std::uint8_t b) { return b == 0x7E || b == 0x00; }
+// Whether either of two bytes (bits 0-15 of `bits`) does.
+inline bool BoundaryNear(std::uint32_t bits) {
+  return BoundaryByte(static_cast<std::uint8_t>(bits)) ||
+         BoundaryByte(static_cast<std::uint8_t>(bits >> 8));
+}
 // One data bit of the detector, after a closing flag: the waiting frame
-// is handed on (CheckFrame) once the 8 bits after the flag are known.
+// is handed on (CheckFrame) once the 16 bits after the flag are known.
 void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail);
 
 // Drops the frames of the block whose odds of being wrong are above the

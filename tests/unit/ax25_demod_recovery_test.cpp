@@ -571,11 +571,12 @@ TEST_P(OffPath, RecoveryChangesNothingButTheFramesItAdds) {
       ++j;
     }
     ASSERT_LT(j, onFrames.size()) << "a frame without recovery is missing with it";
-    // The same block, or one earlier when recovery found it before a
-    // slower receiver did.
+    // The same block; or one later, as a frame waits for the bits after
+    // its closing flag when decisions are kept; or, found by recovery, one
+    // earlier than a slower receiver found it.
     const BlockFrame& g = onFrames[j];
-    EXPECT_TRUE((g.block == f.block && !g.f.recovered) ||
-                (g.block + 1 == f.block && g.f.recovered))
+    EXPECT_TRUE((!g.f.recovered && (g.block == f.block || g.block == f.block + 1)) ||
+                (g.f.recovered && (g.block == f.block || g.block + 1 == f.block)))
         << "block " << g.block << " against " << f.block;
     ++j;
   }

@@ -277,6 +277,17 @@ Bits DataBefore(const Frame& f) {
   return b;
 }
 
+// The flag before the opening one with a wrong bit.
+Bits SpoiledFlagBefore(const Frame& f) {
+  Bits b;
+  AppendFlags(b, 3);
+  AppendByte(b, 0x7A);
+  AppendFlags(b, 1);
+  AppendStuffed(b, f);
+  AppendFlags(b, 3);
+  return b;
+}
+
 // One flag between two frames, the first of which passes its check.
 Bits SharedFlag(const Frame& f) {
   Bits b;
@@ -329,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"more data after a weak closing flag", MoreAfter, 0.02f, false},
         BoundaryCase{"more data after a sure closing flag", MoreAfter, 1.0f, true},
         BoundaryCase{"data before the opening flag", DataBefore, 1.0f, false},
+        BoundaryCase{"a wrong bit in the flag before the opening one", SpoiledFlagBefore, 1.0f,
+                     true},
         BoundaryCase{"opening flag shared with a frame that passed", SharedFlag, 1.0f, true}));
 
 TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {

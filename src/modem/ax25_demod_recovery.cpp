@@ -11,11 +11,11 @@
 //
 // How many wrong frames get through. A frame that passes the FCS is wrong
 // in two ways: other decisions were wrong too, four or more of them (fewer
-// never pass: the generator has the factor x + 1 and the raw decisions
-// are checked through the descrambler, which the generator does not
-// divide), and the FCS passes one such pattern in 2^16; or its closing flag
-// was made by a wrong decision inside a longer frame and the piece before
-// it passed by chance. Each frame found from kept decisions, by a
+// never pass: the generator has the factor x + 1 and shares no factor with
+// the descrambler's 1 + x^12 + x^17, so the raw decisions keep the check's
+// distance of four), and the FCS passes one such pattern in 2^16; or its
+// closing flag was made by a wrong decision inside a longer frame and the
+// piece before it passed by chance. Each frame found from kept decisions, by a
 // correction or plainly, gets its odds of being wrong from the margins of
 // its decisions (WrongOdds: the likelihood of every such pattern against
 // the frame as found, summed, times 2^-16), and only a frame whose odds are

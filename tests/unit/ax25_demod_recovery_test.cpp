@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,12 +220,38 @@ TEST(Recovery, FrameTooUnsureIsNotHandedOn) {
   EXPECT_EQ(off.rec.frames[0].frame, sent);
 }
 
-// How a frame sits among the bits around it.
+// Data bits of pieces of a stream.
+Bits Flags(int n) {
+  Bits b;
+  AppendFlags(b, n);
+  return b;
+}
+
+Bits ByteBits(std::initializer_list<std::uint8_t> bytes) {
+  Bits b;
+  for (std::uint8_t v : bytes) AppendByte(b, v);
+  return b;
+}
+
+Bits Stuffed(const Frame& f) {
+  Bits b;
+  AppendStuffed(b, f);
+  return b;
+}
+
+Bits Joined(std::initializer_list<Bits> parts) {
+  Bits b;
+  for (const Bits& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// How a frame sits among the bits around it: `before`, its opening flag,
+// the frame, its closing flag (whose fourth raw decision gets margin
+// `flagMargin`), `after`.
 struct BoundaryCase {
   const char* name;
-  // The data bits: the frame under test is `frame`, its closing flag's
-  // fourth raw decision is given margin `flagMargin`.
-  std::function<Bits(const Frame& frame)> bits;
+  Bits before;
+  Bits after;
   float flagMargin;
   bool delivered;  // with recovery on (without it, always)
 };
@@ -235,86 +261,17 @@ void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
 class Boundaries : public ::testing::TestWithParam<BoundaryCase> {};
 
 const Frame kOther = UiFrame("APTW01,N0CALL-2", "the frame before");
-
-Bits FlagsAround(const Frame& f) {
-  Bits b;
-  AppendFlags(b, 4);
-  AppendStuffed(b, f);
-  AppendFlags(b, 3);
-  return b;
-}
-
-Bits ZerosAround(const Frame& f) {
-  Bits b;
-  for (int i = 0; i < 4; ++i) AppendByte(b, 0x00);
-  AppendFlags(b, 1);
-  AppendStuffed(b, f);
-  AppendFlags(b, 1);
-  for (int i = 0; i < 4; ++i) AppendByte(b, 0x00);
-  return b;
-}
-
-// The frame's closing flag followed by the rest of a longer frame: what a
-// flag made by a wrong decision inside a frame looks like.
-Bits MoreAfter(const Frame& f) {
-  Bits b;
-  AppendFlags(b, 4);
-  AppendStuffed(b, f);
-  AppendFlags(b, 1);
-  AppendStuffed(b, Frame{'m', 'o', 'r', 'e', ' ', 'o', 'f', ' ', 'i', 't'});
-  AppendFlags(b, 3);
-  return b;
-}
-
-// Data before the opening flag: what follows a flag made by a wrong decision.
-Bits DataBefore(const Frame& f) {
-  Bits b;
-  AppendFlags(b, 4);
-  AppendStuffed(b, Frame{'s', 't', 'a', 'r', 't', ' ', 'o', 'f', ' ', 'i', 't'});
-  AppendFlags(b, 1);
-  AppendStuffed(b, f);
-  AppendFlags(b, 3);
-  return b;
-}
-
-// The flag before the opening one with a wrong bit.
-Bits SpoiledFlagBefore(const Frame& f) {
-  Bits b;
-  AppendFlags(b, 3);
-  AppendByte(b, 0x7A);
-  AppendFlags(b, 1);
-  AppendStuffed(b, f);
-  AppendFlags(b, 3);
-  return b;
-}
-
-// One flag between two frames, the first of which passes its check.
-Bits SharedFlag(const Frame& f) {
-  Bits b;
-  AppendFlags(b, 4);
-  AppendStuffed(b, kOther);
-  AppendFlags(b, 1);
-  AppendStuffed(b, f);
-  AppendFlags(b, 3);
-  return b;
-}
+// What a flag made by a wrong decision inside a frame has beside it: the
+// rest of that frame.
+const Frame kMore{'m', 'o', 'r', 'e', ' ', 'o', 'f', ' ', 'i', 't'};
 
 TEST_P(Boundaries, FrameCutByAFalseFlagIsNotHandedOn) {
   const BoundaryCase& c = GetParam();
   const Frame sent = UiFrame("APTW01,N0CALL-7", "a frame and what is around it");
-  const Bits plain = c.bits(sent);
+  const Bits plain = Joined({c.before, Flags(1), Stuffed(sent), Flags(1), c.after});
   const Bits raw = Scrambled(plain);
   std::vector<float> margins(raw.size(), 1.0f);
-  // The frame's closing flag: the first flag after its opening one and its bits.
-  Bits head;
-  AppendStuffed(head, sent);
-  std::size_t at = 0;
-  for (std::size_t i = 0; i + head.size() <= plain.size(); ++i)
-    if (std::equal(head.begin(), head.end(), plain.begin() + static_cast<std::ptrdiff_t>(i))) {
-      at = i + head.size() + 3;
-      break;
-    }
-  ASSERT_GT(at, 0u);
+  const std::size_t at = c.before.size() + 8 + Stuffed(sent).size() + 3;
   margins[at] = c.flagMargin;
   for (bool recovery : {true, false}) {
     Receiver r(recovery);
@@ -334,15 +291,19 @@ TEST_P(Boundaries, FrameCutByAFalseFlagIsNotHandedOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Boundaries,
     ::testing::Values(
-        BoundaryCase{"between flags", FlagsAround, 1.0f, true},
-        BoundaryCase{"between flags, a weak closing flag", FlagsAround, 0.02f, true},
-        BoundaryCase{"between idle zeros", ZerosAround, 0.02f, true},
-        BoundaryCase{"more data after a weak closing flag", MoreAfter, 0.02f, false},
-        BoundaryCase{"more data after a sure closing flag", MoreAfter, 1.0f, true},
-        BoundaryCase{"data before the opening flag", DataBefore, 1.0f, false},
-        BoundaryCase{"a wrong bit in the flag before the opening one", SpoiledFlagBefore, 1.0f,
-                     true},
-        BoundaryCase{"opening flag shared with a frame that passed", SharedFlag, 1.0f, true}));
+        BoundaryCase{"between flags", Flags(3), Flags(2), 1.0f, true},
+        BoundaryCase{"between flags, a weak closing flag", Flags(3), Flags(2), 0.02f, true},
+        BoundaryCase{"between idle zeros", ByteBits({0, 0, 0, 0}), ByteBits({0, 0, 0, 0}), 0.02f, true},
+        BoundaryCase{"more data after a weak closing flag", Flags(3),
+                     Joined({Stuffed(kMore), Flags(3)}), 0.02f, false},
+        BoundaryCase{"more data after a sure closing flag", Flags(3),
+                     Joined({Stuffed(kMore), Flags(3)}), 1.0f, true},
+        BoundaryCase{"data before the opening flag", Joined({Flags(4), Stuffed(kMore)}), Flags(2),
+                     1.0f, false},
+        BoundaryCase{"a wrong bit in the flag before the opening one",
+                     Joined({Flags(3), ByteBits({0x7A})}), Flags(2), 1.0f, true},
+        BoundaryCase{"opening flag shared with a frame that passed",
+                     Joined({Flags(4), Stuffed(kOther)}), Flags(2), 1.0f, true}));
 
 TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
   // Three detectors close the same frame in one block, each with its own

@@ -90,7 +90,11 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
   DemodState& dm = st.demod;
   TDetector& d = dm.Detector(channel, variant, receiver);
   BitTrail* trail = nullptr;
-  if constexpr (kRecover) trail = &dm.Recovery.Trail(channel, variant, receiver);
+  PendingEnd* pending = nullptr;
+  if constexpr (kRecover) {
+    trail = &dm.Recovery.Trail(channel, variant, receiver);
+    pending = &dm.Recovery.Pending(channel, variant, receiver);
+  }
   Fx25Detector& fx = dm.Fx25.Detector(channel, variant, receiver);
   const bool fx25 = st.fx25.Available();
   std::uint32_t scrambler = d.ScramblerReg;
@@ -119,7 +123,8 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
     const bool sixOnes = (hdlc & 0x7E) == 0x7E;
     if constexpr (kRecover) {
       trail->Recent = (trail->Recent >> 1) | (static_cast<std::uint32_t>(out) << 31);
-      WatchFrameEnd(st, channel, receiver, variant, *trail);
+      if (pending->What != PendingEnd::kNone)
+        WatchFrameEnd(st, channel, receiver, variant, *trail, *pending);
     }
     bool closedPassing = false;
     if (inFrame == 1) {

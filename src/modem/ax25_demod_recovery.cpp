@@ -305,10 +305,10 @@ struct CheapestCorrections {
   }
 };
 
+// How a trail's margins scale to log-likelihood ratios.
 struct Reliability {
   bool valid = false;
   float llrPerMargin = 0.0f;
-  double base = 0.0;
 };
 
 Reliability AssessTrail(const BitTrail& trail, int usable) {
@@ -327,14 +327,18 @@ Reliability AssessTrail(const BitTrail& trail, int usable) {
   if (!(mean > 0.0)) return r;
   const double var = std::max(sum2 / usable - mean * mean, kLeastRelativeVariance * mean * mean);
   r.llrPerMargin = static_cast<float>(kLlrSlope * 2.0 * mean / var);
-  // The cost of "no decision but the flipped ones is wrong": the sum over
-  // the decisions of log(1 + e^-llr), common to the candidate's
-  // corrections, which makes the corrections of different candidates
-  // comparable.
-  for (int i = 0; i < usable; ++i)
-    r.base += std::log1p(std::exp(-(kLlrOffset + r.llrPerMargin * trail.Margin[i])));
   r.valid = true;
   return r;
+}
+
+// The cost of "no decision but the flipped ones is wrong": the sum over the
+// decisions of log(1 + e^-llr), common to a candidate's corrections, which
+// makes the corrections of different candidates comparable.
+double RightCost(const BitTrail& trail, const Reliability& rel, int usable) {
+  double base = 0.0;
+  for (int i = 0; i < usable; ++i)
+    base += std::log1p(std::exp(-(kLlrOffset + rel.llrPerMargin * trail.Margin[i])));
+  return base;
 }
 
 // The likelihood ratio of decision i being wrong against its being right
@@ -402,7 +406,7 @@ void OfferCorrections(const HeldCandidate& h, int index, float maxCost, Cheapest
   const Reliability rel = AssessTrail(trail, usable);
   if (!rel.valid) return;
   const float llrPerMargin = rel.llrPerMargin;
-  const double base = rel.base;
+  const double base = RightCost(trail, rel, usable);
   int weak[kWeakestDecisions];
   const int k = WeakestDecisions(trail.Margin, usable, kWeakestDecisions, weak);
   auto offer = [&](int count, int a, int b, int c) {
@@ -532,9 +536,8 @@ void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const 
   p.BitsLeft = 16;
 }
 
-void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail) {
-  PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
-  if (p.What == PendingEnd::kNone) return;
+void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
+                   PendingEnd& p) {
   if (--p.BitsLeft > 0) return;
   const bool sure = BoundaryNear(trail.Recent >> 16);
   if (p.What == PendingEnd::kPassed)

@@ -151,9 +151,11 @@ inline bool BoundaryNear(std::uint32_t bits) {
   return BoundaryByte(static_cast<std::uint8_t>(bits)) ||
          BoundaryByte(static_cast<std::uint8_t>(bits >> 8));
 }
-// One data bit of the detector, after a closing flag: the waiting frame
-// is handed on (CheckFrame) once the 16 bits after the flag are known.
-void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail);
+// One data bit of the detector while `p` (its pending end) waits: the
+// waiting frame is handed on (CheckFrame) once the 16 bits after the flag
+// are known.
+void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
+                   PendingEnd& p);
 
 // Drops the frames of the block whose odds of being wrong are above the
 // bound (they stay out of the block's list, so a surer copy may still come).

@@ -176,6 +176,21 @@ TEST(Packaging, TheServicesSettingsFileLoadsAndKeepsItsCommentsWhenSaved) {
   EXPECT_EQ(st->settings.ModemType[1], tw::kModemAfsk1200);
 }
 
+// What an installed system says of the modems: every one by name, and the
+// keys that pick one.
+TEST(Packaging, TheManPageServiceSettingsAndDescriptionNameTheModems) {
+  for (const char* file : {"packaging/tonewright.1", "packaging/tw-velta-9k6.ini",
+                           "packaging/install.cmake"}) {
+    SCOPED_TRACE(file);
+    std::string text = ReadText(fs::path(TW_SOURCE_DIR) / file);
+    // The man page escapes its hyphens.
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    for (const tw::ModemTypeInfo& type : tw::kModemTypes)
+      EXPECT_NE(text.find(type.name), std::string::npos) << type.name;
+    EXPECT_NE(text.find("ModemType1"), std::string::npos);
+  }
+}
+
 // Keys a settings file names that the station does not know, by section.
 std::vector<std::string> UnknownKeys(const std::string& text) {
   const std::vector<tw::SettingKey> known = tw::SettingKeys();

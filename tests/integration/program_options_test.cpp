@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/modem_type.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,6 +108,12 @@ TEST(ProgramOptions, EachCommandHasItsHelp) {
   const ProgramRun station = RunProgram({"--help"});
   for (const char* option : {"--list-devices", "--version", "Exit status: 0"})
     EXPECT_NE(station.out.find(option), std::string::npos) << option;
+  // A new user learns there which modems there are and how to pick one.
+  for (const tw::ModemTypeInfo& type : tw::kModemTypes)
+    EXPECT_NE(station.out.find(type.name), std::string::npos) << type.name;
+  for (const char* how : {"ModemType1", "ModemType2", "\"Mode\"", "--modem NAME",
+                          "0 VELTA-9600, 1 AFSK-1200, 2 AFSK-300,\n3 FSK-9600"})
+    EXPECT_NE(station.out.find(how), std::string::npos) << how;
 }
 
 TEST(ProgramOptions, BadCommandLinesExitWithTwo) {

@@ -340,13 +340,15 @@ bool Il2pReadCrc(const std::uint8_t* bytes, std::uint16_t& crc, int& corrected) 
   return true;
 }
 
-bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& out) {
+bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& out,
+                     bool strongCodeBit) {
   out.clear();
   if (!codecs.Available() || frame.size() < 3) return false;
   const ByteView body = frame.first(frame.size() - 2);
   std::array<std::uint8_t, kIl2pHeaderData> header{};
   ByteView payload;
   if (!Il2pMakeHeader(body, header, payload)) return false;
+  if (strongCodeBit) header[0] = static_cast<std::uint8_t>(header[0] | kBit7);
   const int count = static_cast<int>(payload.size());
   out.resize(static_cast<std::size_t>(kIl2pHeaderBytes + Il2pPayloadAirBytes(count) +
                                       (crc ? kIl2pCrcBytes : 0)));

@@ -104,8 +104,13 @@ bool Il2pReadCrc(const std::uint8_t* bytes, std::uint16_t& crc, int& corrected);
 
 // The IL2P packet of a frame (address field through FCS): header, payload
 // blocks and, with `crc`, the trailing CRC; no sync word. False (out empty)
-// when the frame does not fit or the codes are missing.
-bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& out);
+// when the frame does not fit or the codes are missing. `strongCodeBit`
+// sets bit 7 of header byte 0: the current format leaves it reserved (the
+// published examples have it clear), but the peers in the field read it
+// clear as an older, weaker block code and drop the packet, so it goes out
+// set. Receiving ignores it.
+bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& out,
+                     bool strongCodeBit = true);
 
 struct Il2pDecoded {
   Frame frame;          // address field through FCS (the FCS computed)

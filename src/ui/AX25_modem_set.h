@@ -54,6 +54,7 @@ class TForm5 : public QDialog {
     QLineEdit* addRxShift = nullptr;
     QComboBox* bitRecovery = nullptr;
     QComboBox* fx25Check = nullptr;
+    QComboBox* il2p = nullptr;
   };
   QGroupBox* FiltersGroup(int ch);
   QGroupBox* TypeGroup(int ch);

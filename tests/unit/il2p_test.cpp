@@ -62,10 +62,20 @@ TEST_F(Il2pTest, ExamplePacketsEncodeAndDecodeByteExact) {
     const Frame frame = WithFcs(FromHex(e.ax25));
     const Bytes air = FromHex(e.il2p);
     Bytes built;
-    ASSERT_TRUE(BuildIl2pPacket(codecs, frame, true, built));
+    ASSERT_TRUE(BuildIl2pPacket(codecs, frame, true, built, false));
     EXPECT_EQ(built, air);
-    ASSERT_TRUE(BuildIl2pPacket(codecs, frame, false, built));
+    ASSERT_TRUE(BuildIl2pPacket(codecs, frame, false, built, false));
     EXPECT_EQ(built, Bytes(air.begin(), air.end() - kIl2pCrcBytes));
+    // As sent: the same header but for the strong-code bit.
+    ASSERT_TRUE(BuildIl2pPacket(codecs, frame, true, built));
+    std::array<std::uint8_t, kIl2pHeaderData> sentHeader{}, draftHeader{};
+    Il2pDescramble(built.data(), kIl2pHeaderData, sentHeader.data());
+    Il2pDescramble(air.data(), kIl2pHeaderData, draftHeader.data());
+    draftHeader[0] |= 0x80;
+    EXPECT_EQ(sentHeader, draftHeader);
+    Il2pDecoded sent;
+    ASSERT_TRUE(DecodeIl2pPacket(codecs, built.data(), static_cast<int>(built.size()), sent));
+    EXPECT_EQ(sent.frame, frame);
 
     Bytes rx = air;
     Il2pDecoded d;

@@ -486,7 +486,7 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "PreEmphasisDB1=0\nPreEmphasisDB2=0\nDCDThreshold=32\nRXFreq1=9600\nRXFreq2=9600\n"
             "HoldPnt=0\nAFC=32\nTxDelay1=250\nTxDelay2=250\nTxTail1=50\nTxTail2=50\nDiddles=0\n"
             "NRRcvrPairs1=0\nNRRcvrPairs2=0\nRcvrShift1=30\nRcvrShift2=30\nModemType1=0\n"
-            "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\n"
+            "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\nIL2P1=0\nIL2P2=0\n"
             "\n[AGWHost]\nServer=1\nPort=8000\nAddress=\n"
             "\n[KISS]\nServer=0\nPort=8100\nAddress=\nShareHostFrames=0\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"

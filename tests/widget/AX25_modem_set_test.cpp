@@ -244,10 +244,10 @@ TEST(ModemDialogKeyboard, TabFollowsTheGroupsInReadingOrderAndEachGroupRowByRow)
                   "CheckBox2", "ComboBox6", "CheckBox4",
                   // "Modem type ch: A", then "ch: B"
                   "ComboBox1", "Edit11", "Edit12", "Edit15", "Edit16", "ComboBox3", "ComboBox7",
-                  "CheckBox5",
+                  "ComboBox9", "CheckBox5",
                   "CheckBox7",  //
                   "ComboBox2", "Edit13", "Edit14", "Edit17", "Edit18", "ComboBox4", "ComboBox8",
-                  "CheckBox6",
+                  "ComboBox10", "CheckBox6",
                   "CheckBox8",  //
                   "Button7", "Button8"));
 }

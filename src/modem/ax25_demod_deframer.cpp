@@ -103,7 +103,8 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
   Fx25Detector& fx = dm.Fx25.Detector(channel, variant, receiver);
   const bool fx25 = st.fx25.Available();
   Il2pDetector& il2p = dm.Il2p.Detector(channel, variant, receiver);
-  const bool il2pOn = st.il2p.Available();
+  const bool il2pOn = st.il2p.Available() && dm.Il2p.Receive;
+  const bool il2pDifferential = st.settings.ModemType[channel] == kModemVelta9600;
   std::uint32_t scrambler = d.ScramblerReg;
   std::uint8_t hdlc = d.HdlcReg;
   std::uint8_t inFrame = d.InFrame;
@@ -118,7 +119,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
                    : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(dm, channel, out);
-    if (il2pOn) Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b);
+    if (il2pOn) Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b, il2pDifferential);
     if (fx25) {
       const bool searching = !Fx25Collecting(fx);
       const float margin = margins ? margins[i] : 1.0f;

@@ -2,6 +2,8 @@
 // an IL2P receiver beside the HDLC deframer and the FX.25 collector. IL2P
 // has no NRZI: the line level is rebuilt from the decisions (a 0 turns it
 // over), up to the polarity, which the receiver takes from the sync word.
+// VELTA-9600 decides phase changes, not levels: there a decision is an IL2P
+// bit as it stands (a 1 keeps the phase, as BPSK sends IL2P).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ struct Il2pStore {
 
   std::vector<Il2pDetector> Detectors;
   Il2pDecoded Decoded;  // frame capacity reserved
+  // Receiving at all (benchmarks turn it off to weigh its cost).
+  bool Receive = true;
   // Packets decoded and failed after a good header, since start.
   std::uint64_t PacketsDecoded = 0;
   std::uint64_t PacketsFailed = 0;
@@ -34,9 +38,14 @@ struct Il2pStore {
 void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDetector& d);
 
 // One decision (1: the level stayed) into the detector's IL2P receiver.
+// With `differential` the decision is the line bit itself: the modem
+// decides phase changes, and rebuilding levels from them would turn one
+// wrong decision into a packet's worth.
 inline void Il2pReceiveDecision(Modem& st, const Il2pCodecs& codecs, int channel, int receiver,
-                                int variant, Il2pDetector& d, std::uint32_t bit) {
-  d.Level = static_cast<std::uint8_t>(d.Level ^ (bit ^ 1u));
+                                int variant, Il2pDetector& d, std::uint32_t bit,
+                                bool differential) {
+  d.Level = differential ? static_cast<std::uint8_t>(bit)
+                         : static_cast<std::uint8_t>(d.Level ^ (bit ^ 1u));
   if (Il2pReceiveBit(codecs, d.Rx, d.Level) == Il2pEvent::kPacket)
     FinishIl2pPacket(st, channel, receiver, variant, d);
 }

@@ -107,11 +107,9 @@ float NextTxSample(Modem& st, int ch, TxFrameSource next) {
     if (md.TxStage[ch] == kTxFrames) bit = static_cast<std::uint8_t>(NextFrameBit(st, ch, next));
     md.TxBit[ch] = bit;
     std::uint32_t& reg = md.TxScrambler[ch];
-    // A line bit is the phase to send: the scrambler's input is chosen so
-    // that it reverses the phase exactly when the phase is to change.
-    if (md.TxLineBit[ch])
-      bit = static_cast<std::uint8_t>(((bit != 0) == (md.TxSign[ch] > 0) ? 1u : 0u) ^
-                                      (((reg >> 16) ^ (reg >> 11)) & 1u));
+    // A line bit goes out as BPSK sends IL2P, a 0 reversing the phase: the
+    // scrambler's input is the one that makes its output the bit.
+    if (md.TxLineBit[ch]) bit = static_cast<std::uint8_t>((bit ^ (reg >> 16) ^ (reg >> 11)) & 1u);
     const std::uint32_t scrambled = (bit ^ (reg >> 16) ^ (reg >> 11)) & 1u;
     reg = (reg << 1) | scrambled;
     if (scrambled == 0) {

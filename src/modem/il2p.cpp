@@ -429,19 +429,13 @@ void StartHeader(Il2pReceiver& rx) {
 
 }  // namespace
 
-Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int bit) {
-  const auto b = static_cast<std::uint32_t>(bit & 1);
-  rx.Window = ((rx.Window << 1) | b) & 0xFFFFFFu;
-  if (rx.At == Il2pReceiver::kSearch) {
-    if (SyncMatches(rx.Window, kIl2pSync)) {
-      rx.Invert = 0;
-      StartHeader(rx);
-    } else if (SyncMatches(rx.Window, ~kIl2pSync)) {
-      rx.Invert = 1;
-      StartHeader(rx);
-    }
-    return Il2pEvent::kNone;
-  }
+Il2pEvent Il2pSyncFound(Il2pReceiver& rx) {
+  rx.Invert = SyncMatches(rx.Window, kIl2pSync) ? 0 : 1;
+  StartHeader(rx);
+  return Il2pEvent::kNone;
+}
+
+Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t b) {
   if (rx.StartNext) {
     rx.StartNext = false;
     StartHeader(rx);
@@ -449,8 +443,8 @@ Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int bit) {
   if (rx.At == Il2pReceiver::kTrailer) {
     // A packet sent without the CRC may be followed at once by the next
     // one's sync word: the packet ends there, the next one's header follows.
-    const bool straight = SyncMatches(rx.Window, kIl2pSync);
-    if (straight || SyncMatches(rx.Window, ~kIl2pSync)) {
+    if (Il2pSyncInWindow(rx.Window)) {
+      const bool straight = SyncMatches(rx.Window, kIl2pSync);
       rx.Invert = straight ? 0 : 1;
       rx.StartNext = true;
       return Il2pEvent::kPacket;

@@ -147,10 +147,32 @@ struct Il2pReceiver {
 // What a bit completed.
 enum class Il2pEvent { kNone, kPacket };
 
+// Il2pReceiveBit past the search: a sync word found, or a packet's bit.
+Il2pEvent Il2pSyncFound(Il2pReceiver& rx);
+Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t bit);
+
+// Whether the window holds the sync word, either way up, with at most one
+// bit wrong (x & (x - 1) clears the lowest set bit: zero for one bit or none).
+inline bool Il2pSyncInWindow(std::uint32_t window) {
+  const std::uint32_t x = (window ^ kIl2pSync) & 0xFFFFFFu;
+  const std::uint32_t y = x ^ 0xFFFFFFu;
+  return (x & (x - 1)) == 0 || (y & (y - 1)) == 0;
+}
+
 // Feeds one line bit. kPacket: Buf holds a packet of `Have` bytes from the
 // header on (its header already corrected), to be decoded before the next
-// call; the receiver searches again after it.
-Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int bit);
+// call; the receiver searches again after it. The search, where nearly all
+// bits go, is inline.
+inline Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int bit) {
+  const auto b = static_cast<std::uint32_t>(bit & 1);
+  rx.Window = (rx.Window << 1) | b;
+  if (rx.At == Il2pReceiver::kSearch) [[likely]] {
+    if (!Il2pSyncInWindow(rx.Window)) [[likely]]
+      return Il2pEvent::kNone;
+    return Il2pSyncFound(rx);
+  }
+  return Il2pCollectBit(codecs, rx, b);
+}
 // The packet collected so far when the input ends: true when header and
 // payload are complete (the trailer may be short), as for kPacket.
 bool Il2pFlush(Il2pReceiver& rx);

@@ -24,6 +24,17 @@ Il2pDetector& Il2pStore::Detector(int channel, int variant, int receiver) {
                    static_cast<std::size_t>(receiver)];
 }
 
+// Wrong frames. With the trailing CRC a frame also passes a 16-bit check.
+// Without it, a frame is only as sure as RS decoding. Noise matches the sync
+// word (one bit wrong, either polarity) once in 2^24 / 50 bits; the header's
+// 2 check bytes then pass a random word about 6 % of the time (within one
+// byte of a codeword: (1 + 15 * 255) / 65536); each payload block passes at
+// most about 2 in 10^5 (a 255-byte word within 8 bytes of a codeword); the
+// frame must still expand (callsign characters, control, PID, or a whole
+// address field). At 9600 bit/s on all 51 detectors of a channel that is
+// 1.5 false syncs a second and, in continuous noise, a wrong frame about
+// once in 4 years, mostly a header-only frame (no payload block to pass);
+// no frame came from 10 minutes of noise on any modem.
 void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDetector& d) {
   Il2pStore& store = st.demod.Il2p;
   if (!DecodeIl2pPacket(st.il2p, d.Rx.Buf.data(), d.Rx.Have, store.Decoded)) {

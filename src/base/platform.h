@@ -107,9 +107,9 @@ struct SoundEvents {
 class ServerSocket {
  public:
   virtual ~ServerSocket() = default;
-  // Listens on `address` (an IPv4 or IPv6 address, or "localhost"), on all
-  // interfaces when it is empty; false when the port is taken or the address
-  // cannot be listened on.
+  // Listens on `address` (an IPv4 or IPv6 address, "localhost", or "0.0.0.0"
+  // for every interface), on the loopback addresses 127.0.0.1 and ::1 when it
+  // is empty; false when the port is taken or the address cannot be listened on.
   virtual bool Listen(std::uint16_t port, const std::string& address = std::string()) = 0;
   virtual void Close() = 0;
   virtual bool IsListening() const = 0;

@@ -107,8 +107,8 @@ struct Settings {
   std::uint16_t AgwPort = 8000;
   bool KissServer = false;
   std::uint16_t KissPort = 8100;
-  // "Address": where each server listens (an IP address or "localhost");
-  // empty: every interface.
+  // "Address": where each server listens (an IP address, "localhost", or
+  // "0.0.0.0" for every interface); empty: only this machine (127.0.0.1, ::1).
   std::string AgwAddress;
   std::string KissAddress;
   // What the Settings dialog edits and the file receives; acts at the next start.

@@ -564,6 +564,15 @@ TEST_F(SettingsFile, ModemTypeWrittenAsLoaded) {
   EXPECT_TRUE(HasLine(text, "ModemType2=0"));
 }
 
+TEST_F(SettingsFile, ServerAddressesNamedInTheFileAreKept) {
+  Load("[AGWHost]\nAddress=0.0.0.0\n[KISS]\nAddress=192.0.2.7\n");
+  EXPECT_EQ(st_->settings.AgwAddress, "0.0.0.0");
+  EXPECT_EQ(st_->settings.KissAddress, "192.0.2.7");
+  const std::string text = SaveAndRead();
+  EXPECT_TRUE(HasLine(text, "Address=0.0.0.0"));
+  EXPECT_TRUE(HasLine(text, "Address=192.0.2.7"));
+}
+
 TEST_F(SettingsFile, ServerChangesReachTheFileButNotTheRunningServer) {
   Load("[AGWHost]\nServer=1\nPort=8000\n");
   st_->settings.NextAgwPort = 8010;

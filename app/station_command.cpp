@@ -136,6 +136,12 @@ bool Transmitting(const Station& st) {
   return st.sound.TxState[1] == 2 || st.sound.TxState[2] == 2;
 }
 
+// What the station runs with, on standard error (a service's journal).
+void PrintSummary(const Station& st) {
+  for (const std::string& line : st.startup.Summary) std::cerr << "tonewright: " << line << "\n";
+  std::cerr.flush();
+}
+
 bool DisplayPresent() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -312,6 +318,7 @@ int RunStation(Adapters& a) {
   };
   if (window) {
     window->Start();
+    PrintSummary(st);
     writeOutputAhead();
     window->show();
     if (!a.Stops().StopRequested()) status = app.exec();
@@ -322,6 +329,7 @@ int RunStation(Adapters& a) {
     return status;
   }
   StartUp(st);
+  PrintSummary(st);
   writeOutputAhead();
   if (streamCard && !st.sound.InputOpen) {
     // Nothing will ever arrive: stop at once, as at the end of the stream.

@@ -263,6 +263,9 @@ void LinkTimerTick(LinkContext& st);
 // Writes the ended session to log.txt when StatLog is on (after SessionEnd is
 // set, before the record is reset). A file that cannot be written is skipped.
 void LogSession(LinkContext& st, int channel, int link);
+// Writes the lines to log.txt when StatLog is on, each after the local date
+// and time as a session's begin is written; the header comes first in a new file.
+void LogLines(LinkContext& st, const std::vector<std::string>& lines);
 // The session line (without CR LF) and the two header lines; pure.
 std::string FormatSessionLine(const TAX25Port& link);
 inline constexpr const char* kSessionLogHeader1 =

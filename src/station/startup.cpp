@@ -98,6 +98,8 @@ void StartUp(Station& st) {
     st.platform.system->StartTimer(st.rx.TimerTick);
     st.startup.TimerRunning = true;
   }
+  st.startup.Summary = StartupSummary(st);
+  LogLines(st.link, st.startup.Summary);
 }
 
 bool ShutDown(Station& st) {

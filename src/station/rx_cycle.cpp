@@ -77,7 +77,11 @@ void RunDueTick(Station& st) {
 void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
   for (std::size_t i = 0; i < block.count; ++i) {
     const DeliveredFrame& f = block.frames[i];
-    DispatchReceivedFrame(st.link, channel, f.frame, f.tag);
+    std::string& tag = st.rx.TagText;
+    tag.assign(f.tag);
+    if (f.level.measured && !tag.empty()) tag += ", ";
+    AppendLevelText(f.level, tag);
+    DispatchReceivedFrame(st.link, channel, f.frame, tag);
     if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
   }
 }

@@ -65,9 +65,23 @@ TEST(PlaceOnScreens, MovesAnOffScreenPositionToThePrimaryScreen) {
     EXPECT_EQ(PlaceOnScreens(saved, screens, 2, screens[1]), (ScreenRect{1920, 0, 764, 656}))
         << saved.left << "," << saved.top;
   }
-  // Shrunk to fit a smaller primary screen.
+  // Shrunk to fit a smaller primary screen, with room for the title bar.
   const ScreenRect small{0, 0, 640, 480};
-  EXPECT_EQ(PlaceOnScreens({3000, 3000, 764, 656}, &small, 1, small), (ScreenRect{0, 0, 640, 480}));
+  EXPECT_EQ(PlaceOnScreens({3000, 3000, 764, 656}, &small, 1, small), (ScreenRect{0, 0, 640, 448}));
+}
+
+TEST(PlaceOnScreens, AWindowTallerThanItsScreenIsFittedToIt) {
+  // A 1600 x 1000 screen at a scale factor of 2 is 800 x 500 to the window,
+  // whose saved 764 x 656 would put its lower panels below the screen.
+  const ScreenRect scaled{0, 0, 800, 500};
+  EXPECT_EQ(PlaceOnScreens({0, 0, 764, 656}, &scaled, 1, scaled), (ScreenRect{0, 0, 764, 468}));
+  // Low on the screen: moved up until its bottom edge is on it.
+  const ScreenRect screen{0, 0, 1920, 1080};
+  EXPECT_EQ(PlaceOnScreens({300, 900, 764, 656}, &screen, 1, screen), (ScreenRect{300, 392, 764, 656}));
+  // A second screen beside the first, with a panel at its top.
+  const ScreenRect two[] = {{0, 0, 1920, 1080}, {1920, 40, 1280, 984}};
+  EXPECT_EQ(PlaceOnScreens({2000, 100, 1400, 1100}, two, 2, two[0]),
+            (ScreenRect{2000, 40, 1280, 952}));
 }
 
 }  // namespace

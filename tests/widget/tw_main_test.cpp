@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "ui/logic/panel_layout.h"
 #include "station/station.h"
 #include "fake_sound.h"
 #include "support.h"
@@ -96,11 +97,11 @@ const char* const kPlainIni = "[AGWHost]\nServer=0\n";
 
 TEST_F(MainWindowTest, BuiltFromTheSettingsFile) {
   Open("[AGWHost]\nServer=0\n[Modem]\nDCDThreshold=55\nRXFreq1=12000\nRXFreq2=8000\nHoldPnt=1\n"
-       "[Window]\nLeft=30\nTop=40\nWidth=900\nHeight=700\nWaterfall1=0\nWaterfall2=1\nStatTable=1\n"
+       "[Window]\nLeft=30\nTop=40\nWidth=760\nHeight=500\nWaterfall1=0\nWaterfall2=1\nStatTable=1\n"
        "Monitor=0\n");
   EXPECT_EQ(window->windowTitle(), "ToneWright by Orvenk - VELTA 9600 - Ver 0.01b");
   EXPECT_EQ(window->pos(), QPoint(30, 40));
-  EXPECT_EQ(window->size(), QSize(900, 700));
+  EXPECT_EQ(window->size(), QSize(760, 500));
   EXPECT_EQ(window->DcdSlider()->value(), 55);
   EXPECT_EQ(window->FrequencyBox(1)->value(), 12000);
   EXPECT_EQ(window->FrequencyBox(2)->value(), 8000);
@@ -476,6 +477,20 @@ TEST_F(MainWindowTest, OffScreenPositionIsMovedOntoThePrimaryScreen) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(window->pos(), screen.topLeft());
   EXPECT_EQ(settings().Left, screen.left());
+}
+
+TEST_F(MainWindowTest, ASavedWindowTallerThanTheScreenOpensFittedToIt) {
+  // As a window saved at 764 x 656 opens on a screen scaled to 800 x 500.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const int height = screen.height() + 56;
+  Open("[AGWHost]\nServer=0\n[Window]\nLeft=0\nTop=0\nWidth=764\nHeight=" +
+       std::to_string(height) + "\nWaterfall1=1\nWaterfall2=1\n");
+  QApplication::processEvents();
+  EXPECT_EQ(window->height(), screen.height() - kTitleBarAllowance);
+  const QPoint waterfallBottom =
+      window->Waterfall(2)->mapToGlobal(QPoint(0, window->Waterfall(2)->height()));
+  EXPECT_LE(waterfallBottom.y(), screen.bottom() + 1) << "the second waterfall lies below the screen";
+  EXPECT_TRUE(window->Waterfall(2)->isVisible());
 }
 
 TEST_F(MainWindowTest, BusyPortWarnsThroughTheWindow) {

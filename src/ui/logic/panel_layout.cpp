@@ -39,16 +39,28 @@ PanelLayout LayOutPanels(const ViewFlags& view, int height) {
   return l;
 }
 
+namespace {
+
+// The window no larger than the screen (less its title bar), and moved up as
+// far as its bottom edge needs to come onto the screen.
+ScreenRect FitToScreen(ScreenRect w, const ScreenRect& s) {
+  w.width = std::min(w.width, s.width);
+  w.height = std::min(w.height, std::max(0, s.height - kTitleBarAllowance));
+  const int lowestTop = s.top + s.height - kTitleBarAllowance - w.height;
+  if (w.top > lowestTop) w.top = std::max(s.top, lowestTop);
+  return w;
+}
+
+}  // namespace
+
 ScreenRect PlaceOnScreens(const ScreenRect& saved, const ScreenRect* screens, int count,
                           const ScreenRect& primary) {
   for (int i = 0; i < count; ++i)
-    if (Shows(saved, screens[i])) return saved;
+    if (Shows(saved, screens[i])) return FitToScreen(saved, screens[i]);
   ScreenRect moved = saved;
   moved.left = primary.left;
   moved.top = primary.top;
-  moved.width = std::min(saved.width, primary.width);
-  moved.height = std::min(saved.height, primary.height);
-  return moved;
+  return FitToScreen(moved, primary);
 }
 
 }  // namespace tw

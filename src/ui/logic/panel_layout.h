@@ -38,9 +38,14 @@ struct ScreenRect {
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
-// A saved window rectangle whose top-left corner region lies on no screen is
-// moved to the primary screen's top-left corner (and shrunk to fit it); one
-// that shows on some screen is kept as it is.
+// Room a window's title bar and frame take above its client area.
+inline constexpr int kTitleBarAllowance = 32;
+
+// Where a saved window rectangle (its client area) opens: one whose
+// top-left corner region lies on no screen is moved to the primary screen's
+// top-left corner; either way it is shrunk to fit the screen it opens on
+// (with room for its title bar) and moved up where its bottom edge would
+// lie below that screen. A window partly off a side edge stays there.
 ScreenRect PlaceOnScreens(const ScreenRect& saved, const ScreenRect* screens, int count,
                           const ScreenRect& primary);
 

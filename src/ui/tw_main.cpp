@@ -313,6 +313,12 @@ void TwMainWindow::LayOutPanels() {
   Place(linkTable_, l.statTable, width);
   Place(waterfalls_[0], l.waterfall1, width);
   Place(waterfalls_[1], l.waterfall2, width);
+  // A fitted waterfall's scale follows its new width.
+  for (std::size_t i = 0; i < waterfalls_.size(); ++i)
+    if (waterfalls_[i]->HorizontalScale() != scaleFactors_[i]) {
+      DrawScale();
+      break;
+    }
 }
 
 void TwMainWindow::OnViewToggled(int index, bool checked) {
@@ -354,7 +360,10 @@ void TwMainWindow::DrawScale() {
       scale.setDevicePixelRatio(ratio);
     }
     scaleSpans_[i] = WaterfallSpanRate(st_.settings, channel);
-    DrawScaleImage(scale, scaleSpans_[i]);
+    // A span chosen to be seen whole fits the width the window gives it.
+    Waterfall(channel)->SetFitToWidth(scaleSpans_[i] != st_.settings.EffectiveRxRate);
+    scaleFactors_[i] = Waterfall(channel)->HorizontalScale();
+    DrawScaleImage(scale, scaleSpans_[i], scaleFactors_[i]);
     Waterfall(channel)->SetScale(&scale);
     Waterfall(channel)->SetMarks(ChannelPointerMarks(st_.settings, channel));
   }

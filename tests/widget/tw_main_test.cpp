@@ -241,6 +241,32 @@ TEST_F(MainWindowTest, FrequencyBoxOutsideTheLimitsChangesNothing) {
   EXPECT_EQ(window->Waterfall(1)->Marks().xc, 512);
 }
 
+TEST_F(MainWindowTest, AnAfskWaterfallShowsItsWholeSpanInTheWidthShown) {
+  Open("[AGWHost]\nServer=0\n[Window]\nWidth=764\n[Modem]\nModemType1=1\n");
+  WaterfallView* wf = window->Waterfall(1);
+  ASSERT_EQ(wf->width(), 764);
+  const QImage img = GrabWaterfall(1);
+  const QRgb white = qRgb(255, 255, 255), red = qRgb(255, 0, 0);
+  // 0 to 4800 Hz over 764 pixels: the long tick of 4500 Hz at x = 716, the
+  // mark tone (1200 Hz) at 191 and the space tone (2200 Hz) at 350.
+  EXPECT_EQ(img.pixel(716, 13), white);
+  EXPECT_EQ(img.pixel(191, 27), red);
+  EXPECT_EQ(img.pixel(350, 27), red);
+  EXPECT_EQ(wf->Marks().x1, 256) << "the picture's own pixels stay as they were";
+  // A click tunes to the frequency under the pointer: x = 400 is 2512 Hz.
+  QTest::mouseClick(wf, Qt::LeftButton, {}, QPoint(400, 50));
+  EXPECT_EQ(settings().RXFreq[1], 2512);
+  // Wider than the picture: drawn as it is.
+  window->resize(1100, 800);
+  QApplication::processEvents();
+  EXPECT_EQ(wf->HorizontalScale(), 1.0);
+  EXPECT_EQ(GrabWaterfall(1).pixel(960, 13), white) << "4500 Hz at its own pixel";
+  // Channel B's VELTA-9600 picture is cut at the edge, not fitted.
+  window->resize(764, 656);
+  QApplication::processEvents();
+  EXPECT_EQ(window->Waterfall(2)->HorizontalScale(), 1.0);
+}
+
 TEST_F(MainWindowTest, AfskChannelShowsItsTonesOnANarrowSpanAndLimitsItsBox) {
   Open("[AGWHost]\nServer=0\n[Modem]\nModemType1=1\n");
   EXPECT_EQ(window->FrequencyBox(1)->value(), 1700);

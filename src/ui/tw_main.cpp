@@ -46,8 +46,9 @@ constexpr int kIdleWatchMs = 250;
 // Input gone this long (a recording played out, a card unplugged): the
 // displays of received activity go back to idle.
 constexpr std::int64_t kInputIdleMs = 1000;
-// The monitor keeps at least this many lines in view at the window's minimum size.
-constexpr int kMonitorMinimumLines = 4;
+// The monitor keeps at least this many lines in view at the window's minimum
+// size; the status table gives up its room for them first.
+constexpr int kMonitorMinimumLines = 6;
 const QColor kLampBusy(255, 0, 0);
 const QColor kLampFree(112, 0, 0);
 
@@ -306,7 +307,8 @@ void TwMainWindow::LayOutPanels() {
   if (!body_ || !controls_ || !monitor_ || !linkTable_ || !waterfalls_[1]) return;
   const Settings& s = st_.settings;
   const ViewFlags view{s.ViewWaterfall1, s.ViewWaterfall2, s.ViewStatTable, s.ViewMonitor};
-  const PanelLayout l = tw::LayOutPanels(view, body_->height());
+  const PanelLayout l =
+      tw::LayOutPanels(view, body_->height(), monitor_->HeightForLines(kMonitorMinimumLines));
   const int width = body_->width();
   Place(controls_, l.controls, width);
   Place(monitor_, l.monitor, width);
@@ -341,7 +343,8 @@ void TwMainWindow::UpdateMinimumSize() {
   int height = kControlsBarHeight;
   if (s.ViewMonitor) height += monitor_->HeightForLines(kMonitorMinimumLines);
   if (s.ViewStatTable) {
-    height += kStatusTableHeight;
+    // Beside the monitor the table may shrink for it; alone it keeps its height.
+    height += s.ViewMonitor ? kStatusTableMinHeight : kStatusTableHeight;
     width = std::max(width, linkTable_->MinimumWidth());
   }
   if (s.ViewWaterfall1) height += kWaterfallPanelHeight;

@@ -42,6 +42,30 @@ TEST(PanelLayout, TooSmallAWindowGivesTheMonitorNoHeight) {
   EXPECT_EQ(l.waterfall2.top, 212);
 }
 
+TEST(PanelLayout, AShortWindowTakesTheMonitorsRoomFromTheStatusTable) {
+  const ViewFlags all{true, true, true, true};
+  struct Case {
+    int height;
+    int table;
+    int monitor;
+  };
+  // Controls 41, two waterfalls 176; the monitor wants 100.
+  const Case cases[] = {
+      {600, 132, 251},  // room for all: the table keeps its 132
+      {400, 83, 100},   // the table gives up what the monitor lacks
+      {389, 72, 100},   // down to its header and two rows
+      {350, 72, 61},    // below that the monitor is short
+  };
+  for (const Case& c : cases) {
+    const PanelLayout l = LayOutPanels(all, c.height, 100);
+    EXPECT_EQ(l.statTable.height, c.table) << c.height;
+    EXPECT_EQ(l.monitor.height, c.monitor) << c.height;
+    EXPECT_EQ(l.monitor.top + l.monitor.height, l.statTable.top) << c.height;
+  }
+  // Without the monitor the table keeps its height.
+  EXPECT_EQ(LayOutPanels({true, true, true, false}, 300, 100).statTable.height, 132);
+}
+
 TEST(PlaceOnScreens, KeepsAPositionThatShows) {
   const ScreenRect screens[] = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   const ScreenRect cases[] = {

@@ -594,16 +594,18 @@ TEST_F(MainWindowTest, MinimumSizeKeepsTheBarWholeAndTheMonitorSomeLines) {
   ExpectControlsWhole(window->ControlsBar());
   EXPECT_EQ(window->ControlsBar()->height(), 41);
   MonitorView* monitor = window->Monitor();
-  EXPECT_GE(monitor->height(), monitor->HeightForLines(4));
-  EXPECT_GE(monitor->HeightForLines(4), 4 * monitor->fontMetrics().lineSpacing());
-  EXPECT_EQ(window->LinkTable()->height(), 132);
+  // The monitor keeps six lines; the empty link table gave up its room for them.
+  EXPECT_GE(monitor->height(), monitor->HeightForLines(6));
+  EXPECT_GE(monitor->viewport()->height(), 6 * monitor->fontMetrics().lineSpacing());
+  EXPECT_EQ(window->LinkTable()->height(), kStatusTableMinHeight);
   EXPECT_EQ(window->Waterfall(1)->height(), 88);
   EXPECT_EQ(window->Waterfall(2)->height(), 88);
   ExpectColumnsFit(window->LinkTable());
-  // Wider, the columns grow to fill the table.
+  // Wider, the columns grow to fill the table; taller, it has its height back.
   window->resize(1000, 600);
   QApplication::processEvents();
   ExpectColumnsFit(window->LinkTable());
+  EXPECT_EQ(window->LinkTable()->height(), 132);
   ExpectControlsWhole(window->ControlsBar());
 }
 
@@ -615,7 +617,7 @@ TEST_F(MainWindowTest, HiddenPanelsNeedNoRoom) {
   EXPECT_EQ(window->minimumHeight(), before - 88);
   window->ViewAction(2)->trigger();  // status table off
   QApplication::processEvents();
-  EXPECT_EQ(window->minimumHeight(), before - 88 - 132);
+  EXPECT_EQ(window->minimumHeight(), before - 88 - kStatusTableMinHeight);
   window->ViewAction(3)->trigger();  // monitor off: the bar alone
   QApplication::processEvents();
   window->resize(1, 1);

@@ -28,12 +28,17 @@ bool Shows(const ScreenRect& w, const ScreenRect& s) {
 
 }  // namespace
 
-PanelLayout LayOutPanels(const ViewFlags& view, int height) {
+PanelLayout LayOutPanels(const ViewFlags& view, int height, int monitorMinimum) {
   PanelLayout l;
   int bottom = height;
   l.waterfall2 = FromBottom(view.waterfall2, kWaterfallPanelHeight, bottom);
   l.waterfall1 = FromBottom(view.waterfall1, kWaterfallPanelHeight, bottom);
-  l.statTable = FromBottom(view.statTable, kStatusTableHeight, bottom);
+  int table = kStatusTableHeight;
+  if (view.monitor) {
+    const int spare = bottom - kControlsBarHeight - monitorMinimum;
+    table = std::clamp(spare, kStatusTableMinHeight, kStatusTableHeight);
+  }
+  l.statTable = FromBottom(view.statTable, table, bottom);
   l.controls = {true, 0, kControlsBarHeight};
   if (view.monitor) l.monitor = {true, kControlsBarHeight, std::max(0, bottom - kControlsBarHeight)};
   return l;

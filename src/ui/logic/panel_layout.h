@@ -7,6 +7,9 @@ namespace tw {
 
 inline constexpr int kControlsBarHeight = 41;
 inline constexpr int kStatusTableHeight = 132;
+// What the status table keeps when a short window needs its room for the
+// monitor: its header and two rows.
+inline constexpr int kStatusTableMinHeight = 72;
 inline constexpr int kWaterfallPanelHeight = 88;
 
 struct ViewFlags {
@@ -28,7 +31,9 @@ struct PanelLayout {
 };
 
 // Panels of a client area `height` pixels high (all span its whole width).
-PanelLayout LayOutPanels(const ViewFlags& view, int height);
+// Where the monitor would get less than `monitorMinimum` pixels, the status
+// table gives up room for it, down to kStatusTableMinHeight.
+PanelLayout LayOutPanels(const ViewFlags& view, int height, int monitorMinimum = 0);
 
 struct ScreenRect {
   int left = 0;

@@ -196,8 +196,9 @@ void LinkClearTimers(LinkContext& st, int channel, int link);
 void LinkReset(LinkContext& st, int channel, int link);
 // Appends the frame to PendingFrames unless an identical one is there.
 void QueueLinkFrame(LinkContext& st, int channel, int link, const Frame& frame);
-// Queues a DM response with F = 1 for `path` on the record.
-void SendDM(LinkContext& st, int channel, int link, const std::string& path);
+// Queues a DM response for `path` on the record; F = 1 only when it answers a
+// command with P = 1.
+void SendDM(LinkContext& st, int channel, int link, const std::string& path, bool final);
 // Rejects a connect request this modulo-8 station cannot take (SABME): FRMR
 // with the rejected control field and W set, F as the request's P, so that the
 // caller falls back to SABM.

@@ -78,8 +78,12 @@ void OnRR(LinkContext& st, int channel, int link, const std::string& path, bool 
   if (r.State == kTryLink) return;
   nr &= 7;
   if (!command) {
+    // F answers our poll (an RR command or the P on a window's last I frame):
+    // whatever it does not acknowledge was lost and goes again.
+    const bool answersPoll = pf && r.State == kWaitAck;
     if (r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
-    if (r.State == kChkLink || InAckRange(r, nr)) Resume(st, channel, link, path, nr);
+    if (r.State == kChkLink || answersPoll || InAckRange(r, nr))
+      Resume(st, channel, link, path, nr);
   } else {
     QueueSFrame(st, channel, link, path, kTypeRR, pf, false);
   }
@@ -119,7 +123,7 @@ void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kTryLink) {
     // Both stations calling at once: refuse theirs, ours keeps trying.
-    SendDM(st, channel, link, path);
+    SendDM(st, channel, link, path, true);
     return;
   }
   if (r.State != kNoLink && HasCarriedTraffic(r)) {
@@ -173,7 +177,7 @@ void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& 
 void OnFRMR(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
   if (LinkRecord(st, channel, link).State != kNoLink) EndSession(st, owner, channel, link, path);
-  SendDM(st, channel, link, path);
+  SendDM(st, channel, link, path, false);  // an FRMR is a response: no F
   Release(st, channel, link);
 }
 

@@ -37,6 +37,21 @@ bool AnswersWithDM(const DecodedFrame& d) {
   return d.FrameType == kTypeDISC;
 }
 
+// Our DISC to the frame's sender still waits to go out: it answers whatever the
+// sender says of the link meanwhile, and a DM before its UA would only confuse.
+bool DiscPendingTo(const LinkContext& st, int channel, const DecodedFrame& d) {
+  const std::string remote = AddressCallsign(d.AddressText, 1);
+  const std::string local = AddressCallsign(d.AddressText, 0);
+  for (const TAX25Port& r : st.l2.Links[channel])
+    for (const Frame& f : r.PendingFrames) {
+      const DecodedFrame p = DecodeFrame(f);
+      if (p.FrameClass == kClassU && p.FrameType == kTypeDISC && p.Command == 1 &&
+          AddressCallsign(p.AddressText, 0) == remote && AddressCallsign(p.AddressText, 1) == local)
+        return true;
+    }
+  return false;
+}
+
 void RunHandler(LinkContext& st, int owner, int channel, int link, bool registered,
                 const DecodedFrame& d) {
   const std::string path = ReplyPath(d.AddressText);
@@ -106,13 +121,13 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
         link = free;
         found = true;
       } else {
-        SendDM(st, channel, 0, ReplyPath(d.AddressText));  // every record is busy
+        SendDM(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);  // every record is busy
       }
     }
     if (found) {
       RunHandler(st, owner, channel, link, registered, d);
-    } else if (registered && AnswersWithDM(d)) {
-      SendDM(st, channel, 0, ReplyPath(d.AddressText));
+    } else if (registered && AnswersWithDM(d) && !DiscPendingTo(st, channel, d)) {
+      SendDM(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
     } else if (registered && d.Command == 1 && d.FrameClass == kClassU &&
                d.FrameType == kTypeSABME) {
       SendFrmrForSabme(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);

@@ -70,9 +70,9 @@ void QueueLinkFrame(LinkContext& st, int channel, int link, const Frame& frame) 
   if (std::find(pending.begin(), pending.end(), frame) == pending.end()) pending.push_back(frame);
 }
 
-void SendDM(LinkContext& st, int channel, int link, const std::string& path) {
+void SendDM(LinkContext& st, int channel, int link, const std::string& path, bool final) {
   if (!IsValidLink(channel, link)) return;
-  QueueUFrame(st, channel, link, path, kTypeDM, true, false);
+  QueueUFrame(st, channel, link, path, kTypeDM, final, false);
 }
 
 void SendFrmrForSabme(LinkContext& st, int channel, int link, const std::string& path, bool pf) {
@@ -155,12 +155,13 @@ void ContinueSending(LinkContext& st, int channel, int link, const std::string& 
       whole = true;
     }
     if (r.Window.empty()) return;
-    if (whole) {
-      QueueWindow(st, channel, link, path);
-    } else {
-      // Two or more frames were still outstanding: repeat only the oldest.
-      QueueIFrame(st, channel, link, path, r.VA, r.Window.front(), true);
-      r.VS = Next(r.VS);
+    QueueWindow(st, channel, link, path);
+    if (!whole) {
+      // Frames were still outstanding (a REJ, or an answer to our poll): they
+      // all go again at once, the poll on the last; new ones wait for the
+      // acknowledgement.
+      r.VS = Add(r.VA, r.Window.size());
+      r.VsEnd = r.VS;
     }
   } else {
     FillWindow(st, channel, link);

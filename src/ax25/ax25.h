@@ -38,14 +38,16 @@ inline constexpr std::uint8_t kTypeI = 0x00;
 inline constexpr std::uint8_t kTypeRR = 0x01;
 inline constexpr std::uint8_t kTypeRNR = 0x05;
 inline constexpr std::uint8_t kTypeREJ = 0x09;
+inline constexpr std::uint8_t kTypeSREJ = 0x0D;
 inline constexpr std::uint8_t kTypeUI = 0x03;
 inline constexpr std::uint8_t kTypeDM = 0x0F;
 inline constexpr std::uint8_t kTypeSABM = 0x2F;
 inline constexpr std::uint8_t kTypeDISC = 0x43;
 inline constexpr std::uint8_t kTypeUA = 0x63;
 inline constexpr std::uint8_t kTypeFRMR = 0x87;
-// A version 2.2 (modulo-128) connect request, which this station does not take.
+// The version 2.2 (modulo-128) connect request.
 inline constexpr std::uint8_t kTypeSABME = 0x6F;
+inline constexpr std::uint8_t kTypeXID = 0xAF;
 
 // PID of every frame the link layer builds itself (no layer 3).
 inline constexpr std::uint8_t LinkPid = 0xF0;
@@ -112,6 +114,14 @@ Frame BuildFrame(std::string_view info, std::string_view path, std::uint8_t pid,
 // Takes a received frame (FCS included) apart. A frame whose address field
 // leaves no control byte before the FCS decodes as empty as a short one.
 DecodedFrame DecodeFrame(ByteView frame);
+
+// The same two for a modulo-128 link: I and S frames have a two-byte control
+// field (N(S) and N(R) of 7 bits, P/F in bit 0 of the second byte); U frames
+// are as in modulo 8.
+Frame BuildExtendedFrame(ByteView info, std::string_view path, std::uint8_t pid, std::uint8_t nr,
+                         std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, int pf,
+                         int command);
+DecodedFrame DecodeExtendedFrame(ByteView frame);
 
 // True when the PID is accepted and the address text is not empty, with every
 // callsign character 0x20..0x7F in complete 7-character groups.

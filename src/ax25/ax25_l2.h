@@ -1,4 +1,4 @@
-// AX.25 connected mode (modulo 8): link records, sending, receive path and
+// AX.25 connected mode (modulo 8, and modulo 128 with version 2.2 stations): link records, sending, receive path and
 // frame handlers, link timers, session log.
 //
 // Channels are 1 to 4 (1 = A, 2 = B); links are 0 to 31. Every operation that
@@ -35,7 +35,7 @@ enum : std::uint8_t {
   kLink = 1,       // "Link": connected, nothing outstanding
   kChkLink = 2,    // "Chk link": connected, a poll is outstanding
   kWaitAck = 3,    // "Wait ack": I frames sent, waiting for acknowledgement
-  kTryLink = 4,    // "Try link": SABM sent, waiting for UA
+  kTryLink = 4,    // "Try link": SABM or SABME sent, waiting for UA
   kTryUnlink = 5,  // "Try unlink": named only; nothing enters it
 };
 
@@ -46,7 +46,7 @@ struct TAX25Port {
   std::uint8_t VR = 0;                 // N(S) expected next
   std::deque<InfoField> SendQueue;     // host data not yet sent
   std::deque<InfoField> Collector;     // out-of-sequence frames: N(S) byte + info
-  std::array<InfoField, 8> LastInfo;   // per N(S), the info last accepted in sequence
+  std::array<InfoField, 128> LastInfo; // per N(S), the info last accepted in sequence
   std::uint16_t T1Ticks = 0;           // acknowledgement timer, 100 ms ticks
   std::uint16_t IdleTicks = 0;         // idle timer, 100 ms ticks
   std::uint8_t VA = 0;                 // N(S) of the oldest unacknowledged I frame
@@ -69,7 +69,14 @@ struct TAX25Port {
   double SessionEnd = 0;
   std::int32_t RcvdBytesMark = 0;      // for the status table's rate
   std::int32_t SentBytesMark = 0;
+  // 8, or 128 on a version 2.2 link (and while our SABME waits for its UA).
+  std::uint8_t Modulo = 8;
 };
+
+// Sequence numbers of the record run modulo 8 or 128.
+inline std::uint8_t SeqMask(const TAX25Port& r) { return r.Modulo == 128 ? 127 : 7; }
+// "2.2" for a modulo-128 link, else "2.0".
+inline const char* LinkVersionText(const TAX25Port& r) { return r.Modulo == 128 ? "2.2" : "2.0"; }
 
 // Callsigns registered by AGWPE hosts. Look-ups go by callsign, a host's own
 // registrations are kept per host, so neither a look-up nor the loss of a host
@@ -183,6 +190,9 @@ void LinkConnect(LinkContext& st, int channel, int link, const std::string& path
 // "Link". After appending host data to SendQueue, call it with nr = VS.
 void ContinueSending(LinkContext& st, int channel, int link, const std::string& path,
                      std::uint8_t nr);
+// Our SABME was refused (DM, FRMR) or never answered: the next connect request
+// is a SABM, with the full retries; a SABME still waiting is dropped.
+void FallBackToVersion20(LinkContext& st, int channel, int link);
 // Ends the link at once: disconnect notice to `owner`, session logged, record
 // released, DISC (P = 1) queued on the freed record. Nothing in "No link".
 void LinkDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path);
@@ -230,7 +240,9 @@ void OnRNR(LinkContext& st, int channel, int link, const std::string& path, bool
            std::uint8_t nr);
 void OnREJ(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
            std::uint8_t nr);
-void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path);
+// `modulo` 128 for a SABME (the caller has checked that version 2.2 is allowed).
+void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path,
+            std::uint8_t modulo = 8);
 void OnDISC(LinkContext& st, int owner, int channel, int link, const std::string& path);
 void OnDM(LinkContext& st, int owner, int channel, int link, const std::string& path);
 void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& path);
@@ -243,8 +255,17 @@ void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t n
 InfoField TakeCollected(LinkContext& st, int channel, int link);
 
 // ---- Helpers shared by the link layer's own files ----
-// True when nr lies in VS .. VsEnd, counting upward modulo 8.
+// True when nr lies in VS .. VsEnd, counting upward modulo 8 (or 128).
 bool InAckRange(const TAX25Port& r, std::uint8_t nr);
+// The record's frames in its modulo's control-field form.
+Frame BuildLinkFrame(const TAX25Port& r, ByteView info, const std::string& path, std::uint8_t nr,
+                     std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, bool pf,
+                     bool command);
+DecodedFrame DecodeLinkFrame(const TAX25Port& r, const Frame& frame);
+// Whether the channel offers and accepts version 2.2.
+bool AllowsVersion22(const LinkContext& st, int channel);
+// The window of the record: Maxframe, or Maxframe128 on a modulo-128 link.
+std::size_t LinkWindowLimit(const LinkContext& st, int channel, const TAX25Port& r);
 // `path` followed by the reversed DigiPath when the link has digipeaters.
 std::string PathWithDigis(const TAX25Port& r, const std::string& path);
 // Build a frame for `path` with LinkPid and queue it on the record.

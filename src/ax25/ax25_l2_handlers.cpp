@@ -9,7 +9,18 @@ namespace tw {
 
 namespace {
 
-std::uint8_t Next(std::uint8_t n) { return static_cast<std::uint8_t>((n + 1) & 7); }
+std::uint8_t Next(const TAX25Port& r, std::uint8_t n) {
+  return static_cast<std::uint8_t>((n + 1) & SeqMask(r));
+}
+
+// Our SABME was refused or not understood: connect again with SABM at once.
+bool FellBackFromSabme(LinkContext& st, int channel, int link) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State != kTryLink || r.Modulo != 128) return false;
+  FallBackToVersion20(st, channel, link);
+  LinkConnect(st, channel, link, r.RemoteCall + "," + r.LocalCall);
+  return true;
+}
 
 // I frames with an empty information field count too: once one has been
 // taken, the sequence numbers have moved and a restart must start afresh.
@@ -50,14 +61,14 @@ void OnIFrame(LinkContext& st, int owner, int channel, int link, bool command, b
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kTryLink) return;
-  ns &= 7;
-  nr &= 7;
+  ns &= SeqMask(r);
+  nr &= SeqMask(r);
   if (r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
   if (r.State == kChkLink || InAckRange(r, nr)) Resume(st, channel, link, path, nr);
   if (ns == r.VR) {
     ++r.RcvdPackets;
     r.RcvdBytes += static_cast<std::int32_t>(info.size());
-    r.VR = Next(r.VR);
+    r.VR = Next(r, r.VR);
     r.LastInfo[ns] = info;
     InfoField data = info;
     const InfoField more = TakeCollected(st, channel, link);
@@ -76,7 +87,7 @@ void OnRR(LinkContext& st, int channel, int link, const std::string& path, bool 
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kTryLink) return;
-  nr &= 7;
+  nr &= SeqMask(r);
   if (!command) {
     // F answers our poll (an RR command or the P on a window's last I frame):
     // whatever it does not acknowledge was lost and goes again.
@@ -111,14 +122,15 @@ void OnREJ(LinkContext& st, int channel, int link, const std::string& path, bool
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kTryLink) return;
   if (!command) {
-    Resume(st, channel, link, path, nr & 7);
+    Resume(st, channel, link, path, nr & SeqMask(r));
   } else {
     QueueSFrame(st, channel, link, path, kTypeRR, true, false);
   }
   r.IdleTicks = 0;
 }
 
-void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path) {
+void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path,
+            std::uint8_t modulo) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kTryLink) {
@@ -143,6 +155,7 @@ void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string
     r.Direction = "Incoming";
     r.Owner = owner;
   }
+  r.Modulo = modulo == 128 ? 128 : 8;
   QueueUFrame(st, channel, link, path, kTypeUA, true, false);
 }
 
@@ -157,6 +170,7 @@ void OnDISC(LinkContext& st, int owner, int channel, int link, const std::string
 
 void OnDM(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
+  if (FellBackFromSabme(st, channel, link)) return;
   if (LinkRecord(st, channel, link).State != kNoLink) EndSession(st, owner, channel, link, path);
   LinkClearTimers(st, channel, link);
   Release(st, channel, link);
@@ -176,6 +190,7 @@ void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& 
 
 void OnFRMR(LinkContext& st, int owner, int channel, int link, const std::string& path) {
   if (!IsValidLink(channel, link)) return;
+  if (FellBackFromSabme(st, channel, link)) return;
   if (LinkRecord(st, channel, link).State != kNoLink) EndSession(st, owner, channel, link, path);
   SendDM(st, channel, link, path, false);  // an FRMR is a response: no F
   Release(st, channel, link);
@@ -184,11 +199,13 @@ void OnFRMR(LinkContext& st, int owner, int channel, int link, const std::string
 void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t ns,
                           const InfoField& info) {
   if (!IsValidLink(channel, link)) return;
-  const int range = std::min<int>(st.settings.FrameCollector[channel], 7);
-  if (range <= 0) return;
   TAX25Port& r = LinkRecord(st, channel, link);
-  ns &= 7;
-  const int ahead = (ns - r.VR) & 7;
+  // A modulo-128 link holds whatever its window may send ahead.
+  const int setting = st.settings.FrameCollector[channel];
+  const int range = std::min<int>(setting, 7) > 0 ? (r.Modulo == 128 ? 127 : std::min(setting, 7)) : 0;
+  if (range <= 0) return;
+  ns &= SeqMask(r);
+  const int ahead = (ns - r.VR) & SeqMask(r);
   if (ahead < 1 || ahead > range) return;
   const bool held = std::any_of(r.Collector.begin(), r.Collector.end(),
                                 [&](const InfoField& item) { return item.front() == ns; });
@@ -215,7 +232,7 @@ InfoField TakeCollected(LinkContext& st, int channel, int link) {
       const std::uint8_t ns = it->front();
       InfoField info(it->begin() + 1, it->end());
       it = r.Collector.erase(it);
-      r.VR = Next(r.VR);
+      r.VR = Next(r, r.VR);
       ++r.RcvdPackets;
       ++r.RcvdCollected;
       r.RcvdBytes += static_cast<std::int32_t>(info.size());

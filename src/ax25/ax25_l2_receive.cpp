@@ -69,6 +69,14 @@ void RunHandler(LinkContext& st, int owner, int channel, int link, bool register
     case kTypeSABM:
       if (registered) OnSABM(st, owner, channel, link, path);
       break;
+    case kTypeSABME:
+      if (!registered || !command) break;
+      if (AllowsVersion22(st, channel)) {
+        OnSABM(st, owner, channel, link, path, 128);
+      } else {
+        SendFrmrForSabme(st, channel, link, path, pf);
+      }
+      break;
     case kTypeDISC: OnDISC(st, owner, channel, link, path); break;
     case kTypeUA: OnUA(st, owner, channel, link, path); break;
     case kTypeFRMR: OnFRMR(st, owner, channel, link, path); break;
@@ -93,7 +101,14 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
   if (!excluded && nonAx25Copies) SendRawCopies(st, channel, frame);
   if (frame.size() < kShortestAx25Frame) return;
 
-  if (!IsAx25Frame(d.AddressText, d.Pid)) {
+  // On a modulo-128 link I and S frames carry two control bytes.
+  int link = FindLinkByFrame(st, channel, d.AddressText);
+  bool found = link >= 0;
+  if (found && LinkRecord(st, channel, link).Modulo == 128 && d.FrameClass != kClassU)
+    d = DecodeExtendedFrame(frame);
+  // An FRMR's information field starts with the rejected control field, no PID.
+  const bool frmr = d.FrameClass == kClassU && d.FrameType == kTypeFRMR;
+  if (!IsAx25Frame(d.AddressText, frmr ? LinkPid : d.Pid)) {
     if (nonAx25Copies) AddMonitorLine(st, channel, frame, excluded, 0, "NON-AX25");
     return;
   }
@@ -101,8 +116,6 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
   if (!excluded && !nonAx25Copies) SendRawCopies(st, channel, frame);
   if (excluded) return;
 
-  int link = FindLinkByFrame(st, channel, d.AddressText);
-  bool found = link >= 0;
   if (!found) link = 0;
   const std::string destination = AddressCallsign(d.AddressText, 0);
   const bool registered = IsCallsignRegistered(st, destination);
@@ -110,7 +123,9 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
       registered ? RegisteredOwner(st, destination) : LinkOwner(st, channel, link, found);
 
   if (owner >= 0 && !HeardBeforeAnyRepeat(d.AddressText)) {
-    const bool sabm = d.FrameClass == kClassU && d.FrameType == kTypeSABM;
+    const bool sabm = d.FrameClass == kClassU &&
+                      (d.FrameType == kTypeSABM ||
+                       (d.FrameType == kTypeSABME && d.Command == 1 && AllowsVersion22(st, channel)));
     if (registered && sabm && !OtherPathLinkExists(st, channel, d.AddressText) && !found) {
       const int free = FindFreeLink(st, channel);
       if (free >= 0) {
@@ -129,7 +144,7 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
     } else if (registered && AnswersWithDM(d) && !DiscPendingTo(st, channel, d)) {
       SendDM(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
     } else if (registered && d.Command == 1 && d.FrameClass == kClassU &&
-               d.FrameType == kTypeSABME) {
+               d.FrameType == kTypeSABME && !AllowsVersion22(st, channel)) {
       SendFrmrForSabme(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
     }
   }

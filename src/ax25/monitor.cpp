@@ -86,8 +86,8 @@ std::string MonitorTimePart(const DateTime& time, bool utc, int direction) {
 }
 
 std::string FormatMonitorFrame(const Frame& frame, const std::string& annotation, int direction,
-                               const DateTime& time, bool utc) {
-  DecodedFrame d = DecodeFrame(frame);
+                               const DateTime& time, bool utc, bool extended) {
+  DecodedFrame d = extended ? DecodeExtendedFrame(frame) : DecodeFrame(frame);
   MonitorAddresses a = FormatAddresses(d.AddressText);
   std::string head = "Fm " + a.Source + " To " + a.Destination;
   if (!a.Digipeaters.empty()) head += " Via " + a.Digipeaters;
@@ -105,10 +105,10 @@ std::string NonAx25Notice(int channel, std::size_t frameLength, const DateTime& 
 
 std::string MonitorEntryText(int channel, const Frame& frame, int direction,
                              const std::string& annotation, const DateTime& local,
-                             const DateTime& utc, bool utcOn) {
+                             const DateTime& utc, bool utcOn, bool extended) {
   if (annotation == kNonAx25Annotation) return NonAx25Notice(channel, frame.size(), local);
   return std::to_string(channel) + ":" +
-         FormatMonitorFrame(frame, annotation, direction, utcOn ? utc : local, utcOn);
+         FormatMonitorFrame(frame, annotation, direction, utcOn ? utc : local, utcOn, extended);
 }
 
 MonitorColour MonitorEntryColour(bool excluded, int direction) {

@@ -155,6 +155,11 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
     visit(sec, "NonAX25Frm", s.NonAX25Frm[ch], 0);
     visit(sec, "MEMRecovery", s.MEMRecovery[ch], 0);
     visit(sec, "IPOLL", s.IPOLL[ch], 0);
+    visit(sec, "MaxVersion", s.MaxVersion[ch], 0);
+    visit(sec, "Maxframe128", s.Maxframe128[ch], 0);
+    visit(sec, "SREJ", s.SREJ[ch], 0);
+    visit(sec, "SabmeRetries", s.SabmeRetries[ch], 0);
+    visit(sec, "Paclen", s.Paclen[ch], 0);
   }
 
   // Per-channel modem keys carry the channel digit.
@@ -320,6 +325,10 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
   if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;
+  if (s.MaxVersion[ch] != "2.0") s.MaxVersion[ch] = "2.2";
+  if (s.Maxframe128[ch] == 0 || s.Maxframe128[ch] > 127) s.Maxframe128[ch] = 32;
+  if (s.SabmeRetries[ch] == 0) s.SabmeRetries[ch] = 1;
+  if (s.Paclen[ch] == 0 || s.Paclen[ch] > 2048) s.Paclen[ch] = 256;
 }
 
 

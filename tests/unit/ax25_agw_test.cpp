@@ -49,6 +49,8 @@ class AgwTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
+    // Connects here are version 2.0 ones (SABM); version 2.2 has its own tests.
+    st->settings.MaxVersion = AllChannels<std::string>("2.0");
     KissInit(st->host);
     AgwInit(st->host);
     LinkLayerInit(st->link);

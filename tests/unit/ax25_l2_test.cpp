@@ -87,6 +87,8 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
+    // The version 2.0 procedures; version 2.2 (Link22Test) sets its own.
+    st->settings.MaxVersion = AllChannels<std::string>("2.0");
     LinkLayerInit(st->link);
     AgwInit(st->host);
     AgwClientConnect(st->host, kHost);

@@ -55,6 +55,7 @@ std::string MonitorKindName(std::uint8_t frameClass, std::uint8_t frameType) {
     case kTypeRR: return "RR";
     case kTypeRNR: return "RNR";
     case kTypeREJ: return "REJ";
+    case kTypeSREJ: return "SREJ";
     case kTypeUI: return "UI";
     case kTypeDM: return "DM";
     case kTypeSABM: return "SABM";

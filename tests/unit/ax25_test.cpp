@@ -152,6 +152,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"FRMR", kClassU, kTypeFRMR, 0, 0, 0, 0, 0x87, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Modulo 128: I and S frames carry two control bytes, U frames one.
+struct ExtendedCase {
+  const char* name;
+  std::uint8_t frameClass, frameType, nr, ns, pf;
+  Bytes control;
+};
+
+void PrintTo(const ExtendedCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtendedControlTest : public ::testing::TestWithParam<ExtendedCase> {};
+
+TEST_P(ExtendedControlTest, BuildsAndDecodesTheControlField) {
+  const ExtendedCase& c = GetParam();
+  const Frame f = BuildExtendedFrame(Str("zz"), "A,B", 0xF0, c.nr, c.ns, c.frameClass,
+                                     c.frameType, c.pf, 1);
+  const bool info = c.frameClass == kClassI;
+  ASSERT_EQ(f.size(), 14 + c.control.size() + (info ? 3 : 0) + 2);
+  EXPECT_EQ(Bytes(f.begin() + 14, f.begin() + 14 + static_cast<long>(c.control.size())), c.control);
+  const DecodedFrame d = DecodeExtendedFrame(f);
+  EXPECT_EQ(d.FrameClass, c.frameClass);
+  EXPECT_EQ(d.FrameType, c.frameType);
+  EXPECT_EQ(d.PF, c.pf);
+  EXPECT_EQ(d.NR, c.frameClass == kClassU ? 0 : c.nr);
+  EXPECT_EQ(d.NS, info ? c.ns : 0);
+  EXPECT_EQ(d.Pid, info ? 0xF0 : 0);
+  EXPECT_EQ(d.Info, info ? Str("zz") : Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExtendedControlTest,
+    ::testing::Values(ExtendedCase{"I_nr127_ns126_p", kClassI, kTypeI, 127, 126, 1, {0xFC, 0xFF}},
+                      ExtendedCase{"I_nr0_ns5", kClassI, kTypeI, 0, 5, 0, {0x0A, 0x00}},
+                      ExtendedCase{"RR_nr100_f", kClassS, kTypeRR, 100, 0, 1, {0x01, 0xC9}},
+                      ExtendedCase{"RNR_nr1", kClassS, kTypeRNR, 1, 0, 0, {0x05, 0x02}},
+                      ExtendedCase{"REJ_nr64", kClassS, kTypeREJ, 64, 0, 0, {0x09, 0x80}},
+                      ExtendedCase{"SREJ_nr9_f", kClassS, kTypeSREJ, 9, 0, 1, {0x0D, 0x13}},
+                      ExtendedCase{"SABME_p", kClassU, kTypeSABME, 0, 0, 1, {0x7F}},
+                      ExtendedCase{"UA_f", kClassU, kTypeUA, 0, 0, 1, {0x73}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeExtendedFrame, OneControlByteWhereTwoBelongDecodesEmpty) {
+  EXPECT_TRUE(DecodeExtendedFrame(BuildFrame("", "A,B", 0, 3, 0, kClassS, kTypeRR, 0, 1))
+                  .AddressText.empty());
+}
+
 TEST(BuildFrame, PfOtherThanOneSetsNoPollBit) {
   Frame f = BuildFrame("", "A,B", 0xF0, 0, 0, kClassU, kTypeSABM, 2, 1);
   EXPECT_EQ(f[14], 0x2F);

@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"TestIsUnknown", WithControl(0xF3), "1:Fm A To B <UNKN C P> [12:34:56R]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MonitorEntryText, ModuloOneTwentyEightFramesOfAnExtendedLink) {
+  const Frame i = BuildExtendedFrame(Bytes{'h', 'i'}, "B,A", 0xF0, 100, 127, kClassI, kTypeI, 1, 1);
+  EXPECT_EQ(MonitorEntryText(1, i, 0, "", kLocal, kUtc, false, true),
+            "1:Fm A To B <I C P R100 S127 Pid=F0 Len=2> [12:34:56R]\r\nhi");
+  const Frame srej = BuildExtendedFrame(ByteView{}, "B,A", 0, 9, 0, kClassS, kTypeSREJ, 1, 0);
+  EXPECT_EQ(MonitorEntryText(1, srej, 0, "", kLocal, kUtc, false, true),
+            "1:Fm A To B <SREJ R F R9> [12:34:56R]");
+}
+
 TEST(MonitorEntryText, BothOrNeitherCommandBitsShowResponse) {
   Frame f = BuildFrame("", "B,A", 0, 0, 0, kClassU, kTypeSABM, 1, 1);
   Frame both = f, neither = f;

@@ -1,0 +1,329 @@
+// Link layer, version 2.2: SABME and its fall-backs, modulo-128 windows with
+// wrap-around, the acknowledgement timer in each state.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ax25/ax25_l2.h"
+#include "link_harness.h"
+#include "station/station.h"
+
+namespace tw {
+namespace {
+
+using test::AgwMessage;
+using test::ParseAgwMessages;
+
+constexpr const char* kLocal = "N0LOC-0";
+constexpr const char* kRemote = "K1REM-1";
+constexpr const char* kToUs = "N0LOC-0,K1REM-1";
+constexpr const char* kToThem = "K1REM-1,N0LOC-0";
+constexpr int kHost = 5;
+
+Bytes Info(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Compact text of one of our frames, read in the record's modulo.
+std::string Describe(const TAX25Port& r, const Frame& f) {
+  const DecodedFrame d = DecodeLinkFrame(r, f);
+  std::string kind;
+  if (d.FrameClass == kClassI) {
+    kind = "I" + std::to_string(d.NS) + " nr" + std::to_string(d.NR);
+  } else if (d.FrameClass == kClassS) {
+    const char* name = d.FrameType == kTypeRR    ? "RR"
+                       : d.FrameType == kTypeRNR ? "RNR"
+                       : d.FrameType == kTypeREJ ? "REJ"
+                                                 : "SREJ";
+    kind = std::string(name) + " nr" + std::to_string(d.NR);
+  } else {
+    switch (d.FrameType) {
+      case kTypeSABM: kind = "SABM"; break;
+      case kTypeSABME: kind = "SABME"; break;
+      case kTypeUA: kind = "UA"; break;
+      case kTypeDM: kind = "DM"; break;
+      case kTypeDISC: kind = "DISC"; break;
+      case kTypeFRMR: kind = "FRMR"; break;
+      case kTypeXID: kind = "XID"; break;
+      default: kind = "U?"; break;
+    }
+  }
+  return kind + (d.PF ? " pf" : "") + (d.Command ? " cmd" : " res");
+}
+
+// Frames from the remote station in modulo-128 form.
+Frame I128(std::uint8_t ns, std::uint8_t nr, const std::string& info, int p = 0) {
+  return BuildExtendedFrame(Info(info), kToUs, LinkPid, nr, ns, kClassI, kTypeI, p, 1);
+}
+Frame S128(std::uint8_t type, std::uint8_t nr, int pf, int command) {
+  return BuildExtendedFrame(ByteView{}, kToUs, LinkPid, nr, 0, kClassS, type, pf, command);
+}
+Frame U(std::uint8_t type, int pf, int command, ByteView info = {}) {
+  return BuildFrame(info, kToUs, LinkPid, 0, 0, kClassU, type, pf, command);
+}
+
+class Link22Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st = MakeStation(fp.Wire());
+    LinkLayerInit(st->link);
+    AgwInit(st->host);
+    AgwClientConnect(st->host, kHost);
+    ASSERT_TRUE(RegisterCallsign(st->link, kLocal, kHost));
+  }
+
+  TAX25Port& L() { return LinkRecord(st->link, 1, 0); }
+  std::vector<std::string> Pending() {
+    std::vector<std::string> out;
+    for (const Frame& f : L().PendingFrames) out.push_back(Describe(L(), f));
+    return out;
+  }
+  void ClearPending() { L().PendingFrames.clear(); }
+  std::vector<AgwMessage> Host() { return ParseAgwMessages(fp.agwServer.Take(kHost)); }
+  void Receive(const Frame& f) { DispatchReceivedFrame(st->link, 1, f, ""); }
+
+  // Our host calls the remote station, as the AGWPE server does for "C".
+  void Call() {
+    L().LocalCall = kLocal;
+    L().RemoteCall = kRemote;
+    L().Owner = kHost;
+    L().Direction = "Outgoing";
+    LinkConnect(st->link, 1, 0, kToThem);
+  }
+  // A version 2.2 link that the remote station opened.
+  void Accept() {
+    Receive(U(kTypeSABME, 1, 1));
+    ASSERT_EQ(L().State, kLink);
+    ASSERT_EQ(L().Modulo, 128);
+    ClearPending();
+    Host();
+  }
+  void HostSends(int count) {
+    for (int i = 0; i < count; ++i) L().SendQueue.push_back(Info(std::to_string(i)));
+    ContinueSending(st->link, 1, 0, kToThem, L().VS);
+  }
+  // Ticks until the link queues something (at most `limit` ticks).
+  std::vector<std::string> TickUntilFrame(int limit) {
+    for (int t = 0; t < limit; ++t) {
+      LinkTimerTick(st->link);
+      if (!L().PendingFrames.empty()) {
+        auto out = Pending();
+        ClearPending();
+        return out;
+      }
+    }
+    return {};
+  }
+
+  test::FakePlatform fp;
+  std::unique_ptr<Station> st;
+};
+
+// ---------------------------------------------------------------- set-up
+
+struct SetUpCase {
+  const char* name;
+  std::vector<Frame> answers;           // received after our first SABME
+  std::vector<std::string> queued;      // what the answers made us send
+  std::uint8_t state;
+  std::uint8_t modulo;
+  int connectNotices;
+  int disconnectNotices;
+};
+
+void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.name; }
+
+class SetUpTest : public Link22Test, public ::testing::WithParamInterface<SetUpCase> {};
+
+TEST_P(SetUpTest, OurSabmeAndItsAnswers) {
+  const SetUpCase& c = GetParam();
+  Call();
+  ASSERT_EQ(Pending(), (std::vector<std::string>{"SABME pf cmd"}));
+  ASSERT_EQ(L().State, kTryLink);
+  ClearPending();
+  for (const Frame& f : c.answers) Receive(f);
+  EXPECT_EQ(Pending(), c.queued);
+  EXPECT_EQ(L().State, c.state);
+  EXPECT_EQ(L().Modulo, c.modulo);
+  int connects = 0, disconnects = 0;
+  for (const AgwMessage& m : Host()) {
+    connects += m.kind == 'C';
+    disconnects += m.kind == 'd';
+  }
+  EXPECT_EQ(connects, c.connectNotices);
+  EXPECT_EQ(disconnects, c.disconnectNotices);
+}
+
+const std::uint8_t kFrmrInfo[] = {0x7F, 0x00, 0x01};
+
+INSTANTIATE_TEST_SUITE_P(
+    Link22, SetUpTest,
+    ::testing::Values(
+        SetUpCase{"UA", {U(kTypeUA, 1, 0)}, {}, kLink, 128, 1, 0},
+        // A station that refuses version 2.2 gets SABM at once, and the link
+        // comes up at version 2.0 without the host hearing of the refusal.
+        SetUpCase{"DMFallsBack", {U(kTypeDM, 1, 0)}, {"SABM pf cmd"}, kTryLink, 8, 0, 0},
+        SetUpCase{"DMThenUA", {U(kTypeDM, 1, 0), U(kTypeUA, 1, 0)}, {"SABM pf cmd"}, kLink, 8, 1, 0},
+        SetUpCase{"FRMRFallsBack",
+                  {U(kTypeFRMR, 1, 0, ByteView(kFrmrInfo, sizeof kFrmrInfo))},
+                  {"SABM pf cmd"}, kTryLink, 8, 0, 0},
+        // A DM to our SABM after the fall-back refuses the link itself.
+        SetUpCase{"DMAfterFallBackEnds", {U(kTypeDM, 1, 0), U(kTypeDM, 1, 0)}, {"SABM pf cmd"},
+                  kNoLink, 8, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Link22Test, UnansweredSabmeFallsBackToSabmAfterItsRetries) {
+  st->settings.SabmeRetries[1] = 3;
+  st->settings.Retries[1] = 4;
+  Call();
+  ClearPending();
+  std::vector<std::string> sent = {"SABME pf cmd"};
+  for (int i = 0; i < 6; ++i) {
+    const auto out = TickUntilFrame(200);
+    ASSERT_EQ(out.size(), 1u);
+    sent.push_back(out[0]);
+  }
+  // Three SABMEs, then SABM with the full retries (four in all).
+  EXPECT_EQ(sent, (std::vector<std::string>{"SABME pf cmd", "SABME pf cmd", "SABME pf cmd",
+                                            "SABM pf cmd", "SABM pf cmd", "SABM pf cmd",
+                                            "SABM pf cmd"}));
+  EXPECT_EQ(L().State, kTryLink);
+  EXPECT_EQ(TickUntilFrame(200), (std::vector<std::string>{"DISC pf cmd"}));
+  EXPECT_EQ(L().State, kNoLink);
+}
+
+TEST_F(Link22Test, Version20ChannelCallsWithSabm) {
+  st->settings.MaxVersion[1] = "2.0";
+  Call();
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"SABM pf cmd"}));
+  EXPECT_EQ(L().Modulo, 8);
+}
+
+TEST_F(Link22Test, IncomingSabmeIsAcceptedWithUA) {
+  Receive(U(kTypeSABME, 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"UA pf res"}));
+  EXPECT_EQ(L().State, kLink);
+  EXPECT_EQ(L().Modulo, 128);
+  EXPECT_EQ(L().RemoteCall, kRemote);
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].kind, 'C');
+  // A SABM on the same link before any traffic makes it a version 2.0 link.
+  ClearPending();
+  Receive(U(kTypeSABM, 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"UA pf res"}));
+  EXPECT_EQ(L().Modulo, 8);
+}
+
+TEST_F(Link22Test, IncomingSabmeOnAVersion20ChannelGetsFrmr) {
+  st->settings.MaxVersion[1] = "2.0";
+  Receive(U(kTypeSABME, 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"FRMR pf res"}));
+  EXPECT_EQ(L().State, kNoLink);
+}
+
+// ---------------------------------------------------------------- modulo 128
+
+TEST_F(Link22Test, ControlFieldsHaveTwoBytes) {
+  Accept();
+  HostSends(1);
+  ASSERT_EQ(L().PendingFrames.size(), 1u);
+  // I frame N(S) 0, N(R) 0, P: control bytes 0x00 0x01, then the PID.
+  const Frame& f = L().PendingFrames[0];
+  EXPECT_EQ(f[14], 0x00);
+  EXPECT_EQ(f[15], 0x01);
+  EXPECT_EQ(f[16], LinkPid);
+  ClearPending();
+  Receive(I128(0, 1, "abc", 1));
+  ASSERT_EQ(L().PendingFrames.size(), 1u);
+  // RR response N(R) 1, F: 0x01 0x03.
+  EXPECT_EQ(L().PendingFrames[0][14], 0x01);
+  EXPECT_EQ(L().PendingFrames[0][15], 0x03);
+  EXPECT_EQ(L().SentPackets, 1);
+  const auto host = Host();
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].data, Info("abc"));
+}
+
+TEST_F(Link22Test, Window127WrapsAround) {
+  st->settings.Maxframe128[1] = 127;
+  Accept();
+  HostSends(200);
+  auto sent = Pending();
+  ASSERT_EQ(sent.size(), 127u);
+  EXPECT_EQ(sent.front(), "I0 nr0 cmd");
+  EXPECT_EQ(sent.back(), "I126 nr0 pf cmd");
+  EXPECT_EQ(L().VS, 127);
+  ClearPending();
+  Receive(S128(kTypeRR, 127, 1, 0));
+  sent = Pending();
+  ASSERT_EQ(sent.size(), 73u);
+  EXPECT_EQ(sent[0], "I127 nr0 cmd");
+  EXPECT_EQ(sent[1], "I0 nr0 cmd");
+  EXPECT_EQ(sent.back(), "I71 nr0 pf cmd");
+  EXPECT_EQ(L().SentPackets, 127);
+  // A REJ across the wrap sends the outstanding frames from there.
+  ClearPending();
+  Receive(S128(kTypeREJ, 1, 0, 0));  // 127 and 0 acknowledged
+  sent = Pending();
+  ASSERT_EQ(sent.size(), 71u);
+  EXPECT_EQ(sent[0], "I1 nr0 cmd");
+  EXPECT_EQ(sent.back(), "I71 nr0 pf cmd");
+  EXPECT_EQ(L().SentPackets, 129);
+}
+
+TEST_F(Link22Test, ReceivedSequenceWrapsAround) {
+  Accept();
+  std::string expected;
+  for (int i = 0; i < 130; ++i) {
+    const std::string info = "d" + std::to_string(i);
+    expected += info;
+    Receive(I128(static_cast<std::uint8_t>(i % 128), 0, info));
+  }
+  EXPECT_EQ(L().VR, 2);
+  EXPECT_EQ(L().RcvdPackets, 130);
+  std::string got;
+  for (const AgwMessage& m : Host()) got += std::string(m.data.begin(), m.data.end());
+  EXPECT_EQ(got, expected);
+}
+
+// ---------------------------------------------------------------- T1 in each state
+
+struct TimeoutCase {
+  const char* name;
+  std::uint8_t state;
+  bool outstanding;  // one short I frame waits for its acknowledgement
+  std::vector<std::string> poll;
+  std::uint8_t after;
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+class TimeoutTest : public Link22Test, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(TimeoutTest, AcknowledgementTimeOut) {
+  const TimeoutCase& c = GetParam();
+  st->settings.IPOLL[1] = 0;  // polls are RR commands
+  if (c.state == kTryLink) {
+    Call();
+  } else {
+    Accept();
+    if (c.outstanding) HostSends(1);
+    L().State = c.state;
+  }
+  ClearPending();
+  EXPECT_EQ(TickUntilFrame(60), c.poll);
+  EXPECT_EQ(L().State, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link22, TimeoutTest,
+    ::testing::Values(
+        TimeoutCase{"TryLink", kTryLink, false, {"SABME pf cmd"}, kTryLink},
+        TimeoutCase{"WaitAck", kWaitAck, true, {"RR nr0 pf cmd"}, kChkLink},
+        TimeoutCase{"ChkLink", kChkLink, true, {"RR nr0 pf cmd"}, kChkLink},
+        // A link with nothing outstanding waits for the idle time, not T1.
+        TimeoutCase{"Link", kLink, false, {}, kLink}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tw

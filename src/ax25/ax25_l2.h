@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -71,6 +72,10 @@ struct TAX25Port {
   std::int32_t SentBytesMark = 0;
   // 8, or 128 on a version 2.2 link (and while our SABME waits for its UA).
   std::uint8_t Modulo = 8;
+  // Selective reject on this link (modulo 128 only): asked for with SREJ, and
+  // the N(S) values asked for and not yet received.
+  bool Srej = false;
+  std::bitset<128> SrejSent;
 };
 
 // Sequence numbers of the record run modulo 8 or 128.
@@ -240,6 +245,10 @@ void OnRNR(LinkContext& st, int channel, int link, const std::string& path, bool
            std::uint8_t nr);
 void OnREJ(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
            std::uint8_t nr);
+// A selective reject: the one I frame N(R) goes again; with F, N(R) - 1 and
+// below are acknowledged.
+void OnSREJ(LinkContext& st, int channel, int link, const std::string& path, bool command,
+            bool pf, std::uint8_t nr);
 // `modulo` 128 for a SABME (the caller has checked that version 2.2 is allowed).
 void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path,
             std::uint8_t modulo = 8);
@@ -273,6 +282,9 @@ void QueueIFrame(LinkContext& st, int channel, int link, const std::string& path
                  const InfoField& info, bool poll);
 void QueueSFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command);
+// A selective reject response asking for N(S) = nr.
+void QueueSrej(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t nr,
+               bool final);
 void QueueUFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command);
 

@@ -53,6 +53,58 @@ void Resume(LinkContext& st, int channel, int link, const std::string& path, std
   ContinueSending(st, channel, link, path, nr);
 }
 
+// Frames up to this far ahead of VR are held on a modulo-128 link; farther
+// ones can only be repeats of frames already taken (a sender's window never
+// spans half the sequence space).
+constexpr int kHoldAhead128 = 63;
+
+bool Held(const TAX25Port& r, std::uint8_t ns) {
+  return std::any_of(r.Collector.begin(), r.Collector.end(),
+                     [&](const InfoField& item) { return item.front() == ns; });
+}
+
+// Selective reject of each frame missing before `ns` that has not been asked
+// for yet (or of every one, `again`); the first missing one (VR) carries F
+// when answering a poll.
+void RejectMissingBefore(LinkContext& st, int channel, int link, const std::string& path,
+                         std::uint8_t ns, bool pf, bool again) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  bool answered = false;
+  for (std::uint8_t x = r.VR; x != ns; x = Next(r, x)) {
+    if (Held(r, x)) continue;
+    const bool final = pf && x == r.VR;
+    if (r.SrejSent.test(x) && !final && !again) continue;
+    QueueSrej(st, channel, link, path, x, final);
+    answered = answered || final;
+  }
+  if (pf && !answered) QueueSFrame(st, channel, link, path, kTypeRR, true, false);
+}
+
+// The highest N(S) held, +1: where the gaps end.
+std::uint8_t HeldEnd(const TAX25Port& r) {
+  std::uint8_t end = r.VR;
+  for (const InfoField& item : r.Collector)
+    if (((item.front() - r.VR) & SeqMask(r)) >= ((end - r.VR) & SeqMask(r)))
+      end = Next(r, item.front());
+  return end;
+}
+
+// An out-of-sequence I frame on a link with selective reject: held, and the
+// frames missing before it asked for one by one. A repeat of a frame already
+// taken is acknowledged.
+void SelectiveReject(LinkContext& st, int channel, int link, const std::string& path, bool pf,
+                     std::uint8_t ns, const InfoField& info) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  const int ahead = (ns - r.VR) & SeqMask(r);
+  if (ahead > kHoldAhead128 || Held(r, ns)) {
+    if (ahead > kHoldAhead128 || pf) QueueSFrame(st, channel, link, path, kTypeRR, pf, false);
+    return;
+  }
+  CollectOutOfSequence(st, channel, link, ns, info);
+  r.SrejSent.reset(ns);
+  RejectMissingBefore(st, channel, link, path, ns, pf, false);
+}
+
 }  // namespace
 
 void OnIFrame(LinkContext& st, int owner, int channel, int link, bool command, bool pf,
@@ -70,11 +122,14 @@ void OnIFrame(LinkContext& st, int owner, int channel, int link, bool command, b
     r.RcvdBytes += static_cast<std::int32_t>(info.size());
     r.VR = Next(r, r.VR);
     r.LastInfo[ns] = info;
+    r.SrejSent.reset(ns);
     InfoField data = info;
     const InfoField more = TakeCollected(st, channel, link);
     data.insert(data.end(), more.begin(), more.end());
     st.events.Data(owner, channel, pid, path, data);
     QueueSFrame(st, channel, link, path, kTypeRR, pf, false);
+  } else if (r.Srej) {
+    SelectiveReject(st, channel, link, path, pf, ns, info);
   } else {
     if (r.LastInfo[ns] != info) CollectOutOfSequence(st, channel, link, ns, info);
     QueueSFrame(st, channel, link, path, kTypeREJ, pf, false);
@@ -95,6 +150,9 @@ void OnRR(LinkContext& st, int channel, int link, const std::string& path, bool 
     if (r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
     if (r.State == kChkLink || answersPoll || InAckRange(r, nr))
       Resume(st, channel, link, path, nr);
+  } else if (r.Srej && pf && !r.Collector.empty()) {
+    // A poll while frames are missing: ask for them again, the first with F.
+    RejectMissingBefore(st, channel, link, path, HeldEnd(r), true, true);
   } else {
     QueueSFrame(st, channel, link, path, kTypeRR, pf, false);
   }
@@ -129,6 +187,29 @@ void OnREJ(LinkContext& st, int channel, int link, const std::string& path, bool
   r.IdleTicks = 0;
 }
 
+void OnSREJ(LinkContext& st, int channel, int link, const std::string& path, bool command,
+            bool pf, std::uint8_t nr) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kTryLink) return;
+  r.IdleTicks = 0;
+  if (command) {
+    QueueSFrame(st, channel, link, path, kTypeRR, true, false);
+    return;
+  }
+  nr &= SeqMask(r);
+  if (r.Modulo != 128) {  // no such thing at version 2.0: take it as REJ
+    Resume(st, channel, link, path, nr);
+    return;
+  }
+  if (pf && r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
+  const std::size_t k = (nr - r.VA) & SeqMask(r);
+  if (k < r.Window.size()) {
+    QueueIFrame(st, channel, link, path, nr, r.Window[k], false);
+    r.T1Ticks = 0;
+  }
+}
+
 void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path,
             std::uint8_t modulo) {
   if (!IsValidLink(channel, link)) return;
@@ -156,6 +237,7 @@ void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string
     r.Owner = owner;
   }
   r.Modulo = modulo == 128 ? 128 : 8;
+  r.Srej = r.Modulo == 128 && st.settings.SREJ[channel];
   QueueUFrame(st, channel, link, path, kTypeUA, true, false);
 }
 
@@ -183,6 +265,7 @@ void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& 
   if (r.State != kTryLink) return;
   r.SessionStart = LinkNow(st);
   r.State = kLink;
+  r.Srej = r.Modulo == 128 && st.settings.SREJ[channel];
   st.events.Connected(owner, channel, 0, path);
   // Data the host queued while the link was being set up.
   if (!r.SendQueue.empty()) ContinueSending(st, channel, link, path, r.VS);
@@ -202,7 +285,11 @@ void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t n
   TAX25Port& r = LinkRecord(st, channel, link);
   // A modulo-128 link holds whatever its window may send ahead.
   const int setting = st.settings.FrameCollector[channel];
-  const int range = std::min<int>(setting, 7) > 0 ? (r.Modulo == 128 ? 127 : std::min(setting, 7)) : 0;
+  // Selective reject needs what it holds; otherwise the setting says how far.
+  const int range = r.Srej ? kHoldAhead128
+                    : setting <= 0 ? 0
+                    : r.Modulo == 128 ? kHoldAhead128
+                                      : std::min(setting, 7);
   if (range <= 0) return;
   ns &= SeqMask(r);
   const int ahead = (ns - r.VR) & SeqMask(r);

@@ -65,6 +65,7 @@ void RunHandler(LinkContext& st, int owner, int channel, int link, bool register
     case kTypeRR: OnRR(st, channel, link, path, command, pf, d.NR); break;
     case kTypeRNR: OnRNR(st, channel, link, path, command, pf, d.NR); break;
     case kTypeREJ: OnREJ(st, channel, link, path, command, pf, d.NR); break;
+    case kTypeSREJ: OnSREJ(st, channel, link, path, command, pf, d.NR); break;
     case kTypeDM: OnDM(st, owner, channel, link, path); break;
     case kTypeSABM:
       if (registered) OnSABM(st, owner, channel, link, path);

@@ -78,6 +78,14 @@ void QueueSFrame(LinkContext& st, int channel, int link, const std::string& path
                  BuildLinkFrame(r, ByteView{}, path, r.VR, 0, kClassS, type, pf, command));
 }
 
+void QueueSrej(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t nr,
+               bool final) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  r.SrejSent.set(nr & 127);
+  QueueLinkFrame(st, channel, link,
+                 BuildLinkFrame(r, ByteView{}, path, nr, 0, kClassS, kTypeSREJ, final, false));
+}
+
 void QueueUFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command) {
   QueueLinkFrame(st, channel, link,
@@ -126,6 +134,7 @@ void LinkReset(LinkContext& st, int channel, int link) {
   r.Window.clear();
   r.SendQueue.clear();
   r.Collector.clear();
+  r.SrejSent.reset();
   for (auto& info : r.LastInfo) info.clear();
   r.SentPackets = r.SentBytes = r.RcvdPackets = r.RcvdBytes = r.RcvdCollected = 0;
   r.RcvdBytesMark = r.SentBytesMark = 0;
@@ -320,6 +329,8 @@ void PruneAndRefresh(const TAX25Port& r, const std::vector<DecodedFrame>& decode
                                     : BuildFrame(d.Info, path, d.Pid, r.VR, d.NS, kClassI, kTypeI,
                                                  d.PF, d.Command);
       }
+    } else if (IsS(d, kTypeSREJ, 0)) {
+      if (!r.SrejSent.test(d.NR & 127)) keep[i] = false;  // the frame has come meanwhile
     } else if (d.FrameClass == kClassU && (d.FrameType == kTypeSABM || d.FrameType == kTypeSABME)) {
       if (r.State != kTryLink) keep[i] = false;
     }

@@ -286,6 +286,102 @@ TEST_F(Link22Test, ReceivedSequenceWrapsAround) {
   EXPECT_EQ(got, expected);
 }
 
+// ---------------------------------------------------------------- selective reject
+
+struct SrejCase {
+  const char* name;
+  bool srej;                      // the SREJ setting
+  std::vector<Frame> received;    // I frames from the remote station, in order
+  std::vector<std::string> sent;  // our answers, after pruning
+  std::string delivered;          // what reached the host, in order
+  std::uint8_t vr;
+};
+
+void PrintTo(const SrejCase& c, std::ostream* os) { *os << c.name; }
+
+class SrejTest : public Link22Test, public ::testing::WithParamInterface<SrejCase> {};
+
+TEST_P(SrejTest, HoldsOutOfOrderFramesAndAsksForTheMissing) {
+  const SrejCase& c = GetParam();
+  st->settings.SREJ[1] = c.srej;
+  Accept();
+  ASSERT_EQ(L().Srej, c.srej);
+  for (const Frame& f : c.received) Receive(f);
+  PrepareLinkFrames(st->link, 1, 0);
+  EXPECT_EQ(Pending(), c.sent);
+  std::string got;
+  for (const AgwMessage& m : Host()) got += std::string(m.data.begin(), m.data.end());
+  EXPECT_EQ(got, c.delivered);
+  EXPECT_EQ(L().VR, c.vr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link22, SrejTest,
+    ::testing::Values(
+        SrejCase{"OneGap", true, {I128(0, 0, "a"), I128(2, 0, "c"), I128(3, 0, "d", 1)},
+                 {"RR nr1 res", "SREJ nr1 res", "SREJ nr1 pf res"}, "a", 1},
+        SrejCase{"OneGapFilled",
+                 true,
+                 {I128(0, 0, "a"), I128(2, 0, "c"), I128(3, 0, "d"), I128(1, 0, "b")},
+                 {"RR nr4 res"},
+                 "abcd",
+                 4},
+        // Each missing frame asked for once, never with REJ.
+        SrejCase{"SeveralGaps",
+                 true,
+                 {I128(1, 0, "b"), I128(3, 0, "d"), I128(4, 0, "e"), I128(6, 0, "g")},
+                 {"SREJ nr0 res", "SREJ nr2 res", "SREJ nr5 res"},
+                 "",
+                 0},
+        SrejCase{"SeveralGapsFilledOneByOne",
+                 true,
+                 {I128(1, 0, "b"), I128(3, 0, "d"), I128(2, 0, "c"), I128(0, 0, "a")},
+                 {"RR nr4 res"},
+                 "abcd",
+                 4},
+        // A repeat of a frame already taken is acknowledged, not held.
+        SrejCase{"RepeatOfTakenFrame", true, {I128(0, 0, "a"), I128(0, 0, "a", 1)},
+                 {"RR nr1 pf res"}, "a", 1},
+        SrejCase{"Wraps",
+                 true,
+                 {I128(127, 0, "x")},  // VR 0: far behind, a repeat
+                 {"RR nr0 res"},
+                 "",
+                 0},
+        // Without SREJ a modulo-128 link rejects as version 2.0 does.
+        SrejCase{"RejWithoutSrej", false, {I128(0, 0, "a"), I128(2, 0, "c")},
+                 {"REJ nr1 res"}, "a", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Link22Test, PollWhileFramesAreMissingAsksForThemAgain) {
+  Accept();
+  Receive(I128(1, 0, "b"));
+  Receive(I128(3, 0, "d"));
+  ClearPending();
+  Receive(S128(kTypeRR, 0, 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"SREJ nr0 pf res", "SREJ nr2 res"}));
+}
+
+TEST_F(Link22Test, SrejResendsOnlyTheFrameAskedFor) {
+  Accept();
+  HostSends(5);
+  ClearPending();
+  Receive(S128(kTypeSREJ, 1, 0, 0));
+  Receive(S128(kTypeSREJ, 3, 0, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I1 nr0 cmd", "I3 nr0 cmd"}));
+  EXPECT_EQ(L().SentPackets, 0);  // F = 0: nothing acknowledged
+  EXPECT_EQ(L().State, kWaitAck);
+  ClearPending();
+  // With F, the frames before N(R) are acknowledged.
+  Receive(S128(kTypeSREJ, 4, 1, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I4 nr0 cmd"}));
+  EXPECT_EQ(L().SentPackets, 4);
+  ClearPending();
+  Receive(S128(kTypeRR, 5, 0, 0));
+  EXPECT_EQ(L().SentPackets, 5);
+  EXPECT_EQ(L().State, kLink);
+}
+
 // ---------------------------------------------------------------- T1 in each state
 
 struct TimeoutCase {

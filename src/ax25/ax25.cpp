@@ -179,6 +179,8 @@ Frame BuildFrame(ByteView info, std::string_view path, std::uint8_t pid, std::ui
   if (CarriesInfo(frameClass, frameType)) {
     frame.push_back(pid);
     frame.insert(frame.end(), info.begin(), info.end());
+  } else if (frameClass == kClassU && frameType == kTypeXID) {
+    frame.insert(frame.end(), info.begin(), info.end());  // parameters, no PID
   }
   std::uint16_t fcs = ComputeFcs(frame, frame.size());
   frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
@@ -230,6 +232,9 @@ DecodedFrame DecodeFrame(ByteView frame) {
     if (pos < fcsStart) d.Pid = frame[pos++];
     if (pos < fcsStart) d.Info.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
                                       frame.begin() + static_cast<std::ptrdiff_t>(fcsStart));
+  } else if (d.FrameClass == kClassU && d.FrameType == kTypeXID && pos < fcsStart) {
+    d.Info.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
+                  frame.begin() + static_cast<std::ptrdiff_t>(fcsStart));
   }
   return d;
 }

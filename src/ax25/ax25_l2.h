@@ -76,6 +76,12 @@ struct TAX25Port {
   // the N(S) values asked for and not yet received.
   bool Srej = false;
   std::bitset<128> SrejSent;
+  // What an XID exchange settled (0: nothing, the settings stand): the remote
+  // station's receive window and information length, T1 and retries.
+  std::uint8_t PeerWindow = 0;
+  std::uint16_t PeerN1 = 0;
+  std::uint32_t T1Ms = 0;
+  std::uint16_t N2 = 0;
 };
 
 // Sequence numbers of the record run modulo 8 or 128.
@@ -256,6 +262,16 @@ void OnDISC(LinkContext& st, int owner, int channel, int link, const std::string
 void OnDM(LinkContext& st, int owner, int channel, int link, const std::string& path);
 void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& path);
 void OnFRMR(LinkContext& st, int owner, int channel, int link, const std::string& path);
+// Parameter negotiation: an XID command is answered with the values both
+// stations can use (the lesser function, the greater timer and retries), an
+// XID response settles them; neither changes the link's state.
+void OnXID(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
+           const InfoField& info);
+// Our XID command (P = 1) with what this station offers on the link; `path`
+// is the full path (a reply path).
+void SendXid(LinkContext& st, int channel, int link, const std::string& path);
+// The XID field this station offers on the record (after what an exchange settled).
+XidParameters OfferedXid(const LinkContext& st, int channel, const TAX25Port& r);
 // Keeps an out-of-sequence I frame within FrameCollector of VR, once per N(S).
 void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t ns,
                           const InfoField& info);

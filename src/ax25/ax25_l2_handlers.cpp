@@ -267,6 +267,8 @@ void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& 
   r.State = kLink;
   r.Srej = r.Modulo == 128 && st.settings.SREJ[channel];
   st.events.Connected(owner, channel, 0, path);
+  // The caller of a version 2.2 link offers its parameters once it is up.
+  if (r.Modulo == 128) SendXid(st, channel, link, path);
   // Data the host queued while the link was being set up.
   if (!r.SendQueue.empty()) ContinueSending(st, channel, link, path, r.VS);
 }
@@ -329,6 +331,71 @@ InfoField TakeCollected(LinkContext& st, int channel, int link) {
     }
   }
   return result;
+}
+
+namespace {
+
+// What the remote station's XID says, taken as both stations' values: the
+// lesser function, the greater timer and retries.
+void ApplyXid(const LinkContext& st, int channel, TAX25Port& r, const XidParameters& theirs) {
+  if (theirs.hasFunctions) r.Srej = r.Srej && theirs.srej;
+  if (theirs.hasWindow && theirs.window > 0) r.PeerWindow = theirs.window;
+  if (theirs.hasN1 && theirs.n1Bits >= 8)
+    r.PeerN1 = static_cast<std::uint16_t>(std::min<std::uint32_t>(theirs.n1Bits / 8, 0xFFFF));
+  if (theirs.hasT1)
+    r.T1Ms = std::max<std::uint32_t>(st.settings.FrackTime[channel] * 1000u, theirs.t1Ms);
+  if (theirs.hasN2) r.N2 = std::max<std::uint16_t>(st.settings.Retries[channel], theirs.n2);
+}
+
+void QueueXid(LinkContext& st, int channel, int link, const std::string& path, bool pf,
+              bool command) {
+  const TAX25Port& r = LinkRecord(st, channel, link);
+  const Bytes info = EncodeXid(OfferedXid(st, channel, r));
+  QueueLinkFrame(st, channel, link,
+                 BuildFrame(info, path, 0, 0, 0, kClassU, kTypeXID, pf ? 1 : 0, command ? 1 : 0));
+}
+
+}  // namespace
+
+XidParameters OfferedXid(const LinkContext& st, int channel, const TAX25Port& r) {
+  XidParameters p;
+  p.hasFunctions = p.hasN1 = p.hasWindow = p.hasT1 = p.hasN2 = true;
+  p.srej = r.Srej;
+  p.mod128 = r.Modulo == 128;
+  // Any length is taken; offer at least the default.
+  p.n1Bits = std::max<std::uint32_t>(256, st.settings.Paclen[channel]) * 8u;
+  p.window = r.Modulo == 128 ? static_cast<std::uint8_t>(kHoldAhead128) : 7;
+  p.t1Ms = r.T1Ms ? r.T1Ms : st.settings.FrackTime[channel] * 1000u;
+  p.n2 = static_cast<std::uint8_t>(std::min<std::uint16_t>(r.N2 ? r.N2 : st.settings.Retries[channel], 255));
+  return p;
+}
+
+void SendXid(LinkContext& st, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  QueueXid(st, channel, link, path, true, true);
+}
+
+void OnXID(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
+           const InfoField& info) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  XidParameters theirs;
+  const bool parsed = ParseXid(info, theirs);
+  if (!command) {
+    if (parsed) ApplyXid(st, channel, r, theirs);
+    return;
+  }
+  if (!AllowsVersion22(st, channel)) {
+    // A version 2.0 station refuses XID with FRMR, so the caller keeps the defaults.
+    const std::uint8_t rejected = static_cast<std::uint8_t>(kTypeXID | (pf ? 0x10 : 0x00));
+    const std::uint8_t rest[] = {0x00, 0x01};
+    QueueLinkFrame(st, channel, link,
+                   BuildFrame(ByteView(rest, sizeof rest), path, rejected, 0, 0, kClassU,
+                              kTypeFRMR, pf ? 1 : 0, 0));
+    return;
+  }
+  if (parsed) ApplyXid(st, channel, r, theirs);
+  QueueXid(st, channel, link, path, pf, false);
 }
 
 }  // namespace tw

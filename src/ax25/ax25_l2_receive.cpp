@@ -52,6 +52,23 @@ bool DiscPendingTo(const LinkContext& st, int channel, const DecodedFrame& d) {
   return false;
 }
 
+// An XID before any link: answered with what a new link of the channel would
+// offer, on record 0 (which must not keep what the exchange says).
+void AnswerXidWithoutLink(LinkContext& st, int channel, const DecodedFrame& d) {
+  TAX25Port probe;
+  probe.Modulo = AllowsVersion22(st, channel) ? 128 : 8;
+  probe.Srej = probe.Modulo == 128 && st.settings.SREJ[channel];
+  XidParameters theirs;
+  if (ParseXid(d.Info, theirs) && theirs.hasFunctions) probe.Srej = probe.Srej && theirs.srej;
+  if (!AllowsVersion22(st, channel)) {
+    OnXID(st, channel, 0, ReplyPath(d.AddressText), true, d.PF == 1, d.Info);  // FRMR
+    return;
+  }
+  QueueLinkFrame(st, channel, 0,
+                 BuildFrame(EncodeXid(OfferedXid(st, channel, probe)), ReplyPath(d.AddressText), 0,
+                            0, 0, kClassU, kTypeXID, d.PF, 0));
+}
+
 void RunHandler(LinkContext& st, int owner, int channel, int link, bool registered,
                 const DecodedFrame& d) {
   const std::string path = ReplyPath(d.AddressText);
@@ -80,7 +97,15 @@ void RunHandler(LinkContext& st, int owner, int channel, int link, bool register
       break;
     case kTypeDISC: OnDISC(st, owner, channel, link, path); break;
     case kTypeUA: OnUA(st, owner, channel, link, path); break;
-    case kTypeFRMR: OnFRMR(st, owner, channel, link, path); break;
+    case kTypeFRMR:
+      // A station refusing our XID keeps the link, at the version 2.0 defaults.
+      if ((d.Pid & 0xEF) == kTypeXID && LinkRecord(st, channel, link).State != kTryLink) {
+        LinkRecord(st, channel, link).Srej = false;
+        break;
+      }
+      OnFRMR(st, owner, channel, link, path);
+      break;
+    case kTypeXID: OnXID(st, channel, link, path, command, pf, d.Info); break;
     default: break;  // UI and unknown kinds change no link
   }
 }
@@ -147,6 +172,8 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
     } else if (registered && d.Command == 1 && d.FrameClass == kClassU &&
                d.FrameType == kTypeSABME && !AllowsVersion22(st, channel)) {
       SendFrmrForSabme(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
+    } else if (registered && d.Command == 1 && d.FrameClass == kClassU && d.FrameType == kTypeXID) {
+      AnswerXidWithoutLink(st, channel, d);
     }
   }
 

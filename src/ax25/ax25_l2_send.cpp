@@ -57,8 +57,9 @@ bool AllowsVersion22(const LinkContext& st, int channel) {
 }
 
 std::size_t LinkWindowLimit(const LinkContext& st, int channel, const TAX25Port& r) {
-  if (r.Modulo == 128) return std::clamp<int>(st.settings.Maxframe128[channel], 1, 127);
-  return std::clamp<int>(st.settings.Maxframe[channel], 1, 7);
+  const std::size_t own = r.Modulo == 128 ? std::clamp<int>(st.settings.Maxframe128[channel], 1, 127)
+                                          : std::clamp<int>(st.settings.Maxframe[channel], 1, 7);
+  return r.PeerWindow > 0 ? std::min<std::size_t>(own, r.PeerWindow) : own;
 }
 
 std::string PathWithDigis(const TAX25Port& r, const std::string& path) {
@@ -135,6 +136,10 @@ void LinkReset(LinkContext& st, int channel, int link) {
   r.SendQueue.clear();
   r.Collector.clear();
   r.SrejSent.reset();
+  r.PeerWindow = 0;
+  r.PeerN1 = 0;
+  r.T1Ms = 0;
+  r.N2 = 0;
   for (auto& info : r.LastInfo) info.clear();
   r.SentPackets = r.SentBytes = r.RcvdPackets = r.RcvdBytes = r.RcvdCollected = 0;
   r.RcvdBytesMark = r.SentBytesMark = 0;

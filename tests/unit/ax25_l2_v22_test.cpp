@@ -158,7 +158,8 @@ const std::uint8_t kFrmrInfo[] = {0x7F, 0x00, 0x01};
 INSTANTIATE_TEST_SUITE_P(
     Link22, SetUpTest,
     ::testing::Values(
-        SetUpCase{"UA", {U(kTypeUA, 1, 0)}, {}, kLink, 128, 1, 0},
+        // Up at version 2.2, our XID offers the parameters.
+        SetUpCase{"UA", {U(kTypeUA, 1, 0)}, {"XID pf cmd"}, kLink, 128, 1, 0},
         // A station that refuses version 2.2 gets SABM at once, and the link
         // comes up at version 2.0 without the host hearing of the refusal.
         SetUpCase{"DMFallsBack", {U(kTypeDM, 1, 0)}, {"SABM pf cmd"}, kTryLink, 8, 0, 0},
@@ -380,6 +381,108 @@ TEST_F(Link22Test, SrejResendsOnlyTheFrameAskedFor) {
   Receive(S128(kTypeRR, 5, 0, 0));
   EXPECT_EQ(L().SentPackets, 5);
   EXPECT_EQ(L().State, kLink);
+}
+
+// ---------------------------------------------------------------- XID
+
+Frame XidFrame(const XidParameters& p, int pf, int command) {
+  const Bytes info = EncodeXid(p);
+  return BuildFrame(info, kToUs, 0, 0, 0, kClassU, kTypeXID, pf, command);
+}
+
+XidParameters Offer(bool srej, std::uint8_t window, std::uint32_t t1Ms, std::uint8_t n2) {
+  XidParameters p;
+  p.hasFunctions = p.hasN1 = p.hasWindow = p.hasT1 = p.hasN2 = true;
+  p.srej = srej;
+  p.mod128 = true;
+  p.n1Bits = 128 * 8;
+  p.window = window;
+  p.t1Ms = t1Ms;
+  p.n2 = n2;
+  return p;
+}
+
+XidParameters Answer(const TAX25Port& r, const Frame& f) {
+  const DecodedFrame d = DecodeFrame(f);
+  XidParameters p;
+  EXPECT_TRUE(ParseXid(d.Info, p));
+  (void)r;
+  return p;
+}
+
+// The remote station's XID after our UA: answered, the link stays up, the
+// lesser function and the greater timer and retries win.
+TEST_F(Link22Test, XidAfterUAIsAnsweredAndKeepsTheLink) {
+  st->settings.FrackTime[1] = 5;
+  st->settings.Retries[1] = 15;
+  Accept();
+  ASSERT_TRUE(L().Srej);
+  Receive(XidFrame(Offer(false, 4, 8000, 3), 1, 1));
+  ASSERT_EQ(Pending(), (std::vector<std::string>{"XID pf res"}));
+  EXPECT_EQ(L().State, kLink);
+  const XidParameters p = Answer(L(), L().PendingFrames[0]);
+  EXPECT_FALSE(p.srej);  // they only reject: so do we
+  EXPECT_TRUE(p.mod128);
+  EXPECT_EQ(p.t1Ms, 8000u);  // theirs is longer
+  EXPECT_EQ(p.n2, 15);       // ours is more
+  EXPECT_EQ(p.window, 63);
+  EXPECT_FALSE(L().Srej);
+  EXPECT_EQ(L().PeerWindow, 4);
+  EXPECT_EQ(L().PeerN1, 128);
+  EXPECT_TRUE(Host().empty());
+  // Their receive window bounds ours.
+  ClearPending();
+  HostSends(10);
+  EXPECT_EQ(L().Window.size(), 4u);
+  // The longer T1 holds: no poll before 8 s.
+  ClearPending();
+  int ticks = 0;
+  while (L().PendingFrames.empty() && ticks < 200) {
+    LinkTimerTick(st->link);
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 80);
+}
+
+TEST_F(Link22Test, XidResponseToOursSettlesTheParameters) {
+  Call();
+  Receive(U(kTypeUA, 1, 0));
+  ClearPending();
+  Receive(XidFrame(Offer(true, 10, 1000, 20), 1, 0));
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(L().State, kLink);
+  EXPECT_TRUE(L().Srej);
+  EXPECT_EQ(L().PeerWindow, 10);
+  EXPECT_EQ(L().T1Ms, 5000u);  // ours is longer
+  EXPECT_EQ(L().N2, 20);
+}
+
+// A version 2.0 station refuses our XID with FRMR: the link stays, without SREJ.
+TEST_F(Link22Test, FrmrToOurXidKeepsTheLink) {
+  Call();
+  Receive(U(kTypeUA, 1, 0));
+  ClearPending();
+  // The rejected control field (XID with P) leads the information field.
+  const std::uint8_t state[] = {0x00, 0x01};
+  Receive(BuildFrame(ByteView(state, sizeof state), kToUs, 0xBF, 0, 0, kClassU, kTypeFRMR, 1, 0));
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(L().State, kLink);
+  EXPECT_FALSE(L().Srej);
+}
+
+TEST_F(Link22Test, XidBeforeAnyLinkIsAnsweredWithTheChannelsOffer) {
+  Receive(XidFrame(Offer(true, 7, 3000, 10), 1, 1));
+  ASSERT_EQ(Pending(), (std::vector<std::string>{"XID pf res"}));
+  const XidParameters p = Answer(L(), L().PendingFrames[0]);
+  EXPECT_TRUE(p.srej);
+  EXPECT_TRUE(p.mod128);
+  EXPECT_EQ(L().State, kNoLink);
+  EXPECT_EQ(L().PeerWindow, 0);  // record 0 keeps nothing of it
+  // A version 2.0 channel refuses it.
+  st->settings.MaxVersion[1] = "2.0";
+  ClearPending();
+  Receive(XidFrame(Offer(true, 7, 3000, 10), 1, 1));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"FRMR pf res"}));
 }
 
 // ---------------------------------------------------------------- T1 in each state

@@ -328,13 +328,73 @@ TEST(DecodeFrame, FrmrFirstInformationByteIsReadAsPid) {
 }
 
 TEST(DecodeFrame, UnknownControlBytesDecodeAsUnnumbered) {
-  Frame f = WithFcs(Cat({Addr("A", 0), Addr("B", 0, true), B({0xBF, 0x55})}));  // XID with P
+  Frame f = WithFcs(Cat({Addr("A", 0), Addr("B", 0, true), B({0xF3, 0x55})}));  // TEST with P
   DecodedFrame d = DecodeFrame(f);
   EXPECT_EQ(d.FrameClass, kClassU);
-  EXPECT_EQ(d.FrameType, 0xAF);
+  EXPECT_EQ(d.FrameType, 0xE3);
   EXPECT_EQ(d.PF, 1);
   EXPECT_EQ(d.Pid, 0);
   EXPECT_TRUE(d.Info.empty());
+}
+
+TEST(DecodeFrame, XidCarriesItsParametersWithoutPid) {
+  const Frame f = BuildFrame(B({0x82, 0x80, 0x00, 0x00}), "B,A", 0x55, 0, 0, kClassU, kTypeXID, 1, 1);
+  ASSERT_EQ(f.size(), 14u + 1 + 4 + 2);
+  EXPECT_EQ(f[14], 0xBF);
+  EXPECT_EQ(f[15], 0x82);
+  DecodedFrame d = DecodeFrame(f);
+  EXPECT_EQ(d.FrameClass, kClassU);
+  EXPECT_EQ(d.FrameType, kTypeXID);
+  EXPECT_EQ(d.PF, 1);
+  EXPECT_EQ(d.Pid, 0);
+  EXPECT_EQ(d.Info, B({0x82, 0x80, 0x00, 0x00}));
+}
+
+// The parameter field of an XID: the example of the standard's figure (its
+// classes octets aside), read and written.
+TEST(Xid, ParsesAndEncodesTheNegotiatedParameters) {
+  const Bytes example = {0x82, 0x80, 0x00, 0x17, 0x02, 0x02, 0x21, 0x00, 0x03, 0x03, 0x82, 0xA8,
+                         0x22, 0x06, 0x02, 0x04, 0x00, 0x08, 0x01, 0x02, 0x09, 0x02, 0x10, 0x00,
+                         0x0A, 0x01, 0x03};
+  XidParameters p;
+  ASSERT_TRUE(ParseXid(example, p));
+  EXPECT_TRUE(p.hasFunctions);
+  EXPECT_FALSE(p.srej);  // implicit reject (and SREJ multiframe, which needs SREJ)
+  EXPECT_TRUE(p.mod128);
+  EXPECT_EQ(p.n1Bits, 1024u);
+  EXPECT_EQ(p.window, 2);
+  EXPECT_EQ(p.t1Ms, 4096u);
+  EXPECT_EQ(p.n2, 3);
+  // Written back the same, but for SREJ multiframe, which goes only with SREJ.
+  Bytes written = example;
+  written[12] = 0x02;
+  EXPECT_EQ(EncodeXid(p), written);
+  // The function octets in the other order read the same.
+  Bytes swapped = example;
+  std::swap(swapped[10], swapped[12]);
+  XidParameters q;
+  ASSERT_TRUE(ParseXid(swapped, q));
+  EXPECT_TRUE(q.mod128);
+  EXPECT_FALSE(q.srej);
+
+  XidParameters s;
+  s.srej = true;
+  s.mod128 = true;
+  const Bytes encoded = EncodeXid(s);
+  EXPECT_EQ(Bytes(encoded.begin() + 10, encoded.begin() + 13), B({0x84, 0xA8, 0x22}));
+  ASSERT_TRUE(ParseXid(encoded, q));
+  EXPECT_TRUE(q.srej);
+}
+
+TEST(Xid, CutOrForeignFieldsAreRefused) {
+  XidParameters p;
+  EXPECT_FALSE(ParseXid(B({0x82, 0x80, 0x00}), p));
+  EXPECT_FALSE(ParseXid(B({0x83, 0x80, 0x00, 0x00}), p));
+  EXPECT_FALSE(ParseXid(B({0x82, 0x80, 0x00, 0x05, 0x08, 0x01}), p));  // group longer than field
+  EXPECT_FALSE(ParseXid(B({0x82, 0x80, 0x00, 0x03, 0x08, 0x04, 0x01}), p));  // value cut
+  ASSERT_TRUE(ParseXid(B({0x82, 0x80, 0x00, 0x00}), p));  // no fields: defaults
+  EXPECT_FALSE(p.hasFunctions);
+  EXPECT_FALSE(p.hasWindow);
 }
 
 // Frames of 0x82 bytes (no extension bit, control 0x82 = I frame N(R) 4 N(S) 1

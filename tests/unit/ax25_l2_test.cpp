@@ -1153,8 +1153,9 @@ TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
   auto& ready = st->kiss.KissAckReady;
   const std::deque<KissAckId> ids1 = {{0x12, 0x34}, {0x56, 0x78}};
   const std::deque<KissAckId> ids2 = {{0x9A, 0xBC}};
-  ready[1] = ids1;
-  ready[2] = ids2;
+  // Frames that have left the transmitter (none waits in its queue).
+  for (const KissAckId& id : ids1) ready[1].push_back(KissAck{kKissHost, id, Frame{1}});
+  for (const KissAckId& id : ids2) ready[2].push_back(KissAck{kKissHost, id, Frame{2}});
 
   st->settings.KissServer = false;
   TickOnce(*st);
@@ -1164,7 +1165,7 @@ TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
   st->settings.KissServer = true;
   st->sound.TxState[1] = 2;
   TickOnce(*st);
-  EXPECT_EQ(ready[1], ids1);
+  EXPECT_EQ(ready[1].size(), 2u);
   EXPECT_TRUE(ready[2].empty());
   EXPECT_EQ(fp.kissServer.Take(kKissHost), KissEncodeAcks(2, ids2));
 

@@ -289,6 +289,9 @@ Frame BuildLinkFrame(const TAX25Port& r, ByteView info, const std::string& path,
 DecodedFrame DecodeLinkFrame(const TAX25Port& r, const Frame& frame);
 // Whether the channel offers and accepts version 2.2.
 bool AllowsVersion22(const LinkContext& st, int channel);
+// Longest information field of host data on the record: Paclen, or less when
+// the remote station's XID said it takes less.
+std::size_t LinkInfoLength(const LinkContext& st, int channel, const TAX25Port& r);
 // The window of the record: Maxframe, or Maxframe128 on a modulo-128 link.
 std::size_t LinkWindowLimit(const LinkContext& st, int channel, const TAX25Port& r);
 // `path` followed by the reversed DigiPath when the link has digipeaters.

@@ -56,6 +56,11 @@ bool AllowsVersion22(const LinkContext& st, int channel) {
   return st.settings.MaxVersion[channel] != "2.0";
 }
 
+std::size_t LinkInfoLength(const LinkContext& st, int channel, const TAX25Port& r) {
+  const std::size_t own = std::clamp<int>(st.settings.Paclen[channel], 1, 2048);
+  return r.PeerN1 > 0 ? std::min<std::size_t>(own, r.PeerN1) : own;
+}
+
 std::size_t LinkWindowLimit(const LinkContext& st, int channel, const TAX25Port& r) {
   const std::size_t own = r.Modulo == 128 ? std::clamp<int>(st.settings.Maxframe128[channel], 1, 127)
                                           : std::clamp<int>(st.settings.Maxframe[channel], 1, 7);

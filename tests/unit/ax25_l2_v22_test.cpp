@@ -402,11 +402,10 @@ XidParameters Offer(bool srej, std::uint8_t window, std::uint32_t t1Ms, std::uin
   return p;
 }
 
-XidParameters Answer(const TAX25Port& r, const Frame& f) {
+XidParameters Answer(const Frame& f) {
   const DecodedFrame d = DecodeFrame(f);
   XidParameters p;
   EXPECT_TRUE(ParseXid(d.Info, p));
-  (void)r;
   return p;
 }
 
@@ -420,7 +419,7 @@ TEST_F(Link22Test, XidAfterUAIsAnsweredAndKeepsTheLink) {
   Receive(XidFrame(Offer(false, 4, 8000, 3), 1, 1));
   ASSERT_EQ(Pending(), (std::vector<std::string>{"XID pf res"}));
   EXPECT_EQ(L().State, kLink);
-  const XidParameters p = Answer(L(), L().PendingFrames[0]);
+  const XidParameters p = Answer(L().PendingFrames[0]);
   EXPECT_FALSE(p.srej);  // they only reject: so do we
   EXPECT_TRUE(p.mod128);
   EXPECT_EQ(p.t1Ms, 8000u);  // theirs is longer
@@ -473,7 +472,7 @@ TEST_F(Link22Test, FrmrToOurXidKeepsTheLink) {
 TEST_F(Link22Test, XidBeforeAnyLinkIsAnsweredWithTheChannelsOffer) {
   Receive(XidFrame(Offer(true, 7, 3000, 10), 1, 1));
   ASSERT_EQ(Pending(), (std::vector<std::string>{"XID pf res"}));
-  const XidParameters p = Answer(L(), L().PendingFrames[0]);
+  const XidParameters p = Answer(L().PendingFrames[0]);
   EXPECT_TRUE(p.srej);
   EXPECT_TRUE(p.mod128);
   EXPECT_EQ(L().State, kNoLink);

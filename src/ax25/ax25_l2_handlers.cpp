@@ -202,12 +202,21 @@ void OnSREJ(LinkContext& st, int channel, int link, const std::string& path, boo
     Resume(st, channel, link, path, nr);
     return;
   }
-  if (pf && r.State == kWaitAck) AcknowledgeTo(st, channel, link, nr);
-  const std::size_t k = (nr - r.VA) & SeqMask(r);
-  if (k < r.Window.size()) {
-    QueueIFrame(st, channel, link, path, nr, r.Window[k], false);
-    r.T1Ticks = 0;
+  if (pf && (r.State == kWaitAck || r.State == kChkLink)) {
+    // F answers our poll and acknowledges what precedes N(R).
+    AcknowledgeTo(st, channel, link, nr);
+    if (r.State == kChkLink) {
+      LinkClearTimers(st, channel, link);
+      r.State = kWaitAck;
+    }
   }
+  const std::size_t k = (nr - r.VA) & SeqMask(r);
+  if (k >= r.Window.size()) {  // nothing of ours is missing after all
+    if (pf) Resume(st, channel, link, path, nr);
+    return;
+  }
+  QueueIFrame(st, channel, link, path, nr, r.Window[k], false);
+  r.T1Ticks = 0;
 }
 
 void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path,
@@ -285,7 +294,6 @@ void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t n
                           const InfoField& info) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
-  // A modulo-128 link holds whatever its window may send ahead.
   const int setting = st.settings.FrameCollector[channel];
   // Selective reject needs what it holds; otherwise the setting says how far.
   const int range = r.Srej ? kHoldAhead128

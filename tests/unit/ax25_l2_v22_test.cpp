@@ -383,6 +383,20 @@ TEST_F(Link22Test, SrejResendsOnlyTheFrameAskedFor) {
   EXPECT_EQ(L().State, kLink);
 }
 
+// A poll answered with SREJ F: acknowledged up to N(R), that frame again, and
+// the link back from "Chk link" to waiting for the acknowledgement.
+TEST_F(Link22Test, SrejAnsweringOurPollResumes) {
+  Accept();
+  HostSends(3);
+  LinkPoll(st->link, 1, 0, kToThem);
+  ASSERT_EQ(L().State, kChkLink);
+  ClearPending();
+  Receive(S128(kTypeSREJ, 2, 1, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I2 nr0 cmd"}));
+  EXPECT_EQ(L().SentPackets, 2);
+  EXPECT_EQ(L().State, kWaitAck);
+}
+
 // ---------------------------------------------------------------- XID
 
 Frame XidFrame(const XidParameters& p, int pf, int command) {

@@ -310,6 +310,9 @@ class PttGuard {
   virtual void SetKeyed(bool keyed) = 0;
   // True once after the guard released the lines while the station was away.
   virtual bool TakeReleased() = 0;
+  // Whether it did so and the station has not yet taken it: a transmission
+  // that was under way is over, though the station has not ended it yet.
+  virtual bool Released() const = 0;
 };
 
 // The adapters a station runs with. Any pointer may be null; the station

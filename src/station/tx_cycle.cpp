@@ -11,6 +11,7 @@
 #include "station/sound_engine.h"
 #include "station/station.h"
 #include "host/ax25_agw.h"
+#include "host/host_notice.h"
 #include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
 
@@ -66,14 +67,6 @@ void ForgetPlayedFrames(TxCycleState& tx, std::size_t ch) {
   }
 }
 
-double TailSeconds(const Station& st, int channel) {
-  const auto ch = static_cast<std::size_t>(channel);
-  const double bits = std::nearbyint(st.settings.ModemRate[ch] * st.settings.TxTail[ch] / 1000.0);
-  const ModemTypeInfo* type = ModemTypeOf(st.settings.ModemType[ch]);
-  const double rate = type ? type->bitRate : 9600.0;
-  return bits / rate;
-}
-
 // Whether the next frame still fits the running transmission's TXTimeLimit.
 bool FitsTimeLimit(const Station& st, int channel, const Frame& next) {
   const auto ch = static_cast<std::size_t>(channel);
@@ -81,8 +74,11 @@ bool FitsTimeLimit(const Station& st, int channel, const Frame& next) {
   if (limit <= 0 || st.sound.TxState[ch] != 2 || st.tx.TxFramesTaken[ch] == 0) return true;
   const double filled = static_cast<double>(st.tx.TxFilledBlocks[ch]) * kSoundBufferFrames /
                         st.settings.EffectiveTxRate;
-  return filled + FrameAirSeconds(st, channel, next) + TailSeconds(st, channel) <
-         static_cast<double>(limit);
+  // The tail's share of PreambleAndTailMs is what is left to add; counting
+  // the preamble again only ends the transmission a little sooner.
+  return 1000.0 * filled + FrameAirMs(st.host, channel, next.size()) +
+             PreambleAndTailMs(st.host, channel) <
+         1000.0 * static_cast<double>(limit);
 }
 
 char ChannelName(int channel) { return channel == 2 ? 'B' : 'A'; }
@@ -108,17 +104,6 @@ std::string FrameHeadline(const Station& st, int channel, const Frame& frame) {
 }
 
 }  // namespace
-
-double FrameAirSeconds(const Station& st, int channel, const Frame& frame) {
-  const auto ch = static_cast<std::size_t>(channel);
-  // Every bit stuffed, a flag between frames.
-  double bytes = static_cast<double>(frame.size()) * 6.0 / 5.0 + 1.0;
-  // An FX.25 code block holds at least 191 data bytes in 255, behind an 8-byte tag.
-  if (st.settings.FX25Check[ch] != 0) bytes = std::max(bytes * 255.0 / 191.0, 255.0) + 8.0 + 2.0;
-  const ModemTypeInfo* type = ModemTypeOf(st.settings.ModemType[ch]);
-  const double rate = type ? type->bitRate : 9600.0;
-  return bytes * 8.0 / rate;
-}
 
 void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
   if (!ValidChannel(channel)) return;

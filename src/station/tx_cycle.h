@@ -90,9 +90,6 @@ std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
 // output was lost"): each on the monitor marked "not sent: <why>", in log.txt,
 // and in one notice; then forgets them.
 void ReportUnsentFrames(Station& st, int channel, const std::string& why);
-// Seconds of air `frame` takes at most on the channel (stuffing and flags,
-// FX.25 when it is on).
-double FrameAirSeconds(const Station& st, int channel, const Frame& frame);
 // One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
 std::int16_t TransmitSample(float x);
 

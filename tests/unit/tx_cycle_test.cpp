@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "station/station.h"
+#include "base/modem_type.h"
 #include "host/ax25_agw.h"
 #include "agw_wire.h"
 #include "fake_devices.h"
@@ -391,6 +392,49 @@ TEST_F(TxCycleTest, AQueueLongerThanTheTimeLimitGoesOutInTransmissionsThatEndBet
     EXPECT_EQ(heard, frames) << c.channel;
     EXPECT_GT(transmissions, 2);
     EXPECT_TRUE(fakes.ui.notices.empty()) << fakes.ui.notices.front();
+  }
+}
+
+// The same on every modem type: the queue's frames arrive once each, in
+// order, over transmissions that each stay inside the limit.
+TEST_F(TxCycleTest, EveryModemTypeSplitsAQueueLongerThanTheTimeLimitBetweenFrames) {
+  for (int type = 0; type < kModemTypeCount; ++type) {
+    SCOPED_TRACE(kModemTypes[type].name);
+    Restart();
+    fakes.ui.notices.clear();
+    ApplyModemPreset(st->settings, 1, type);
+    test::RedesignChannel(*st, 1);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i)
+      frames.push_back(test::UiFrame("APRS,N0CALL-1", std::string(250, static_cast<char>('a' + i))));
+    // A third of the queue's air, in whole seconds.
+    const double air = 6 * 260 * 8 / kModemTypes[type].bitRate;
+    st->settings.TXTimeLimit = std::max(1, static_cast<int>(air / 3));
+    const std::size_t limitBlocks = static_cast<std::size_t>(
+        st->settings.TXTimeLimit * st->settings.EffectiveTxRate / kSoundBufferFrames);
+    st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+    std::vector<test::QueuedOutput> played;
+    int transmissions = 0;
+    while (!st->l2.TxQueue[1].empty() && transmissions < 12) {
+      StartTransmit(*st, 1);
+      ++transmissions;
+      const auto one = Play(1);
+      EXPECT_LT(one.size(), limitBlocks) << "transmission " << transmissions;
+      played.insert(played.end(), one.begin(), one.end());
+    }
+    EXPECT_GE(transmissions, 2);
+    EXPECT_TRUE(fakes.ui.notices.empty()) << fakes.ui.notices.front();
+    std::vector<std::int16_t> samples;
+    for (const auto& block : played)
+      for (int i = 0; i < kSoundBufferFrames; ++i) samples.push_back(block.frames[2 * i]);
+    test::FakePlatform rx;
+    auto receiver = test::MakeModemStation(rx, [type](Settings& s) { ApplyModemPreset(s, 1, type); });
+    test::FrameRecorder rec;
+    rec.Attach(*receiver);
+    test::ReceiveSamples(*receiver, 1, samples);
+    std::vector<Frame> heard;
+    for (const auto& f : rec.frames) heard.push_back(f.frame);
+    EXPECT_EQ(heard, frames);
   }
 }
 

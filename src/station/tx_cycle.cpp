@@ -129,6 +129,16 @@ void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
   onAir.clear();
 }
 
+void ReportFramesLeftAtShutdown(Station& st) {
+  for (int channel = 1; channel <= 2; ++channel) {
+    const auto ch = static_cast<std::size_t>(channel);
+    if (st.sound.TxState[ch] != 2) st.tx.OnAir[ch].clear();
+    for (Frame& f : st.l2.TxQueue[ch]) st.tx.OnAir[ch].push_back({std::move(f), 0});
+    st.l2.TxQueue[ch].clear();
+    ReportUnsentFrames(st, channel, "the station stopped");
+  }
+}
+
 std::int16_t TransmitSample(float x) {
   const double scaled = std::nearbyint(kTransmitScale * static_cast<double>(x));
   if (std::isnan(scaled)) return 0;

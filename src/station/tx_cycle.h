@@ -90,6 +90,9 @@ std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
 // output was lost"): each on the monitor marked "not sent: <why>", in log.txt,
 // and in one notice; then forgets them.
 void ReportUnsentFrames(Station& st, int channel, const std::string& why);
+// At shutdown: the frames of a transmission under way and those still queued
+// on channels A and B are reported as not sent ("the station stopped").
+void ReportFramesLeftAtShutdown(Station& st);
 // One modulator sample as 16-bit PCM: scaled, rounded half to even, saturated.
 std::int16_t TransmitSample(float x);
 

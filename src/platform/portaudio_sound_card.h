@@ -78,6 +78,8 @@ class PortAudioSoundCard : public SoundCard {
   int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
   void CloseOutput(int handle) override;
   void HoldOutputDevice(int device, unsigned sampleRate) override;
+  // False while the JACK server the station transmits on is gone.
+  bool OutputReady() const override { return !(jackOutputHeld_ && jackDown_); }
 
   // The station's JACK client name once it is open (empty before).
   std::string JackClientName() const { return jack_ ? jack_->ClientName() : std::string(); }
@@ -113,6 +115,9 @@ class PortAudioSoundCard : public SoundCard {
   // terminated while one of them has not returned.
   std::vector<DetachedCall> retiring_;
   bool jackServerLost_ = false;
+  // The transmit device is a JACK client, and the server is gone now.
+  bool jackOutputHeld_ = false;
+  bool jackDown_ = false;
   int nextHandle_ = 1;
 };
 

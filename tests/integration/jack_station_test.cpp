@@ -550,6 +550,56 @@ TEST_F(StationOnJack, AServerStoppedWhileTransmittingReleasesPttAndIsPickedUpAga
   EXPECT_TRUE(AskVersion());
 }
 
+// Frames a host queues while the server is down wait: nothing keys and no
+// output is tried, and once the server is back they go out, each once.
+TEST_F(StationOnJack, FramesQueuedWhileTheServerIsDownGoOutWhenItIsBack) {
+  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=60\n");
+  ASSERT_TRUE(st->sound.InputOpen);
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
+  ConnectHost();
+  Server().BeginStop();
+  ASSERT_TRUE(PumpUntil([&] { return Server().Stopped(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::count(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                          "The JACK server is gone: nothing is transmitted until it is back") == 1;
+      },
+      std::chrono::seconds(5)));
+  const std::vector<std::string> texts = {"queued in the outage one", "queued in the outage two",
+                                          "queued in the outage three"};
+  for (const std::string& t : texts) SendUi(t);
+  bool keyed = false;
+  PumpUntil([&] { return keyed = keyed || serial.line.rts; }, std::chrono::seconds(2));
+  EXPECT_FALSE(keyed);
+  EXPECT_EQ(st->l2.TxQueue[1].size(), texts.size());
+
+  ASSERT_TRUE(Server().Start());
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::count(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                          "The JACK server is back: transmitting resumes") == 1;
+      },
+      std::chrono::seconds(15)));
+  // Sent once each (the monitor shows what the modulator sends) and none cut.
+  auto sent = [&](const std::string& t) {
+    int n = 0;
+    for (const auto& m : fakes.ui.monitor)
+      if (m.text.starts_with("1:Fm N0CALL To CQ <UI") && m.text.find(t) != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return sent(t) == 1; }) &&
+               st->sound.TxState[1] == 0 && !serial.line.rts;
+      },
+      std::chrono::seconds(15)))
+      << MonitorText();
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+  EXPECT_EQ(MonitorText().find("not sent"), std::string::npos) << MonitorText();
+  for (const auto& m : fakes.ui.messages)
+    EXPECT_EQ(m.text.find("Error opening wave output device"), std::string::npos) << m.text;
+}
+
 // A server that hangs while the station transmits: the station notices
 // within about a second that no period comes, releases PTT, and does not wait
 // on the server for anything; once the server goes on, the station hears again.

@@ -235,7 +235,7 @@ PortAudioSoundCard::~PortAudioSoundCard() {
   }
   // PortAudio's own JACK client does not survive its server: terminating
   // would touch what the server's end freed.
-  if (initError_ == 0 && retired && !jackServerLost_) {
+  if (initError_ == 0 && retired && !jackServerLost_ && options_.terminateAtEnd) {
     DetachedCall([] { Pa_Terminate(); }).WaitFor(std::chrono::seconds(2));
   }
   // The eventfd stays open for threads that may still write to it.

@@ -52,6 +52,12 @@ struct PortAudioOptions {
   // PortAudio's JACK streams (made and dropped per transmission).
   bool jackPorts = true;
   PortAudioStreamCalls streamCalls;
+  // Whether the card's end terminates PortAudio. A program that ends with the
+  // card leaves that to the process's end: PortAudio's JACK host API aborts
+  // the program when its client cannot be closed, as when the server is
+  // stopped at the same moment as the station (a system shutting down), and
+  // the kernel closes every device and the server's connection anyway.
+  bool terminateAtEnd = true;
 };
 
 class PortAudioSoundCard : public SoundCard {

@@ -715,6 +715,62 @@ TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
   EXPECT_NE(savedText.find("TxDelay1=20"), std::string::npos) << savedText;
 }
 
+// A system shutting down stops the JACK server and the station at the same
+// moment. PortAudio's own JACK client must not take the station down with it:
+// the station ends normally every time.
+TEST(JackStation, StoppedTogetherWithItsServerTheProgramEndsNormally) {
+  REQUIRE_JACK();
+  TempDir dir;
+  const std::string ini = dir.File("Z.ini");
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=system\nSndTXDeviceName=system\nPTT=NONE\n"
+                        "Priority=0\n[AGWHost]\nPort="
+                     << test::FreePort() << "\n";
+  const std::string client = "tonewright-Z";
+  int normal = 0;
+  int startsMissed = 0;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!Server().Ready() || Server().Stopped()) {
+      ASSERT_TRUE(Server().Start());
+    }
+    QProcess station;
+    station.start(TW_PROGRAM, {"--nogui", "--config", QString::fromStdString(ini)});
+    ASSERT_TRUE(station.waitForStarted(5000));
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      up = StationPortsOnSystem(Connections(), client);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!up) {
+      // On a loaded machine a client's first contact with a fresh server can
+      // time out; that start is not what this test is about.
+      station.kill();
+      station.waitForFinished(5000);
+      ASSERT_LT(++startsMissed, 5) << Connections();
+      --round;
+      continue;
+    }
+    // Both told at once, in either order.
+    const auto stationPid = static_cast<pid_t>(station.processId());
+    if (round % 2 == 0) {
+      ::kill(stationPid, SIGTERM);
+      Server().BeginStop();
+    } else {
+      Server().BeginStop();
+      ::kill(stationPid, SIGTERM);
+    }
+    ASSERT_TRUE(station.waitForFinished(10000)) << "SIGTERM did not end the station";
+    const std::string err = station.readAllStandardError().toStdString();
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(station.exitCode(), 0) << err;
+    if (station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0) ++normal;
+    ASSERT_TRUE(PumpUntil([&] { return Server().Stopped(); }, std::chrono::seconds(10)));
+  }
+  ASSERT_TRUE(Server().Start());
+  std::printf("stopped together with the JACK server: %d of %d ended normally\n", normal, kRounds);
+}
+
 // The program transmitting on a server that hangs: every call into the
 // server would wait for ever. It goes on answering its hosts and ends
 // normally on SIGTERM, settings saved, without waiting on the server.

@@ -15,6 +15,7 @@
 //   afsk_sensitivity_bench [--keep DIR] speed [EBN0]        CPU time of each decoder on one
 //                                                          recording of 1200 frames
 //   afsk_sensitivity_bench [--keep DIR] fx25 [CHECKS...]    gen_packets -X 16, 32, 64 recordings
+//   afsk_sensitivity_bench [--keep DIR] afsk300 [OFFSET...] gen_packets -B 300, tones moved (Hz)
 // AFSK_EBN0=FROM,TO,STEP sets the sweep's points. The tables it printed are
 // in bench/afsk_sensitivity.md.
 #include <unistd.h>
@@ -61,6 +62,7 @@ constexpr float kLevel = 0.5f;
 // prints it).
 struct Scene {
   int rate = 48000;
+  int baud = 1200;
   std::vector<float> x;
   std::vector<Span> spans;
   std::vector<Frame> frames;
@@ -122,10 +124,11 @@ bool WriteWav(const std::string& path, int rate, const std::vector<std::int16_t>
   return WriteStereoWav(path, rate, pcm, std::vector<std::int16_t>(pcm.size(), 0), error);
 }
 
-std::unique_ptr<Station> OurStation(test::FakePlatform& fake, int rate, const Decoder& d) {
+std::unique_ptr<Station> OurStation(test::FakePlatform& fake, int rate, int baud, const Decoder& d) {
   return test::MakeModemStation(fake, [&](Settings& s) {
-    ApplyModemPreset(s, 1, kModemAfsk1200);
-    s.ModemType[1] = kModemAfsk1200;
+    const int type = baud == 300 ? kModemAfsk300 : kModemAfsk1200;
+    ApplyModemPreset(s, 1, type);
+    s.ModemType[1] = type;
     s.RXFreq[1] = 1700;
     s.RXSampleRate = static_cast<std::uint16_t>(rate);
     s.EffectiveRxRate = rate + rate * s.RX_corr_PPM * 0.000001;
@@ -143,9 +146,9 @@ double ThreadCpuSeconds() {
 
 // The receive chain over the samples as `tonewright decode` runs it, each
 // frame stamped with the sample its block ended at.
-Heard DecodeOurs(const std::vector<float>& x, int rate, const Decoder& d) {
+Heard DecodeOurs(const std::vector<float>& x, int rate, int baud, const Decoder& d) {
   test::FakePlatform fake;
-  auto st = OurStation(fake, rate, d);
+  auto st = OurStation(fake, rate, baud, d);
   Heard h;
   std::size_t at = 0;
   st->demod.OnFrameDelivered = [&](const DeliveredFrame& f) { h.ours.emplace_back(at, f.frame); };
@@ -164,8 +167,8 @@ Heard DecodeOurs(const std::vector<float>& x, int rate, const Decoder& d) {
   return h;
 }
 
-Heard DecodePeer(const std::string& wav, const Decoder& d) {
-  const test::PeerRun r = test::RunAtest(d.atest, "-B 1200 " + d.options, wav);
+Heard DecodePeer(const std::string& wav, int baud, const Decoder& d) {
+  const test::PeerRun r = test::RunAtest(d.atest, "-B " + std::to_string(baud) + " " + d.options, wav);
   Heard h;
   h.peer = r.frames;
   h.cpuSeconds = r.cpuSeconds;
@@ -211,9 +214,9 @@ Tally Count(const Scene& s, const Heard& h) {
 // one.
 bool LearnFrames(Scene& s, const std::string& wav, const std::string& debianAtest) {
   const Decoder ours{"ref", 0, false, false, "", ""};
-  const Heard h = DecodeOurs(s.x, s.rate, ours);
+  const Heard h = DecodeOurs(s.x, s.rate, s.baud, ours);
   const Decoder peer{"ref", 0, false, false, debianAtest, ""};
-  const Heard p = DecodePeer(wav, peer);
+  const Heard p = DecodePeer(wav, s.baud, peer);
   s.frames.assign(s.spans.size(), Frame{});
   s.texts.assign(s.spans.size(), std::string());
   for (const auto& [at, f] : h.ours) {
@@ -266,7 +269,7 @@ bool CleanScene(const test::PeerTools& gen, const std::string& args, const std::
 // mean power over the transmissions that count), as 16-bit samples.
 std::vector<std::int16_t> Noisy(const Scene& s, double power, double ebn0, std::uint64_t seed) {
   std::vector<float> x = s.x;
-  AddWhiteNoise(x, test::AfskNoiseSigma(power, s.rate, 1200.0, ebn0), seed);
+  AddWhiteNoise(x, test::AfskNoiseSigma(power, s.rate, s.baud, ebn0), seed);
   return test::ToPcm(x);
 }
 
@@ -276,7 +279,8 @@ std::vector<Tally> DecodeAll(const Scene& s, const std::vector<std::int16_t>& pc
   WriteWav(wav, s.rate, pcm);
   const std::vector<float> x = test::ToFloat(pcm);
   std::vector<Tally> out;
-  for (const Decoder& d : ds) out.push_back(Count(s, d.atest.empty() ? DecodeOurs(x, s.rate, d) : DecodePeer(wav, d)));
+  for (const Decoder& d : ds)
+    out.push_back(Count(s, d.atest.empty() ? DecodeOurs(x, s.rate, s.baud, d) : DecodePeer(wav, s.baud, d)));
   if (!keep) fs::remove(wav);
   return out;
 }
@@ -387,6 +391,32 @@ void Fx25Sweep(const Bench& b, const std::vector<double>& checks) {
   }
 }
 
+// AFSK-300 (gen_packets -B 300, or its tones moved by `offsets` hertz):
+// Tonewright's default and 2 pairs beside the peers' -B 300 decoders.
+void Sweep300(const Bench& b, const std::vector<double>& offsets) {
+  std::vector<Decoder> decoders = {{"Tonewright default", 0, false, false, "", ""},
+                                   {"Tonewright 2 pairs", 2, false, false, "", ""},
+                                   {"Tonewright 2 pairs, SINGLE", 2, false, true, "", ""},
+                                   {"atest 1.6 default", 0, false, false, b.debian.atest, ""},
+                                   {"atest 1.6 -P D+", 0, false, false, b.debian.atest, "-P D+"}};
+  if (!b.dev.atest.empty()) {
+    decoders.push_back({"DW-dev default", 0, false, false, b.dev.atest, ""});
+    decoders.push_back({"DW-dev -P D+", 0, false, false, b.dev.atest, "-P D+"});
+  }
+  std::vector<double> points = {9, 10, 10.5, 11, 11.5, 12, 12.5, 13, 13.5, 14, 15, 16, 18};
+  if (std::getenv("AFSK_EBN0")) points = SweepPoints();
+  for (double offset : offsets) {
+    Scene s;
+    s.baud = 300;
+    char args[96];
+    std::snprintf(args, sizeof args, "-b 300 -m %.0f -s %.0f -r 48000", 1600 + offset, 1800 + offset);
+    if (!CleanScene(b.debian, args, Messages(kFrames), b.dir, b.debian.atest, s)) continue;
+    char title[64];
+    std::snprintf(title, sizeof title, "AFSK-300, tones %+.0f Hz off", offset);
+    SweepTable(b, s, decoders, title, "afsk300_" + std::to_string(static_cast<int>(offset)), points);
+  }
+}
+
 // One case of the real-audio table: a scene and the power its Eb/N0 is
 // counted over.
 struct Case {
@@ -401,6 +431,7 @@ Case Plain(const std::string& name, const Scene& s) { return {name, s, test::Spa
 Scene Repeated(const Scene& one, int copies, double gap) {
   Scene s;
   s.rate = one.rate;
+  s.baud = one.baud;
   const auto silence = static_cast<std::size_t>(gap * one.rate);
   s.x.assign(silence, 0.0f);
   for (int c = 0; c < copies; ++c)
@@ -530,13 +561,13 @@ void Speed(const Bench& b, double ebn0) {
   for (const Decoder& d : b.decoders) {
     Tally t;
     if (d.atest.empty()) {
-      t = Count(s, DecodeOurs(x, s.rate, d));
+      t = Count(s, DecodeOurs(x, s.rate, s.baud, d));
       const std::string ini = b.dir + "/speed.ini";
       std::ofstream(ini) << "[Modem]\nModemType1=1\nNRRcvrPairs1=" << d.pairs
                          << "\nPreEmphasisAll1=" << (d.all ? 1 : 0) << "\n[AX25_A]\nBitRecovery=" << (d.recovery ? 1 : 0) << "\n";
       t.cpuSeconds = test::RunAtest(TW_PROGRAM, "decode --config " + ini, wav).cpuSeconds;
     } else {
-      t = Count(s, DecodePeer(wav, d));
+      t = Count(s, DecodePeer(wav, s.baud, d));
     }
     std::printf("| %s | %d | %d | %.2f | %.0f× |\n", d.name.c_str(), t.decoded, t.wrong, t.cpuSeconds,
                 seconds / std::max(t.cpuSeconds, 1e-6));
@@ -560,8 +591,8 @@ int main(int argc, char** argv) {
   const std::string mode = a < argc ? argv[a++] : "sweep";
   std::vector<double> values;
   for (; a < argc; ++a) values.push_back(std::atof(argv[a]));
-  if (mode != "sweep" && mode != "cases" && mode != "speed" && mode != "fx25") {
-    std::fprintf(stderr, "usage: afsk_sensitivity_bench [--keep DIR] sweep|cases|speed|fx25 [VALUE...]\n");
+  if (mode != "sweep" && mode != "cases" && mode != "speed" && mode != "fx25" && mode != "afsk300") {
+    std::fprintf(stderr, "usage: afsk_sensitivity_bench [--keep DIR] sweep|cases|speed|fx25|afsk300 [VALUE...]\n");
     return 2;
   }
   if (!test::ProgramExists(b.debian.atest) || !test::ProgramExists(b.debian.genPackets)) {
@@ -581,10 +612,15 @@ int main(int argc, char** argv) {
     for (const char* o : {"", "-P A+", "-P A+ -F 1"})
       b.decoders.push_back({std::string("DW-dev ") + (*o ? o : "default"), 0, false, false, b.dev.atest, o});
   Scene clean;
-  if (!CleanScene(b.debian, "-B 1200 -r 48000", Messages(kFrames), b.dir, b.debian.atest, clean)) return 1;
+  const bool plain1200 = mode == "sweep" || mode == "cases";
+  if (plain1200 && !CleanScene(b.debian, "-B 1200 -r 48000", Messages(kFrames), b.dir, b.debian.atest, clean))
+    return 1;
   if (mode == "sweep") {
     if (values.empty()) values = {0, 6, -6, 3, -3, 9, -9};
     Sweep(b, clean, values);
+  } else if (mode == "afsk300") {
+    if (values.empty()) values = {0};
+    Sweep300(b, values);
   } else if (mode == "fx25") {
     if (values.empty()) values = {16, 32, 64};
     Fx25Sweep(b, values);

@@ -1,4 +1,4 @@
-// `tonewright decode [--config FILE] INPUT`: the receive chain over a
+// `tonewright decode [--config FILE] [--modem NAME] [--raw] INPUT`: the receive chain over a
 // recording, printing what the monitor would show.
 #include <cstdio>
 #include <iostream>
@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "ax25/ax25.h"
+#include "base/modem_type.h"
 #include "base/settings.h"
 #include "station/rx_cycle.h"
 #include "station/station.h"
@@ -24,8 +25,11 @@ namespace tw {
 namespace {
 
 constexpr const char* kDecodeUsage =
-    "usage: tonewright decode [--config FILE] [--raw] INPUT\n"
+    "usage: tonewright decode [--config FILE] [--modem NAME] [--raw] INPUT\n"
     "  INPUT is a recording libsndfile reads (WAV, FLAC, ...), '-' for standard input.\n"
+    "  --modem NAME receives with that modem and its preset on every channel decoded:\n"
+    "  VELTA-9600, AFSK-1200, AFSK-300 or FSK-9600 (any case); without it the settings'\n"
+    "  ModemType1 (and ModemType2 with DualChan) apply.\n"
     "  --raw, or a file of no format libsndfile knows: headerless signed 16-bit\n"
     "  little-endian stereo at RXSampleRate, as --audio-out writes it.\n";
 
@@ -92,10 +96,17 @@ int RunDecodeCommand(int argc, char** argv) {
   std::string config;
   std::string input;
   bool raw = false;
+  std::optional<std::int32_t> modem;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) {
       config = argv[++i];
+    } else if (a == "--modem") {
+      modem = i + 1 < argc ? ModemTypeNamed(argv[++i]) : std::nullopt;
+      if (!modem) {
+        std::cerr << "decode: --modem takes one of " << ModemTypeNames() << "\n" << kDecodeUsage;
+        return 2;
+      }
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "-h" || a == "--help") {
@@ -125,6 +136,8 @@ int RunDecodeCommand(int argc, char** argv) {
   auto st = MakeStation(platform);
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
+  if (modem)
+    for (int ch = 1; ch <= kSettingsFileChannels; ++ch) UseModemType(*st, ch, *modem);
   auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
   if (!reader) return 1;
   UseRecordingRate(*st, reader->SampleRate());

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ax25/ax25.h"
 #include "base/modem_type.h"
@@ -154,6 +155,26 @@ struct Settings {
   bool ViewStatTable = true;
   bool ViewMonitor = true;
 };
+
+// What the settings reference says of a key, beside the key in the table of
+// keys (settings.cpp).
+struct SettingDoc {
+  const char* unit = "";
+  const char* range = "";  // the values kept, and what a load makes of others
+  const char* place = "";  // where the user sets it: "Devices", "Modems", "window", "View menu"
+  const char* label = "";  // the control's text there
+  const char* meaning = "";
+};
+// One key of the settings file.
+struct SettingKey {
+  std::string section;
+  std::string key;
+  std::string defaultText;  // what a new file holds
+  SettingDoc doc;
+};
+// Every key the station writes, in the order a new file lists them (each
+// channel's key apart), with the defaults of a new file.
+std::vector<SettingKey> SettingKeys();
 
 // File name of the settings beside the executable.
 inline constexpr const char* kSettingsFileName = "tw-velta-9k6.ini";

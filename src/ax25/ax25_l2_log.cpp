@@ -111,12 +111,21 @@ void LogSession(LinkContext& st, int channel, int link) {
 }
 
 void LogLines(LinkContext& st, const std::vector<std::string>& lines) {
-  if (!st.settings.StatLog || lines.empty() || !st.platform.clock) return;
+  if (st.l2.LogDirectory.empty() || lines.empty() || !st.platform.clock) return;
   std::FILE* f = OpenLog(st);
   if (!f) return;
   const std::string when = DateTimeText(st.platform.clock->LocalNow());
   for (const std::string& line : lines)
     if (!WriteLine(f, when + " " + line)) break;
+  std::fclose(f);
+}
+
+void AppendToLog(LinkContext& st, const std::string& line) {
+  // Only a station with a settings folder keeps this log (tests have none).
+  if (st.l2.LogDirectory.empty()) return;
+  std::FILE* f = OpenLog(st);
+  if (!f) return;
+  WriteLine(f, line);
   std::fclose(f);
 }
 

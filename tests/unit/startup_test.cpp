@@ -178,6 +178,18 @@ TEST_F(StartupTest, BusyPortsLeaveTheirServersOffWithAWarning) {
   EXPECT_TRUE(st->sound.InputOpen) << "start-up goes on";
 }
 
+TEST_F(StartupTest, FramesStillQueuedAtShutdownAreReportedAsNotSent) {
+  StartUp(*st);
+  st->l2.TxQueue[1].push_back(BuildFrame("one", "APRS,N0CALL-1", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  st->l2.TxQueue[1].push_back(BuildFrame("two", "CQ,N0CALL-2", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  fakes.ui.notices.clear();
+  ShutDown(*st);
+  EXPECT_EQ(fakes.ui.notices,
+            std::vector<std::string>{"Channel A: 2 frames not sent (the station stopped): 1:Fm "
+                                     "N0CALL-1 To APRS <UI C Pid=F0 Len=3>; 1:Fm N0CALL-2 To CQ "
+                                     "<UI C Pid=F0 Len=3>"});
+}
+
 TEST_F(StartupTest, DisableUnitOneStartsAndStopsNoTimer) {
   WriteSettings("[Init]\nDisableUnit=1\n");
   StartUp(*st);
@@ -294,13 +306,9 @@ TEST_F(StartupTest, TheSummarySaysWhatEachChannelAndServerRunsWith) {
   }
 }
 
-TEST_F(StartupTest, TheSummaryGoesToTheSessionLogWhenThereIsOne) {
+TEST_F(StartupTest, TheSummaryGoesToTheLogOfAStationWithASettingsFolder) {
   st->l2.LogDirectory = dir.string();
-  StartUp(*st);
-  ShutDown(*st);
-  EXPECT_FALSE(fs::exists(dir / "log.txt")) << "StatLog is off";
-  WriteSettings("[Init]\nStatLog=1\n");
-  StartUp(*st);
+  StartUp(*st);  // StatLog off: the summary is the station's own, kept anyway
   std::ifstream in(dir / "log.txt", std::ios::binary);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(text, std::string(kSessionLogHeader1) + "\r\n" + kSessionLogHeader2 + "\r\n" +

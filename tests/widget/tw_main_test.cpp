@@ -97,11 +97,11 @@ const char* const kPlainIni = "[AGWHost]\nServer=0\n";
 
 TEST_F(MainWindowTest, BuiltFromTheSettingsFile) {
   Open("[AGWHost]\nServer=0\n[Modem]\nDCDThreshold=55\nRXFreq1=12000\nRXFreq2=8000\nHoldPnt=1\n"
-       "[Window]\nLeft=30\nTop=40\nWidth=760\nHeight=500\nWaterfall1=0\nWaterfall2=1\nStatTable=1\n"
+       "[Window]\nLeft=10\nTop=40\nWidth=790\nHeight=500\nWaterfall1=0\nWaterfall2=1\nStatTable=1\n"
        "Monitor=0\n");
   EXPECT_EQ(window->windowTitle(), "ToneWright by Orvenk - VELTA 9600 - Ver 0.01b");
-  EXPECT_EQ(window->pos(), QPoint(30, 40));
-  EXPECT_EQ(window->size(), QSize(760, 500));
+  EXPECT_EQ(window->pos(), QPoint(10, 40));
+  EXPECT_EQ(window->size(), QSize(790, 500));
   EXPECT_EQ(window->DcdSlider()->value(), 55);
   EXPECT_EQ(window->FrequencyBox(1)->value(), 12000);
   EXPECT_EQ(window->FrequencyBox(2)->value(), 8000);
@@ -242,20 +242,20 @@ TEST_F(MainWindowTest, FrequencyBoxOutsideTheLimitsChangesNothing) {
 }
 
 TEST_F(MainWindowTest, AnAfskWaterfallShowsItsWholeSpanInTheWidthShown) {
-  Open("[AGWHost]\nServer=0\n[Window]\nWidth=764\n[Modem]\nModemType1=1\n");
+  Open("[AGWHost]\nServer=0\n[Window]\nWidth=780\n[Modem]\nModemType1=1\n");
   WaterfallView* wf = window->Waterfall(1);
-  ASSERT_EQ(wf->width(), 764);
+  ASSERT_EQ(wf->width(), 780);
   const QImage img = GrabWaterfall(1);
   const QRgb white = qRgb(255, 255, 255), red = qRgb(255, 0, 0);
-  // 0 to 4800 Hz over 764 pixels: the long tick of 4500 Hz at x = 716, the
-  // mark tone (1200 Hz) at 191 and the space tone (2200 Hz) at 350.
-  EXPECT_EQ(img.pixel(716, 13), white);
-  EXPECT_EQ(img.pixel(191, 27), red);
-  EXPECT_EQ(img.pixel(350, 27), red);
+  // 0 to 4800 Hz over 780 pixels: the long tick of 4500 Hz at x = 731, the
+  // mark tone (1200 Hz) at 195 and the space tone (2200 Hz) at 357.
+  EXPECT_EQ(img.pixel(731, 13), white);
+  EXPECT_EQ(img.pixel(195, 27), red);
+  EXPECT_EQ(img.pixel(357, 27), red);
   EXPECT_EQ(wf->Marks().x1, 256) << "the picture's own pixels stay as they were";
-  // A click tunes to the frequency under the pointer: x = 400 is 2512 Hz.
+  // A click tunes to the frequency under the pointer: x = 400 is 2461 Hz.
   QTest::mouseClick(wf, Qt::LeftButton, {}, QPoint(400, 50));
-  EXPECT_EQ(settings().RXFreq[1], 2512);
+  EXPECT_EQ(settings().RXFreq[1], 2461);
   // Wider than the picture: drawn as it is.
   window->resize(1100, 800);
   QApplication::processEvents();

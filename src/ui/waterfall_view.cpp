@@ -15,6 +15,12 @@ namespace {
 // Room between two labels of the scale.
 constexpr int kLabelGap = 4;
 
+QPolygon ToPolygon(const PointerPolygon& points) {
+  QPolygon polygon;
+  for (const PixelPoint& p : points) polygon << QPoint(p.x, p.y);
+  return polygon;
+}
+
 }  // namespace
 
 WaterfallView::WaterfallView(QWidget* parent)
@@ -80,20 +86,15 @@ void WaterfallView::paintEvent(QPaintEvent* event) {
   else
     p.drawImage(0, kScaleHeight, image_);
   // The marks keep their shape; only where they sit follows the scale.
-  const auto polygon = [this](const PointerPolygon& points) {
-    QPolygon out;
-    for (const PixelPoint& pt : points) out << QPoint(pt.x, pt.y);
-    return out;
-  };
   PointerMarks shown = marks_;
   shown.x1 = ViewX(marks_.x1);
   shown.x2 = ViewX(marks_.x2);
   shown.xc = ViewX(marks_.xc);
   p.setPen(Qt::white);
   p.setBrush(Qt::red);
-  p.drawPolygon(polygon(UpperPointerPolygon(shown)));
+  p.drawPolygon(ToPolygon(UpperPointerPolygon(shown)));
   p.setBrush(Qt::blue);
-  p.drawPolygon(polygon(LowerPointerPolygon(shown)));
+  p.drawPolygon(ToPolygon(LowerPointerPolygon(shown)));
   p.drawLine(shown.xc, kCentreMarkTop, shown.xc, kCentreMarkBottom);
 }
 

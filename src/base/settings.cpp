@@ -195,6 +195,14 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("KISS", "Address", s.KissAddress, 0);
   visit("KISS", "ShareHostFrames", s.ShareHostFrames, 0);
 
+  visit("Digipeater", "Enabled", s.DigiEnabled, 0);
+  visit("Digipeater", "Callsign", s.DigiCallsign, 0);
+  for (std::size_t i = 0; i < s.DigiRules.size(); ++i) {
+    visit("Digipeater", "Rule" + std::to_string(i + 1), s.DigiRules[i], 0);
+  }
+  visit("Digipeater", "DupeSeconds", s.DigiDupeSeconds, 0);
+  visit("Digipeater", "Preemptive", s.DigiPreemptive, 0);
+
   visit("Window", "Top", s.Top, 0);
   visit("Window", "Left", s.Left, 0);
   visit("Window", "Height", s.Height, 0);

@@ -121,6 +121,14 @@ struct Settings {
   // host's transmission never reaches another host as if it had been heard.
   bool ShareHostFrames = false;
 
+  // ---- section "Digipeater" (off unless Enabled) ----
+  bool DigiEnabled = false;  // "Enabled"
+  std::string DigiCallsign;  // "Callsign": our call, the one the digipeater inserts
+  // "Rule1".."Rule8": "<from> <to> <pattern> [<hop limit>]", e.g. "A A WIDE1-1".
+  std::array<std::string, 8> DigiRules{};
+  std::int32_t DigiDupeSeconds = 30;  // "DupeSeconds": a frame is relayed once in this time
+  bool DigiPreemptive = false;        // "Preemptive"
+
   // ---- section "Window": geometry and the View menu checks ----
   // The window applies these at start-up and writes them back while it runs,
   // so a save stores its current state.

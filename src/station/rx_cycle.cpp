@@ -57,6 +57,7 @@ void ProcessBlock(Station& st, const std::int16_t* frames) {
     drawingBlock = true;
   }
   SplitBlock(st, frames);
+  AdvanceDigipeaterClock(st.digi, kSoundBufferFrames / st.settings.EffectiveRxRate);
   for (int channel = 1; channel <= 2; ++channel) {
     if (channel == 2 && !st.settings.DualChan) break;
     if (st.sound.TxState[static_cast<std::size_t>(channel)] == 2) continue;
@@ -78,6 +79,7 @@ void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
   for (std::size_t i = 0; i < block.count; ++i) {
     const DeliveredFrame& f = block.frames[i];
     DispatchReceivedFrame(st.link, channel, f.frame, f.tag);
+    DigipeatReceivedFrame(st.link, st.digi, channel, f.frame);
     if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
   }
 }

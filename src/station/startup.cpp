@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "aprs/digipeater.h"
 #include "ax25/ax25_l2.h"
 #include "base/settings.h"
 #include "station/sound_devices.h"
@@ -71,6 +73,20 @@ void SetMainThreadPriority(Station& st) {
   }
 }
 
+namespace {
+
+// The APRS functions the settings ask for, said on the monitor; what is wrong
+// with their settings goes out as notices.
+void StartAprsFunctions(Station& st) {
+  const std::vector<std::string> problems = ConfigureDigipeater(st.digi, st.settings);
+  if (!st.platform.ui) return;
+  for (const std::string& p : problems) st.platform.ui->ShowNotice(p);
+  const std::string summary = DigipeaterSummary(st.digi);
+  if (!summary.empty()) st.platform.ui->ShowMonitorEntry(summary, MonitorColour::Black);
+}
+
+}  // namespace
+
 void StartUp(Station& st) {
   if (st.startup.Started) return;
   st.startup.Started = true;
@@ -85,6 +101,7 @@ void StartUp(Station& st) {
     st.platform.ui->ShowRxFreq(1, st.settings.RXFreq[1]);
     st.platform.ui->ShowRxFreq(2, st.settings.RXFreq[2]);
   }
+  StartAprsFunctions(st);
   OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort,
              st.settings.AgwAddress, kAgwPortBusy);
   OpenServer(st, st.platform.kissServer, st.settings.KissServer, st.settings.KissPort,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "aprs/digipeater.h"
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
 #include "ax25/link_context.h"
@@ -52,6 +53,7 @@ struct Station {
   RxCycleState rx;
   TxCycleState tx;
   StartupState startup;
+  DigipeaterState digi;
   // What the link layer raises, and its view of the records above.
   LinkEvents linkEvents;
   LinkContext link{settings, platform, l2, access, monitor, demod, sound.TxState, linkEvents};

@@ -203,6 +203,12 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   visit("Digipeater", "DupeSeconds", s.DigiDupeSeconds, 0);
   visit("Digipeater", "Preemptive", s.DigiPreemptive, 0);
 
+  visit("Beacon", "Enabled", s.BeaconEnabled, 0);
+  visit("Beacon", "Callsign", s.BeaconCallsign, 0);
+  for (std::size_t i = 0; i < s.Beacons.size(); ++i) {
+    visit("Beacon", "Beacon" + std::to_string(i + 1), s.Beacons[i], 0);
+  }
+
   visit("Window", "Top", s.Top, 0);
   visit("Window", "Left", s.Left, 0);
   visit("Window", "Height", s.Height, 0);

@@ -129,6 +129,13 @@ struct Settings {
   std::int32_t DigiDupeSeconds = 30;  // "DupeSeconds": a frame is relayed once in this time
   bool DigiPreemptive = false;        // "Preemptive"
 
+  // ---- section "Beacon" (off unless Enabled) ----
+  bool BeaconEnabled = false;  // "Enabled"
+  std::string BeaconCallsign;  // "Callsign"; empty: the digipeater's
+  // "Beacon1".."Beacon8": "channel=A every=30 delay=1 via=WIDE1-1 lat=49.0583
+  // lon=-72.0292 symbol=/# phg=5132 object=NAME comment=..." (minutes, degrees).
+  std::array<std::string, 8> Beacons{};
+
   // ---- section "Window": geometry and the View menu checks ----
   // The window applies these at start-up and writes them back while it runs,
   // so a save stores its current state.

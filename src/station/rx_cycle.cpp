@@ -57,7 +57,9 @@ void ProcessBlock(Station& st, const std::int16_t* frames) {
     drawingBlock = true;
   }
   SplitBlock(st, frames);
-  AdvanceDigipeaterClock(st.digi, kSoundBufferFrames / st.settings.EffectiveRxRate);
+  const double blockSeconds = kSoundBufferFrames / st.settings.EffectiveRxRate;
+  AdvanceDigipeaterClock(st.digi, blockSeconds);
+  RunBeacons(st.link, st.beacons, blockSeconds);
   for (int channel = 1; channel <= 2; ++channel) {
     if (channel == 2 && !st.settings.DualChan) break;
     if (st.sound.TxState[static_cast<std::size_t>(channel)] == 2) continue;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "aprs/beacons.h"
 #include "aprs/digipeater.h"
 #include "ax25/ax25_l2.h"
 #include "base/settings.h"
@@ -78,11 +79,14 @@ namespace {
 // The APRS functions the settings ask for, said on the monitor; what is wrong
 // with their settings goes out as notices.
 void StartAprsFunctions(Station& st) {
-  const std::vector<std::string> problems = ConfigureDigipeater(st.digi, st.settings);
+  std::vector<std::string> problems = ConfigureDigipeater(st.digi, st.settings);
+  const std::vector<std::string> beaconProblems = ConfigureBeacons(st.beacons, st.settings);
+  problems.insert(problems.end(), beaconProblems.begin(), beaconProblems.end());
   if (!st.platform.ui) return;
   for (const std::string& p : problems) st.platform.ui->ShowNotice(p);
-  const std::string summary = DigipeaterSummary(st.digi);
-  if (!summary.empty()) st.platform.ui->ShowMonitorEntry(summary, MonitorColour::Black);
+  for (const std::string& summary : {DigipeaterSummary(st.digi), BeaconSummary(st.beacons)}) {
+    if (!summary.empty()) st.platform.ui->ShowMonitorEntry(summary, MonitorColour::Black);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "aprs/beacons.h"
 #include "aprs/digipeater.h"
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
@@ -54,6 +55,7 @@ struct Station {
   TxCycleState tx;
   StartupState startup;
   DigipeaterState digi;
+  BeaconState beacons;
   // What the link layer raises, and its view of the records above.
   LinkEvents linkEvents;
   LinkContext link{settings, platform, l2, access, monitor, demod, sound.TxState, linkEvents};

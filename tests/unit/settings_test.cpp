@@ -491,6 +491,8 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "\n[KISS]\nServer=0\nPort=8100\nAddress=\nShareHostFrames=0\n"
             "\n[Digipeater]\nEnabled=0\nCallsign=\nRule1=\nRule2=\nRule3=\nRule4=\nRule5=\n"
             "Rule6=\nRule7=\nRule8=\nDupeSeconds=30\nPreemptive=0\n"
+            "\n[Beacon]\nEnabled=0\nCallsign=\nBeacon1=\nBeacon2=\nBeacon3=\nBeacon4=\n"
+            "Beacon5=\nBeacon6=\nBeacon7=\nBeacon8=\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
             "StatTable=1\nMonitor=1\n");
 }

@@ -73,9 +73,11 @@ def frames(count):
             continue
         if slot % 8 == 7 or slot % 9 == 8:
             within = slot % 8 == 7
-            # Back about 14 s (within the window) or 38 s (after it).
-            back = 10 if within else 27
-            pick = [o for o in originals if o[0] <= slot - back and o[3] and not o[4]]
+            # 11 to 23 s back (within the window) or 34 to 45 s (after it): clear
+            # of the window's edge, which direwolf counts in whole seconds.
+            low, high = (6, 13) if within else (19, 25)
+            pick = [o for o in originals
+                    if slot - high <= o[0] <= slot - low and o[3] and not o[4]]
             if pick:
                 o = pick[-1]
                 o[4] = True  # each original is repeated once

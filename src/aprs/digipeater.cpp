@@ -1,6 +1,7 @@
 #include "aprs/digipeater.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tw {
 
@@ -86,6 +87,22 @@ void DigipeatReceivedFrame(LinkContext& st, DigipeaterState& d, int channel, con
     if (RelayedLately(d, o.channel, key)) continue;
     d.recent.push_back(DigipeaterState::Relayed{o.channel, key, d.now});
     st.l2.TxQueue[static_cast<std::size_t>(o.channel)].push_back(std::move(o.frame));
+  }
+}
+
+void DigipeaterFrameSent(DigipeaterState& d, int channel, const Frame& frame) {
+  if (!d.active || d.recent.empty()) return;
+  const std::optional<SplitFrame> sent = SplitAtAddresses(frame);
+  if (!sent) return;
+  const Bytes key = DuplicateKey(*sent);
+  for (auto it = d.recent.rbegin(); it != d.recent.rend(); ++it) {
+    if (it->channel != channel || it->key != key) continue;
+    DigipeaterState::Relayed again = *it;
+    again.at = d.now;
+    // Kept in time order, so the oldest are forgotten first.
+    d.recent.erase(std::next(it).base());
+    d.recent.push_back(std::move(again));
+    return;
   }
 }
 

@@ -40,5 +40,9 @@ std::string DigipeaterSummary(const DigipeaterState& d);
 void AdvanceDigipeaterClock(DigipeaterState& d, double seconds);
 // Relays a frame heard on `channel` (FCS included) where the rules say so.
 void DigipeatReceivedFrame(LinkContext& st, DigipeaterState& d, int channel, const Frame& frame);
+// A frame went on the air on `channel`: when the digipeater queued it, its
+// duplicate window starts again now, so the echoes of what we sent are caught
+// however long it waited for the channel.
+void DigipeaterFrameSent(DigipeaterState& d, int channel, const Frame& frame);
 
 }  // namespace tw

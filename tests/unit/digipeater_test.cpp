@@ -48,6 +48,21 @@ TEST_F(DigipeaterTest, RelaysOnceWithinTheDuplicateWindow) {
   EXPECT_EQ(Queued(1), 3u);
 }
 
+TEST_F(DigipeaterTest, TheWindowStartsAgainWhenTheRelayGoesOnTheAir) {
+  ASSERT_TRUE(Configure().empty());
+  Hear(Heard("one"));
+  ASSERT_EQ(Queued(1), 1u);
+  // The channel was busy for 20 s; then the relay went out.
+  AdvanceDigipeaterClock(st->digi, 20.0);
+  DigipeaterFrameSent(st->digi, 1, st->l2.TxQueue[1].front());
+  AdvanceDigipeaterClock(st->digi, 29.0);
+  Hear(Heard("one", "APRS,N1ABC,K1XYZ*,WIDE1-1"));
+  EXPECT_EQ(Queued(1), 1u);
+  AdvanceDigipeaterClock(st->digi, 1.0);
+  Hear(Heard("one"));
+  EXPECT_EQ(Queued(1), 2u);
+}
+
 TEST_F(DigipeaterTest, OffByDefaultAndWithBadSettings) {
   Settings defaults;
   EXPECT_FALSE(defaults.DigiEnabled);

@@ -209,6 +209,17 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
     visit("Beacon", "Beacon" + std::to_string(i + 1), s.Beacons[i], 0);
   }
 
+  visit("IGate", "Enabled", s.IgateEnabled, 0);
+  visit("IGate", "Callsign", s.IgateCallsign, 0);
+  visit("IGate", "Server", s.IgateServer, 0);
+  visit("IGate", "Port", s.IgatePort, 0);
+  visit("IGate", "Passcode", s.IgatePasscode, 0);
+  visit("IGate", "Filter", s.IgateFilter, 0);
+  visit("IGate", "ToRf", s.IgateToRf, 0);
+  visit("IGate", "ToRfChannel", s.IgateToRfChannel, 0);
+  visit("IGate", "ToRfPath", s.IgateToRfPath, 0);
+  visit("IGate", "ToRfPerMinute", s.IgateToRfPerMinute, 0);
+
   visit("Window", "Top", s.Top, 0);
   visit("Window", "Left", s.Left, 0);
   visit("Window", "Height", s.Height, 0);

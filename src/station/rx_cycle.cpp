@@ -60,6 +60,7 @@ void ProcessBlock(Station& st, const std::int16_t* frames) {
   const double blockSeconds = kSoundBufferFrames / st.settings.EffectiveRxRate;
   AdvanceDigipeaterClock(st.digi, blockSeconds);
   RunBeacons(st.link, st.beacons, blockSeconds);
+  IgateTick(st.link, st.igate, blockSeconds);
   for (int channel = 1; channel <= 2; ++channel) {
     if (channel == 2 && !st.settings.DualChan) break;
     if (st.sound.TxState[static_cast<std::size_t>(channel)] == 2) continue;
@@ -82,6 +83,7 @@ void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
     const DeliveredFrame& f = block.frames[i];
     DispatchReceivedFrame(st.link, channel, f.frame, f.tag);
     DigipeatReceivedFrame(st.link, st.digi, channel, f.frame);
+    IgateFrameHeard(st.link, st.igate, channel, f.frame);
     if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
   }
 }

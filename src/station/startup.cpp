@@ -6,6 +6,7 @@
 
 #include "aprs/beacons.h"
 #include "aprs/digipeater.h"
+#include "aprs/igate.h"
 #include "ax25/ax25_l2.h"
 #include "base/settings.h"
 #include "station/sound_devices.h"
@@ -82,11 +83,16 @@ void StartAprsFunctions(Station& st) {
   std::vector<std::string> problems = ConfigureDigipeater(st.digi, st.settings);
   const std::vector<std::string> beaconProblems = ConfigureBeacons(st.beacons, st.settings);
   problems.insert(problems.end(), beaconProblems.begin(), beaconProblems.end());
-  if (!st.platform.ui) return;
-  for (const std::string& p : problems) st.platform.ui->ShowNotice(p);
-  for (const std::string& summary : {DigipeaterSummary(st.digi), BeaconSummary(st.beacons)}) {
-    if (!summary.empty()) st.platform.ui->ShowMonitorEntry(summary, MonitorColour::Black);
+  const std::vector<std::string> igateProblems = ConfigureIgate(st.igate, st.settings);
+  problems.insert(problems.end(), igateProblems.begin(), igateProblems.end());
+  if (st.platform.ui) {
+    for (const std::string& p : problems) st.platform.ui->ShowNotice(p);
+    for (const std::string& summary :
+         {DigipeaterSummary(st.digi), BeaconSummary(st.beacons), IgateSummary(st.igate)}) {
+      if (!summary.empty()) st.platform.ui->ShowMonitorEntry(summary, MonitorColour::Black);
+    }
   }
+  StartIgate(st.link, st.igate);
 }
 
 }  // namespace
@@ -143,6 +149,7 @@ bool ShutDown(Station& st) {
     PttOff(st.keying, 2);
   }
   PttClosePort(st.keying);
+  StopIgate(st.link, st.igate);
   LinkLayerDone(st.link);
   AgwDone(st.host);
   KissDone(st.host);

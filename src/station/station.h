@@ -7,6 +7,7 @@
 
 #include "aprs/beacons.h"
 #include "aprs/digipeater.h"
+#include "aprs/igate.h"
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
 #include "ax25/link_context.h"
@@ -56,6 +57,7 @@ struct Station {
   StartupState startup;
   DigipeaterState digi;
   BeaconState beacons;
+  IgateState igate;
   // What the link layer raises, and its view of the records above.
   LinkEvents linkEvents;
   LinkContext link{settings, platform, l2, access, monitor, demod, sound.TxState, linkEvents};

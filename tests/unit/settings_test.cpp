@@ -493,6 +493,8 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "Rule6=\nRule7=\nRule8=\nDupeSeconds=30\nPreemptive=0\n"
             "\n[Beacon]\nEnabled=0\nCallsign=\nBeacon1=\nBeacon2=\nBeacon3=\nBeacon4=\n"
             "Beacon5=\nBeacon6=\nBeacon7=\nBeacon8=\n"
+            "\n[IGate]\nEnabled=0\nCallsign=\nServer=\nPort=14580\nPasscode=\nFilter=\nToRf=1\n"
+            "ToRfChannel=1\nToRfPath=\nToRfPerMinute=6\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
             "StatTable=1\nMonitor=1\n");
 }

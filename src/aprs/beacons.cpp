@@ -20,7 +20,10 @@ std::vector<std::string> ConfigureBeacons(BeaconState& b, const Settings& s) {
   std::vector<std::string> problems;
   b = BeaconState{};
   if (!s.BeaconEnabled) return problems;
-  const std::string& callText = s.BeaconCallsign.empty() ? s.DigiCallsign : s.BeaconCallsign;
+  // Without a callsign of its own: the digipeater's, else the IGate's.
+  const std::string& callText = !s.BeaconCallsign.empty() ? s.BeaconCallsign
+                                : !s.DigiCallsign.empty() ? s.DigiCallsign
+                                                          : s.IgateCallsign;
   const std::optional<StationCall> call = ParseStationCall(callText);
   if (!call) {
     problems.push_back("Beacon: \"" + callText +

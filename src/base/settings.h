@@ -131,7 +131,7 @@ struct Settings {
 
   // ---- section "Beacon" (off unless Enabled) ----
   bool BeaconEnabled = false;  // "Enabled"
-  std::string BeaconCallsign;  // "Callsign"; empty: the digipeater's
+  std::string BeaconCallsign;  // "Callsign"; empty: the digipeater's, else the IGate's
   // "Beacon1".."Beacon8": "channel=A every=30 delay=1 via=WIDE1-1 lat=49.0583
   // lon=-72.0292 symbol=/# phg=5132 object=NAME comment=..." (minutes, degrees).
   std::array<std::string, 8> Beacons{};

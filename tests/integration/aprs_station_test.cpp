@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "aprs/beacons.h"
+#include "aprs/digipeater.h"
+#include "aprs/igate.h"
+#include "fake_platform.h"
 #include "host_process.h"
+#include "station/station.h"
 #include "temp_files.h"
 
 namespace {
@@ -128,3 +133,27 @@ TEST(AprsStation, BeaconsGoOutOnTimeInTheAprsPositionFormat) {
 }
 
 }  // namespace
+
+namespace tw {
+namespace {
+
+// The examples installed with the documentation load as they stand: every
+// function they name is on, and nothing in them draws a notice.
+TEST(AprsStation, ExampleSettingsFilesLoadWithoutNotices) {
+  for (const char* name : {"aprs-fill-in-digipeater.ini", "aprs-igate.ini"}) {
+    test::FakePlatform fakes;
+    auto st = MakeStation(fakes.Wire());
+    LoadSettingsFromText(*st, ReadText(std::string(TW_SOURCE_DIR) + "/packaging/examples/" + name));
+    std::vector<std::string> problems = ConfigureDigipeater(st->digi, st->settings);
+    for (const std::string& p : ConfigureBeacons(st->beacons, st->settings)) problems.push_back(p);
+    for (const std::string& p : ConfigureIgate(st->igate, st->settings)) problems.push_back(p);
+    EXPECT_TRUE(problems.empty()) << name << ": " << problems.front();
+    EXPECT_EQ(st->settings.ModemType[1], kModemAfsk1200) << name;
+    EXPECT_TRUE(st->beacons.active) << name;
+    EXPECT_EQ(st->digi.active, std::string(name) == "aprs-fill-in-digipeater.ini") << name;
+    EXPECT_EQ(st->igate.active, std::string(name) == "aprs-igate.ini") << name;
+  }
+}
+
+}  // namespace
+}  // namespace tw

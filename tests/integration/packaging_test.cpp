@@ -81,7 +81,9 @@ TEST(Packaging, InstallPutsEveryFileInPlace) {
         "usr/share/applications/tonewright.desktop",
         "usr/share/icons/hicolor/scalable/apps/tonewright.svg",
         "usr/share/tonewright/tw-velta-9k6.ini", "usr/share/doc/tonewright/copyright",
-        "usr/share/doc/tonewright/changelog.Debian.gz"}) {
+        "usr/share/doc/tonewright/changelog.Debian.gz",
+        "usr/share/doc/tonewright/examples/aprs-fill-in-digipeater.ini",
+        "usr/share/doc/tonewright/examples/aprs-igate.ini"}) {
     EXPECT_TRUE(fs::is_regular_file(dest / file)) << file;
   }
   // The unit lands where the build was configured to put it.

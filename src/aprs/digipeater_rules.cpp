@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t kAddressLength = 7;
 constexpr std::size_t kMaxAddresses = 10;
+constexpr std::size_t kMaxPatternLength = 64;
+constexpr long kMaxQuantifiers = 4;
 
 std::string Upper(std::string_view text) {
   std::string u(text);
@@ -154,6 +156,23 @@ ParsedDigiRule ParseDigiRule(std::string_view text) {
   rule.from = *from;
   rule.to = *to;
   rule.patternText = words[2];
+  // What a path element needs, and no more: counted repetitions and escapes
+  // (back references) can make an automaton of any size from a short text,
+  // and many quantifiers make matching even a short element slow.
+  const std::string& pattern = words[2];
+  const bool plain = std::all_of(pattern.begin(), pattern.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("-|()[].*+?^$").find(c) != std::string_view::npos;
+  });
+  const auto quantifier = [](char c) { return c == '*' || c == '+' || c == '?'; };
+  const auto quantifiers = std::count_if(pattern.begin(), pattern.end(), quantifier);
+  const bool stacked = std::adjacent_find(pattern.begin(), pattern.end(), [&](char a, char b) {
+                         return quantifier(a) && quantifier(b);
+                       }) != pattern.end();
+  if (pattern.size() > kMaxPatternLength || !plain || quantifiers > kMaxQuantifiers || stacked) {
+    r.error = "a pattern is up to 64 letters, digits and - | ( ) [ ] . * + ? ^ $ (at most 4 of * + ?, none twice in a row)";
+    return r;
+  }
   try {
     rule.pattern = std::regex(words[2], std::regex::ECMAScript | std::regex::icase);
   } catch (const std::regex_error&) {

@@ -33,6 +33,14 @@ bool PrintableCall(std::string_view t) {
   });
 }
 
+// An address as APRS-IS takes it: one to six capital letters and digits
+// (anything else could even end the line early).
+bool GateableCall(const StationCall& c) {
+  return !c.call.empty() && c.call.size() <= 6 &&
+         std::all_of(c.call.begin(), c.call.end(),
+                     [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'); });
+}
+
 }  // namespace
 
 std::string AprsIsLoginLine(const StationCall& call, std::string_view passcode,
@@ -49,6 +57,10 @@ std::optional<std::string> AprsIsLineOfFrame(ByteView frame, const StationCall& 
     return std::nullopt;
   }
   if (f->source.Call() == igate) return std::nullopt;
+  if (!GateableCall(f->source.Call()) || !GateableCall(f->destination.Call())) return std::nullopt;
+  for (const AddressBytes& a : f->digipeaters) {
+    if (!GateableCall(a.Call())) return std::nullopt;
+  }
   std::string info(f->rest.begin() + 2, f->rest.end());
   info = info.substr(0, info.find_first_of(std::string_view("\r\n\0", 3)));
   if (info.empty() || info.front() == '}') return std::nullopt;

@@ -184,6 +184,11 @@ TEST(DigiRules, RuleTexts) {
       {"A A WIDE( 2", 0, 0, 0, "\"WIDE(\" is not a regular expression"},
       {"A A WIDE2-2 8", 0, 0, 0, "the hop limit is a number from 1 to 7"},
       {"A A WIDE2-2 x", 0, 0, 0, "the hop limit is a number from 1 to 7"},
+      {"A A ((W{100}){100}){100}", 0, 0, 0, "a pattern is up to 64 letters, digits and - | ( ) [ ] . * + ? ^ $ (at most 4 of * + ?, none twice in a row)"},
+      {"A A ..**..*", 0, 0, 0, "a pattern is up to 64 letters, digits and - | ( ) [ ] . * + ? ^ $ (at most 4 of * + ?, none twice in a row)"},
+      {"A A |T*******", 0, 0, 0, "a pattern is up to 64 letters, digits and - | ( ) [ ] . * + ? ^ $ (at most 4 of * + ?, none twice in a row)"},
+      {"A A ]-\\1111111111111111111111", 0, 0, 0, "a pattern is up to 64 letters, digits and - | ( ) [ ] . * + ? ^ $ (at most 4 of * + ?, none twice in a row)"},
+      {"A A W.*|T.*|R.?", 1, 1, 7, ""},
   };
   for (const Case& c : cases) {
     const ParsedDigiRule r = ParseDigiRule(c.text);

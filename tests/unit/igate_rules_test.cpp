@@ -66,6 +66,13 @@ TEST(IgateRules, WhatGoesToAprsIs) {
   // Not a UI frame with PID F0: an I frame, a UI frame of another protocol.
   EXPECT_FALSE(AprsIsLineOfFrame(FrameOf("N1ABC>APRS", ">s", 0x00), kIgate));
   EXPECT_FALSE(AprsIsLineOfFrame(FrameOf("N1ABC>APRS", ">s", 0x03, 0xCF), kIgate));
+  // An address that is no callsign, which could end the line early.
+  Frame odd = FrameOf("N1ABC>APRS", ">s");
+  odd[7 + 1] = 0x0D << 1;  // a CR in the source callsign
+  const std::uint16_t fcs = ComputeFcs(odd, odd.size() - 2);
+  odd[odd.size() - 2] = static_cast<std::uint8_t>(fcs & 0xFF);
+  odd[odd.size() - 1] = static_cast<std::uint8_t>(fcs >> 8);
+  EXPECT_FALSE(AprsIsLineOfFrame(odd, kIgate));
   // The poll bit does not matter.
   EXPECT_TRUE(AprsIsLineOfFrame(FrameOf("N1ABC>APRS", ">s", 0x13), kIgate));
 }

@@ -67,6 +67,12 @@ constexpr const char* kUsage =
     "       tonewright --list-devices [--config FILE]   the sound devices, * for the chosen ones\n"
     "       tonewright --version | --help\n"
     "       tonewright gen --help | tonewright decode --help\n"
+    "Modems: each channel runs VELTA-9600 (BPSK for other Tonewright stations, the\n"
+    "default), AFSK-1200 (VHF FM packet, APRS), AFSK-300 (HF packet) or FSK-9600\n"
+    "(9600 bit/s through a radio's data port). Pick it in the window's Settings >\n"
+    "Modems dialog (\"Mode\"), or in the settings file: ModemType1 (channel A) and\n"
+    "ModemType2 (channel B) in [Modem], 0 VELTA-9600, 1 AFSK-1200, 2 AFSK-300,\n"
+    "3 FSK-9600. gen and decode take --modem NAME.\n"
     "Exit status: 0 normal end, 1 a failure at run time (input or settings file),\n"
     "2 a bad command line.\n";
 
@@ -254,6 +260,7 @@ void MakeAdapters(char** argv, const StationOptions& options, Adapters& a) {
   } else {
     PortAudioOptions paOptions;
     paOptions.jackClientName = JackClientNameFor(a.settingsPath);
+    paOptions.terminateAtEnd = false;  // the program ends with the card
     a.paCard = std::make_unique<PortAudioSoundCard>(a.ui.get(), paOptions);
     platform.sound = a.paCard.get();
     platform.system = a.system.get();

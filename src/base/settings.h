@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ax25/ax25.h"
 #include "base/modem_type.h"
@@ -76,6 +77,16 @@ struct Settings {
   PerChannel<bool> NonAX25Frm = AllChannels(true);
   PerChannel<std::uint16_t> MEMRecovery = AllChannels<std::uint16_t>(200);
   PerChannel<std::uint16_t> IPOLL = AllChannels<std::uint16_t>(80);
+  // Connected mode as version 2.2 stations speak it: the highest version we
+  // offer and accept ("2.0" or "2.2"), the window of a modulo-128 link
+  // (1..127), selective reject on such links, the connect requests a version
+  // 2.2 request gets before we fall back to version 2.0, and the longest
+  // information field of host data on a link.
+  PerChannel<std::string> MaxVersion = AllChannels<std::string>("2.2");
+  PerChannel<std::uint8_t> Maxframe128 = AllChannels<std::uint8_t>(32);
+  PerChannel<bool> SREJ = AllChannels(true);
+  PerChannel<std::uint16_t> SabmeRetries = AllChannels<std::uint16_t>(3);
+  PerChannel<std::uint16_t> Paclen = AllChannels<std::uint16_t>(256);
 
   // ---- section "Modem" ----
   std::uint16_t RawPktMinLen = 17;
@@ -181,6 +192,26 @@ struct Settings {
   bool ViewStatTable = true;
   bool ViewMonitor = true;
 };
+
+// What the settings reference says of a key, beside the key in the table of
+// keys (settings.cpp).
+struct SettingDoc {
+  const char* unit = "";
+  const char* range = "";  // the values kept, and what a load makes of others
+  const char* place = "";  // where the user sets it: "Devices", "Modems", "window", "View menu"
+  const char* label = "";  // the control's text there
+  const char* meaning = "";
+};
+// One key of the settings file.
+struct SettingKey {
+  std::string section;
+  std::string key;
+  std::string defaultText;  // what a new file holds
+  SettingDoc doc;
+};
+// Every key the station writes, in the order a new file lists them (each
+// channel's key apart), with the defaults of a new file.
+std::vector<SettingKey> SettingKeys();
 
 // File name of the settings beside the executable.
 inline constexpr const char* kSettingsFileName = "tw-velta-9k6.ini";

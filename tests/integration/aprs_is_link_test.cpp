@@ -3,12 +3,17 @@
 // a server that floods without newlines, one that never answers, and one that
 // goes away and comes back while the station runs.
 #include <QCoreApplication>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -177,6 +182,77 @@ TEST(AprsIsLink, TheStationLogsInAgainWhenTheServerComesBack) {
   EXPECT_EQ(server->lines[0], login);
   EXPECT_EQ(st->igate.phase, IgatePhase::Connected);
   StopIgate(st->link, st->igate);
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// The built program as an IGate, its input paced at the real rate: the server
+// goes away and comes back, the station logs in again by itself, and its
+// receive cycle keeps pace with the input all the while (one output block for
+// every input block).
+TEST(AprsIsLink, TheProgramReconnectsAndKeepsRealTime) {
+  App();
+  auto server = std::make_unique<TestAprsIsServer>();
+  const quint16 port = server->Port();
+  const std::string dir = std::string(TW_BINARY_DIR) + "/aprs-is-program-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/tw.ini") << "[AGWHost]\nServer=0\n[Modem]\nModemType1=1\n[IGate]\nEnabled=1\n"
+                                    "Callsign=N0IG-10\nServer=127.0.0.1\nPort="
+                                 << port << "\nPasscode=23456\nFilter=m/50\n";
+  QProcess tw;
+  tw.setProcessChannelMode(QProcess::MergedChannels);
+  tw.start(TW_PROGRAM, {"--nogui", "--config", QString::fromStdString(dir + "/tw.ini"), "--audio-in", "-",
+                        "--audio-out", QString::fromStdString(dir + "/out.raw")});
+  ASSERT_TRUE(tw.waitForStarted(10000));
+  // 100 ms of stereo silence every 100 ms.
+  const QByteArray tenth(4800 * 4, '\0');
+  QElapsedTimer clock;
+  clock.start();
+  qint64 fed = 0;
+  const auto feed = [&] {
+    while (fed < clock.elapsed() / 100) {
+      tw.write(tenth);
+      ++fed;
+    }
+  };
+  const auto runFor = [&](const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+      feed();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+  };
+  const std::string login = "user N0IG-10 pass 23456 vers Tonewright 1.0 filter m/50\r\n";
+  ASSERT_TRUE(runFor([&] { return server->lines.size() == 1; }, 15000));
+  EXPECT_EQ(server->lines[0], login);
+  server->Kill();
+  runFor([] { return false; }, 2000);
+  server = std::make_unique<TestAprsIsServer>(port);
+  ASSERT_EQ(server->Port(), port);
+  // Tried again 10 s (of input) after the loss.
+  const qint64 restarted = clock.elapsed();
+  ASSERT_TRUE(runFor([&] { return server->lines.size() == 1; }, 20000));
+  EXPECT_EQ(server->lines[0], login);
+  EXPECT_LT(clock.elapsed() - restarted, 12000);
+  runFor([] { return false; }, 1000);
+  const qint64 inputBytes = fed * tenth.size();
+  tw.closeWriteChannel();
+  ASSERT_TRUE(tw.waitForFinished(20000));
+  const std::string log = tw.readAll().toStdString();
+  const auto outputBytes = static_cast<qint64>(std::filesystem::file_size(dir + "/out.raw"));
+  std::filesystem::remove_all(dir);
+  // Every whole input block was taken and played (the output starts ahead by the card's buffers).
+  EXPECT_GE(outputBytes, inputBytes / 2048 * 2048) << log;
+  EXPECT_NE(log.find("IGate: the APRS-IS server 127.0.0.1:" + std::to_string(port) + " is lost"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("23456"), std::string::npos) << log;
 }
 
 }  // namespace

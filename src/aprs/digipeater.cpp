@@ -78,6 +78,9 @@ void AdvanceDigipeaterClock(DigipeaterState& d, double seconds) {
 
 void DigipeatReceivedFrame(LinkContext& st, DigipeaterState& d, int channel, const Frame& frame) {
   if (!d.active) return;
+  // The channel's excluded calls are ignored here as everywhere.
+  const auto ch = static_cast<std::size_t>(channel);
+  if (IsExcludedCall(st.settings.ExcludedCalls[ch], DecodeFrame(frame).AddressText)) return;
   std::vector<DigiOutput> outputs = ApplyDigiRules(frame, channel, d.myCall, d.rules, d.preemptive);
   if (outputs.empty()) return;
   const std::optional<SplitFrame> heard = SplitAtAddresses(frame);

@@ -177,6 +177,9 @@ void IgateTick(LinkContext& st, IgateState& g, double seconds) {
 
 void IgateFrameHeard(LinkContext& st, IgateState& g, int channel, const Frame& frame) {
   if (!g.active) return;
+  // The channel's excluded calls are ignored here as everywhere.
+  const auto ch = static_cast<std::size_t>(channel);
+  if (IsExcludedCall(st.settings.ExcludedCalls[ch], DecodeFrame(frame).AddressText)) return;
   if (HeardDirectly(frame)) {
     if (const auto f = SplitAtAddresses(frame)) {
       g.heardDirectly[ElementText(f->source.Call())] = g.now;

@@ -92,6 +92,15 @@ TEST_F(DigipeaterTest, OffByDefaultAndWithBadSettings) {
   EXPECT_FALSE(st->digi.active);
 }
 
+TEST_F(DigipeaterTest, ExcludedCallsAreNotDigipeated) {
+  ParseExcludedCalls("N1ABC", st->settings.ExcludedCalls[1]);
+  ASSERT_TRUE(Configure().empty());
+  Hear(Heard("one"));
+  Hear(Heard("two", "APRS,N1ABC-1,WIDE1-1"));
+  ASSERT_EQ(Queued(1), 1u);
+  EXPECT_EQ(AddressPath(DecodeFrame(st->l2.TxQueue[1].front()).AddressText), "APRS-0,N1ABC-1,N0DIG-5");
+}
+
 TEST_F(DigipeaterTest, DuplicatesCountPerChannelSentOn) {
   st->settings.DualChan = true;
   st->settings.DigiRules[1] = "A B WIDE1-1";

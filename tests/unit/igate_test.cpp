@@ -83,6 +83,13 @@ TEST_F(IgateTest, LogsInAndGatesWhatItHears) {
             "directly to the air on A via WIDE1-1, at most 6 a minute");
 }
 
+TEST_F(IgateTest, ExcludedCallsAreNotGated) {
+  ParseExcludedCalls("N1ABC-9", st->settings.ExcludedCalls[1]);
+  Start();
+  Hear(Heard("APRS,N1ABC-9,WIDE1-1", ">excluded"));
+  EXPECT_EQ(link.sent.size(), 1u);
+}
+
 TEST_F(IgateTest, MessagesGoToTheAirOnlyForStationsHeardDirectly) {
   Start();
   Hear(Heard("APRS,N1ABC-9,WIDE1-1", ">direct"));

@@ -22,6 +22,7 @@
 #include "base/settings.h"
 #include "base/settings_path.h"
 #include "platform/console_ui.h"
+#include "platform/qt_aprs_is_link.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
 #include "platform/linux_system.h"
@@ -290,6 +291,8 @@ int RunStation(Adapters& a) {
   st.platform.kissServer = &kissServer;
   QtRigControlLink rig(RigEvents(st));
   st.platform.rig = &rig;
+  QtAprsIsLink aprsIs(AprsIsEventsOf(st));
+  st.platform.aprsIs = &aprsIs;
   std::unique_ptr<TwMainWindow> window;
   if (a.gui) {
     window = std::make_unique<TwMainWindow>(st);

@@ -1,5 +1,5 @@
 # Includes between folders run one way, bottom to top:
-#   pure code -> base -> modem -> ax25 (link layer) -> host, ptt -> station
+#   pure code -> base -> modem -> ax25 (link layer) -> host, ptt, aprs -> station
 #   -> platform (adapters) -> ui -> app
 # Pure code (TW_PURE_FILES, in whichever folder) may be included from anywhere
 # and includes only pure headers (checked beside the pure library). A file
@@ -13,7 +13,7 @@
 #         -P include_layers.cmake
 
 cmake_policy(VERSION 3.25)
-set(TW_LAYER_ORDER base modem ax25 "host|ptt" station platform ui app)
+set(TW_LAYER_ORDER base modem ax25 "host|ptt|aprs" station platform ui app)
 
 function(tw_layer_of folder out)
   set(rank 0)

@@ -259,6 +259,29 @@ struct RigLinkEvents {
   std::function<void(const std::string& reason)> failed;
 };
 
+// ---- the IGate's client of an APRS-IS server ----
+
+// A line-oriented TCP client that never blocks the main thread. It reports
+// through AprsIsEvents: connected, each line (without its CR LF), the
+// connection failed or was lost (also when the server sends a line longer
+// than it may, so memory stays bounded). It does not connect again by itself.
+class AprsIsLink {
+ public:
+  virtual ~AprsIsLink() = default;
+  virtual void Open(const std::string& host, std::uint16_t port) = 0;
+  // Disconnects; no more reports.
+  virtual void Close() = 0;
+  // Sends one line; the link adds CR LF.
+  virtual void SendLine(const std::string& line) = 0;
+};
+
+// Where the APRS-IS link delivers its events, on the main thread.
+struct AprsIsEvents {
+  std::function<void()> connected;
+  std::function<void(const std::string& line)> line;
+  std::function<void(const std::string& reason)> lost;
+};
+
 enum class MessageKind { Error, Warning, Information };
 
 struct LinkTableRow {
@@ -328,6 +351,7 @@ struct Platform {
   HidRawDevices* hidraw = nullptr;
   GpioChips* gpio = nullptr;
   RigControlLink* rig = nullptr;
+  AprsIsLink* aprsIs = nullptr;
   UserInterface* ui = nullptr;
   System* system = nullptr;
   PttGuard* pttGuard = nullptr;

@@ -57,6 +57,10 @@ void ProcessBlock(Station& st, const std::int16_t* frames) {
     drawingBlock = true;
   }
   SplitBlock(st, frames);
+  const double blockSeconds = kSoundBufferFrames / st.settings.EffectiveRxRate;
+  AdvanceDigipeaterClock(st.digi, blockSeconds);
+  RunBeacons(st.link, st.beacons, blockSeconds);
+  IgateTick(st.link, st.igate, blockSeconds);
   for (int channel = 1; channel <= 2; ++channel) {
     if (channel == 2 && !st.settings.DualChan) break;
     if (st.sound.TxState[static_cast<std::size_t>(channel)] == 2) continue;
@@ -82,6 +86,8 @@ void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
     if (f.level.measured && !tag.empty()) tag += ", ";
     AppendLevelText(f.level, tag);
     DispatchReceivedFrame(st.link, channel, f.frame, tag);
+    DigipeatReceivedFrame(st.link, st.digi, channel, f.frame);
+    IgateFrameHeard(st.link, st.igate, channel, f.frame);
     if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
   }
 }

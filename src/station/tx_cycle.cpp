@@ -295,6 +295,7 @@ bool NextTxFrame(Station& st, int channel, Frame& frame) {
   }
   AgwSendMonitor(st.host, channel, kMonitorSent, frame);
   AddMonitorLine(st.link, channel, frame, false, kMonitorSent, std::string());
+  DigipeaterFrameSent(st.digi, channel, frame);
   return true;
 }
 

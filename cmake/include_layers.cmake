@@ -1,7 +1,8 @@
 # Includes between folders run one way, bottom to top:
 #   pure code -> base -> modem -> ax25 (link layer) -> host, ptt, aprs -> station
-#   -> ui/logic (what the window computes, without Qt) -> platform (adapters)
-#   -> ui -> app
+#   -> platform (adapters) -> ui -> app
+# with src/ui/logic (what the window computes, without Qt) a layer of its own
+# between the station and the adapters, which it does not see.
 # Pure code (the pure list, in whichever folder) may be included from anywhere
 # and includes only pure headers and headers from outside the tree. A file
 # may include its own folder's headers and those of the layers below it;
@@ -21,8 +22,9 @@
 
 cmake_policy(VERSION 3.25)
 set(TW_LAYER_ORDER base modem ax25 "host|ptt|aprs" station platform ui app)
+
 # src/ui/logic is built with the station code and sees it, but neither Qt nor
-# the adapters: a layer of its own between the station and the adapters.
+# the adapters.
 list(FIND TW_LAYER_ORDER platform tw_platform_at)
 list(INSERT TW_LAYER_ORDER ${tw_platform_at} ui/logic)
 

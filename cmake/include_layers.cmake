@@ -23,11 +23,6 @@
 cmake_policy(VERSION 3.25)
 set(TW_LAYER_ORDER base modem ax25 "host|ptt|aprs" station platform ui app)
 
-# src/ui/logic is built with the station code and sees it, but neither Qt nor
-# the adapters.
-list(FIND TW_LAYER_ORDER platform tw_platform_at)
-list(INSERT TW_LAYER_ORDER ${tw_platform_at} ui/logic)
-
 function(tw_layer_of folder out)
   set(rank 0)
   foreach(entry IN LISTS TW_LAYER_ORDER)
@@ -40,6 +35,11 @@ function(tw_layer_of folder out)
   endforeach()
   set(${out} 0 PARENT_SCOPE)
 endfunction()
+
+# src/ui/logic is built with the station code and sees it, but neither Qt nor
+# the adapters: a layer of its own between the two.
+list(FIND TW_LAYER_ORDER platform tw_platform_at)
+list(INSERT TW_LAYER_ORDER ${tw_platform_at} ui/logic)
 
 # The folder a path below the root belongs to: a folder of the order that
 # lies below another (ui/logic), else the first folder below src/, or app.

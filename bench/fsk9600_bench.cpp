@@ -27,10 +27,13 @@
 #include "modem/modem.h"
 #include "platform/sound_file.h"
 #include "signal_helpers.h"
+#include "program_run.h"
 #include "temp_files.h"
 
 namespace tw {
 namespace {
+
+using test::RunShell;
 
 constexpr int kInfoBytes = 100;
 constexpr double kRate = 48000.0;
@@ -113,17 +116,6 @@ Count DecodeOurs(const std::vector<float>& x, const std::vector<Frame>& sent, co
   c.good = rec.CountDelivered(sent);
   c.wrong = static_cast<int>(rec.frames.size()) - c.good;
   return c;
-}
-
-// Standard output and error of a command line.
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
 }
 
 // Frames atest decodes from a recording with `options`, or -1.

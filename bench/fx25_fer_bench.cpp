@@ -31,10 +31,13 @@
 #include "platform/sound_file.h"
 #include "signal_helpers.h"
 #include "station/settings_file.h"
+#include "program_run.h"
 #include "temp_files.h"
 
 namespace tw {
 namespace {
+
+using test::RunShell;
 
 constexpr int kInfoBytes = 100;
 constexpr double kRate = 48000.0;
@@ -154,16 +157,6 @@ Count DecodeOurs(const std::vector<float>& x, const std::vector<Frame>& sent, in
   for (const DeliveredFrame& f : rec.frames)
     if (std::find(sent.begin(), sent.end(), f.frame) == sent.end()) ++c.wrong;
   return c;
-}
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
 }
 
 int DecodeAtest(const std::vector<float>& x, const std::string& wav, const char* options) {

@@ -14,25 +14,17 @@
 
 #include "host_process.h"
 #include "platform/sound_file.h"
+#include "program_run.h"
 #include "temp_files.h"
 
 namespace tw {
 namespace {
 
 using test::ProgramExists;
+using test::RunShell;
 
 constexpr const char* kGenPackets = "/usr/bin/gen_packets";
 constexpr const char* kAtest = "/usr/bin/atest";
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;

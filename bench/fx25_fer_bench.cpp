@@ -26,6 +26,7 @@
 
 #include "base/modem_type.h"
 #include "base/settings.h"
+#include "bench_support.h"
 #include "modem/fx25.h"
 #include "modem/modem.h"
 #include "platform/sound_file.h"
@@ -37,6 +38,9 @@
 namespace tw {
 namespace {
 
+using bench::AtestPacketsDecoded;
+using bench::NinetyPercentPoint;
+using bench::RunParallel;
 using test::RunShell;
 
 constexpr int kInfoBytes = 100;
@@ -165,32 +169,7 @@ int DecodeAtest(const std::vector<float>& x, const std::string& wav, const char*
   if (!WriteStereoWav(wav, static_cast<int>(kRate), left, right, error)) return -1;
   const std::string out = RunShell(std::string("atest ") + options + " " + wav);
   if (!std::getenv("FX25_KEEP")) std::filesystem::remove(wav);
-  const auto at = out.rfind(" packets decoded");
-  if (at == std::string::npos) return -1;
-  auto start = at;
-  while (start > 0 && out[start - 1] >= '0' && out[start - 1] <= '9') --start;
-  return std::atoi(out.substr(start, at - start).c_str());
-}
-
-double NinetyPercentPoint(const std::vector<double>& ebn0, const std::vector<double>& share) {
-  for (std::size_t i = 0; i < share.size(); ++i) {
-    if (share[i] < 0.9) continue;
-    if (i == 0) return ebn0[0];
-    const double t = (0.9 - share[i - 1]) / (share[i] - share[i - 1]);
-    return ebn0[i - 1] + t * (ebn0[i] - ebn0[i - 1]);
-  }
-  return NAN;
-}
-
-template <typename Job>
-void RunParallel(int n, Job job) {
-  const int threads = std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = t; i < n; i += threads) job(i);
-    });
-  for (auto& th : pool) th.join();
+  return AtestPacketsDecoded(out);
 }
 
 void ModemTable(const ModemCase& m, int frames, const std::string& dir, bool atest) {

@@ -37,7 +37,7 @@ namespace {
 using bench::AtestPacketsDecoded;
 using bench::NinetyPercentPoint;
 using bench::RunParallel;
-using test::RunShell;
+using test::ShellOutput;
 
 constexpr int kInfoBytes = 100;
 constexpr double kRate = 48000.0;
@@ -124,7 +124,7 @@ Count DecodeOurs(const std::vector<float>& x, const std::vector<Frame>& sent, co
 
 // Frames atest decodes from a recording with `options`, or -1.
 int DecodeAtest(const std::string& wav, const std::string& options) {
-  return AtestPacketsDecoded(RunShell("atest -B 9600 " + options + " " + wav));
+  return AtestPacketsDecoded(ShellOutput("atest -B 9600 " + options + " " + wav));
 }
 
 const char* const kAtestModes[] = {"", "-P +", "-P + -F 1"};

@@ -41,7 +41,7 @@ namespace {
 using bench::AtestPacketsDecoded;
 using bench::NinetyPercentPoint;
 using bench::RunParallel;
-using test::RunShell;
+using test::ShellOutput;
 
 constexpr int kInfoBytes = 100;
 constexpr double kRate = 48000.0;
@@ -167,7 +167,7 @@ int DecodeAtest(const std::vector<float>& x, const std::string& wav, const char*
   std::vector<std::int16_t> left = test::ToPcm(x), right(x.size(), 0);
   std::string error;
   if (!WriteStereoWav(wav, static_cast<int>(kRate), left, right, error)) return -1;
-  const std::string out = RunShell(std::string("atest ") + options + " " + wav);
+  const std::string out = ShellOutput(std::string("atest ") + options + " " + wav);
   if (!std::getenv("FX25_KEEP")) std::filesystem::remove(wav);
   return AtestPacketsDecoded(out);
 }

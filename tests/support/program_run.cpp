@@ -18,6 +18,6 @@ ProgramRun RunCommand(const std::string& commandLine) {
   return r;
 }
 
-std::string RunShell(const std::string& commandLine) { return RunCommand(commandLine + " 2>&1").out; }
+std::string ShellOutput(const std::string& commandLine) { return RunCommand(commandLine + " 2>&1").out; }
 
 }  // namespace tw::test

@@ -15,6 +15,6 @@ struct ProgramRun {
 ProgramRun RunCommand(const std::string& commandLine);
 
 // Standard output and error of `commandLine`, together.
-std::string RunShell(const std::string& commandLine);
+std::string ShellOutput(const std::string& commandLine);
 
 }  // namespace tw::test

@@ -2,35 +2,23 @@
 // back once each, tagged as FX.25 and counted; on a noisy channel FX.25
 // saves frames that plain AX.25 loses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
+using tw::test::ProgramRun;
 
 ProgramRun RunProgram(const std::string& args) {
-  const std::string cmd = std::string(TW_PROGRAM) + " " + args;
-  ProgramRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return tw::test::RunCommand(std::string(TW_PROGRAM) + " " + args);
 }
 
 int Count(const std::string& text, const std::string& what) {

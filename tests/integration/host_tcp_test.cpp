@@ -321,7 +321,7 @@ TEST_F(HostTcpTest, PipeliningClientIsServedToTheEnd) {
         ++replies;
       }
       return replies == k.requests || c->closed;
-    }, 120));
+    }, std::chrono::seconds(120)));
     EXPECT_EQ(replies, k.requests);
     EXPECT_TRUE(exact);
     EXPECT_FALSE(c->closed);

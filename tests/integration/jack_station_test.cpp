@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "agw_wire.h"
+#include "event_pump.h"
 #include "station/rx_cycle.h"
 #include "base/settings.h"
 #include "station/startup.h"
@@ -50,6 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::PumpUntil;
 
 constexpr double kBlocksPerSecond = 48000.0 / kSoundBufferFrames;
 const char* const kJackApi = "JACK Audio Connection Kit";
@@ -151,16 +153,6 @@ JackServer& Server() {
   do {                                                                  \
     if (!Server().Ready()) GTEST_SKIP() << Server().SkipReason();       \
   } while (0)
-
-// Runs the event loop until `done` or the deadline; false on the deadline.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 class TempDir {
  public:

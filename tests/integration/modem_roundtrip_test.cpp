@@ -1,11 +1,9 @@
 // The built program's gen and decode: frames written to a recording come back
 // as monitor entries, once each, with any receiver layout.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,27 +13,16 @@
 #include <vector>
 
 #include "platform/sound_file.h"
+#include "program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
+using tw::test::ProgramRun;
 
 ProgramRun RunProgram(const std::string& args) {
-  const std::string cmd = std::string(TW_PROGRAM) + " " + args;
-  ProgramRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return tw::test::RunCommand(std::string(TW_PROGRAM) + " " + args);
 }
 
 class ModemTool : public ::testing::Test {

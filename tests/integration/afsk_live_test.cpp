@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -88,8 +89,7 @@ TEST(Afsk1200Live, DirewolfCallsAndBothSendTwentyThousandBytesExact) {
       a.Send('X', "TW1", "");
       b.Send('X', "DW1", "");
     }
-    // The Dire Wolf side calls: a peer that tries a version-2.2 connect
-    // first finds a modulo-8 station here and falls back.
+    // The Dire Wolf side calls with SABME and gets a version 2.2 link.
     if (open && WaitFor([&] { return a.Saw('X') && b.Saw('X'); }, 20)) {
       b.Send('C', "DW1", "TW1", {}, 0xF0);
       connected = WaitFor([&] { return a.Saw('C') && b.Saw('C'); }, 120);
@@ -117,6 +117,11 @@ TEST(Afsk1200Live, DirewolfCallsAndBothSendTwentyThousandBytesExact) {
   EXPECT_EQ(gotByDw.size(), kBytesEachWay);
   EXPECT_TRUE(gotByDw == toDirewolf) << "bytes from Tonewright differ";
   EXPECT_TRUE(disconnected);
+  {
+    std::ifstream log(dir + "/dw.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
+  }
   {
     std::ifstream log(dir + "/dw.log");
     std::string line, tail;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -113,6 +114,12 @@ TEST(Fsk9600Live, ConnectedSessionWithDirewolfCarries50000BytesEachWayExact) {
   EXPECT_EQ(gotByDw.size(), kBytesEachWay);
   EXPECT_TRUE(gotByDw == toDirewolf) << "bytes from Tonewright differ";
   EXPECT_TRUE(disconnected);
+  // Our SABME took: direwolf says the link is a version 2.2 one.
+  {
+    std::ifstream log(dir + "/dw.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
+  }
   if (HasFailure()) {
     std::ifstream log(dir + "/dw.log");
     std::string line, tail;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -97,7 +98,12 @@ TEST(Afsk1200Live, DirewolfCallsAndBothSendTwentyThousandBytesExact) {
     if (connected) {
       std::thread sendA([&] { a.SendAll("TW1", "DW1", toDirewolf); });
       std::thread sendB([&] { b.SendAll("DW1", "TW1", toTonewright); });
+      const auto start = std::chrono::steady_clock::now();
       WaitFor([&] { return a.Data().size() >= kBytesEachWay && b.Data().size() >= kBytesEachWay; }, 840);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // Payload both ways over the time it took, for the record (no assertion).
+      std::cout << "data phase " << seconds << " s, " << 2.0 * kBytesEachWay / seconds
+                << " payload bytes/s both ways together\n";
       sendA.join();
       sendB.join();
       gotByTw = a.Data();

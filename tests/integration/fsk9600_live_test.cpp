@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -94,7 +95,12 @@ TEST(Fsk9600Live, ConnectedSessionWithDirewolfCarries50000BytesEachWayExact) {
     if (connected) {
       std::thread sendA([&] { a.SendAll("TW1", "DW1", toDirewolf); });
       std::thread sendB([&] { b.SendAll("DW1", "TW1", toTonewright); });
+      const auto start = std::chrono::steady_clock::now();
       WaitFor([&] { return a.Data().size() >= kBytesEachWay && b.Data().size() >= kBytesEachWay; }, 780);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // Payload both ways over the time it took, for the record (no assertion).
+      std::cout << "data phase " << seconds << " s, " << 2.0 * kBytesEachWay / seconds
+                << " payload bytes/s both ways together\n";
       sendA.join();
       sendB.join();
       gotByTw = a.Data();

@@ -259,6 +259,7 @@ void MakeAdapters(char** argv, const StationOptions& options, Adapters& a) {
   } else {
     PortAudioOptions paOptions;
     paOptions.jackClientName = JackClientNameFor(a.settingsPath);
+    paOptions.terminateAtEnd = false;  // the program ends with the card
     a.paCard = std::make_unique<PortAudioSoundCard>(a.ui.get(), paOptions);
     platform.sound = a.paCard.get();
     platform.system = a.system.get();

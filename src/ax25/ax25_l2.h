@@ -316,6 +316,11 @@ void LinkTimerTick(LinkContext& st);
 // Writes the ended session to log.txt when StatLog is on (after SessionEnd is
 // set, before the record is reset). A file that cannot be written is skipped.
 void LogSession(LinkContext& st, int channel, int link);
+// Appends one line of the station's own (a frame that was not sent) to
+// log.txt, whatever StatLog says: a loss is worth keeping. A new file gets the
+// header lines first. A file that cannot be written is skipped, and so is
+// the line when LogDirectory is empty (no settings folder).
+void AppendToLog(LinkContext& st, const std::string& line);
 // The session line (without CR LF) and the two header lines; pure.
 std::string FormatSessionLine(const TAX25Port& link);
 inline constexpr const char* kSessionLogHeader1 =

@@ -98,4 +98,17 @@ void LogSession(LinkContext& st, int channel, int link) {
   std::fclose(f);
 }
 
+void AppendToLog(LinkContext& st, const std::string& line) {
+  // Only a station with a settings folder keeps this log (tests have none).
+  if (st.l2.LogDirectory.empty()) return;
+  const std::string path = LogPath(st);
+  const bool exists = FileExists(path);
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return;
+  bool ok = true;
+  if (!exists) ok = WriteLine(f, kSessionLogHeader1) && WriteLine(f, kSessionLogHeader2);
+  if (ok) WriteLine(f, line);
+  std::fclose(f);
+}
+
 }  // namespace tw

@@ -79,6 +79,10 @@ class SoundCard {
   // from here to the end, playing silence between transmissions; others open
   // the device per transmission and ignore this.
   virtual void HoldOutputDevice(int device, unsigned sampleRate) {}
+  // False while the output is known to lead nowhere (a pipe's reader went
+  // away, a sound server or device is gone): a transmission would key the
+  // radio with no audio path, so the station waits with its frames queued.
+  virtual bool OutputReady() const { return true; }
 
  protected:
   static std::vector<SoundDeviceInfo> AsDeviceInfo(const std::vector<std::string>& names) {
@@ -306,6 +310,9 @@ class PttGuard {
   virtual void SetKeyed(bool keyed) = 0;
   // True once after the guard released the lines while the station was away.
   virtual bool TakeReleased() = 0;
+  // Whether it did so and the station has not yet taken it: a transmission
+  // that was under way is over, though the station has not ended it yet.
+  virtual bool Released() const = 0;
 };
 
 // The adapters a station runs with. Any pointer may be null; the station

@@ -284,7 +284,8 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   }
 
   // Per-channel modem keys carry the channel digit.
-  const auto perChannel = [&](const char* key, auto& values, bool filterKey, const SettingDoc& doc) {
+  const auto perChannel = [&](const char* key, auto& values, bool filterKey,
+                              const SettingDoc& doc = SettingDoc{}) {
     for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
       visit("Modem", std::string(key) + std::to_string(ch), values[ch], filterKey ? ch : 0, doc);
     }

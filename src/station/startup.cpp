@@ -8,6 +8,7 @@
 #include "station/sound_devices.h"
 #include "station/sound_engine.h"
 #include "station/station.h"
+#include "station/tx_cycle.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "ptt/ax25_ptt.h"
@@ -104,6 +105,7 @@ bool ShutDown(Station& st) {
   if (!st.startup.Started) return true;
   st.startup.Started = false;
   CloseInput(st);
+  ReportFramesLeftAtShutdown(st);
   bool keyed = false;
   for (int channel = 1; channel <= 2; ++channel) {
     if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;

@@ -177,6 +177,18 @@ TEST_F(StartupTest, BusyPortsLeaveTheirServersOffWithAWarning) {
   EXPECT_TRUE(st->sound.InputOpen) << "start-up goes on";
 }
 
+TEST_F(StartupTest, FramesStillQueuedAtShutdownAreReportedAsNotSent) {
+  StartUp(*st);
+  st->l2.TxQueue[1].push_back(BuildFrame("one", "APRS,N0CALL-1", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  st->l2.TxQueue[1].push_back(BuildFrame("two", "CQ,N0CALL-2", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  fakes.ui.notices.clear();
+  ShutDown(*st);
+  EXPECT_EQ(fakes.ui.notices,
+            std::vector<std::string>{"Channel A: 2 frames not sent (the station stopped): 1:Fm "
+                                     "N0CALL-1 To APRS <UI C Pid=F0 Len=3>; 1:Fm N0CALL-2 To CQ "
+                                     "<UI C Pid=F0 Len=3>"});
+}
+
 TEST_F(StartupTest, DisableUnitOneStartsAndStopsNoTimer) {
   WriteSettings("[Init]\nDisableUnit=1\n");
   StartUp(*st);

@@ -12,6 +12,7 @@
 #include "station/station.h"
 #include "host/ax25_agw.h"
 #include "host/host_notice.h"
+#include "host/kiss_mode.h"
 #include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
 
@@ -116,6 +117,7 @@ void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
                             TwoDigits(now.minute) + ":" + TwoDigits(now.second);
   for (const TxCycleState::FrameOnAir& f : onAir) {
     AddMonitorLine(st.link, channel, f.frame, false, kMonitorSent, "not sent: " + why);
+    KissFrameNotSent(st.host, channel, f.frame);  // a KISS host's ack must not say it went
     const std::string head = FrameHeadline(st, channel, f.frame);
     AppendToLog(st.link, stamp + " not sent (" + why + "): " + head);
     list += (list.empty() ? "" : "; ") + head;

@@ -83,32 +83,34 @@ std::string FormatSessionLine(const TAX25Port& r) {
          Number(rounded(sentRate + rcvdRate), 5) + " " + begin + " " + length;
 }
 
-void LogSession(LinkContext& st, int channel, int link) {
-  if (!st.settings.StatLog || !IsValidLink(channel, link)) return;
-  const TAX25Port& r = LinkRecord(st, channel, link);
-  if (SessionSeconds(r) < 1.0L) return;
+namespace {
+
+// Appends `line` (none when empty) to log.txt, a new file getting the header
+// lines first. A log that cannot be written is skipped; the station goes on.
+void AppendLogLine(const LinkContext& st, const std::string& line) {
   const std::string path = LogPath(st);
   const bool exists = FileExists(path);
-  // A log that cannot be written is skipped; the link goes on regardless.
   std::FILE* f = std::fopen(path.c_str(), "ab");
   if (!f) return;
   bool ok = true;
   if (!exists) ok = WriteLine(f, kSessionLogHeader1) && WriteLine(f, kSessionLogHeader2);
-  if (ok && (r.SentBytes > 0 || r.RcvdBytes > 0)) WriteLine(f, FormatSessionLine(r));
+  if (ok && !line.empty()) WriteLine(f, line);
   std::fclose(f);
+}
+
+}  // namespace
+
+void LogSession(LinkContext& st, int channel, int link) {
+  if (!st.settings.StatLog || !IsValidLink(channel, link)) return;
+  const TAX25Port& r = LinkRecord(st, channel, link);
+  if (SessionSeconds(r) < 1.0L) return;
+  AppendLogLine(st, r.SentBytes > 0 || r.RcvdBytes > 0 ? FormatSessionLine(r) : std::string());
 }
 
 void AppendToLog(LinkContext& st, const std::string& line) {
   // Only a station with a settings folder keeps this log (tests have none).
   if (st.l2.LogDirectory.empty()) return;
-  const std::string path = LogPath(st);
-  const bool exists = FileExists(path);
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return;
-  bool ok = true;
-  if (!exists) ok = WriteLine(f, kSessionLogHeader1) && WriteLine(f, kSessionLogHeader2);
-  if (ok) WriteLine(f, line);
-  std::fclose(f);
+  AppendLogLine(st, line);
 }
 
 }  // namespace tw

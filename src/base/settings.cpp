@@ -224,8 +224,9 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                      "to the next"});
     visit(sec, "TXFrmMode", s.TXFrmMode[ch], 0,
           SettingDoc{"", "0 or 1; 2 or more loads as 0", "", "",
-                     "after an acknowledgement that leaves two or more I frames outstanding: 1 "
-                     "sends only the oldest again, 0 the whole window (new frames filled in)"});
+                     "after a REJ or an answer to a poll that leaves two or more I frames "
+                     "outstanding: 1 sends them all again at once, new ones after their "
+                     "acknowledgement; 0 the whole window with new frames filled in"});
     visit(sec, "FrameCollector", s.FrameCollector[ch], 0,
           SettingDoc{"frames", "0 to 6; 7 or more loads as 6", "", "",
                      "out-of-sequence I frames a link keeps until the missing ones arrive"});
@@ -261,6 +262,25 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
           SettingDoc{"bytes", "0 to 65535", "", "",
                      "a link polls with its oldest unacknowledged I frame (at most twice) when it "
                      "holds at most this many bytes, else with an RR"});
+    visit(sec, "MaxVersion", s.MaxVersion[ch], 0,
+          SettingDoc{"", "2.0 or 2.2; anything else loads as 2.2", M, "AX.25 version",
+                     "highest AX.25 version a link offers (SABME) and accepts; 2.0 calls with SABM "
+                     "and refuses SABME with FRMR"});
+    visit(sec, "Maxframe128", s.Maxframe128[ch], 0,
+          SettingDoc{"frames", "1 to 127; 0 or above 127 loads as 32", M, "Window 2.2",
+                     "I frames a version 2.2 (modulo-128) link sends before it waits for an "
+                     "acknowledgement"});
+    visit(sec, "SREJ", s.SREJ[ch], 0,
+          SettingDoc{"", kBool, M, "SREJ",
+                     "1: a version 2.2 link asks for each lost frame alone (SREJ) and holds what "
+                     "follows it; 0: REJ, as at version 2.0"});
+    visit(sec, "SabmeRetries", s.SabmeRetries[ch], 0,
+          SettingDoc{"tries", "1 to 65535; 0 loads as 1", "", "",
+                     "SABMEs without an answer before a call falls back to SABM (version 2.0)"});
+    visit(sec, "Paclen", s.Paclen[ch], 0,
+          SettingDoc{"bytes", "1 to 2048; 0 or above 2048 loads as 256", M, "PACLEN",
+                     "longest information field an AGWPE host's link data is cut into (less when "
+                     "the other station's XID says so)"});
   }
 
   // Per-channel modem keys carry the channel digit.
@@ -508,6 +528,10 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
   if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;
+  if (s.MaxVersion[ch] != "2.0") s.MaxVersion[ch] = "2.2";
+  if (s.Maxframe128[ch] == 0 || s.Maxframe128[ch] > 127) s.Maxframe128[ch] = 32;
+  if (s.SabmeRetries[ch] == 0) s.SabmeRetries[ch] = 1;
+  if (s.Paclen[ch] == 0 || s.Paclen[ch] > 2048) s.Paclen[ch] = 256;
 }
 
 

@@ -77,6 +77,16 @@ struct Settings {
   PerChannel<bool> NonAX25Frm = AllChannels(true);
   PerChannel<std::uint16_t> MEMRecovery = AllChannels<std::uint16_t>(200);
   PerChannel<std::uint16_t> IPOLL = AllChannels<std::uint16_t>(80);
+  // Connected mode as version 2.2 stations speak it: the highest version we
+  // offer and accept ("2.0" or "2.2"), the window of a modulo-128 link
+  // (1..127), selective reject on such links, the connect requests a version
+  // 2.2 request gets before we fall back to version 2.0, and the longest
+  // information field of host data on a link.
+  PerChannel<std::string> MaxVersion = AllChannels<std::string>("2.2");
+  PerChannel<std::uint8_t> Maxframe128 = AllChannels<std::uint8_t>(32);
+  PerChannel<bool> SREJ = AllChannels(true);
+  PerChannel<std::uint16_t> SabmeRetries = AllChannels<std::uint16_t>(3);
+  PerChannel<std::uint16_t> Paclen = AllChannels<std::uint16_t>(256);
 
   // ---- section "Modem" ----
   std::uint16_t RawPktMinLen = 17;

@@ -180,6 +180,20 @@ QGroupBox* TForm5::TypeGroup(int ch) {
   grid->addWidget(c.kissOptimization, row++, 0, 1, 3);
   c.nonAx25Filter = Check(ch == 1 ? 7 : 8, "non-AX25 filter");
   grid->addWidget(c.nonAx25Filter, row++, 0, 1, 3);
+  // Connected mode: the version offered and accepted, and its window and length.
+  c.ax25Version = List(ch == 1 ? 9 : 10, kAx25VersionNames);
+  grid->addWidget(new QLabel("AX.25 version"), row, 0);
+  grid->addWidget(c.ax25Version, row++, 1, 1, 2);
+  c.window128 = Edit(ch == 1 ? 19 : 21);
+  grid->addWidget(new QLabel("Window 2.2"), row, 0);
+  grid->addWidget(c.window128, row, 1);
+  grid->addWidget(new QLabel("frames"), row++, 2);
+  c.srej = Check(ch == 1 ? 9 : 10, "SREJ");
+  grid->addWidget(c.srej, row++, 0, 1, 3);
+  c.paclen = Edit(ch == 1 ? 20 : 22);
+  grid->addWidget(new QLabel("PACLEN"), row, 0);
+  grid->addWidget(c.paclen, row, 1);
+  grid->addWidget(new QLabel("bytes"), row++, 2);
   connect(c.nonAx25Filter, &QCheckBox::clicked, this, &TForm5::RefreshFilters);
   for (QComboBox* box : {c.mode, c.bitRecovery}) {
     connect(box, &QComboBox::currentIndexChanged, this, [this] {
@@ -214,6 +228,10 @@ void TForm5::ShowForm(const ModemForm& form) {
     c.nonAx25Filter->setChecked(f.nonAx25Filter);
     c.addRx->setText(Q(f.addRx));
     c.addRxShift->setText(Q(f.addRxShift));
+    c.ax25Version->setCurrentIndex(f.ax25Version);
+    c.window128->setText(Q(f.window128));
+    c.srej->setChecked(f.srej);
+    c.paclen->setText(Q(f.paclen));
   }
   ShowFilterFields(form);
   filling_ = false;
@@ -248,6 +266,10 @@ ModemForm TForm5::ReadForm() const {
     f.txTail = S(c.txTail);
     f.addRx = S(c.addRx);
     f.addRxShift = S(c.addRxShift);
+    f.ax25Version = c.ax25Version->currentIndex();
+    f.window128 = S(c.window128);
+    f.srej = c.srej->isChecked();
+    f.paclen = S(c.paclen);
   }
   return form;
 }

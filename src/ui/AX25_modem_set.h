@@ -54,6 +54,10 @@ class TForm5 : public QDialog {
     QLineEdit* addRxShift = nullptr;
     QComboBox* bitRecovery = nullptr;
     QComboBox* fx25Check = nullptr;
+    QComboBox* ax25Version = nullptr;
+    QLineEdit* window128 = nullptr;
+    QCheckBox* srej = nullptr;
+    QLineEdit* paclen = nullptr;
   };
   QGroupBox* FiltersGroup(int ch);
   QGroupBox* TypeGroup(int ch);

@@ -477,18 +477,21 @@ TEST_F(KissTcpTest, AcknowledgementsOnChannelB) {
   auto other = h.ConnectKiss();
   const Frame a = Ui("CQ-0,N0CALL-0", "acked");
   const Bytes body(a.begin(), a.end() - 2);
-  SendAndCollect(*c, Cat({{0xC0, 0x1C, 0x11, 0x22}, body, {0xC0, 0xC0, 0x1C, 0x33, 0x44}, body,
-                          {0xC0}}),
-                 2);
-  // SendAndCollect emptied the queues; the identifiers wait for the grant.
+  ASSERT_TRUE(c->Write(Cat({{0xC0, 0x1C, 0x11, 0x22}, body, {0xC0, 0xC0, 0x1C, 0x33, 0x44}, body,
+                             {0xC0}})));
+  ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[2].size() == 2; }));
+  // The identifiers wait for the grant, then for the frames to leave.
   ASSERT_EQ(h.st().kiss.KissAckPending[2].size(), 2u);
   KissHandOverAtGrant(h.st().host, 2);
+  KissSendAcks(h.st().host, 2);
+  EXPECT_EQ(h.st().kiss.KissAckReady[2].size(), 2u);  // still in the transmit queue
+  h.st().l2.TxQueue[2].clear();                        // the transmitter took them
   KissSendAcks(h.st().host, 2);
   const Bytes expected{0xC0, 0x1C, 0x11, 0x22, 0xC0, 0x1C, 0x33, 0x44, 0xC0};
   ASSERT_TRUE(c->WaitFor(expected.size()));
   EXPECT_EQ(c->Take(expected.size()), expected);
-  ASSERT_TRUE(other->WaitFor(expected.size()));
-  EXPECT_EQ(other->Take(expected.size()), expected);
+  // Only the host that asked hears the acknowledgement.
+  EXPECT_FALSE(other->WaitFor(1, 1));
 }
 
 TEST_F(KissTcpTest, BufferLimit65535KeepsAnd65536Closes) {

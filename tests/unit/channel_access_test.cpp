@@ -203,7 +203,7 @@ TEST_F(ChannelAccessTest, KissFramesJoinTheQueueAndAcksBecomeReadyAtTheGrant) {
   st->settings.KissServer = true;
   const Frame host = UiFrame("from kiss");
   st->kiss.KissTxQueue[1].push_back(host);
-  st->kiss.KissAckPending[1].push_back({0x12, 0x34});
+  st->kiss.KissAckPending[1].push_back(KissAck{7, {0x12, 0x34}, host});
   ASSERT_EQ(BlocksUntilStart(1), 11);
   EXPECT_TRUE(st->kiss.KissTxQueue[1].empty());
   EXPECT_TRUE(st->kiss.KissAckPending[1].empty());

@@ -34,6 +34,8 @@ inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
 // "FX.25 check bytes": plain AX.25, or FX.25 with 16, 32 or 64 check bytes.
 inline constexpr std::array<const char*, 4> kFx25CheckNames{"NONE", "16", "32", "64"};
 inline constexpr std::array<std::uint8_t, 4> kFx25CheckValues{0, 16, 32, 64};
+// "AX.25 version": the highest version the channel offers and accepts (MaxVersion).
+inline constexpr std::array<const char*, 2> kAx25VersionNames{"2.0", "2.2"};
 
 // The five filter edits of a channel, in their order on the dialog.
 enum ModemFilterEdit : int { kBpfWidth, kTxBpfWidth, kLpfWidth, kBpfTaps, kLpfTaps };
@@ -56,6 +58,10 @@ struct ModemChannelForm {
   std::string txTail;            // Edit12 / Edit14
   std::string addRx;             // Edit15 / Edit17
   std::string addRxShift;        // Edit16 / Edit18
+  int ax25Version = 1;           // "AX.25 version" (index of kAx25VersionNames)
+  std::string window128;         // "Window 2.2": Maxframe128
+  bool srej = true;              // "SREJ"
+  std::string paclen;            // "PACLEN"
 };
 
 // Channels 1 (A) and 2 (B); index 0 unused.
@@ -71,7 +77,7 @@ void RefreshFilterFields(ModemForm& form, const Settings& s);
 // A channel's pre-emphasis list is enabled only while "All" is cleared.
 void RefreshEmphasisFields(ModemForm& form);
 
-// "Ok": trims the 18 edits (writing them back), checks them and, when all
+// "Ok": trims the 22 edits (writing them back), checks them and, when all
 // pass, stores, corrects, applies the preset, keeps the receive frequencies in
 // their limits, redesigns the filters, shows the frequencies and saves.
 // Returns false when a warning was shown; nothing has been stored then.

@@ -103,7 +103,8 @@ TEST_F(Il2pTool, OurTransmissionsDecodeInOurReceiverOnEveryModem) {
                                        0),
                 0u)
           << gen << out;
-      EXPECT_EQ(Count(out, "[" + tag + "]"), 4) << out;
+      // The tag, alone or with what the monitor adds after it.
+      EXPECT_EQ(Count(out, "[" + tag + "]") + Count(out, "[" + tag + ","), 4) << out;
       EXPECT_EQ(Count(out, "il2p frame one\n"), 1) << out;
       EXPECT_EQ(Count(out, "through digipeaters\n"), 1) << out;
       EXPECT_EQ(Count(out, std::string(300, 'x') + "end\n"), 1) << out;

@@ -316,6 +316,10 @@ void LinkTimerTick(LinkContext& st);
 // Writes the ended session to log.txt when StatLog is on (after SessionEnd is
 // set, before the record is reset). A file that cannot be written is skipped.
 void LogSession(LinkContext& st, int channel, int link);
+// Writes lines of the station's own to log.txt, whatever StatLog says, each
+// after the local date and time as a session's begin is written; a new file
+// gets the header lines first. Skipped like AppendToLog.
+void LogLines(LinkContext& st, const std::vector<std::string>& lines);
 // Appends one line of the station's own (a frame that was not sent) to
 // log.txt, whatever StatLog says: a loss is worth keeping. A new file gets the
 // header lines first. A file that cannot be written is skipped, and so is

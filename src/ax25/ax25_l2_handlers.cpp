@@ -215,7 +215,9 @@ void OnSREJ(LinkContext& st, int channel, int link, const std::string& path, boo
     if (pf) Resume(st, channel, link, path, nr);
     return;
   }
-  QueueIFrame(st, channel, link, path, nr, r.Window[k], false);
+  // With P: the answer comes at once, so a repeat lost again is asked for
+  // again without waiting for T1.
+  QueueIFrame(st, channel, link, path, nr, r.Window[k], true);
   r.T1Ticks = 0;
 }
 

@@ -393,6 +393,62 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                    "1: what one host sends reaches the other hosts as if heard (KISS hosts get "
                    "AGWPE hosts' frames, AGWPE raw clients KISS hosts')"});
 
+  visit("Digipeater", "Enabled", s.DigiEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the digipeater runs (README, \"APRS station\")"});
+  visit("Digipeater", "Callsign", s.DigiCallsign, 0,
+        SettingDoc{"", "a callsign with SSID 0 to 15", "", "",
+                   "our call: what the digipeater answers to and puts into the path"});
+  for (std::size_t i = 0; i < s.DigiRules.size(); ++i) {
+    visit("Digipeater", "Rule" + std::to_string(i + 1), s.DigiRules[i], 0,
+          SettingDoc{"", "FROM TO PATTERN [HOPS], such as A A WIDE1-1; a bad rule is ignored", "", "",
+                     "a digipeating rule: the channel heard on and sent on, the path elements "
+                     "taken, the hop limit"});
+  }
+  visit("Digipeater", "DupeSeconds", s.DigiDupeSeconds, 0,
+        SettingDoc{"seconds", "0 or more", "", "",
+                   "a frame is digipeated once in this time, from when it went on the air"});
+  visit("Digipeater", "Preemptive", s.DigiPreemptive, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: our call or an alias further down the path is taken before the unused "
+                   "elements ahead of it"});
+
+  visit("Beacon", "Enabled", s.BeaconEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the beacons are sent"});
+  visit("Beacon", "Callsign", s.BeaconCallsign, 0,
+        SettingDoc{"", "a callsign with SSID; empty: the digipeater's, else the IGate's", "", "",
+                   "the source of the beacons"});
+  for (std::size_t i = 0; i < s.Beacons.size(); ++i) {
+    visit("Beacon", "Beacon" + std::to_string(i + 1), s.Beacons[i], 0,
+          SettingDoc{"", "key=value words: channel every delay via lat lon symbol phg object comment",
+                     "", "", "a position or object beacon, its channel, path and interval"});
+  }
+
+  visit("IGate", "Enabled", s.IgateEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the IGate runs"});
+  visit("IGate", "Callsign", s.IgateCallsign, 0,
+        SettingDoc{"", "a callsign with SSID; empty: the digipeater's", "", "",
+                   "the IGate's login and the call it gates with"});
+  visit("IGate", "Server", s.IgateServer, 0,
+        SettingDoc{"", "a host name or address", "", "", "the APRS-IS server"});
+  visit("IGate", "Port", s.IgatePort, 0,
+        SettingDoc{"TCP port", "1 to 65535", "", "", "the APRS-IS server's port"});
+  visit("IGate", "Passcode", s.IgatePasscode, 0,
+        SettingDoc{"", "the number APRS-IS gives for the callsign; -1: receive only", "", "",
+                   "sent in the login line only, never shown"});
+  visit("IGate", "Filter", s.IgateFilter, 0,
+        SettingDoc{"", "an APRS-IS filter, such as m/50", "", "",
+                   "what the server sends back"});
+  visit("IGate", "ToRf", s.IgateToRf, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: messages for stations heard directly go to the air as third-party frames"});
+  visit("IGate", "ToRfChannel", s.IgateToRfChannel, 0,
+        SettingDoc{"", "1 (A) or 2 (B)", "", "", "the channel those messages go out on"});
+  visit("IGate", "ToRfPath", s.IgateToRfPath, 0,
+        SettingDoc{"", "a digipeater path, such as WIDE1-1; empty: none", "", "",
+                   "the path of those messages"});
+  visit("IGate", "ToRfPerMinute", s.IgateToRfPerMinute, 0,
+        SettingDoc{"frames", "0 to 60", "", "", "at most this many messages to the air a minute"});
+
   visit("Window", "Top", s.Top, 0,
         SettingDoc{"pixels", "any; a place on no screen moves onto the primary one", W, "",
                    "the window's top edge, saved at shutdown"});

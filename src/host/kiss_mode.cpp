@@ -175,6 +175,14 @@ void KissSendAcks(HostContext& st, int channel) {
   }
 }
 
+void KissFrameNotSent(HostContext& st, int channel, const Frame& frame) {
+  if (channel < 1 || channel > 4) return;
+  auto& ready = st.kiss.KissAckReady[channel];
+  const auto it = std::find_if(ready.begin(), ready.end(),
+                               [&](const KissAck& ack) { return ack.frame == frame; });
+  if (it != ready.end()) ready.erase(it);
+}
+
 void KissHandOverAtGrant(HostContext& st, int channel) {
   if (channel < 1 || channel > 4 || !st.settings.KissServer) return;
   const bool share = st.settings.ShareHostFrames;

@@ -62,6 +62,9 @@ void KissSendToAll(HostContext& st, int channel, const Frame& frame);
 // has left it (it no longer waits in TxQueue) is acknowledged to the host that
 // sent it, several in one message; hosts gone meanwhile are skipped.
 void KissSendAcks(HostContext& st, int channel);
+// A handed-over frame was cut off before it had gone out: it is never
+// acknowledged (one acknowledgement per such frame is dropped).
+void KissFrameNotSent(HostContext& st, int channel, const Frame& frame);
 // Hand-over at a transmit grant of `channel` (when the KISS server is on):
 // KissTxQueue frames go into TxQueue, pending identifiers become ready. With
 // ShareHostFrames, TxQueue frames also go to the KISS hosts and KissTxQueue

@@ -200,6 +200,10 @@ QGroupBox* TForm5::TypeGroup(int ch) {
       if (!filling_) RefreshFilters();
     });
   }
+  // What applies to the type chosen stays editable.
+  connect(c.mode, &QComboBox::currentIndexChanged, this, [this] {
+    if (!filling_) RefreshEmphasis();
+  });
   return group;
 }
 
@@ -221,7 +225,6 @@ void TForm5::ShowForm(const ModemForm& form) {
     c.bitRecovery->setCurrentIndex(f.bitRecovery);
     c.fx25Check->setCurrentIndex(f.fx25Check);
     c.preEmphasis->setCurrentIndex(f.preEmphasis);
-    c.preEmphasis->setEnabled(f.preEmphasisEnabled);
     c.defaultSettings->setChecked(f.defaultSettings);
     c.all->setChecked(f.preEmphasisAll);
     c.kissOptimization->setChecked(f.kissOptimization);
@@ -234,7 +237,17 @@ void TForm5::ShowForm(const ModemForm& form) {
     c.paclen->setText(Q(f.paclen));
   }
   ShowFilterFields(form);
+  ShowEmphasisFields(form);
   filling_ = false;
+}
+
+void TForm5::ShowEmphasisFields(const ModemForm& form) {
+  for (int ch = 1; ch <= 2; ++ch) {
+    const ModemChannelForm& f = form.ch[ch];
+    ch_[ch].preEmphasis->setEnabled(f.preEmphasisEnabled);
+    ch_[ch].all->setEnabled(f.preEmphasisAllEnabled);
+    ch_[ch].addRxShift->setEnabled(f.addRxShiftEnabled);
+  }
 }
 
 void TForm5::ShowFilterFields(const ModemForm& form) {
@@ -283,7 +296,7 @@ void TForm5::RefreshFilters() {
 void TForm5::RefreshEmphasis() {
   ModemForm form = ReadForm();
   RefreshEmphasisFields(form);
-  for (int ch = 1; ch <= 2; ++ch) ch_[ch].preEmphasis->setEnabled(form.ch[ch].preEmphasisEnabled);
+  ShowEmphasisFields(form);
 }
 
 void TForm5::ShowFilter(int ch, ModemFilter filter) {

@@ -62,6 +62,8 @@ class TForm5 : public QDialog {
   QGroupBox* FiltersGroup(int ch);
   QGroupBox* TypeGroup(int ch);
   void ShowFilterFields(const ModemForm& form);
+  // Enables what applies to each channel's modem type and "All" box.
+  void ShowEmphasisFields(const ModemForm& form);
   void RefreshFilters();
   void RefreshEmphasis();
   void ShowFilter(int ch, ModemFilter filter);

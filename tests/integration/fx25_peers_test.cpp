@@ -126,7 +126,7 @@ TEST_F(Fx25Peers, GenPacketsRecordingsDecodeCompletelyAsFx25) {
       const std::string out = ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + wav);
       EXPECT_EQ(Summary(out), std::make_pair(7L, 6L)) << name << "\n" << out;
       for (const std::string& info : infos) EXPECT_EQ(Count(out, info + "\n"), 1) << name << ": " << info;
-      EXPECT_EQ(Count(out, "[FX.25]"), 6) << name << "\n" << out;
+      EXPECT_EQ(Count(out, "[FX.25, level "), 6) << name << "\n" << out;
     }
   }
 }
@@ -151,7 +151,7 @@ TEST_F(Fx25Peers, GenPacketsRecordingsWithSpoiledBlocksAreCorrected) {
         const std::string out = ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + bad);
         EXPECT_EQ(Summary(out), std::make_pair(1L, 1L)) << name << "\n" << out;
         EXPECT_EQ(Count(out, info + "\n"), 1) << name;
-        EXPECT_EQ(Count(out, " bytes corrected]"), 1) << name << "\n" << out;
+        EXPECT_EQ(Count(out, " bytes corrected, level "), 1) << name << "\n" << out;
       }
     }
   }

@@ -65,7 +65,7 @@ TEST_F(Fx25Tool, FramesSentAsFx25ComeBackOnceTaggedAndCounted) {
     EXPECT_EQ(Count(out, "Fm KB1XYZ To ID <UI C Pid=F0 Len=200>"), 1) << out;
     // The 218-byte frame fits no code with 64 check bytes: it goes out plain.
     const int fx25 = std::string(check) == "64" ? 2 : 3;
-    EXPECT_EQ(Count(out, "R] [FX.25]"), fx25) << out;
+    EXPECT_EQ(Count(out, "R] [FX.25, level "), fx25) << out;
     EXPECT_EQ(summary.rfind("3 AX.25 frames decoded (0 recovered, " + std::to_string(fx25) + " FX.25), 0 non-AX.25 frames passed the check, in ", 0),
               0u)
         << summary;

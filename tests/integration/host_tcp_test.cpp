@@ -1,6 +1,10 @@
 // The AGWPE and KISS servers over real TCP on 127.0.0.1, through the Qt
 // server adapter, with the station's link layer and receive path behind them.
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -389,6 +393,74 @@ TEST_F(HostTcpTest, AServerListensOnTheAddressGivenOrSaysItHasNone) {
   EXPECT_FALSE(nowhere.IsListening());
   EXPECT_EQ(notices, (std::vector<std::string>{
                          "AGWPE server: \"no.such.address\" is no address to listen on"}));
+}
+
+// Whether a connection to `address` reaches the server.
+bool Reaches(const std::string& address, std::uint16_t port) {
+  const int fd = test::ConnectToAddress(address, port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// An IPv4 address of this machine that is not a loopback one; empty when it has none.
+std::string OutsideAddress() {
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol)
+      return a.toString().toStdString();
+  return {};
+}
+
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(ServerAddressTest, WithoutAnAddressOnlyThisMachineReachesTheServer) {
+  test::TestApplication();
+  QtServerSocket server(ServerEvents{});
+  ASSERT_TRUE(server.Listen(0));
+  const std::uint16_t port = server.ServerPort();
+  EXPECT_TRUE(Reaches("127.0.0.1", port));
+  if (HasIpv6Loopback()) {
+    EXPECT_TRUE(Reaches("::1", port));
+  }
+  const std::string outside = OutsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  EXPECT_FALSE(Reaches(outside, port)) << outside;
+}
+
+TEST(ServerAddressTest, EveryInterfaceOrOneAddressOpensItToThatAddress) {
+  test::TestApplication();
+  const std::string outside = OutsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  QtServerSocket every(ServerEvents{});
+  ASSERT_TRUE(every.Listen(0, "0.0.0.0"));
+  EXPECT_TRUE(Reaches(outside, every.ServerPort()));
+  EXPECT_TRUE(Reaches("127.0.0.1", every.ServerPort()));
+  QtServerSocket one(ServerEvents{});
+  ASSERT_TRUE(one.Listen(0, outside));
+  EXPECT_TRUE(Reaches(outside, one.ServerPort()));
+  EXPECT_FALSE(Reaches("127.0.0.1", one.ServerPort()));
+}
+
+TEST(ServerAddressTest, APortTakenOnLoopbackIsBusy) {
+  test::TestApplication();
+  QtServerSocket first(ServerEvents{});
+  ASSERT_TRUE(first.Listen(0));
+  QtServerSocket second(ServerEvents{});
+  EXPECT_FALSE(second.Listen(first.ServerPort()));
+  EXPECT_FALSE(second.IsListening());
+  // Closed, the port is free again for the loopback pair.
+  const std::uint16_t port = first.ServerPort();
+  first.Close();
+  EXPECT_TRUE(second.Listen(port));
 }
 
 // ---- KISS over TCP ----

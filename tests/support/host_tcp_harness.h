@@ -148,7 +148,7 @@ class Client {
   int fd_ = -1;
 };
 
-// A station whose two servers listen on free ports of all interfaces.
+// A station whose two servers listen on free ports of this machine (loopback).
 class HostStation {
  public:
   // `withModem`: every default setting loaded and the filters designed, so

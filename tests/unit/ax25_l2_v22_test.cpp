@@ -369,13 +369,13 @@ TEST_F(Link22Test, SrejResendsOnlyTheFrameAskedFor) {
   ClearPending();
   Receive(S128(kTypeSREJ, 1, 0, 0));
   Receive(S128(kTypeSREJ, 3, 0, 0));
-  EXPECT_EQ(Pending(), (std::vector<std::string>{"I1 nr0 cmd", "I3 nr0 cmd"}));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I1 nr0 pf cmd", "I3 nr0 pf cmd"}));
   EXPECT_EQ(L().SentPackets, 0);  // F = 0: nothing acknowledged
   EXPECT_EQ(L().State, kWaitAck);
   ClearPending();
   // With F, the frames before N(R) are acknowledged.
   Receive(S128(kTypeSREJ, 4, 1, 0));
-  EXPECT_EQ(Pending(), (std::vector<std::string>{"I4 nr0 cmd"}));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I4 nr0 pf cmd"}));
   EXPECT_EQ(L().SentPackets, 4);
   ClearPending();
   Receive(S128(kTypeRR, 5, 0, 0));
@@ -392,7 +392,7 @@ TEST_F(Link22Test, SrejAnsweringOurPollResumes) {
   ASSERT_EQ(L().State, kChkLink);
   ClearPending();
   Receive(S128(kTypeSREJ, 2, 1, 0));
-  EXPECT_EQ(Pending(), (std::vector<std::string>{"I2 nr0 cmd"}));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I2 nr0 pf cmd"}));
   EXPECT_EQ(L().SentPackets, 2);
   EXPECT_EQ(L().State, kWaitAck);
 }

@@ -274,6 +274,15 @@ TEST_F(KissTest, ShortFrameSendsNothing) {
   EXPECT_TRUE(fp.kissServer.sent[10].empty());
 }
 
+TEST_F(KissTest, AFrameCutOffIsNeverAcknowledged) {
+  Send(10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0, 0xC0, 0x0C, 0x03, 0x04}, NoFcs(kB), {0xC0}}));
+  KissHandOverAtGrant(st->host, 1);
+  st->l2.TxQueue[1].clear();
+  KissFrameNotSent(st->host, 1, kA);
+  KissSendAcks(st->host, 1);
+  EXPECT_EQ(fp.kissServer.Take(10), (Bytes{0xC0, 0x0C, 0x03, 0x04, 0xC0}));
+}
+
 TEST_F(KissTest, AcksOnChannelBShareTheirFends) {
   st->kiss.KissAckReady[2] = {KissAck{11, {0x01, 0x02}, kA}, KissAck{11, {0xC0, 0x04}, kB}};
   KissSendAcks(st->host, 2);

@@ -511,6 +511,12 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\n"
             "\n[AGWHost]\nServer=1\nPort=8000\nAddress=\n"
             "\n[KISS]\nServer=0\nPort=8100\nAddress=\nShareHostFrames=0\n"
+            "\n[Digipeater]\nEnabled=0\nCallsign=\nRule1=\nRule2=\nRule3=\nRule4=\nRule5=\n"
+            "Rule6=\nRule7=\nRule8=\nDupeSeconds=30\nPreemptive=0\n"
+            "\n[Beacon]\nEnabled=0\nCallsign=\nBeacon1=\nBeacon2=\nBeacon3=\nBeacon4=\n"
+            "Beacon5=\nBeacon6=\nBeacon7=\nBeacon8=\n"
+            "\n[IGate]\nEnabled=0\nCallsign=\nServer=\nPort=14580\nPasscode=\nFilter=\nToRf=1\n"
+            "ToRfChannel=1\nToRfPath=\nToRfPerMinute=6\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
             "StatTable=1\nMonitor=1\n");
 }
@@ -584,6 +590,15 @@ TEST_F(SettingsFile, ModemTypeWrittenAsLoaded) {
   const std::string text = SaveAndRead();
   EXPECT_TRUE(HasLine(text, "ModemType1=3"));
   EXPECT_TRUE(HasLine(text, "ModemType2=0"));
+}
+
+TEST_F(SettingsFile, ServerAddressesNamedInTheFileAreKept) {
+  Load("[AGWHost]\nAddress=0.0.0.0\n[KISS]\nAddress=192.0.2.7\n");
+  EXPECT_EQ(st_->settings.AgwAddress, "0.0.0.0");
+  EXPECT_EQ(st_->settings.KissAddress, "192.0.2.7");
+  const std::string text = SaveAndRead();
+  EXPECT_TRUE(HasLine(text, "Address=0.0.0.0"));
+  EXPECT_TRUE(HasLine(text, "Address=192.0.2.7"));
 }
 
 TEST_F(SettingsFile, ServerChangesReachTheFileButNotTheRunningServer) {

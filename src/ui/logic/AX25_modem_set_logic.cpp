@@ -150,8 +150,27 @@ void RefreshFilterFields(ModemForm& form, const Settings& s) {
   }
 }
 
+namespace {
+
+// FSK-9600's receiver is a low-pass and slicers on the baseband: it runs no
+// pre-emphasis variants.
+bool TypeUsesEmphasis(std::int32_t type) { return type != kModemFsk9600; }
+
+bool TypeShiftsReceivers(std::int32_t type) {
+  const ModemTypeInfo* info = ModemTypeOf(type);
+  return !info || info->shiftedReceivers;
+}
+
+}  // namespace
+
 void RefreshEmphasisFields(ModemForm& form) {
-  for (int ch = 1; ch <= 2; ++ch) form.ch[ch].preEmphasisEnabled = !form.ch[ch].preEmphasisAll;
+  for (int ch = 1; ch <= 2; ++ch) {
+    ModemChannelForm& f = form.ch[ch];
+    const bool emphasis = TypeUsesEmphasis(f.modemType);
+    f.preEmphasisAllEnabled = emphasis;
+    f.preEmphasisEnabled = emphasis && !f.preEmphasisAll;
+    f.addRxShiftEnabled = TypeShiftsReceivers(f.modemType);
+  }
 }
 
 bool ApplyModemForm(Station& st, ModemForm& form) {

@@ -49,6 +49,8 @@ struct ModemChannelForm {
   int preEmphasis = 0;           // "PreEmphasis filter"
   bool preEmphasisEnabled = true;
   bool preEmphasisAll = false;   // "All"
+  bool preEmphasisAllEnabled = true;
+  bool addRxShiftEnabled = true;  // "Add. RX shift"
   bool kissOptimization = false; // "KISS Optimization"
   bool nonAx25Filter = false;    // "non-AX25 filter": ticked means NonAX25Frm off
   int modemType = 0;             // "Mode"
@@ -74,7 +76,9 @@ ModemForm FillModemForm(const Settings& s);
 // are disabled while "Default settings" is ticked; otherwise they show the
 // stored values and are enabled. Text typed and not confirmed is replaced.
 void RefreshFilterFields(ModemForm& form, const Settings& s);
-// A channel's pre-emphasis list is enabled only while "All" is cleared.
+// A channel's pre-emphasis list is enabled only while "All" is cleared, and
+// with "All" only for a modem type that runs pre-emphasis; "Add. RX shift"
+// only for a type whose additional receivers listen apart.
 void RefreshEmphasisFields(ModemForm& form);
 
 // "Ok": trims the 22 edits (writing them back), checks them and, when all

@@ -46,6 +46,30 @@ void UseRecordingRate(Station& st, int rate) {
   }
 }
 
+// The highest frequency the channel's signal reaches: a carrier type's band
+// around RXFreq, a baseband type's from 0 Hz.
+double SignalTop(const Settings& s, int ch) {
+  if (!ModemHasCarrier(s.ModemType[ch])) return s.ModemWidth[ch];
+  return s.RXFreq[ch] + s.ModemWidth[ch] / 2;
+}
+
+// Why a recording at `rate` cannot hold a channel's signal (its band must lie
+// below half the rate), or nothing when every channel in use fits.
+std::optional<std::string> RateTooLowFor(const Settings& s, int rate) {
+  for (int ch = 1; ch <= (s.DualChan ? 2 : 1); ++ch) {
+    const double top = SignalTop(s, ch);
+    if (2.0 * top <= rate) continue;
+    const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "a recording sampled at %d Hz cannot carry %s on channel %c: its signal "
+                  "reaches %.0f Hz, and %d Hz holds frequencies up to %d Hz",
+                  rate, type ? type->name : "its modem", ch == 2 ? 'B' : 'A', top, rate, rate / 2);
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
 // A recording libsndfile knows, else (or with --raw) the raw stream form;
 // null after saying why on standard error.
 std::unique_ptr<SoundFileReader> OpenInput(const std::string& input, bool raw, int rawRate) {
@@ -140,6 +164,10 @@ int RunDecodeCommand(int argc, char** argv) {
     for (int ch = 1; ch <= kSettingsFileChannels; ++ch) UseModemType(*st, ch, *modem);
   auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
   if (!reader) return 1;
+  if (const auto why = RateTooLowFor(st->settings, reader->SampleRate())) {
+    std::cerr << "decode: " << input << ": " << *why << "\n";
+    return 1;
+  }
   UseRecordingRate(*st, reader->SampleRate());
   DecodeCounts counts;
   st->demod.OnFrameDelivered = [&counts](const DeliveredFrame& f) {

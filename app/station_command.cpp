@@ -22,6 +22,7 @@
 #include "base/settings.h"
 #include "base/settings_path.h"
 #include "platform/console_ui.h"
+#include "platform/qt_aprs_is_link.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
 #include "platform/linux_system.h"
@@ -142,6 +143,12 @@ bool Transmitting(const Station& st) {
   return st.sound.TxState[1] == 2 || st.sound.TxState[2] == 2;
 }
 
+// What the station runs with, on standard error (a service's journal).
+void PrintSummary(const Station& st) {
+  for (const std::string& line : st.startup.Summary) std::cerr << "tonewright: " << line << "\n";
+  std::cerr.flush();
+}
+
 bool DisplayPresent() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -259,6 +266,7 @@ void MakeAdapters(char** argv, const StationOptions& options, Adapters& a) {
   } else {
     PortAudioOptions paOptions;
     paOptions.jackClientName = JackClientNameFor(a.settingsPath);
+    paOptions.terminateAtEnd = false;  // the program ends with the card
     a.paCard = std::make_unique<PortAudioSoundCard>(a.ui.get(), paOptions);
     platform.sound = a.paCard.get();
     platform.system = a.system.get();
@@ -283,6 +291,8 @@ int RunStation(Adapters& a) {
   st.platform.kissServer = &kissServer;
   QtRigControlLink rig(RigEvents(st));
   st.platform.rig = &rig;
+  QtAprsIsLink aprsIs(AprsIsEventsOf(st));
+  st.platform.aprsIs = &aprsIs;
   std::unique_ptr<TwMainWindow> window;
   if (a.gui) {
     window = std::make_unique<TwMainWindow>(st);
@@ -318,6 +328,7 @@ int RunStation(Adapters& a) {
   };
   if (window) {
     window->Start();
+    PrintSummary(st);
     writeOutputAhead();
     window->show();
     if (!a.Stops().StopRequested()) status = app.exec();
@@ -328,6 +339,7 @@ int RunStation(Adapters& a) {
     return status;
   }
   StartUp(st);
+  PrintSummary(st);
   writeOutputAhead();
   if (streamCard && !st.sound.InputOpen) {
     // Nothing will ever arrive: stop at once, as at the end of the stream.

@@ -40,6 +40,9 @@ file(GLOB TW_EXAMPLE_SETTINGS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/doc/example
 install(FILES ${TW_EXAMPLE_SETTINGS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES "${TW_PACKAGING_BUILD_DIR}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME changelog.Debian.gz)
+# Ready settings files of an APRS station (README, "APRS station").
+install(FILES "${TW_PACKAGING_DIR}/examples/aprs-fill-in-digipeater.ini"
+  "${TW_PACKAGING_DIR}/examples/aprs-igate.ini" DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The unit names the program by its installed path.
 file(READ "${TW_PACKAGING_DIR}/tonewright.service" TW_UNIT_TEXT)

@@ -224,8 +224,9 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                      "to the next"});
     visit(sec, "TXFrmMode", s.TXFrmMode[ch], 0,
           SettingDoc{"", "0 or 1; 2 or more loads as 0", "", "",
-                     "after an acknowledgement that leaves two or more I frames outstanding: 1 "
-                     "sends only the oldest again, 0 the whole window (new frames filled in)"});
+                     "after a REJ or an answer to a poll that leaves two or more I frames "
+                     "outstanding: 1 sends them all again at once, new ones after their "
+                     "acknowledgement; 0 the whole window with new frames filled in"});
     visit(sec, "FrameCollector", s.FrameCollector[ch], 0,
           SettingDoc{"frames", "0 to 6; 7 or more loads as 6", "", "",
                      "out-of-sequence I frames a link keeps until the missing ones arrive"});
@@ -261,6 +262,25 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
           SettingDoc{"bytes", "0 to 65535", "", "",
                      "a link polls with its oldest unacknowledged I frame (at most twice) when it "
                      "holds at most this many bytes, else with an RR"});
+    visit(sec, "MaxVersion", s.MaxVersion[ch], 0,
+          SettingDoc{"", "2.0 or 2.2; anything else loads as 2.2", M, "AX.25 version",
+                     "highest AX.25 version a link offers (SABME) and accepts; 2.0 calls with SABM "
+                     "and refuses SABME with FRMR"});
+    visit(sec, "Maxframe128", s.Maxframe128[ch], 0,
+          SettingDoc{"frames", "1 to 127; 0 or above 127 loads as 32", M, "Window 2.2",
+                     "I frames a version 2.2 (modulo-128) link sends before it waits for an "
+                     "acknowledgement"});
+    visit(sec, "SREJ", s.SREJ[ch], 0,
+          SettingDoc{"", kBool, M, "SREJ",
+                     "1: a version 2.2 link asks for each lost frame alone (SREJ) and holds what "
+                     "follows it; 0: REJ, as at version 2.0"});
+    visit(sec, "SabmeRetries", s.SabmeRetries[ch], 0,
+          SettingDoc{"tries", "1 to 65535; 0 loads as 1", "", "",
+                     "SABMEs without an answer before a call falls back to SABM (version 2.0)"});
+    visit(sec, "Paclen", s.Paclen[ch], 0,
+          SettingDoc{"bytes", "1 to 2048; 0 or above 2048 loads as 256", M, "PACLEN",
+                     "longest information field an AGWPE host's link data is cut into (less when "
+                     "the other station's XID says so)"});
   }
 
   // Per-channel modem keys carry the channel digit.
@@ -372,6 +392,62 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
         SettingDoc{"", kBool, "", "",
                    "1: what one host sends reaches the other hosts as if heard (KISS hosts get "
                    "AGWPE hosts' frames, AGWPE raw clients KISS hosts')"});
+
+  visit("Digipeater", "Enabled", s.DigiEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the digipeater runs (README, \"APRS station\")"});
+  visit("Digipeater", "Callsign", s.DigiCallsign, 0,
+        SettingDoc{"", "a callsign with SSID 0 to 15", "", "",
+                   "our call: what the digipeater answers to and puts into the path"});
+  for (std::size_t i = 0; i < s.DigiRules.size(); ++i) {
+    visit("Digipeater", "Rule" + std::to_string(i + 1), s.DigiRules[i], 0,
+          SettingDoc{"", "FROM TO PATTERN [HOPS], such as A A WIDE1-1; a bad rule is ignored", "", "",
+                     "a digipeating rule: the channel heard on and sent on, the path elements "
+                     "taken, the hop limit"});
+  }
+  visit("Digipeater", "DupeSeconds", s.DigiDupeSeconds, 0,
+        SettingDoc{"seconds", "0 or more", "", "",
+                   "a frame is digipeated once in this time, from when it went on the air"});
+  visit("Digipeater", "Preemptive", s.DigiPreemptive, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: our call or an alias further down the path is taken before the unused "
+                   "elements ahead of it"});
+
+  visit("Beacon", "Enabled", s.BeaconEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the beacons are sent"});
+  visit("Beacon", "Callsign", s.BeaconCallsign, 0,
+        SettingDoc{"", "a callsign with SSID; empty: the digipeater's, else the IGate's", "", "",
+                   "the source of the beacons"});
+  for (std::size_t i = 0; i < s.Beacons.size(); ++i) {
+    visit("Beacon", "Beacon" + std::to_string(i + 1), s.Beacons[i], 0,
+          SettingDoc{"", "key=value words: channel every delay via lat lon symbol phg object comment",
+                     "", "", "a position or object beacon, its channel, path and interval"});
+  }
+
+  visit("IGate", "Enabled", s.IgateEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the IGate runs"});
+  visit("IGate", "Callsign", s.IgateCallsign, 0,
+        SettingDoc{"", "a callsign with SSID; empty: the digipeater's", "", "",
+                   "the IGate's login and the call it gates with"});
+  visit("IGate", "Server", s.IgateServer, 0,
+        SettingDoc{"", "a host name or address", "", "", "the APRS-IS server"});
+  visit("IGate", "Port", s.IgatePort, 0,
+        SettingDoc{"TCP port", "1 to 65535", "", "", "the APRS-IS server's port"});
+  visit("IGate", "Passcode", s.IgatePasscode, 0,
+        SettingDoc{"", "the number APRS-IS gives for the callsign; -1: receive only", "", "",
+                   "sent in the login line only, never shown"});
+  visit("IGate", "Filter", s.IgateFilter, 0,
+        SettingDoc{"", "an APRS-IS filter, such as m/50", "", "",
+                   "what the server sends back"});
+  visit("IGate", "ToRf", s.IgateToRf, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: messages for stations heard directly go to the air as third-party frames"});
+  visit("IGate", "ToRfChannel", s.IgateToRfChannel, 0,
+        SettingDoc{"", "1 (A) or 2 (B)", "", "", "the channel those messages go out on"});
+  visit("IGate", "ToRfPath", s.IgateToRfPath, 0,
+        SettingDoc{"", "a digipeater path, such as WIDE1-1; empty: none", "", "",
+                   "the path of those messages"});
+  visit("IGate", "ToRfPerMinute", s.IgateToRfPerMinute, 0,
+        SettingDoc{"frames", "0 to 60", "", "", "at most this many messages to the air a minute"});
 
   visit("Window", "Top", s.Top, 0,
         SettingDoc{"pixels", "any; a place on no screen moves onto the primary one", W, "",
@@ -508,6 +584,10 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
   if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;
+  if (s.MaxVersion[ch] != "2.0") s.MaxVersion[ch] = "2.2";
+  if (s.Maxframe128[ch] == 0 || s.Maxframe128[ch] > 127) s.Maxframe128[ch] = 32;
+  if (s.SabmeRetries[ch] == 0) s.SabmeRetries[ch] = 1;
+  if (s.Paclen[ch] == 0 || s.Paclen[ch] > 2048) s.Paclen[ch] = 256;
 }
 
 

@@ -23,6 +23,7 @@
 #include "modem/ax25_mod.h"
 #include "peer_recordings.h"
 #include "platform/sound_file.h"
+#include "program_run.h"
 #include "signal_helpers.h"
 #include "station/rx_cycle.h"
 #include "temp_files.h"
@@ -31,19 +32,10 @@ namespace tw {
 namespace {
 
 using test::ProgramExists;
+using test::ShellOutput;
 
 constexpr const char* kGenPackets = "/usr/bin/gen_packets";
 constexpr const char* kAtest = "/usr/bin/atest";
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -129,12 +121,12 @@ TEST_F(Fx25Peers, GenPacketsRecordingsDecodeCompletelyAsFx25) {
     for (int check : {16, 32, 64}) {
       const std::string name = std::to_string(m.bitRate) + "-" + std::to_string(check);
       const std::string wav = dir_ + "/gp" + name + ".wav";
-      RunShell(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
+      ShellOutput(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
                std::to_string(check) + " -o " + wav + " " + dir_ + "/messages.txt");
-      const std::string out = RunShell(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + wav);
+      const std::string out = ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + wav);
       EXPECT_EQ(Summary(out), std::make_pair(7L, 6L)) << name << "\n" << out;
       for (const std::string& info : infos) EXPECT_EQ(Count(out, info + "\n"), 1) << name << ": " << info;
-      EXPECT_EQ(Count(out, "[FX.25]"), 6) << name << "\n" << out;
+      EXPECT_EQ(Count(out, "[FX.25, level "), 6) << name << "\n" << out;
     }
   }
 }
@@ -152,14 +144,14 @@ TEST_F(Fx25Peers, GenPacketsRecordingsWithSpoiledBlocksAreCorrected) {
         const std::string name = std::to_string(m.bitRate) + "-" + std::to_string(check) + "-" + std::to_string(i);
         const std::string wav = dir_ + "/gp" + name + ".wav";
         const std::string bad = dir_ + "/bad" + name + ".wav";
-        RunShell(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
+        ShellOutput(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
                  std::to_string(check) + " -o " + wav + " " + dir_ + "/message.txt");
         // Two bytes' time, at two places of the block.
         SpoilBlock(wav, bad, 16 * 48000 / m.bitRate);
-        const std::string out = RunShell(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + bad);
+        const std::string out = ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + bad);
         EXPECT_EQ(Summary(out), std::make_pair(1L, 1L)) << name << "\n" << out;
         EXPECT_EQ(Count(out, info + "\n"), 1) << name;
-        EXPECT_EQ(Count(out, " bytes corrected]"), 1) << name << "\n" << out;
+        EXPECT_EQ(Count(out, " bytes corrected, level "), 1) << name << "\n" << out;
       }
     }
   }
@@ -219,7 +211,7 @@ TEST_F(Fx25Peers, LongerCodesDecodeAtLeastAsManyOfANoisyGenPacketsRecording) {
   int previous = 0;
   for (const Band& b : bands) {
     const std::string wav = dir_ + "/noisy" + std::to_string(b.check) + ".wav";
-    RunShell(std::string(kGenPackets) + " -B 1200 -r 48000 -X " + std::to_string(b.check) + " -o " + wav + " " +
+    ShellOutput(std::string(kGenPackets) + " -B 1200 -r 48000 -X " + std::to_string(b.check) + " -o " + wav + " " +
              dir_ + "/noisy.txt");
     std::vector<float> x = LeftSide(wav);
     ASSERT_FALSE(x.empty());
@@ -253,10 +245,10 @@ TEST_F(Fx25Peers, OurFx25TransmissionsDecodeInAtestAsFx25) {
     for (int check : {16, 32, 64}) {
       const std::string name = std::to_string(m.bitRate) + "-" + std::to_string(check);
       const std::string wav = dir_ + "/ours" + name + ".wav";
-      const std::string gen = RunShell(std::string(TW_PROGRAM) + " gen --config " + Config(m, check) + " -o " +
+      const std::string gen = ShellOutput(std::string(TW_PROGRAM) + " gen --config " + Config(m, check) + " -o " +
                                        wav + " < " + frames);
       ASSERT_EQ(gen.find("gen:"), std::string::npos) << gen;
-      const std::string out = RunShell(std::string(kAtest) + " -B " + std::to_string(m.bitRate) + " -d x " + wav);
+      const std::string out = ShellOutput(std::string(kAtest) + " -B " + std::to_string(m.bitRate) + " -d x " + wav);
       EXPECT_NE(out.find("7 packets decoded"), std::string::npos) << name << "\n" << out;
       // Six blocks found by their tags and decoded; the long frame went plain.
       EXPECT_EQ(Count(out, "Matched correlation tag"), 6) << name << "\n" << out;

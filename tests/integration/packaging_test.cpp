@@ -88,7 +88,9 @@ TEST(Packaging, InstallPutsEveryFileInPlace) {
         "usr/share/doc/tonewright/settings.md.gz",
         "usr/share/doc/tonewright/examples/aprs-afsk1200.ini",
         "usr/share/doc/tonewright/examples/data-port-fsk9600.ini",
-        "usr/share/doc/tonewright/examples/two-channels.ini"}) {
+        "usr/share/doc/tonewright/examples/two-channels.ini",
+        "usr/share/doc/tonewright/examples/aprs-fill-in-digipeater.ini",
+        "usr/share/doc/tonewright/examples/aprs-igate.ini"}) {
     EXPECT_TRUE(fs::is_regular_file(dest / file)) << file;
   }
   // The unit lands where the build was configured to put it.

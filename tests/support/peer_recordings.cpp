@@ -75,16 +75,6 @@ PeerTools DirewolfDev(const std::string& sourceDir, std::string& why) {
   return {};
 }
 
-std::string ShellOutput(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 std::vector<Span> FindTransmissions(const std::vector<float>& x, std::size_t minGap) {
   std::vector<Span> spans;
   std::size_t i = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"  // ShellOutput, which runs the peers
+
 namespace tw::test {
 
 // One version of the peer's tools.
@@ -23,9 +25,6 @@ PeerTools DebianDirewolf();
 // beside the project's shared folder; empty programs with `why` set when it
 // cannot be had.
 PeerTools DirewolfDev(const std::string& sourceDir, std::string& why);
-
-// Runs a shell command; its standard output and error.
-std::string ShellOutput(const std::string& command);
 
 // A stretch of a recording holding one transmission, [start, end).
 struct Span {

@@ -125,6 +125,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       trail->Recent = (trail->Recent >> 1) | (static_cast<std::uint32_t>(out) << 31);
       if (pending->What != PendingEnd::kNone)
         WatchFrameEnd(st, channel, receiver, variant, *trail, *pending);
+      if (trail->SinceSixOnes < kFlagGapCap) ++trail->SinceSixOnes;
     }
     bool closedPassing = false;
     if (inFrame == 1) {
@@ -166,12 +167,16 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       ones = 0;
       d.FrameBuf.clear();
       if constexpr (kRecover) {
-        trail->StartSure = BoundaryNear(trail->Recent >> 8) || closedPassing;
+        trail->StartSure = BoundaryNear(trail->Recent >> 8) || closedPassing ||
+                           (!kScrambled && trail->SinceSixOnes <= kPlainFlagGap);
         trail->Scrambled = kScrambled;
         trail->Scrambler = scrambler;
         trail->Hdlc = hdlc;
         trail->Count = 0;
       }
+    }
+    if constexpr (kRecover) {
+      if (sixOnes) trail->SinceSixOnes = 0;
     }
   }
   d.ScramblerReg = scrambler;

@@ -194,11 +194,35 @@ bool NearAny(const std::vector<Frame>& list, std::size_t count, const Frame& f, 
   return false;
 }
 
+// The blocks back (this one counted) within which any frame found is
+// the transmission of every AFSK candidate held now: while they span at
+// most half the shortest frame, the next transmission's frames end a whole
+// frame later. 0 where a block is too long for that.
+std::uint64_t OneTransmissionBlocks(const Modem& st, int channel) {
+  const ModemTypeInfo* type = ModemTypeOf(st.settings.ModemType[channel]);
+  const double rate = st.settings.EffectiveRxRate;
+  if (type == nullptr || !(rate > 0.0)) return 0;
+  const double bitsPerBlock = kDemodBlock * type->bitRate / rate;
+  const double shortest = 8.0 * static_cast<double>(std::max<std::size_t>(
+                                    kMinAx25Bytes, st.settings.RawPktMinLen));
+  return static_cast<std::uint64_t>(std::max(0.0, std::floor(0.5 * shortest / bitsPerBlock)));
+}
+
 // Whether the block or the previous one holds a frame that differs from
 // `f` in a few bytes only (the same frame, found already), or the previous
-// block spent the budget of its event.
-bool EventSettled(const DemodState& dm, int channel, const Frame& f) {
+// block spent the budget of its event. For an AFSK candidate (its data bits
+// unscrambled) also whether a frame was found within `oneTransmission`
+// blocks, whatever its bytes: the candidate is a copy of it, perhaps with a
+// bit its clock slipped, and a correction that passes could only be wrong.
+// (The scrambling modems keep the rule they were measured clean with.)
+bool EventSettled(const DemodState& dm, int channel, const HeldCandidate& h,
+                  std::uint64_t oneTransmission) {
   const RecoveryStore& rs = dm.Recovery;
+  const auto ch = static_cast<std::size_t>(channel);
+  if (!h.Trail.Scrambled && oneTransmission > 0 && rs.FrameBlock[ch] > 0 &&
+      rs.BlocksEnded[ch] - rs.FrameBlock[ch] < oneTransmission)
+    return true;
+  const Frame& f = h.Failed;
   return NearAny(dm.BlockFrames[channel], dm.BlockCount[channel], f, kCopyDifferences) ||
          NearAny(dm.PrevFrames[channel], dm.PrevCount[channel], f, kCopyDifferences) ||
          (rs.SpentCount[channel] > 0 && SameTransmission(rs.SpentEvents[channel][0], f));
@@ -620,6 +644,10 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     rs.SpentCount[ch] = 0;
     return;
   }
+  // Blocks are counted from 1; FrameBlock is the last that held a frame.
+  const std::uint64_t block = ++rs.BlocksEnded[ch];
+  if (dm.BlockCount[channel] > 0) rs.FrameBlock[ch] = block;
+  const std::uint64_t oneTransmission = OneTransmissionBlocks(st, channel);
   // A block is shorter than the shortest frame: the candidates that close
   // in it are copies of one transmission, one event.
   CheapestCorrections cc;
@@ -631,7 +659,7 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     // Whether a flag follows it is known in the next block: it waits for it.
     if (rs.PendingEnds[ch * kSlotsPerChannel + i].What == PendingEnd::kHeld) continue;
     h.Waiting = false;
-    if (EventSettled(dm, channel, h.Failed)) continue;
+    if (EventSettled(dm, channel, h, oneTransmission)) continue;
     if (lead < 0) lead = static_cast<int>(i);
     OfferCorrections(h, static_cast<int>(i), rs.MaxCost, cc);
   }
@@ -660,6 +688,7 @@ void RecoverHeldCandidates(Modem& st, int channel) {
       return;
     }
     CollectRecoveredFrame(st, channel, rs.Candidate, static_cast<float>(odds));
+    rs.FrameBlock[ch] = block;
     if (h.Receiver == 0) dm.EmphasisHit[static_cast<std::size_t>(h.Variant)] = true;
     return;
   }

@@ -1,6 +1,7 @@
 // The AFSK modem types on a station: the transmitter's flags and frames, the
 // channel's receivers through the shared deframer (every layout, each frame
-// once), carrier detect, the emphasis marks and bit recovery.
+// once), carrier detect, the emphasis marks, bit recovery, and the default
+// receiver's sensitivity near its 90 % points.
 #include "modem/afsk_channel.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,63 @@ TEST_P(AfskLayoutRange, SilenceGivesNothingAndANoisyTransmissionEachFrameOnce) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLayout, AfskLayoutRange, ::testing::ValuesIn(AllRangeCases()),
                          RangeName);
+
+// A fixed noisy recording: one transmission per frame (16 flags before it,
+// 2 after, 50 ms apart) with the twist (space relative to mark) and white
+// noise at `ebn0` over the transmissions' power, the same on every run.
+std::vector<float> NoisyTransmissions(const std::vector<Frame>& sent, double twistDb, double ebn0,
+                                      std::uint64_t seed) {
+  const AfskTones tones = test::WithTwist(AfskTones{}, twistDb, 16000.0f);
+  std::vector<float> air;
+  double power = 0.0;
+  std::size_t on = 0;
+  for (const Frame& f : sent) {
+    const std::vector<float> one = test::AfskSignal(test::HdlcBits({f}, 16, 2), tones);
+    for (float v : one) power += static_cast<double>(v) * v;
+    on += one.size();
+    air.insert(air.end(), one.begin(), one.end());
+    air.insert(air.end(), 2400, 0.0f);
+  }
+  AddWhiteNoise(air, test::AfskNoiseSigma(power / static_cast<double>(on), 48000.0, 1200.0, ebn0),
+                seed);
+  return air;
+}
+
+// The default AFSK-1200 receiver near its 90 % points: of 200 frames of a
+// fixed noisy recording it decodes a count within the band. Measured: flat
+// 178 at 12.5 dB (142 at 11.5), +6 dB 173 at 13.5 dB (126 at 12.5), -6 dB
+// 177 at 12.5 dB (136 at 11.5): a receiver 1 dB less sensitive falls below
+// each band, and one that gains more than about half a dB rises above it
+// (then move the band with it).
+struct SensitivityCase {
+  const char* name;
+  double twistDb;
+  double ebn0;
+  int least;
+  int most;
+};
+
+class AfskSensitivity : public ::testing::TestWithParam<SensitivityCase> {};
+
+TEST_P(AfskSensitivity, DefaultReceiverDecodesWithinItsBand) {
+  const SensitivityCase& c = GetParam();
+  const std::vector<Frame> sent = Frames(200, 100);
+  FakePlatform fake;
+  auto rx = MakeModemStation(fake, Afsk(kModemAfsk1200));
+  FrameRecorder rec;
+  rec.Attach(*rx);
+  test::ReceiveSamples(*rx, 1, NoisyTransmissions(sent, c.twistDb, c.ebn0, 1234), 8);
+  const int got = rec.CountDelivered(sent);
+  EXPECT_GE(got, c.least);
+  EXPECT_LE(got, c.most);
+  EXPECT_EQ(rec.frames.size(), static_cast<std::size_t>(got));  // nothing else delivered
+}
+
+INSTANTIATE_TEST_SUITE_P(NinetyPercentPoints, AfskSensitivity,
+                         ::testing::Values(SensitivityCase{"Flat", 0.0, 12.5, 160, 192},
+                                           SensitivityCase{"SpaceUp6Db", 6.0, 13.5, 150, 190},
+                                           SensitivityCase{"SpaceDown6Db", -6.0, 12.5, 157, 192}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {
   FakePlatform fake;

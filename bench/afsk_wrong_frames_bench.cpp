@@ -183,16 +183,25 @@ struct Layout {
 };
 
 struct Count {
-  long sent = 0, decoded = 0, wrong = 0, repeated = 0, recovered = 0;
+  long sent = 0, decoded = 0, wrong = 0, wrongAx25 = 0, repeated = 0, recovered = 0;
   Count& operator+=(const Count& o) {
     sent += o.sent;
     decoded += o.decoded;
     wrong += o.wrong;
+    wrongAx25 += o.wrongAx25;
     repeated += o.repeated;
     recovered += o.recovered;
     return *this;
   }
 };
+
+// Whether the monitor shows the frame as AX.25 (the rest only as
+// "NON-AX25", with raw copies to the hosts that take them).
+bool ShownAsAx25(const Frame& f) {
+  if (f.size() < 17) return false;  // two addresses, control and FCS
+  const DecodedFrame d = DecodeFrame(f);
+  return IsAx25Frame(d.AddressText, d.Pid);
+}
 
 std::string Hex(const Frame& f) {
   std::string s;
@@ -224,6 +233,7 @@ Count Decode(const std::vector<float>& air, const std::vector<Frame>& sent, cons
     const auto it = index.find(d.frame);
     if (it == index.end()) {
       ++c.wrong;
+      if (ShownAsAx25(d.frame)) ++c.wrongAx25;
       if (!show)
         std::fprintf(stderr, "wrong, %s: %s\n", l.name.c_str(), Hex(d.frame).c_str());
       if (show)
@@ -318,12 +328,13 @@ int Sweep(const fs::path& dir, int chunks, const std::string& only) {
               "those sent, over Eb/N0 10-18 dB (AFSK-1200) and 11-19 dB (AFSK-300), "
               "%d recordings of %d frames per point\n\n",
               chunks, kChunkFrames);
-  std::printf("| layout | twist | sent | decoded | recovered | wrong | repeated |\n|---|---|---|---|---|---|---|\n");
+  std::printf("| layout | twist | sent | decoded | recovered | wrong | of them AX.25 | repeated |\n"
+              "|---|---|---|---|---|---|---|---|\n");
   for (std::size_t k = 0; k < layouts.size(); ++k)
     for (std::size_t t = 0; t < 3; ++t) {
       const Count& c = counts[k][t];
-      std::printf("| %s | %+.0f dB | %ld | %ld | %ld | %ld | %ld |\n", layouts[k].name.c_str(),
-                  twists[t], c.sent, c.decoded, c.recovered, c.wrong, c.repeated);
+      std::printf("| %s | %+.0f dB | %ld | %ld | %ld | %ld | %ld | %ld |\n", layouts[k].name.c_str(),
+                  twists[t], c.sent, c.decoded, c.recovered, c.wrong, c.wrongAx25, c.repeated);
     }
   return 0;
 }
@@ -337,8 +348,8 @@ int Show(const fs::path& dir, char** argv, int argc) {
   const std::vector<float> clean = PeerRecording(dir, baud, chunk);
   const std::vector<float> air = Noisy(clean, baud, twist, ebn0, NoiseSeed(chunk));
   const Count c = Decode(air, SentFrames(clean, baud), l, true);
-  std::printf("sent %ld decoded %ld recovered %ld wrong %ld repeated %ld\n", c.sent, c.decoded,
-              c.recovered, c.wrong, c.repeated);
+  std::printf("sent %ld decoded %ld recovered %ld wrong %ld (AX.25 %ld) repeated %ld\n", c.sent,
+              c.decoded, c.recovered, c.wrong, c.wrongAx25, c.repeated);
   return 0;
 }
 

@@ -150,25 +150,12 @@ TEST_P(AfskLayoutRange, SilenceGivesNothingAndANoisyTransmissionEachFrameOnce) {
 INSTANTIATE_TEST_SUITE_P(EveryLayout, AfskLayoutRange, ::testing::ValuesIn(AllRangeCases()),
                          RangeName);
 
-// A fixed noisy recording: one transmission per frame (16 flags before it,
-// 2 after, 50 ms apart) with the twist (space relative to mark) and white
-// noise at `ebn0` over the transmissions' power, the same on every run.
+// A fixed noisy recording at 48 kHz: one transmission per frame, 50 ms
+// apart, the twist (space relative to mark) by the tones' levels.
 std::vector<float> NoisyTransmissions(const std::vector<Frame>& sent, double twistDb, double ebn0,
                                       std::uint64_t seed) {
-  const AfskTones tones = test::WithTwist(AfskTones{}, twistDb, 16000.0f);
-  std::vector<float> air;
-  double power = 0.0;
-  std::size_t on = 0;
-  for (const Frame& f : sent) {
-    const std::vector<float> one = test::AfskSignal(test::HdlcBits({f}, 16, 2), tones);
-    for (float v : one) power += static_cast<double>(v) * v;
-    on += one.size();
-    air.insert(air.end(), one.begin(), one.end());
-    air.insert(air.end(), 2400, 0.0f);
-  }
-  AddWhiteNoise(air, test::AfskNoiseSigma(power / static_cast<double>(on), 48000.0, 1200.0, ebn0),
-                seed);
-  return air;
+  return test::NoisyAfskRecording(sent, test::WithTwist(AfskTones{}, twistDb, 16000.0f), ebn0,
+                                  seed, 2400);
 }
 
 // The default AFSK-1200 receiver near its 90 % points: of 200 frames of a

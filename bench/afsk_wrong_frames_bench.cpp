@@ -244,6 +244,7 @@ Count Decode(const std::vector<float>& air, const std::vector<Frame>& sent, cons
     }
     if (times[static_cast<std::size_t>(it->second)]++ > 0) {
       ++c.repeated;
+      if (!show) std::fprintf(stderr, "repeated, %s: frame %d\n", l.name.c_str(), it->second);
       if (show) std::printf("repeated at block %ld: frame %d\n", block, it->second);
       return;
     }

@@ -138,16 +138,21 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       }
       if (sixOnes) {
         inFrame = 0;
-        if (Fx25Collecting(fx) && PassesFrameCheck(st, d.FrameBuf) &&
+        // An AFSK frame of bits that make no whole octets is a broken one
+        // (a bit slipped), which passes its check only by chance, and with
+        // many detectors that chance comes. (The scrambling modems count
+        // whole bytes only, as they were measured.)
+        const bool octets = kScrambled || count == kFlagBitsBeforeClose;
+        if (octets && Fx25Collecting(fx) && PassesFrameCheck(st, d.FrameBuf) &&
             HoldPlainFrame(fx, d.FrameBuf)) {
           // waits for the block
         } else if constexpr (kRecover) {
-          closedPassing = PassesFrameCheck(st, d.FrameBuf);
+          closedPassing = octets && PassesFrameCheck(st, d.FrameBuf);
           if (closedPassing)
             AwaitFrameEnd(st, channel, receiver, variant, *trail, d.FrameBuf);
           else
             AwaitCandidateEnd(st, channel, receiver, variant, *trail, d.FrameBuf);
-        } else {
+        } else if (octets) {
           CheckFrame(st, channel, receiver, variant, d.FrameBuf);
         }
       } else if (ones == 5) {

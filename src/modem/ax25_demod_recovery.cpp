@@ -262,7 +262,8 @@ void Descramble(const BitTrail& trail, std::uint8_t* d) {
 }
 
 // Destuffs the descrambled bits into `frame`; true when the closing flag
-// shows at the trail's last bit and nowhere before.
+// shows at the trail's last bit and nowhere before (and, for data bits
+// that were not scrambled, after whole octets, as the deframer has it).
 bool Destuff(const BitTrail& trail, const std::uint8_t* d, Frame& frame) {
   frame.clear();
   std::uint8_t hdlc = trail.Hdlc, ones = 0, count = 0, acc = 0;
@@ -270,7 +271,8 @@ bool Destuff(const BitTrail& trail, const std::uint8_t* d, Frame& frame) {
   for (int i = 0; i <= last; ++i) {
     const std::uint8_t out = d[i];
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
-    if ((hdlc & 0x7E) == 0x7E) return i == last;
+    if ((hdlc & 0x7E) == 0x7E)
+      return i == last && (trail.Scrambled || count == kFlagBitsBeforeClose);
     if (ones == 5) {
       ones = 0;
       continue;

@@ -151,6 +151,10 @@ void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
 // after its flag.
 void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
                        const Frame& failed);
+// The bits of a closing flag that reach the byte being assembled before
+// the flag shows: its 0 and five ones (the sixth one goes as a stuffed
+// bit). A frame of whole octets has just these left over.
+inline constexpr std::uint8_t kFlagBitsBeforeClose = 6;
 // Where SinceSixOnes stops counting.
 inline constexpr std::uint8_t kFlagGapCap = 255;
 // The most data bits from one run of six ones to the next for a flag of an

@@ -358,6 +358,21 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"data before the opening flag", Joined({Flags(4), Stuffed(kMore)}), Flags(2),
                      1.0f, false}));
 
+TEST(PlainDeframer, BitsThatMakeNoWholeOctetsAreNoFrame) {
+  // The frame's bytes pass their check, but a bit more comes before the
+  // closing flag: not an HDLC frame, with or without recovery.
+  const Frame sent = UiFrame("APTW01,N0CALL-7", "one bit too many");
+  const Bits bits = Joined({Flags(3), Stuffed(sent), Bits{0}, Flags(3)});
+  const std::vector<float> margins(bits.size(), 1.0f);
+  for (bool recovery : {true, false}) {
+    PlainReceiver r(recovery);
+    r.Feed(0, bits, margins);
+    DeliverFrames(*r.st, 1);
+    DeliverFrames(*r.st, 1);
+    EXPECT_TRUE(r.rec.frames.empty()) << (recovery ? "recovery on" : "recovery off");
+  }
+}
+
 // A frame found by one detector, and another detector's copy of it with a
 // bit slipped in (its clock took one bit twice) and weak decisions around:
 // `blocksLater` blocks after the frame was found, the copy is retried only

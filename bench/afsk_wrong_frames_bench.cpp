@@ -296,8 +296,9 @@ int Sweep(const fs::path& dir, int chunks, const std::string& only) {
   const std::map<int, std::vector<double>> grid = {{1200, {10, 11, 12, 13, 14, 16, 18}},
                                                    {300, {11, 12, 13, 14, 15, 17, 19}}};
   const unsigned jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  // counts[layout][twist]
+  // counts[layout][twist], byPoint[layout][Eb/N0 point] (over the twists)
   std::vector<std::vector<Count>> counts(layouts.size(), std::vector<Count>(3));
+  std::vector<std::vector<Count>> byPoint(layouts.size(), std::vector<Count>(7));
   std::mutex lock;
   std::vector<std::function<void()>> work;
   for (int baud : {1200, 300})
@@ -321,6 +322,7 @@ int Sweep(const fs::path& dir, int chunks, const std::string& only) {
               const Count c = Decode(air, sent, l, false);
               std::lock_guard<std::mutex> g(lock);
               counts[k][t] += c;
+              byPoint[k][e] += c;
             }
           });
     }
@@ -337,6 +339,22 @@ int Sweep(const fs::path& dir, int chunks, const std::string& only) {
       std::printf("| %s | %+.0f dB | %ld | %ld | %ld | %ld | %ld | %ld |\n", layouts[k].name.c_str(),
                   twists[t], c.sent, c.decoded, c.recovered, c.wrong, c.wrongAx25, c.repeated);
     }
+  for (int baud : {1200, 300}) {
+    if (std::none_of(layouts.begin(), layouts.end(),
+                     [baud](const Layout& l) { return l.baud == baud; }))
+      continue;
+    std::printf("\nAFSK-%d: frames decoded per Eb/N0 (dB), over the three twists\n\n| layout |", baud);
+    for (double e : grid.at(baud)) std::printf(" %g |", e);
+    std::printf("\n|---|");
+    for (std::size_t e = 0; e < grid.at(baud).size(); ++e) std::printf("---|");
+    std::printf("\n");
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+      if (layouts[k].baud != baud) continue;
+      std::printf("| %s |", layouts[k].name.c_str());
+      for (std::size_t e = 0; e < grid.at(baud).size(); ++e) std::printf(" %ld |", byPoint[k][e].decoded);
+      std::printf("\n");
+    }
+  }
   return 0;
 }
 

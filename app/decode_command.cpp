@@ -1,4 +1,4 @@
-// `tonewright decode [--config FILE] INPUT`: the receive chain over a
+// `tonewright decode [--config FILE] [--modem NAME] [--raw] INPUT`: the receive chain over a
 // recording, printing what the monitor would show.
 #include <cstdio>
 #include <iostream>
@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "ax25/ax25.h"
+#include "base/modem_type.h"
 #include "base/settings.h"
 #include "station/rx_cycle.h"
 #include "station/station.h"
@@ -24,8 +25,11 @@ namespace tw {
 namespace {
 
 constexpr const char* kDecodeUsage =
-    "usage: tonewright decode [--config FILE] [--raw] INPUT\n"
+    "usage: tonewright decode [--config FILE] [--modem NAME] [--raw] INPUT\n"
     "  INPUT is a recording libsndfile reads (WAV, FLAC, ...), '-' for standard input.\n"
+    "  --modem NAME receives with that modem and its preset on every channel decoded:\n"
+    "  VELTA-9600, AFSK-1200, AFSK-300 or FSK-9600 (any case); without it the settings'\n"
+    "  ModemType1 (and ModemType2 with DualChan) apply.\n"
     "  --raw, or a file of no format libsndfile knows: headerless signed 16-bit\n"
     "  little-endian stereo at RXSampleRate, as --audio-out writes it.\n";
 
@@ -40,6 +44,30 @@ void UseRecordingRate(Station& st, int rate) {
     MakeRxLowPass(st.modem, ch, s.LPF[ch]);
     MakeInterpolator(st.modem, ch);
   }
+}
+
+// The highest frequency the channel's signal reaches: a carrier type's band
+// around RXFreq, a baseband type's from 0 Hz.
+double SignalTop(const Settings& s, int ch) {
+  if (!ModemHasCarrier(s.ModemType[ch])) return s.ModemWidth[ch];
+  return s.RXFreq[ch] + s.ModemWidth[ch] / 2;
+}
+
+// Why a recording at `rate` cannot hold a channel's signal (its band must lie
+// below half the rate), or nothing when every channel in use fits.
+std::optional<std::string> RateTooLowFor(const Settings& s, int rate) {
+  for (int ch = 1; ch <= (s.DualChan ? 2 : 1); ++ch) {
+    const double top = SignalTop(s, ch);
+    if (2.0 * top <= rate) continue;
+    const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "a recording sampled at %d Hz cannot carry %s on channel %c: its signal "
+                  "reaches %.0f Hz, and %d Hz holds frequencies up to %d Hz",
+                  rate, type ? type->name : "its modem", ch == 2 ? 'B' : 'A', top, rate, rate / 2);
+    return std::string(text);
+  }
+  return std::nullopt;
 }
 
 // A recording libsndfile knows, else (or with --raw) the raw stream form;
@@ -92,10 +120,17 @@ int RunDecodeCommand(int argc, char** argv) {
   std::string config;
   std::string input;
   bool raw = false;
+  std::optional<std::int32_t> modem;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) {
       config = argv[++i];
+    } else if (a == "--modem") {
+      modem = i + 1 < argc ? ModemTypeNamed(argv[++i]) : std::nullopt;
+      if (!modem) {
+        std::cerr << "decode: --modem takes one of " << ModemTypeNames() << "\n" << kDecodeUsage;
+        return 2;
+      }
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "-h" || a == "--help") {
@@ -125,8 +160,14 @@ int RunDecodeCommand(int argc, char** argv) {
   auto st = MakeStation(platform);
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
+  if (modem)
+    for (int ch = 1; ch <= kSettingsFileChannels; ++ch) UseModemType(*st, ch, *modem);
   auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
   if (!reader) return 1;
+  if (const auto why = RateTooLowFor(st->settings, reader->SampleRate())) {
+    std::cerr << "decode: " << input << ": " << *why << "\n";
+    return 1;
+  }
   UseRecordingRate(*st, reader->SampleRate());
   DecodeCounts counts;
   st->demod.OnFrameDelivered = [&counts](const DeliveredFrame& f) {

@@ -1,5 +1,6 @@
-// `tonewright gen [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]
-// [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64] -o OUTPUT.wav [FRAME ...]`: frames in the
+// `tonewright gen [--config FILE] [--modem NAME] [--channel 1|2] [--ebn0 DB]
+// [--freq-offset HZ] [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64] -o OUTPUT.wav
+// [FRAME ...]`: frames in the
 // usual "SOURCE>DEST,DIGI*:text" form, each sent as its own transmission
 // through the station's modulator, written to a stereo recording.
 #include <charconv>
@@ -27,9 +28,11 @@ namespace tw {
 namespace {
 
 constexpr const char* kGenUsage =
-    "usage: tonewright gen [--help] [--config FILE] [--channel 1|2] [--ebn0 DB] [--freq-offset HZ]\n"
-    "                      [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64] -o OUTPUT.wav\n"
-    "                      [FRAME ...]\n"
+    "usage: tonewright gen [--help] [--config FILE] [--modem NAME] [--channel 1|2] [--ebn0 DB]\n"
+    "                      [--freq-offset HZ] [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64]\n"
+    "                      -o OUTPUT.wav [FRAME ...]\n"
+    "  --modem NAME sends with that modem and its preset: VELTA-9600, AFSK-1200, AFSK-300 or\n"
+    "  FSK-9600 (any case); without it the settings' ModemType of the channel applies.\n"
     "  FRAME is SOURCE>DEST[,DIGI...]:information (a DIGI ending in * is marked repeated);\n"
     "  without FRAME arguments the frames are read one per line from standard input.\n"
     "  Callsigns are CALL or CALL-SSID: up to six capital letters and digits, SSID 0 to 15;\n"
@@ -39,6 +42,7 @@ constexpr const char* kGenUsage =
 
 struct GenOptions {
   std::string config;
+  std::optional<std::int32_t> modem;
   int channel = 1;
   std::optional<double> ebn0;
   double freqOffset = 0.0;
@@ -76,6 +80,9 @@ std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
       o.config = argv[++i];
     } else if (a == "-o" && i + 1 < argc) {
       o.output = argv[++i];
+    } else if (a == "--modem") {
+      o.modem = i + 1 < argc ? ModemTypeNamed(argv[++i]) : std::nullopt;
+      if (!o.modem) return "--modem takes one of " + ModemTypeNames();
     } else if (a == "--channel") {
       if (!value(v) || (v != 1.0 && v != 2.0)) return "--channel takes 1 or 2";
       o.channel = static_cast<int>(v);
@@ -244,6 +251,7 @@ int RunGenCommand(int argc, char** argv) {
   LoadSettings(*st);
   Settings& s = st->settings;
   const int ch = o.channel;
+  if (o.modem) UseModemType(*st, ch, *o.modem);
   if (o.fx25) s.FX25Check[ch] = static_cast<std::uint8_t>(*o.fx25);
   if (o.freqOffset != 0.0) {
     s.TxFreq[ch] += o.freqOffset;

@@ -62,6 +62,7 @@ int RunListDevicesCommand(int argc, char** argv) {
   const std::string settingsPath = ProgramSettingsPath(config);
   PortAudioOptions options;
   options.jackClientName = JackClientNameFor(settingsPath);
+  options.terminateAtEnd = false;  // the program ends with the card
   PortAudioSoundCard card(&ui, options);
   if (!card.Initialised()) {
     std::cerr << "tonewright: the sound system could not be started\n";

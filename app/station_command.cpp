@@ -22,6 +22,7 @@
 #include "base/settings.h"
 #include "base/settings_path.h"
 #include "platform/console_ui.h"
+#include "platform/qt_aprs_is_link.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
 #include "platform/linux_system.h"
@@ -66,6 +67,12 @@ constexpr const char* kUsage =
     "       tonewright --list-devices [--config FILE]   the sound devices, * for the chosen ones\n"
     "       tonewright --version | --help\n"
     "       tonewright gen --help | tonewright decode --help\n"
+    "Modems: each channel runs VELTA-9600 (BPSK for other Tonewright stations, the\n"
+    "default), AFSK-1200 (VHF FM packet, APRS), AFSK-300 (HF packet) or FSK-9600\n"
+    "(9600 bit/s through a radio's data port). Pick it in the window's Settings >\n"
+    "Modems dialog (\"Mode\"), or in the settings file: ModemType1 (channel A) and\n"
+    "ModemType2 (channel B) in [Modem], 0 VELTA-9600, 1 AFSK-1200, 2 AFSK-300,\n"
+    "3 FSK-9600. gen and decode take --modem NAME.\n"
     "Exit status: 0 normal end, 1 a failure at run time (input or settings file),\n"
     "2 a bad command line.\n";
 
@@ -134,6 +141,12 @@ std::chrono::milliseconds TestHoldOfMainLoop() {
 
 bool Transmitting(const Station& st) {
   return st.sound.TxState[1] == 2 || st.sound.TxState[2] == 2;
+}
+
+// What the station runs with, on standard error (a service's journal).
+void PrintSummary(const Station& st) {
+  for (const std::string& line : st.startup.Summary) std::cerr << "tonewright: " << line << "\n";
+  std::cerr.flush();
 }
 
 bool DisplayPresent() {
@@ -253,6 +266,7 @@ void MakeAdapters(char** argv, const StationOptions& options, Adapters& a) {
   } else {
     PortAudioOptions paOptions;
     paOptions.jackClientName = JackClientNameFor(a.settingsPath);
+    paOptions.terminateAtEnd = false;  // the program ends with the card
     a.paCard = std::make_unique<PortAudioSoundCard>(a.ui.get(), paOptions);
     platform.sound = a.paCard.get();
     platform.system = a.system.get();
@@ -277,6 +291,8 @@ int RunStation(Adapters& a) {
   st.platform.kissServer = &kissServer;
   QtRigControlLink rig(RigEvents(st));
   st.platform.rig = &rig;
+  QtAprsIsLink aprsIs(AprsIsEventsOf(st));
+  st.platform.aprsIs = &aprsIs;
   std::unique_ptr<TwMainWindow> window;
   if (a.gui) {
     window = std::make_unique<TwMainWindow>(st);
@@ -312,6 +328,7 @@ int RunStation(Adapters& a) {
   };
   if (window) {
     window->Start();
+    PrintSummary(st);
     writeOutputAhead();
     window->show();
     if (!a.Stops().StopRequested()) status = app.exec();
@@ -322,6 +339,7 @@ int RunStation(Adapters& a) {
     return status;
   }
   StartUp(st);
+  PrintSummary(st);
   writeOutputAhead();
   if (streamCard && !st.sound.InputOpen) {
     // Nothing will ever arrive: stop at once, as at the end of the stream.

@@ -23,14 +23,21 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "bench_support.h"
 #include "station/settings_file.h"
 #include "modem/modem.h"
 #include "platform/sound_file.h"
 #include "signal_helpers.h"
+#include "program_run.h"
 #include "temp_files.h"
 
 namespace tw {
 namespace {
+
+using bench::AtestPacketsDecoded;
+using bench::NinetyPercentPoint;
+using bench::RunParallel;
+using test::ShellOutput;
 
 constexpr int kInfoBytes = 100;
 constexpr double kRate = 48000.0;
@@ -115,50 +122,13 @@ Count DecodeOurs(const std::vector<float>& x, const std::vector<Frame>& sent, co
   return c;
 }
 
-// Standard output and error of a command line.
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // Frames atest decodes from a recording with `options`, or -1.
 int DecodeAtest(const std::string& wav, const std::string& options) {
-  const std::string out = RunShell("atest -B 9600 " + options + " " + wav);
-  const auto at = out.rfind(" packets decoded");
-  if (at == std::string::npos) return -1;
-  auto start = at;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(out[start - 1]))) --start;
-  return std::atoi(out.substr(start, at - start).c_str());
+  return AtestPacketsDecoded(ShellOutput("atest -B 9600 " + options + " " + wav));
 }
 
 const char* const kAtestModes[] = {"", "-P +", "-P + -F 1"};
 const char* const kAtestNames[] = {"atest", "atest -P +", "atest -P + -F 1"};
-
-double NinetyPercentPoint(const std::vector<double>& ebn0, const std::vector<double>& share) {
-  for (std::size_t i = 0; i < share.size(); ++i) {
-    if (share[i] < 0.9) continue;
-    if (i == 0) return ebn0[0];
-    const double t = (0.9 - share[i - 1]) / (share[i] - share[i - 1]);
-    return ebn0[i - 1] + t * (ebn0[i] - ebn0[i - 1]);
-  }
-  return NAN;
-}
-
-template <typename Job>
-void RunParallel(int n, Job job) {
-  const int threads = std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = t; i < n; i += threads) job(i);
-    });
-  for (auto& th : pool) th.join();
-}
 
 void SensitivityTable(int frames, const std::string& dir) {
   const Air air = Transmissions(frames);

@@ -26,15 +26,22 @@
 
 #include "base/modem_type.h"
 #include "base/settings.h"
+#include "bench_support.h"
 #include "modem/fx25.h"
 #include "modem/modem.h"
 #include "platform/sound_file.h"
 #include "signal_helpers.h"
 #include "station/settings_file.h"
+#include "program_run.h"
 #include "temp_files.h"
 
 namespace tw {
 namespace {
+
+using bench::AtestPacketsDecoded;
+using bench::NinetyPercentPoint;
+using bench::RunParallel;
+using test::ShellOutput;
 
 constexpr int kInfoBytes = 100;
 constexpr double kRate = 48000.0;
@@ -156,48 +163,13 @@ Count DecodeOurs(const std::vector<float>& x, const std::vector<Frame>& sent, in
   return c;
 }
 
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 int DecodeAtest(const std::vector<float>& x, const std::string& wav, const char* options) {
   std::vector<std::int16_t> left = test::ToPcm(x), right(x.size(), 0);
   std::string error;
   if (!WriteStereoWav(wav, static_cast<int>(kRate), left, right, error)) return -1;
-  const std::string out = RunShell(std::string("atest ") + options + " " + wav);
+  const std::string out = ShellOutput(std::string("atest ") + options + " " + wav);
   if (!std::getenv("FX25_KEEP")) std::filesystem::remove(wav);
-  const auto at = out.rfind(" packets decoded");
-  if (at == std::string::npos) return -1;
-  auto start = at;
-  while (start > 0 && out[start - 1] >= '0' && out[start - 1] <= '9') --start;
-  return std::atoi(out.substr(start, at - start).c_str());
-}
-
-double NinetyPercentPoint(const std::vector<double>& ebn0, const std::vector<double>& share) {
-  for (std::size_t i = 0; i < share.size(); ++i) {
-    if (share[i] < 0.9) continue;
-    if (i == 0) return ebn0[0];
-    const double t = (0.9 - share[i - 1]) / (share[i] - share[i - 1]);
-    return ebn0[i - 1] + t * (ebn0[i] - ebn0[i - 1]);
-  }
-  return NAN;
-}
-
-template <typename Job>
-void RunParallel(int n, Job job) {
-  const int threads = std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = t; i < n; i += threads) job(i);
-    });
-  for (auto& th : pool) th.join();
+  return AtestPacketsDecoded(out);
 }
 
 void ModemTable(const ModemCase& m, int frames, const std::string& dir, bool atest) {

@@ -53,17 +53,23 @@ std::string PathFrom(Reader& in) {
 }
 
 Frame StructuredFrame(Reader& in) {
-  static constexpr std::uint8_t kTypes[] = {kTypeI,  kTypeRR,   kTypeRNR, kTypeREJ, kTypeUI,
-                                            kTypeDM, kTypeSABM, kTypeDISC, kTypeUA, kTypeFRMR};
-  const std::uint8_t type = kTypes[in.byte() % 10];
+  static constexpr std::uint8_t kTypes[] = {kTypeI,    kTypeRR,   kTypeRNR,  kTypeREJ,
+                                            kTypeUI,   kTypeDM,   kTypeSABM, kTypeDISC,
+                                            kTypeUA,   kTypeFRMR, kTypeSREJ, kTypeSABME,
+                                            kTypeXID};
+  const std::uint8_t type = kTypes[in.byte() % 13];
   const std::uint8_t bits = in.byte();
   const std::string path = PathFrom(in);
-  const std::uint8_t cls = type == kTypeI ? kClassI
-                           : (type == kTypeRR || type == kTypeRNR || type == kTypeREJ) ? kClassS
-                                                                                       : kClassU;
+  const bool supervisory =
+      type == kTypeRR || type == kTypeRNR || type == kTypeREJ || type == kTypeSREJ;
+  const std::uint8_t cls = type == kTypeI ? kClassI : supervisory ? kClassS : kClassU;
   const std::vector<std::uint8_t> info = in.bytes(in.byte() % 24);
-  Frame f = BuildFrame(info, path, LinkPid, bits & 7, (bits >> 3) & 7, cls, type, (bits >> 6) & 1,
-                       bits >> 7);
+  // Modulo-128 frames too (two control bytes), for links that speak version 2.2.
+  const bool extended = (bits & 0x08) && in.byte() % 2;
+  Frame f = extended ? BuildExtendedFrame(info, path, LinkPid, in.byte(), in.byte(), cls, type,
+                                          (bits >> 6) & 1, bits >> 7)
+                     : BuildFrame(info, path, LinkPid, bits & 7, (bits >> 3) & 7, cls, type,
+                                  (bits >> 6) & 1, bits >> 7);
   // Sometimes mark digipeaters as repeated.
   if ((bits & 0x30) == 0x30 && f.size() > 22) {
     f[20] |= 0x80;

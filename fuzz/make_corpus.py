@@ -155,6 +155,21 @@ def frames_corpus():
     write("decode_frame_fuzz", "exclusions", b"N0CALL, k1rem-1 ,33,84,abc,300")
 
 
+def aprs_corpus():
+    # Frames the digipeater and the IGate hear, lines an APRS-IS server sends,
+    # and a beacon line and a rule (the first line of an input).
+    for name in ("aprs_position", "aprs_message", "iframe"):
+        write("aprs_fuzz", name, with_fcs(AIR[name]))
+    write("aprs_fuzz", "wide2_used", with_fcs(frame_body(
+        "APRS", "N1ABC", ["K1XYZ", "WIDE2-2"], info=b">status", repeated=("K1XYZ",))))
+    write("aprs_fuzz", "server_lines",
+          b"# aprsc 2.1.14\nN2XYZ>APRS,TCPIP*,qAC,T2TEST::N1ABC-9  :hello{1\n"
+          b"N2XYZ>APRS,NOGATE::N1ABC    :hi\n")
+    write("aprs_fuzz", "beacon", b"channel=A every=10 delay=0.5 via=WIDE1-1 lat=49.05 lon=-72.02 "
+          b"symbol=S# phg=5132 object=DIGI comment=Fill-in")
+    write("aprs_fuzz", "rule", b"A A (WIDE|TRACE)[1-7]-[1-7] 2\nmore")
+
+
 def link_corpus():
     def raw(body, channel2=False):
         f = with_fcs(body)
@@ -349,6 +364,7 @@ def tool_corpus():
 
 if __name__ == "__main__":
     frames_corpus()
+    aprs_corpus()
     link_corpus()
     agw_corpus()
     kiss_corpus()

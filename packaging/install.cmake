@@ -18,7 +18,7 @@ install(TARGETS tonewright RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Compressed, as installed manual pages are.
 find_program(TW_GZIP gzip REQUIRED)
 set(TW_COMPRESSED_DOCS)
-foreach(doc IN ITEMS packaging/tonewright.1 packaging/changelog README.md)
+foreach(doc IN ITEMS packaging/tonewright.1 packaging/changelog README.md doc/settings.md)
   get_filename_component(name "${doc}" NAME)
   add_custom_command(OUTPUT "${TW_PACKAGING_BUILD_DIR}/${name}.gz"
     COMMAND "${TW_GZIP}" -9n -c "${CMAKE_SOURCE_DIR}/${doc}" > "${TW_PACKAGING_BUILD_DIR}/${name}.gz"
@@ -33,10 +33,16 @@ install(FILES "${TW_PACKAGING_DIR}/tonewright.svg"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The service's first settings file; the package copies it to /etc/tonewright.
 install(FILES "${TW_PACKAGING_DIR}/tw-velta-9k6.ini" DESTINATION ${CMAKE_INSTALL_DATADIR}/tonewright)
-install(FILES "${TW_PACKAGING_BUILD_DIR}/README.md.gz" "${TW_PACKAGING_DIR}/copyright"
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES "${TW_PACKAGING_BUILD_DIR}/README.md.gz" "${TW_PACKAGING_BUILD_DIR}/settings.md.gz"
+  "${TW_PACKAGING_DIR}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Ready settings files of the README's quick starts, uncompressed to be copied.
+file(GLOB TW_EXAMPLE_SETTINGS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/doc/examples/*.ini")
+install(FILES ${TW_EXAMPLE_SETTINGS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES "${TW_PACKAGING_BUILD_DIR}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME changelog.Debian.gz)
+# Ready settings files of an APRS station (README, "APRS station").
+install(FILES "${TW_PACKAGING_DIR}/examples/aprs-fill-in-digipeater.ini"
+  "${TW_PACKAGING_DIR}/examples/aprs-igate.ini" DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The unit names the program by its installed path.
 file(READ "${TW_PACKAGING_DIR}/tonewright.service" TW_UNIT_TEXT)
@@ -56,19 +62,24 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tonewright)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Tonewright developers <tonewright@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "software packet-radio TNC for 9600 bit/s on a sound card")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "software packet-radio TNC: AFSK-1200, AFSK-300 and 9600 bit/s on a sound card")
 # The synopsis above is the first line; CPack indents these and marks the empty line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Tonewright turns one stereo sound card into two 9600 bit/s packet-radio
-channels (BPSK on an audio carrier, scrambled, HDLC framed) with the AX.25
-link layer on top, and serves them to host programs over TCP as an AGWPE
-and a KISS TNC. PTT keys the radio through a serial port's RTS/DTR lines,
-a parallel port, the GPIO pins of a CM108-family USB sound interface,
-hamlib's rigctld or a GPIO line.
+  "Tonewright turns one stereo sound card into two packet-radio channels with
+the AX.25 link layer on top, and serves them to host programs over TCP as an
+AGWPE and a KISS TNC. Each channel runs one of four modems: AFSK-1200 (Bell
+202, the packet of VHF FM: APRS, nodes, BBSes), AFSK-300 (HF packet on
+SSB), FSK-9600 (the 9600 bit/s packet of a radio's data port) or
+VELTA-9600 (BPSK on an audio carrier, for other Tonewright stations), all
+with FX.25. The channel's modem is ModemType1 or ModemType2 in the settings
+file, or the Mode list of the Modem dialog. PTT keys the radio through a serial
+port's RTS/DTR lines, a parallel port, the GPIO pins of a CM108-family USB
+sound interface, hamlib's rigctld or a GPIO line.
 
 The package brings the program with its window and headless mode, a man
-page, a desktop entry, and a systemd service (not started by itself) that
-runs the headless station as the system user tonewright.")
+page, a desktop entry, ready settings files for an APRS station, a 9600
+bit/s data port and two channels, and a systemd service (not started by
+itself) that runs the headless station as the system user tonewright.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)

@@ -179,6 +179,8 @@ Frame BuildFrame(ByteView info, std::string_view path, std::uint8_t pid, std::ui
   if (CarriesInfo(frameClass, frameType)) {
     frame.push_back(pid);
     frame.insert(frame.end(), info.begin(), info.end());
+  } else if (frameClass == kClassU && frameType == kTypeXID) {
+    frame.insert(frame.end(), info.begin(), info.end());  // parameters, no PID
   }
   std::uint16_t fcs = ComputeFcs(frame, frame.size());
   frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
@@ -219,7 +221,7 @@ DecodedFrame DecodeFrame(ByteView frame) {
     d.FrameClass = kClassU;
     d.FrameType = control & 0xEF;
     std::uint8_t low = control & 0x0F;
-    if (low == 1 || low == 5 || low == 9) {
+    if (low == 1 || low == 5 || low == 9 || low == kTypeSREJ) {
       d.FrameClass = kClassS;
       d.FrameType = low;
       d.NR = control >> 5;
@@ -230,8 +232,71 @@ DecodedFrame DecodeFrame(ByteView frame) {
     if (pos < fcsStart) d.Pid = frame[pos++];
     if (pos < fcsStart) d.Info.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
                                       frame.begin() + static_cast<std::ptrdiff_t>(fcsStart));
+  } else if (d.FrameClass == kClassU && d.FrameType == kTypeXID && pos < fcsStart) {
+    d.Info.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
+                  frame.begin() + static_cast<std::ptrdiff_t>(fcsStart));
   }
   return d;
+}
+
+namespace {
+
+void AppendFcs(Frame& frame) {
+  const std::uint16_t fcs = ComputeFcs(frame, frame.size());
+  frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
+}
+
+}  // namespace
+
+Frame BuildExtendedFrame(ByteView info, std::string_view path, std::uint8_t pid, std::uint8_t nr,
+                         std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, int pf,
+                         int command) {
+  if (frameClass == kClassU)
+    return BuildFrame(info, path, pid, nr, ns, frameClass, frameType, pf, command);
+  Frame frame = EncodeAddress(path, command);
+  const std::uint8_t p = pf == 1 ? 1 : 0;
+  if (frameClass == kClassI) {
+    frame.push_back(static_cast<std::uint8_t>((ns & 0x7F) << 1));
+  } else {
+    frame.push_back(static_cast<std::uint8_t>(frameType & 0x0F));
+  }
+  frame.push_back(static_cast<std::uint8_t>(((nr & 0x7F) << 1) | p));
+  if (frameClass == kClassI) {
+    frame.push_back(pid);
+    frame.insert(frame.end(), info.begin(), info.end());
+  }
+  AppendFcs(frame);
+  return frame;
+}
+
+DecodedFrame DecodeExtendedFrame(ByteView frame) {
+  DecodedFrame d = DecodeFrame(frame);
+  if (d.AddressText.empty() || d.FrameClass == kClassU) return d;
+  const std::size_t pos = d.AddressText.size();
+  const std::size_t fcsStart = frame.size() - 2;
+  // A one-byte control field where two belong: no I or S frame of the link.
+  if (pos + 2 > fcsStart) return DecodedFrame{};
+  const std::uint8_t first = frame[pos];
+  const std::uint8_t second = frame[pos + 1];
+  DecodedFrame x;
+  x.AddressText = std::move(d.AddressText);
+  x.Command = d.Command;
+  x.FrameClass = d.FrameClass;
+  x.PF = second & 1;
+  x.NR = second >> 1;
+  if (d.FrameClass == kClassI) {
+    x.FrameType = kTypeI;
+    x.NS = first >> 1;
+    std::size_t at = pos + 2;
+    if (at < fcsStart) x.Pid = frame[at++];
+    if (at < fcsStart)
+      x.Info.assign(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                    frame.begin() + static_cast<std::ptrdiff_t>(fcsStart));
+  } else {
+    x.FrameType = first & 0x0F;
+  }
+  return x;
 }
 
 bool IsAx25Frame(std::string_view addressText, std::uint8_t pid) {

@@ -38,14 +38,16 @@ inline constexpr std::uint8_t kTypeI = 0x00;
 inline constexpr std::uint8_t kTypeRR = 0x01;
 inline constexpr std::uint8_t kTypeRNR = 0x05;
 inline constexpr std::uint8_t kTypeREJ = 0x09;
+inline constexpr std::uint8_t kTypeSREJ = 0x0D;
 inline constexpr std::uint8_t kTypeUI = 0x03;
 inline constexpr std::uint8_t kTypeDM = 0x0F;
 inline constexpr std::uint8_t kTypeSABM = 0x2F;
 inline constexpr std::uint8_t kTypeDISC = 0x43;
 inline constexpr std::uint8_t kTypeUA = 0x63;
 inline constexpr std::uint8_t kTypeFRMR = 0x87;
-// A version 2.2 (modulo-128) connect request, which this station does not take.
+// The version 2.2 (modulo-128) connect request.
 inline constexpr std::uint8_t kTypeSABME = 0x6F;
+inline constexpr std::uint8_t kTypeXID = 0xAF;
 
 // PID of every frame the link layer builds itself (no layer 3).
 inline constexpr std::uint8_t LinkPid = 0xF0;
@@ -59,7 +61,7 @@ inline constexpr std::array<std::uint8_t, 10> AcceptedPids = {0x00, 0x06, 0x07, 
 // A frame taken apart. Numbers are 0 where the frame kind has no such field.
 struct DecodedFrame {
   std::string AddressText;  // empty for frames shorter than 17 bytes or without control byte
-  Bytes Info;               // I, UI and FRMR only
+  Bytes Info;               // I, UI and FRMR only, and XID parameters
   std::uint8_t Pid = 0;     // I, UI and FRMR only, and only when it precedes the FCS
   std::uint8_t NR = 0;      // I and S
   std::uint8_t NS = 0;      // I
@@ -112,6 +114,35 @@ Frame BuildFrame(std::string_view info, std::string_view path, std::uint8_t pid,
 // Takes a received frame (FCS included) apart. A frame whose address field
 // leaves no control byte before the FCS decodes as empty as a short one.
 DecodedFrame DecodeFrame(ByteView frame);
+
+// The same two for a modulo-128 link: I and S frames have a two-byte control
+// field (N(S) and N(R) of 7 bits, P/F in bit 0 of the second byte); U frames
+// are as in modulo 8.
+Frame BuildExtendedFrame(ByteView info, std::string_view path, std::uint8_t pid, std::uint8_t nr,
+                         std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, int pf,
+                         int command);
+DecodedFrame DecodeExtendedFrame(ByteView frame);
+
+// The parameters of an XID frame's information field (the general-purpose
+// parameter-negotiation group). A field the frame leaves out is not `has`.
+struct XidParameters {
+  bool hasFunctions = false;
+  bool srej = false;    // selective reject (else implicit reject)
+  bool mod128 = false;  // modulo 128 (else 8)
+  bool hasN1 = false;
+  std::uint32_t n1Bits = 0;  // longest information field received, in bits
+  bool hasWindow = false;
+  std::uint8_t window = 0;  // frames received outstanding
+  bool hasT1 = false;
+  std::uint32_t t1Ms = 0;
+  bool hasN2 = false;
+  std::uint8_t n2 = 0;
+};
+
+// The information field of an XID frame with every field set (half duplex).
+Bytes EncodeXid(const XidParameters& p);
+// False when the field is not a parameter-negotiation group or is cut short.
+bool ParseXid(ByteView info, XidParameters& out);
 
 // True when the PID is accepted and the address text is not empty, with every
 // callsign character 0x20..0x7F in complete 7-character groups.

@@ -1,4 +1,4 @@
-// AX.25 connected mode (modulo 8): link records, sending, receive path and
+// AX.25 connected mode (modulo 8, and modulo 128 with version 2.2 stations): link records, sending, receive path and
 // frame handlers, link timers, session log.
 //
 // Channels are 1 to 4 (1 = A, 2 = B); links are 0 to 31. Every operation that
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,7 +36,7 @@ enum : std::uint8_t {
   kLink = 1,       // "Link": connected, nothing outstanding
   kChkLink = 2,    // "Chk link": connected, a poll is outstanding
   kWaitAck = 3,    // "Wait ack": I frames sent, waiting for acknowledgement
-  kTryLink = 4,    // "Try link": SABM sent, waiting for UA
+  kTryLink = 4,    // "Try link": SABM or SABME sent, waiting for UA
   kTryUnlink = 5,  // "Try unlink": named only; nothing enters it
 };
 
@@ -46,7 +47,7 @@ struct TAX25Port {
   std::uint8_t VR = 0;                 // N(S) expected next
   std::deque<InfoField> SendQueue;     // host data not yet sent
   std::deque<InfoField> Collector;     // out-of-sequence frames: N(S) byte + info
-  std::array<InfoField, 8> LastInfo;   // per N(S), the info last accepted in sequence
+  std::array<InfoField, 128> LastInfo; // per N(S), the info last accepted in sequence
   std::uint16_t T1Ticks = 0;           // acknowledgement timer, 100 ms ticks
   std::uint16_t IdleTicks = 0;         // idle timer, 100 ms ticks
   std::uint8_t VA = 0;                 // N(S) of the oldest unacknowledged I frame
@@ -69,7 +70,24 @@ struct TAX25Port {
   double SessionEnd = 0;
   std::int32_t RcvdBytesMark = 0;      // for the status table's rate
   std::int32_t SentBytesMark = 0;
+  // 8, or 128 on a version 2.2 link (and while our SABME waits for its UA).
+  std::uint8_t Modulo = 8;
+  // Selective reject on this link (modulo 128 only): asked for with SREJ, and
+  // the N(S) values asked for and not yet received.
+  bool Srej = false;
+  std::bitset<128> SrejSent;
+  // What an XID exchange settled (0: nothing, the settings stand): the remote
+  // station's receive window and information length, T1 and retries.
+  std::uint8_t PeerWindow = 0;
+  std::uint16_t PeerN1 = 0;
+  std::uint32_t T1Ms = 0;
+  std::uint16_t N2 = 0;
 };
+
+// Sequence numbers of the record run modulo 8 or 128.
+inline std::uint8_t SeqMask(const TAX25Port& r) { return r.Modulo == 128 ? 127 : 7; }
+// "2.2" for a modulo-128 link, else "2.0".
+inline const char* LinkVersionText(const TAX25Port& r) { return r.Modulo == 128 ? "2.2" : "2.0"; }
 
 // Callsigns registered by AGWPE hosts. Look-ups go by callsign, a host's own
 // registrations are kept per host, so neither a look-up nor the loss of a host
@@ -183,6 +201,9 @@ void LinkConnect(LinkContext& st, int channel, int link, const std::string& path
 // "Link". After appending host data to SendQueue, call it with nr = VS.
 void ContinueSending(LinkContext& st, int channel, int link, const std::string& path,
                      std::uint8_t nr);
+// Our SABME was refused (DM, FRMR) or never answered: the next connect request
+// is a SABM, with the full retries; a SABME still waiting is dropped.
+void FallBackToVersion20(LinkContext& st, int channel, int link);
 // Ends the link at once: disconnect notice to `owner`, session logged, record
 // released, DISC (P = 1) queued on the freed record. Nothing in "No link".
 void LinkDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path);
@@ -196,8 +217,9 @@ void LinkClearTimers(LinkContext& st, int channel, int link);
 void LinkReset(LinkContext& st, int channel, int link);
 // Appends the frame to PendingFrames unless an identical one is there.
 void QueueLinkFrame(LinkContext& st, int channel, int link, const Frame& frame);
-// Queues a DM response with F = 1 for `path` on the record.
-void SendDM(LinkContext& st, int channel, int link, const std::string& path);
+// Queues a DM response for `path` on the record; F = 1 only when it answers a
+// command with P = 1.
+void SendDM(LinkContext& st, int channel, int link, const std::string& path, bool final);
 // Rejects a connect request this modulo-8 station cannot take (SABME): FRMR
 // with the rejected control field and W set, F as the request's P, so that the
 // caller falls back to SABM.
@@ -229,11 +251,27 @@ void OnRNR(LinkContext& st, int channel, int link, const std::string& path, bool
            std::uint8_t nr);
 void OnREJ(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
            std::uint8_t nr);
-void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path);
+// A selective reject: the one I frame N(R) goes again; with F, N(R) - 1 and
+// below are acknowledged.
+void OnSREJ(LinkContext& st, int channel, int link, const std::string& path, bool command,
+            bool pf, std::uint8_t nr);
+// `modulo` 128 for a SABME (the caller has checked that version 2.2 is allowed).
+void OnSABM(LinkContext& st, int owner, int channel, int link, const std::string& path,
+            std::uint8_t modulo = 8);
 void OnDISC(LinkContext& st, int owner, int channel, int link, const std::string& path);
 void OnDM(LinkContext& st, int owner, int channel, int link, const std::string& path);
 void OnUA(LinkContext& st, int owner, int channel, int link, const std::string& path);
 void OnFRMR(LinkContext& st, int owner, int channel, int link, const std::string& path);
+// Parameter negotiation: an XID command is answered with the values both
+// stations can use (the lesser function, the greater timer and retries), an
+// XID response settles them; neither changes the link's state.
+void OnXID(LinkContext& st, int channel, int link, const std::string& path, bool command, bool pf,
+           const InfoField& info);
+// Our XID command (P = 1) with what this station offers on the link; `path`
+// is the full path (a reply path).
+void SendXid(LinkContext& st, int channel, int link, const std::string& path);
+// The XID field this station offers on the record (after what an exchange settled).
+XidParameters OfferedXid(const LinkContext& st, int channel, const TAX25Port& r);
 // Keeps an out-of-sequence I frame within FrameCollector of VR, once per N(S).
 void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t ns,
                           const InfoField& info);
@@ -242,8 +280,20 @@ void CollectOutOfSequence(LinkContext& st, int channel, int link, std::uint8_t n
 InfoField TakeCollected(LinkContext& st, int channel, int link);
 
 // ---- Helpers shared by the link layer's own files ----
-// True when nr lies in VS .. VsEnd, counting upward modulo 8.
+// True when nr lies in VS .. VsEnd, counting upward modulo 8 (or 128).
 bool InAckRange(const TAX25Port& r, std::uint8_t nr);
+// The record's frames in its modulo's control-field form.
+Frame BuildLinkFrame(const TAX25Port& r, ByteView info, const std::string& path, std::uint8_t nr,
+                     std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, bool pf,
+                     bool command);
+DecodedFrame DecodeLinkFrame(const TAX25Port& r, const Frame& frame);
+// Whether the channel offers and accepts version 2.2.
+bool AllowsVersion22(const LinkContext& st, int channel);
+// Longest information field of host data on the record: Paclen, or less when
+// the remote station's XID said it takes less.
+std::size_t LinkInfoLength(const LinkContext& st, int channel, const TAX25Port& r);
+// The window of the record: Maxframe, or Maxframe128 on a modulo-128 link.
+std::size_t LinkWindowLimit(const LinkContext& st, int channel, const TAX25Port& r);
 // `path` followed by the reversed DigiPath when the link has digipeaters.
 std::string PathWithDigis(const TAX25Port& r, const std::string& path);
 // Build a frame for `path` with LinkPid and queue it on the record.
@@ -251,6 +301,9 @@ void QueueIFrame(LinkContext& st, int channel, int link, const std::string& path
                  const InfoField& info, bool poll);
 void QueueSFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command);
+// A selective reject response asking for N(S) = nr.
+void QueueSrej(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t nr,
+               bool final);
 void QueueUFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command);
 
@@ -263,6 +316,15 @@ void LinkTimerTick(LinkContext& st);
 // Writes the ended session to log.txt when StatLog is on (after SessionEnd is
 // set, before the record is reset). A file that cannot be written is skipped.
 void LogSession(LinkContext& st, int channel, int link);
+// Writes lines of the station's own to log.txt, whatever StatLog says, each
+// after the local date and time as a session's begin is written; a new file
+// gets the header lines first. Skipped like AppendToLog.
+void LogLines(LinkContext& st, const std::vector<std::string>& lines);
+// Appends one line of the station's own (a frame that was not sent) to
+// log.txt, whatever StatLog says: a loss is worth keeping. A new file gets the
+// header lines first. A file that cannot be written is skipped, and so is
+// the line when LogDirectory is empty (no settings folder).
+void AppendToLog(LinkContext& st, const std::string& line);
 // The session line (without CR LF) and the two header lines; pure.
 std::string FormatSessionLine(const TAX25Port& link);
 inline constexpr const char* kSessionLogHeader1 =

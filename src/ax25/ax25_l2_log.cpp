@@ -57,6 +57,25 @@ bool WriteLine(std::FILE* f, const std::string& line) {
   return std::fwrite(out.data(), 1, out.size(), f) == out.size();
 }
 
+std::string DateTimeText(const DateTime& t) {
+  return TwoDigits(t.day) + "-" + TwoDigits(t.month) + "-" + TwoDigits(t.year % 100) + " " +
+         TimeText(t.hour, t.minute, t.second);
+}
+
+// The log opened for appending, its header written when the file is new; null
+// when it cannot be written.
+std::FILE* OpenLog(const LinkContext& st) {
+  const std::string path = LogPath(st);
+  const bool exists = FileExists(path);
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return nullptr;
+  if (!exists && !(WriteLine(f, kSessionLogHeader1) && WriteLine(f, kSessionLogHeader2))) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 }  // namespace
 
 std::string FormatSessionLine(const TAX25Port& r) {
@@ -65,10 +84,7 @@ std::string FormatSessionLine(const TAX25Port& r) {
   const long double rcvdRate = r.RcvdBytes / seconds;
   const auto rounded = [](long double v) { return static_cast<long long>(std::nearbyintl(v)); };
 
-  const DateTime start = DaysToDateTime(r.SessionStart);
-  const std::string begin = TwoDigits(start.day) + "-" + TwoDigits(start.month) + "-" +
-                            TwoDigits(start.year % 100) + " " +
-                            TimeText(start.hour, start.minute, start.second);
+  const std::string begin = DateTimeText(DaysToDateTime(r.SessionStart));
   // Length as a time of day: whole days fall away.
   long long ms = SessionMilliseconds(r);
   ms = ((ms % 86400000) + 86400000) % 86400000;
@@ -87,14 +103,29 @@ void LogSession(LinkContext& st, int channel, int link) {
   if (!st.settings.StatLog || !IsValidLink(channel, link)) return;
   const TAX25Port& r = LinkRecord(st, channel, link);
   if (SessionSeconds(r) < 1.0L) return;
-  const std::string path = LogPath(st);
-  const bool exists = FileExists(path);
   // A log that cannot be written is skipped; the link goes on regardless.
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  std::FILE* f = OpenLog(st);
   if (!f) return;
-  bool ok = true;
-  if (!exists) ok = WriteLine(f, kSessionLogHeader1) && WriteLine(f, kSessionLogHeader2);
-  if (ok && (r.SentBytes > 0 || r.RcvdBytes > 0)) WriteLine(f, FormatSessionLine(r));
+  if (r.SentBytes > 0 || r.RcvdBytes > 0) WriteLine(f, FormatSessionLine(r));
+  std::fclose(f);
+}
+
+void LogLines(LinkContext& st, const std::vector<std::string>& lines) {
+  if (st.l2.LogDirectory.empty() || lines.empty() || !st.platform.clock) return;
+  std::FILE* f = OpenLog(st);
+  if (!f) return;
+  const std::string when = DateTimeText(st.platform.clock->LocalNow());
+  for (const std::string& line : lines)
+    if (!WriteLine(f, when + " " + line)) break;
+  std::fclose(f);
+}
+
+void AppendToLog(LinkContext& st, const std::string& line) {
+  // Only a station with a settings folder keeps this log (tests have none).
+  if (st.l2.LogDirectory.empty()) return;
+  std::FILE* f = OpenLog(st);
+  if (!f) return;
+  WriteLine(f, line);
   std::fclose(f);
 }
 

@@ -37,6 +37,38 @@ bool AnswersWithDM(const DecodedFrame& d) {
   return d.FrameType == kTypeDISC;
 }
 
+// Our DISC to the frame's sender still waits to go out: it answers whatever the
+// sender says of the link meanwhile, and a DM before its UA would only confuse.
+bool DiscPendingTo(const LinkContext& st, int channel, const DecodedFrame& d) {
+  const std::string remote = AddressCallsign(d.AddressText, 1);
+  const std::string local = AddressCallsign(d.AddressText, 0);
+  for (const TAX25Port& r : st.l2.Links[channel])
+    for (const Frame& f : r.PendingFrames) {
+      const DecodedFrame p = DecodeFrame(f);
+      if (p.FrameClass == kClassU && p.FrameType == kTypeDISC && p.Command == 1 &&
+          AddressCallsign(p.AddressText, 0) == remote && AddressCallsign(p.AddressText, 1) == local)
+        return true;
+    }
+  return false;
+}
+
+// An XID before any link: answered with what a new link of the channel would
+// offer, on record 0 (which must not keep what the exchange says).
+void AnswerXidWithoutLink(LinkContext& st, int channel, const DecodedFrame& d) {
+  TAX25Port probe;
+  probe.Modulo = AllowsVersion22(st, channel) ? 128 : 8;
+  probe.Srej = probe.Modulo == 128 && st.settings.SREJ[channel];
+  XidParameters theirs;
+  if (ParseXid(d.Info, theirs) && theirs.hasFunctions) probe.Srej = probe.Srej && theirs.srej;
+  if (!AllowsVersion22(st, channel)) {
+    OnXID(st, channel, 0, ReplyPath(d.AddressText), true, d.PF == 1, d.Info);  // FRMR
+    return;
+  }
+  QueueLinkFrame(st, channel, 0,
+                 BuildFrame(EncodeXid(OfferedXid(st, channel, probe)), ReplyPath(d.AddressText), 0,
+                            0, 0, kClassU, kTypeXID, d.PF, 0));
+}
+
 void RunHandler(LinkContext& st, int owner, int channel, int link, bool registered,
                 const DecodedFrame& d) {
   const std::string path = ReplyPath(d.AddressText);
@@ -50,13 +82,30 @@ void RunHandler(LinkContext& st, int owner, int channel, int link, bool register
     case kTypeRR: OnRR(st, channel, link, path, command, pf, d.NR); break;
     case kTypeRNR: OnRNR(st, channel, link, path, command, pf, d.NR); break;
     case kTypeREJ: OnREJ(st, channel, link, path, command, pf, d.NR); break;
+    case kTypeSREJ: OnSREJ(st, channel, link, path, command, pf, d.NR); break;
     case kTypeDM: OnDM(st, owner, channel, link, path); break;
     case kTypeSABM:
       if (registered) OnSABM(st, owner, channel, link, path);
       break;
+    case kTypeSABME:
+      if (!registered || !command) break;
+      if (AllowsVersion22(st, channel)) {
+        OnSABM(st, owner, channel, link, path, 128);
+      } else {
+        SendFrmrForSabme(st, channel, link, path, pf);
+      }
+      break;
     case kTypeDISC: OnDISC(st, owner, channel, link, path); break;
     case kTypeUA: OnUA(st, owner, channel, link, path); break;
-    case kTypeFRMR: OnFRMR(st, owner, channel, link, path); break;
+    case kTypeFRMR:
+      // A station refusing our XID keeps the link, at the version 2.0 defaults.
+      if ((d.Pid & 0xEF) == kTypeXID && LinkRecord(st, channel, link).State != kTryLink) {
+        LinkRecord(st, channel, link).Srej = false;
+        break;
+      }
+      OnFRMR(st, owner, channel, link, path);
+      break;
+    case kTypeXID: OnXID(st, channel, link, path, command, pf, d.Info); break;
     default: break;  // UI and unknown kinds change no link
   }
 }
@@ -78,7 +127,14 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
   if (!excluded && nonAx25Copies) SendRawCopies(st, channel, frame);
   if (frame.size() < kShortestAx25Frame) return;
 
-  if (!IsAx25Frame(d.AddressText, d.Pid)) {
+  // On a modulo-128 link I and S frames carry two control bytes.
+  int link = FindLinkByFrame(st, channel, d.AddressText);
+  bool found = link >= 0;
+  if (found && LinkRecord(st, channel, link).Modulo == 128 && d.FrameClass != kClassU)
+    d = DecodeExtendedFrame(frame);
+  // An FRMR's information field starts with the rejected control field, no PID.
+  const bool frmr = d.FrameClass == kClassU && d.FrameType == kTypeFRMR;
+  if (!IsAx25Frame(d.AddressText, frmr ? LinkPid : d.Pid)) {
     if (nonAx25Copies) AddMonitorLine(st, channel, frame, excluded, 0, "NON-AX25");
     return;
   }
@@ -86,8 +142,6 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
   if (!excluded && !nonAx25Copies) SendRawCopies(st, channel, frame);
   if (excluded) return;
 
-  int link = FindLinkByFrame(st, channel, d.AddressText);
-  bool found = link >= 0;
   if (!found) link = 0;
   const std::string destination = AddressCallsign(d.AddressText, 0);
   const bool registered = IsCallsignRegistered(st, destination);
@@ -95,7 +149,9 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
       registered ? RegisteredOwner(st, destination) : LinkOwner(st, channel, link, found);
 
   if (owner >= 0 && !HeardBeforeAnyRepeat(d.AddressText)) {
-    const bool sabm = d.FrameClass == kClassU && d.FrameType == kTypeSABM;
+    const bool sabm = d.FrameClass == kClassU &&
+                      (d.FrameType == kTypeSABM ||
+                       (d.FrameType == kTypeSABME && d.Command == 1 && AllowsVersion22(st, channel)));
     if (registered && sabm && !OtherPathLinkExists(st, channel, d.AddressText) && !found) {
       const int free = FindFreeLink(st, channel);
       if (free >= 0) {
@@ -106,16 +162,18 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
         link = free;
         found = true;
       } else {
-        SendDM(st, channel, 0, ReplyPath(d.AddressText));  // every record is busy
+        SendDM(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);  // every record is busy
       }
     }
     if (found) {
       RunHandler(st, owner, channel, link, registered, d);
-    } else if (registered && AnswersWithDM(d)) {
-      SendDM(st, channel, 0, ReplyPath(d.AddressText));
+    } else if (registered && AnswersWithDM(d) && !DiscPendingTo(st, channel, d)) {
+      SendDM(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
     } else if (registered && d.Command == 1 && d.FrameClass == kClassU &&
-               d.FrameType == kTypeSABME) {
+               d.FrameType == kTypeSABME && !AllowsVersion22(st, channel)) {
       SendFrmrForSabme(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
+    } else if (registered && d.Command == 1 && d.FrameClass == kClassU && d.FrameType == kTypeXID) {
+      AnswerXidWithoutLink(st, channel, d);
     }
   }
 

@@ -9,10 +9,12 @@ namespace tw {
 
 namespace {
 
-std::uint8_t Next(std::uint8_t n) { return static_cast<std::uint8_t>((n + 1) & 7); }
+std::uint8_t Next(const TAX25Port& r, std::uint8_t n) {
+  return static_cast<std::uint8_t>((n + 1) & SeqMask(r));
+}
 
-std::uint8_t Add(std::uint8_t n, std::size_t k) {
-  return static_cast<std::uint8_t>((n + k) & 7);
+std::uint8_t Add(const TAX25Port& r, std::uint8_t n, std::size_t k) {
+  return static_cast<std::uint8_t>((n + k) & SeqMask(r));
 }
 
 bool IsIFrame(const DecodedFrame& d) { return d.FrameClass == kClassI && d.FrameType == kTypeI; }
@@ -26,16 +28,43 @@ void QueueWindow(LinkContext& st, int channel, int link, const std::string& path
   TAX25Port& r = LinkRecord(st, channel, link);
   const std::size_t n = r.Window.size();
   for (std::size_t k = 0; k < n; ++k)
-    QueueIFrame(st, channel, link, path, Add(r.VA, k), r.Window[k], k + 1 == n);
+    QueueIFrame(st, channel, link, path, Add(r, r.VA, k), r.Window[k], k + 1 == n);
 }
 
 }  // namespace
 
 bool InAckRange(const TAX25Port& r, std::uint8_t nr) {
-  for (std::uint8_t x = r.VS;; x = Next(x)) {
-    if (x == (nr & 7)) return true;
-    if (x == (r.VsEnd & 7)) return false;
-  }
+  const std::uint8_t m = SeqMask(r);
+  return ((nr - r.VS) & m) <= ((r.VsEnd - r.VS) & m);
+}
+
+Frame BuildLinkFrame(const TAX25Port& r, ByteView info, const std::string& path, std::uint8_t nr,
+                     std::uint8_t ns, std::uint8_t frameClass, std::uint8_t frameType, bool pf,
+                     bool command) {
+  if (r.Modulo == 128)
+    return BuildExtendedFrame(info, path, LinkPid, nr, ns, frameClass, frameType, pf ? 1 : 0,
+                              command ? 1 : 0);
+  return BuildFrame(info, path, LinkPid, nr, ns, frameClass, frameType, pf ? 1 : 0,
+                    command ? 1 : 0);
+}
+
+DecodedFrame DecodeLinkFrame(const TAX25Port& r, const Frame& frame) {
+  return r.Modulo == 128 ? DecodeExtendedFrame(frame) : DecodeFrame(frame);
+}
+
+bool AllowsVersion22(const LinkContext& st, int channel) {
+  return st.settings.MaxVersion[channel] != "2.0";
+}
+
+std::size_t LinkInfoLength(const LinkContext& st, int channel, const TAX25Port& r) {
+  const std::size_t own = std::clamp<int>(st.settings.Paclen[channel], 1, 2048);
+  return r.PeerN1 > 0 ? std::min<std::size_t>(own, r.PeerN1) : own;
+}
+
+std::size_t LinkWindowLimit(const LinkContext& st, int channel, const TAX25Port& r) {
+  const std::size_t own = r.Modulo == 128 ? std::clamp<int>(st.settings.Maxframe128[channel], 1, 127)
+                                          : std::clamp<int>(st.settings.Maxframe[channel], 1, 7);
+  return r.PeerWindow > 0 ? std::min<std::size_t>(own, r.PeerWindow) : own;
 }
 
 std::string PathWithDigis(const TAX25Port& r, const std::string& path) {
@@ -45,16 +74,22 @@ std::string PathWithDigis(const TAX25Port& r, const std::string& path) {
 void QueueIFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t ns,
                  const InfoField& info, bool poll) {
   const TAX25Port& r = LinkRecord(st, channel, link);
-  QueueLinkFrame(st, channel, link,
-                 BuildFrame(info, path, LinkPid, r.VR, ns, kClassI, kTypeI, poll ? 1 : 0, 1));
+  QueueLinkFrame(st, channel, link, BuildLinkFrame(r, info, path, r.VR, ns, kClassI, kTypeI, poll, true));
 }
 
 void QueueSFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
                  bool pf, bool command) {
   const TAX25Port& r = LinkRecord(st, channel, link);
   QueueLinkFrame(st, channel, link,
-                 BuildFrame(ByteView{}, path, LinkPid, r.VR, 0, kClassS, type, pf ? 1 : 0,
-                            command ? 1 : 0));
+                 BuildLinkFrame(r, ByteView{}, path, r.VR, 0, kClassS, type, pf, command));
+}
+
+void QueueSrej(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t nr,
+               bool final) {
+  TAX25Port& r = LinkRecord(st, channel, link);
+  r.SrejSent.set(nr & 127);
+  QueueLinkFrame(st, channel, link,
+                 BuildLinkFrame(r, ByteView{}, path, nr, 0, kClassS, kTypeSREJ, final, false));
 }
 
 void QueueUFrame(LinkContext& st, int channel, int link, const std::string& path, std::uint8_t type,
@@ -70,9 +105,9 @@ void QueueLinkFrame(LinkContext& st, int channel, int link, const Frame& frame) 
   if (std::find(pending.begin(), pending.end(), frame) == pending.end()) pending.push_back(frame);
 }
 
-void SendDM(LinkContext& st, int channel, int link, const std::string& path) {
+void SendDM(LinkContext& st, int channel, int link, const std::string& path, bool final) {
   if (!IsValidLink(channel, link)) return;
-  QueueUFrame(st, channel, link, path, kTypeDM, true, false);
+  QueueUFrame(st, channel, link, path, kTypeDM, final, false);
 }
 
 void SendFrmrForSabme(LinkContext& st, int channel, int link, const std::string& path, bool pf) {
@@ -105,6 +140,11 @@ void LinkReset(LinkContext& st, int channel, int link) {
   r.Window.clear();
   r.SendQueue.clear();
   r.Collector.clear();
+  r.SrejSent.reset();
+  r.PeerWindow = 0;
+  r.PeerN1 = 0;
+  r.T1Ms = 0;
+  r.N2 = 0;
   for (auto& info : r.LastInfo) info.clear();
   r.SentPackets = r.SentBytes = r.RcvdPackets = r.RcvdBytes = r.RcvdCollected = 0;
   r.RcvdBytesMark = r.SentBytesMark = 0;
@@ -114,8 +154,8 @@ void LinkReset(LinkContext& st, int channel, int link) {
 void AcknowledgeTo(LinkContext& st, int channel, int link, std::uint8_t nr) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
-  nr &= 7;
-  for (std::uint8_t x = r.VA & 7; x != nr; x = Next(x)) {
+  nr &= SeqMask(r);
+  for (std::uint8_t x = r.VA & SeqMask(r); x != nr; x = Next(r, x)) {
     if (r.Window.empty()) continue;
     ++r.SentPackets;
     r.SentBytes += static_cast<std::int32_t>(r.Window.front().size());
@@ -127,13 +167,13 @@ void AcknowledgeTo(LinkContext& st, int channel, int link, std::uint8_t nr) {
 void FillWindow(LinkContext& st, int channel, int link) {
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
-  const std::size_t maxframe = std::clamp<int>(st.settings.Maxframe[channel], 1, 7);
+  const std::size_t maxframe = LinkWindowLimit(st, channel, r);
   r.VA = r.VS;
   while (!r.SendQueue.empty() && r.Window.size() < maxframe) {
     r.Window.push_back(std::move(r.SendQueue.front()));
     r.SendQueue.pop_front();
   }
-  r.VS = Add(r.VS, r.Window.size());
+  r.VS = Add(r, r.VS, r.Window.size());
   r.VsEnd = r.VS;
 }
 
@@ -143,9 +183,9 @@ void ContinueSending(LinkContext& st, int channel, int link, const std::string& 
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State != kLink) return;
   r.IPollCount = 0;
-  r.VS = nr & 7;
+  r.VS = nr & SeqMask(r);
   AcknowledgeTo(st, channel, link, nr);
-  std::erase_if(r.PendingFrames, [](const Frame& f) { return IsIFrame(DecodeFrame(f)); });
+  std::erase_if(r.PendingFrames, [&](const Frame& f) { return IsIFrame(DecodeLinkFrame(r, f)); });
 
   if (st.settings.TXFrmMode[channel] == 1) {
     bool whole = false;
@@ -155,12 +195,13 @@ void ContinueSending(LinkContext& st, int channel, int link, const std::string& 
       whole = true;
     }
     if (r.Window.empty()) return;
-    if (whole) {
-      QueueWindow(st, channel, link, path);
-    } else {
-      // Two or more frames were still outstanding: repeat only the oldest.
-      QueueIFrame(st, channel, link, path, r.VA, r.Window.front(), true);
-      r.VS = Next(r.VS);
+    QueueWindow(st, channel, link, path);
+    if (!whole) {
+      // Frames were still outstanding (a REJ, or an answer to our poll): they
+      // all go again at once, the poll on the last; new ones wait for the
+      // acknowledgement.
+      r.VS = Add(r, r.VA, r.Window.size());
+      r.VsEnd = r.VS;
     }
   } else {
     FillWindow(st, channel, link);
@@ -191,14 +232,33 @@ void LinkConnect(LinkContext& st, int channel, int link, const std::string& path
   if (!IsValidLink(channel, link)) return;
   TAX25Port& r = LinkRecord(st, channel, link);
   if (r.State == kLink) return;
+  // A first attempt offers version 2.2 when the channel allows it; a station
+  // that ignores SABME gets SABM once the SABME attempts are used up.
+  if (r.State != kTryLink) {
+    r.Modulo = AllowsVersion22(st, channel) ? 128 : 8;
+  } else if (r.Modulo == 128 && r.RetryCount >= st.settings.SabmeRetries[channel]) {
+    FallBackToVersion20(st, channel, link);
+  }
   // Data a host queued while the link is being set up survives the repeated
   // SABM and goes out once the link is up.
   std::deque<InfoField> queued = std::move(r.SendQueue);
   LinkReset(st, channel, link);
   r.SendQueue = std::move(queued);
   r.State = kTryLink;
-  QueueUFrame(st, channel, link, PathWithDigis(r, path), kTypeSABM, true, true);
+  QueueUFrame(st, channel, link, PathWithDigis(r, path), r.Modulo == 128 ? kTypeSABME : kTypeSABM,
+              true, true);
   ++r.RetryCount;
+}
+
+void FallBackToVersion20(LinkContext& st, int channel, int link) {
+  if (!IsValidLink(channel, link)) return;
+  TAX25Port& r = LinkRecord(st, channel, link);
+  r.Modulo = 8;
+  r.RetryCount = 0;
+  std::erase_if(r.PendingFrames, [](const Frame& f) {
+    const DecodedFrame d = DecodeFrame(f);
+    return d.FrameClass == kClassU && d.FrameType == kTypeSABME;
+  });
 }
 
 void LinkDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path) {
@@ -259,8 +319,9 @@ bool PruneRejects(const std::vector<DecodedFrame>& decoded, std::uint8_t vr, boo
 // rebuilds the I frames left with the current N(R).
 void PruneAndRefresh(const TAX25Port& r, const std::vector<DecodedFrame>& decoded, FinalAcks acks,
                      bool rejCurrent, std::vector<Frame>& frames, std::vector<bool>& keep) {
-  const std::size_t outstanding = (r.VS - r.VA) & 7;
-  auto inWindow = [&](std::uint8_t ns) { return ((ns - r.VA) & 7) < outstanding; };
+  const std::uint8_t m = SeqMask(r);
+  const std::size_t outstanding = (r.VS - r.VA) & m;
+  auto inWindow = [&](std::uint8_t ns) { return ((ns - r.VA) & m) < outstanding; };
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     if (!keep[i]) continue;
     const DecodedFrame& d = decoded[i];
@@ -272,10 +333,15 @@ void PruneAndRefresh(const TAX25Port& r, const std::vector<DecodedFrame>& decode
       if (!inWindow(d.NS)) {
         keep[i] = false;
       } else if (d.NR != r.VR) {
-        frames[i] = BuildFrame(d.Info, AddressPath(d.AddressText), d.Pid, r.VR, d.NS, kClassI,
-                               kTypeI, d.PF, d.Command);
+        const std::string path = AddressPath(d.AddressText);
+        frames[i] = r.Modulo == 128 ? BuildExtendedFrame(d.Info, path, d.Pid, r.VR, d.NS, kClassI,
+                                                         kTypeI, d.PF, d.Command)
+                                    : BuildFrame(d.Info, path, d.Pid, r.VR, d.NS, kClassI, kTypeI,
+                                                 d.PF, d.Command);
       }
-    } else if (d.FrameClass == kClassU && d.FrameType == kTypeSABM) {
+    } else if (IsS(d, kTypeSREJ, 0)) {
+      if (!r.SrejSent.test(d.NR & 127)) keep[i] = false;  // the frame has come meanwhile
+    } else if (d.FrameClass == kClassU && (d.FrameType == kTypeSABM || d.FrameType == kTypeSABME)) {
       if (r.State != kTryLink) keep[i] = false;
     }
   }
@@ -300,7 +366,7 @@ void PrepareLinkFrames(LinkContext& st, int channel, int link) {
   auto& frames = r.PendingFrames;
   std::vector<DecodedFrame> decoded;
   decoded.reserve(frames.size());
-  for (const Frame& f : frames) decoded.push_back(DecodeFrame(f));
+  for (const Frame& f : frames) decoded.push_back(DecodeLinkFrame(r, f));
   const FinalAcks acks = ScanFinalAcks(decoded, r.VR);
   std::vector<bool> keep(frames.size(), true);
   const bool rejCurrent = PruneRejects(decoded, r.VR, acks.rej, keep);

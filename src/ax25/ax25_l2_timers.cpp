@@ -30,12 +30,15 @@ bool IsConnected(std::uint8_t state) {
 
 void TickLink(LinkContext& st, int channel, int link, float frack, bool transmitting) {
   TAX25Port& r = LinkRecord(st, channel, link);
+  // An XID exchange may have settled a longer T1 and more retries.
+  frack = std::max(frack, static_cast<float>(r.T1Ms) / 1000.0f);
+  const std::uint16_t retries = std::max(st.settings.Retries[channel], r.N2);
   // The acknowledgement timer waits while the link's own frames wait or go out.
   if (!transmitting && r.PendingFrames.empty()) ++r.T1Ticks;
   const std::string path = r.RemoteCall + "," + r.LocalCall;
   const float d = static_cast<float>(CountDigipeaters(r.DigiPath));
   if (r.T1Ticks >= frack * 10.0f + d * frack * 20.0f) {
-    if (r.RetryCount >= st.settings.Retries[channel]) {
+    if (r.RetryCount >= retries) {
       r.RetryCount = 0;
       LinkDisconnect(st, r.Owner, channel, link, path);
     }

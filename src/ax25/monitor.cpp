@@ -17,7 +17,18 @@ std::string CommandLetters(const DecodedFrame& d) {
   return d.PF ? "R F" : "R";
 }
 
-std::string FrameBody(const DecodedFrame& d, const std::string& head, const std::string& tail) {
+// An FRMR's information field is the rejected control field and the state
+// bytes, not a PID and text: shown whole, as hex bytes.
+// The field runs from after the control byte to the FCS.
+std::string FrmrFields(const Frame& frame, const DecodedFrame& d) {
+  std::string text;
+  for (std::size_t i = d.AddressText.size() + 1; i + 2 < frame.size(); ++i)
+    text += (text.empty() ? "" : " ") + HexByte(frame[i]);
+  return text;
+}
+
+std::string FrameBody(const Frame& frame, const DecodedFrame& d, const std::string& head,
+                      const std::string& tail) {
   const std::string len = std::to_string(d.Info.size());
   switch (d.FrameClass) {
     case kClassI:
@@ -25,7 +36,12 @@ std::string FrameBody(const DecodedFrame& d, const std::string& head, const std:
              " Pid=" + HexByte(d.Pid) + " Len=" + len + ">" + tail + "\r" + InfoText(d);
     case kClassS: return head + " R" + std::to_string(d.NR) + ">" + tail;
     default:
-      if (d.FrameType == kTypeUI || d.FrameType == kTypeFRMR)
+      if (d.FrameType == kTypeFRMR) {
+        const std::string fields = FrmrFields(frame, d);
+        const std::size_t count = fields.empty() ? 0 : (fields.size() + 1) / 3;
+        return head + " Len=" + std::to_string(count) + ">" + tail + "\r" + fields;
+      }
+      if (d.FrameType == kTypeUI)
         return head + " Pid=" + HexByte(d.Pid) + " Len=" + len + ">" + tail + "\r" + InfoText(d);
       return head + ">" + tail;
   }
@@ -39,9 +55,11 @@ std::string MonitorKindName(std::uint8_t frameClass, std::uint8_t frameType) {
     case kTypeRR: return "RR";
     case kTypeRNR: return "RNR";
     case kTypeREJ: return "REJ";
+    case kTypeSREJ: return "SREJ";
     case kTypeUI: return "UI";
     case kTypeDM: return "DM";
     case kTypeSABM: return "SABM";
+    case kTypeSABME: return "SABME";
     case kTypeDISC: return "DISC";
     case kTypeUA: return "UA";
     case kTypeFRMR: return "FRMR";
@@ -69,15 +87,15 @@ std::string MonitorTimePart(const DateTime& time, bool utc, int direction) {
 }
 
 std::string FormatMonitorFrame(const Frame& frame, const std::string& annotation, int direction,
-                               const DateTime& time, bool utc) {
-  DecodedFrame d = DecodeFrame(frame);
+                               const DateTime& time, bool utc, bool extended) {
+  DecodedFrame d = extended ? DecodeExtendedFrame(frame) : DecodeFrame(frame);
   MonitorAddresses a = FormatAddresses(d.AddressText);
   std::string head = "Fm " + a.Source + " To " + a.Destination;
   if (!a.Digipeaters.empty()) head += " Via " + a.Digipeaters;
   head += " <" + MonitorKindName(d.FrameClass, d.FrameType) + " " + CommandLetters(d);
   std::string tail = MonitorTimePart(time, utc, direction);
   if (!annotation.empty()) tail += " [" + annotation + "]";
-  return CleanMonitorText(FrameBody(d, head, tail));
+  return CleanMonitorText(FrameBody(frame, d, head, tail));
 }
 
 std::string NonAx25Notice(int channel, std::size_t frameLength, const DateTime& local) {
@@ -88,10 +106,10 @@ std::string NonAx25Notice(int channel, std::size_t frameLength, const DateTime& 
 
 std::string MonitorEntryText(int channel, const Frame& frame, int direction,
                              const std::string& annotation, const DateTime& local,
-                             const DateTime& utc, bool utcOn) {
+                             const DateTime& utc, bool utcOn, bool extended) {
   if (annotation == kNonAx25Annotation) return NonAx25Notice(channel, frame.size(), local);
   return std::to_string(channel) + ":" +
-         FormatMonitorFrame(frame, annotation, direction, utcOn ? utc : local, utcOn);
+         FormatMonitorFrame(frame, annotation, direction, utcOn ? utc : local, utcOn, extended);
 }
 
 MonitorColour MonitorEntryColour(bool excluded, int direction) {

@@ -48,9 +48,10 @@ std::string CleanMonitorText(std::string_view text);
 std::string MonitorTimePart(const DateTime& time, bool utc, int direction);
 
 // The cleaned text of an AX.25 entry, without channel prefix. `time` is the
-// local time, or the UTC time when `utc` is set.
+// local time, or the UTC time when `utc` is set. `extended`: the frame belongs
+// to a modulo-128 link (two-byte control fields in I and S frames).
 std::string FormatMonitorFrame(const Frame& frame, const std::string& annotation, int direction,
-                               const DateTime& time, bool utc);
+                               const DateTime& time, bool utc, bool extended = false);
 
 // "<ch>: <NON-AX25 frame Len=N> [hh:mm:ssR]", always in local time.
 std::string NonAx25Notice(int channel, std::size_t frameLength, const DateTime& local);
@@ -58,7 +59,7 @@ std::string NonAx25Notice(int channel, std::size_t frameLength, const DateTime& 
 // The whole entry text: channel prefix and frame text, or the NON-AX25 notice.
 std::string MonitorEntryText(int channel, const Frame& frame, int direction,
                              const std::string& annotation, const DateTime& local,
-                             const DateTime& utc, bool utcOn);
+                             const DateTime& utc, bool utcOn, bool extended = false);
 
 // Green for excluded frames, else black for received and maroon for sent.
 MonitorColour MonitorEntryColour(bool excluded, int direction);

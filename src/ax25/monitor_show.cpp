@@ -7,6 +7,25 @@
 
 namespace tw {
 
+namespace {
+
+// Whether the frame goes between the two stations of a modulo-128 link, in
+// either direction.
+bool OnExtendedLink(const LinkContext& st, int channel, const Frame& frame) {
+  if (!IsValidLink(channel, 0)) return false;
+  const DecodedFrame d = DecodeFrame(frame);
+  if (d.AddressText.empty() || d.FrameClass == kClassU) return false;
+  const std::string to = AddressCallsign(d.AddressText, 0);
+  const std::string from = AddressCallsign(d.AddressText, 1);
+  for (const TAX25Port& r : st.l2.Links[channel])
+    if (r.State != kNoLink && r.Modulo == 128 &&
+        ((r.LocalCall == to && r.RemoteCall == from) || (r.LocalCall == from && r.RemoteCall == to)))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 void AddMonitorLine(LinkContext& st, int channel, const Frame& frame, bool excluded, int direction,
                     const std::string& annotation) {
   DateTime local, utc;
@@ -15,7 +34,8 @@ void AddMonitorLine(LinkContext& st, int channel, const Frame& frame, bool exclu
     utc = st.platform.clock->UtcNow();
   }
   std::string entry =
-      MonitorEntryText(channel, frame, direction, annotation, local, utc, st.settings.UTCTime);
+      MonitorEntryText(channel, frame, direction, annotation, local, utc, st.settings.UTCTime,
+                       annotation != kNonAx25Annotation && OnExtendedLink(st, channel, frame));
   MonitorColour colour = MonitorEntryColour(excluded, direction);
   // The settings store keeps the limit in 10..65535; never let the buffer drop
   // the entry just written.

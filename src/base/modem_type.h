@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -78,6 +81,26 @@ constexpr const ModemTypeInfo* ModemTypeOf(std::int32_t modemType) {
 // Whether the type's signal sits on a carrier the receive frequency tunes.
 constexpr bool ModemHasCarrier(std::int32_t type) {
   return !ModemTypeKnown(type) || kModemTypes[type].carrier;
+}
+
+// The type named `name` as the "Mode" list names it, ignoring case; nothing
+// for a name no type has.
+inline std::optional<std::int32_t> ModemTypeNamed(std::string_view name) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::int32_t type = 0; type < kModemTypeCount; ++type) {
+    const std::string_view known = kModemTypes[type].name;
+    if (known.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = lower(known[i]) == lower(name[i]);
+    if (same) return type;
+  }
+  return std::nullopt;
+}
+// Every type's name in the order of the "Mode" list, separated by ", ".
+inline std::string ModemTypeNames() {
+  std::string names;
+  for (const ModemTypeInfo& type : kModemTypes) names += (names.empty() ? "" : ", ") + std::string(type.name);
+  return names;
 }
 
 }  // namespace tw

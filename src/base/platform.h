@@ -79,6 +79,10 @@ class SoundCard {
   // from here to the end, playing silence between transmissions; others open
   // the device per transmission and ignore this.
   virtual void HoldOutputDevice(int device, unsigned sampleRate) {}
+  // False while the output is known to lead nowhere (a pipe's reader went
+  // away, a sound server or device is gone): a transmission would key the
+  // radio with no audio path, so the station waits with its frames queued.
+  virtual bool OutputReady() const { return true; }
 
  protected:
   static std::vector<SoundDeviceInfo> AsDeviceInfo(const std::vector<std::string>& names) {
@@ -107,9 +111,9 @@ struct SoundEvents {
 class ServerSocket {
  public:
   virtual ~ServerSocket() = default;
-  // Listens on `address` (an IPv4 or IPv6 address, or "localhost"), on all
-  // interfaces when it is empty; false when the port is taken or the address
-  // cannot be listened on.
+  // Listens on `address` (an IPv4 or IPv6 address, "localhost", or "0.0.0.0"
+  // for every interface), on the loopback addresses 127.0.0.1 and ::1 when it
+  // is empty; false when the port is taken or the address cannot be listened on.
   virtual bool Listen(std::uint16_t port, const std::string& address = std::string()) = 0;
   virtual void Close() = 0;
   virtual bool IsListening() const = 0;
@@ -255,6 +259,29 @@ struct RigLinkEvents {
   std::function<void(const std::string& reason)> failed;
 };
 
+// ---- the IGate's client of an APRS-IS server ----
+
+// A line-oriented TCP client that never blocks the main thread. It reports
+// through AprsIsEvents: connected, each line (without its CR LF), the
+// connection failed or was lost (also when the server sends a line longer
+// than it may, so memory stays bounded). It does not connect again by itself.
+class AprsIsLink {
+ public:
+  virtual ~AprsIsLink() = default;
+  virtual void Open(const std::string& host, std::uint16_t port) = 0;
+  // Disconnects; no more reports.
+  virtual void Close() = 0;
+  // Sends one line; the link adds CR LF.
+  virtual void SendLine(const std::string& line) = 0;
+};
+
+// Where the APRS-IS link delivers its events, on the main thread.
+struct AprsIsEvents {
+  std::function<void()> connected;
+  std::function<void(const std::string& line)> line;
+  std::function<void(const std::string& reason)> lost;
+};
+
 enum class MessageKind { Error, Warning, Information };
 
 struct LinkTableRow {
@@ -306,6 +333,9 @@ class PttGuard {
   virtual void SetKeyed(bool keyed) = 0;
   // True once after the guard released the lines while the station was away.
   virtual bool TakeReleased() = 0;
+  // Whether it did so and the station has not yet taken it: a transmission
+  // that was under way is over, though the station has not ended it yet.
+  virtual bool Released() const = 0;
 };
 
 // The adapters a station runs with. Any pointer may be null; the station
@@ -321,6 +351,7 @@ struct Platform {
   HidRawDevices* hidraw = nullptr;
   GpioChips* gpio = nullptr;
   RigControlLink* rig = nullptr;
+  AprsIsLink* aprsIs = nullptr;
   UserInterface* ui = nullptr;
   System* system = nullptr;
   PttGuard* pttGuard = nullptr;

@@ -107,102 +107,366 @@ const char* AxSection(int ch) {
   return ch == 1 ? "AX25_A" : "AX25_B";
 }
 
-// Calls visit(section, key, value, filterChannel) for every key of the file in
-// the order a new file lists them; filterChannel is the channel of a filter key
-// written only with that channel's Default off, 0 for every other key.
+// Calls visit(section, key, value, filterChannel, doc) for every key of the
+// file in the order a new file lists them; filterChannel is the channel of a
+// filter key written only with that channel's Default off, 0 for every other
+// key; doc is what the settings reference says of the key.
 template <typename Visit>
 void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
-  visit("Init", "UTCTime", s.UTCTime, 0);
-  visit("Init", "Priority", s.Priority, 0);
-  visit("Init", "NRMonitorLines", s.NRMonitorLines, 0);
-  visit("Init", "PTT", s.PTT, 0);
-  visit("Init", "StopWF", s.StopWF, 0);
-  visit("Init", "DispMode", s.DispMode, 0);
-  visit("Init", "StatLog", s.StatLog, 0);
-  visit("Init", "SndRXDevice", s.SndRXDevice, 0);
-  visit("Init", "SndTXDevice", s.SndTXDevice, 0);
-  visit("Init", "SndRXDeviceName", s.SndRXDeviceName, 0);
-  visit("Init", "SndTXDeviceName", s.SndTXDeviceName, 0);
-  visit("Init", "RXSampleRate", s.RXSampleRate, 0);
-  visit("Init", "TXSampleRate", s.TXSampleRate, 0);
-  visit("Init", "RX_corr_PPM", s.RX_corr_PPM, 0);
-  visit("Init", "TX_corr_PPM", s.TX_corr_PPM, 0);
-  visit("Init", "TXBufNumber", s.TXBufNumber, 0);
-  visit("Init", "RXBufNumber", s.RXBufNumber, 0);
-  visit("Init", "DisableUnit", s.DisableUnit, 0);
-  visit("Init", "TXRotate", s.TXRotate, 0);
-  visit("Init", "DualChan", s.DualChan, 0);
-  visit("Init", "DualPTT", s.DualPTT, 0);
-  visit("Init", "SCO", s.SCO, 0);
-  visit("Init", "TXTimeLimit", s.TXTimeLimit, 0);
+  // Where a key is set: D the "Devices" dialog, M the "Modems" dialog, W the
+  // main window, V its View menu.
+  constexpr const char* D = "Devices";
+  constexpr const char* M = "Modems";
+  constexpr const char* W = "window";
+  constexpr const char* V = "View menu";
+  constexpr const char* kBool = "0 or 1";
+  visit("Init", "UTCTime", s.UTCTime, 0,
+        SettingDoc{"", kBool, "", "", "1: the monitor's time stamps in UTC instead of local time"});
+  visit("Init", "Priority", s.Priority, 0,
+        SettingDoc{"", "0 to 3; 4 or more loads as 2", D, "Priority",
+                   "priority of the main thread: 0 \"Normal\", 1 \"Above Normal\", 2 \"Highest\", "
+                   "3 \"Real Time\""});
+  visit("Init", "NRMonitorLines", s.NRMonitorLines, 0,
+        SettingDoc{"lines", "10 to 65535; outside, the nearer end", "", "",
+                   "lines the monitor keeps"});
+  visit("Init", "PTT", s.PTT, 0,
+        SettingDoc{"", "NONE, COMn, a serial device path, LPT1 to LPT3, CM108[...], RIGCTLD[...], "
+                   "GPIO:CHIP:LINE[,LINE] (README, PTT)", D, "Select PTT port",
+                   "what keys the radio"});
+  visit("Init", "StopWF", s.StopWF, 0,
+        SettingDoc{"", kBool, D, "Stop waterfall on minimize",
+                   "1: the waterfalls stop while the window is minimised"});
+  visit("Init", "DispMode", s.DispMode, 0,
+        SettingDoc{"", kBool, D, "Color waterfall", "waterfall colours: 0 grey, 1 colour palette"});
+  visit("Init", "StatLog", s.StatLog, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: finished link sessions are logged to log.txt beside the settings file"});
+  visit("Init", "SndRXDevice", s.SndRXDevice, 0,
+        SettingDoc{"index", "a device index of tonewright --list-devices", D, "Input device",
+                   "the sound input device, unless SndRXDeviceName finds one by name"});
+  visit("Init", "SndTXDevice", s.SndTXDevice, 0,
+        SettingDoc{"index", "a device index of tonewright --list-devices", D, "Output device",
+                   "the sound output device, unless SndTXDeviceName finds one by name"});
+  visit("Init", "SndRXDeviceName", s.SndRXDeviceName, 0,
+        SettingDoc{"", "a part of a device name, any case; empty: by the index", D, "Input device",
+                   "the input device by name: the first whose name holds the text (its index is "
+                   "stored in SndRXDevice); the dialog stores the chosen device's name"});
+  visit("Init", "SndTXDeviceName", s.SndTXDeviceName, 0,
+        SettingDoc{"", "a part of a device name, any case; empty: by the index", D,
+                   "Output device", "the output device by name, as SndRXDeviceName"});
+  visit("Init", "RXSampleRate", s.RXSampleRate, 0,
+        SettingDoc{"Hz", "1 to 65535, 0 loads as 48000; the dialog takes 43000 to 49000", D,
+                   "RX SampleRate", "input sample rate"});
+  visit("Init", "TXSampleRate", s.TXSampleRate, 0,
+        SettingDoc{"Hz", "1 to 65535, 0 loads as 48000; the dialog takes 43000 to 49000", D,
+                   "TX SampleRate", "output sample rate"});
+  visit("Init", "RX_corr_PPM", s.RX_corr_PPM, 0,
+        SettingDoc{"ppm", "-999999 to 999999; outside, 0", D, "RX corr. PPM",
+                   "input clock correction: every time and frequency is worked out at the "
+                   "corrected rate"});
+  visit("Init", "TX_corr_PPM", s.TX_corr_PPM, 0,
+        SettingDoc{"ppm", "-999999 to 999999; outside, 0", D, "TX corr. PPM",
+                   "output clock correction"});
+  visit("Init", "TXBufNumber", s.TXBufNumber, 0,
+        SettingDoc{"buffers of 512 frames", "2 to 255; outside, the nearer end", "", "",
+                   "output buffers per channel; a pipe output starts with this many blocks of "
+                   "silence"});
+  visit("Init", "RXBufNumber", s.RXBufNumber, 0,
+        SettingDoc{"buffers of 512 frames", "2 to 255; outside, the nearer end", "", "",
+                   "input buffers"});
+  visit("Init", "DisableUnit", s.DisableUnit, 0,
+        SettingDoc{"bit mask", "0 to 255", "", "",
+                   "switches parts off: 1 the 100 ms timer (no link timers, no status table or "
+                   "tray refresh), 2 the waterfalls, 4 the demodulators, 8 the processing of "
+                   "input"});
+  visit("Init", "TXRotate", s.TXRotate, 0,
+        SettingDoc{"", kBool, D, "TX rotation",
+                   "1: a channel waits while the other transmits"});
+  visit("Init", "DualChan", s.DualChan, 0,
+        SettingDoc{"", kBool, D, "Dual channel",
+                   "1: channel B (the right side of the audio) is in use; its server side acts "
+                   "at the next start"});
+  visit("Init", "DualPTT", s.DualPTT, 0,
+        SettingDoc{"", kBool, D, "Dual PTT",
+                   "1: channel B keys a line of its own; 0: it keys channel A's"});
+  visit("Init", "SCO", s.SCO, 0,
+        SettingDoc{"", kBool, D, "Single channel output",
+                   "1: a channel's transmit audio goes to both sides of the output"});
+  visit("Init", "TXTimeLimit", s.TXTimeLimit, 0,
+        SettingDoc{"s", "0 to 600; outside, the nearer end", "", "",
+                   "longest transmission: PTT is released after it and the rest dropped; 0 no "
+                   "limit"});
 
   for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
     const char* sec = AxSection(ch);
-    visit(sec, "Maxframe", s.Maxframe[ch], 0);
-    visit(sec, "Retries", s.Retries[ch], 0);
-    visit(sec, "FrackTime", s.FrackTime[ch], 0);
-    visit(sec, "IdleTime", s.IdleTime[ch], 0);
-    visit(sec, "SlotTime", s.SlotTime[ch], 0);
-    visit(sec, "Persist", s.Persist[ch], 0);
-    visit(sec, "RespTime", s.RespTime[ch], 0);
-    visit(sec, "TXFrmMode", s.TXFrmMode[ch], 0);
-    visit(sec, "FrameCollector", s.FrameCollector[ch], 0);
-    visit(sec, "ExcludeCallsigns", s.ExcludeCallsigns[ch], 0);
-    visit(sec, "ExcludeAPRSFrmType", s.ExcludeAPRSFrmType[ch], 0);
-    visit(sec, "KISSOptimization", s.KISSOptimization[ch], 0);
-    visit(sec, "DynamicFrack", s.DynamicFrack[ch], 0);
-    visit(sec, "BitRecovery", s.BitRecovery[ch], 0);
-    visit(sec, "NonAX25Frm", s.NonAX25Frm[ch], 0);
-    visit(sec, "MEMRecovery", s.MEMRecovery[ch], 0);
-    visit(sec, "IPOLL", s.IPOLL[ch], 0);
+    visit(sec, "Maxframe", s.Maxframe[ch], 0,
+          SettingDoc{"frames", "1 to 7; 0 or above 7 loads as 3", "", "",
+                     "I frames a link sends before it waits for an acknowledgement"});
+    visit(sec, "Retries", s.Retries[ch], 0,
+          SettingDoc{"tries", "1 to 65535; 0 loads as 1", "", "",
+                     "tries before a link gives up"});
+    visit(sec, "FrackTime", s.FrackTime[ch], 0,
+          SettingDoc{"s", "1 to 65535; 0 loads as 1", "", "", "acknowledgement time-out of a link"});
+    visit(sec, "IdleTime", s.IdleTime[ch], 0,
+          SettingDoc{"s", "FrackTime to 65535; below FrackTime loads as 180", "", "",
+                     "a quiet link is polled after this time"});
+    visit(sec, "SlotTime", s.SlotTime[ch], 0,
+          SettingDoc{"ms", "0 to 65535", "", "",
+                     "channel access: the channel must be free this long before the persistence "
+                     "wait"});
+    visit(sec, "Persist", s.Persist[ch], 0,
+          SettingDoc{"", "32 to 255; outside, the nearer end", "", "",
+                     "channel access persistence: after the slot time a random wait of 0 to n - 1 "
+                     "half slot times, n = (256 / Persist)^2 rounded; 255 sends at once"});
+    visit(sec, "RespTime", s.RespTime[ch], 0,
+          SettingDoc{"ms", "0 to 65535", "", "",
+                     "with two or more links open, the least time from one transmission start "
+                     "to the next"});
+    visit(sec, "TXFrmMode", s.TXFrmMode[ch], 0,
+          SettingDoc{"", "0 or 1; 2 or more loads as 0", "", "",
+                     "after a REJ or an answer to a poll that leaves two or more I frames "
+                     "outstanding: 1 sends them all again at once, new ones after their "
+                     "acknowledgement; 0 the whole window with new frames filled in"});
+    visit(sec, "FrameCollector", s.FrameCollector[ch], 0,
+          SettingDoc{"frames", "0 to 6; 7 or more loads as 6", "", "",
+                     "out-of-sequence I frames a link keeps until the missing ones arrive"});
+    visit(sec, "ExcludeCallsigns", s.ExcludeCallsigns[ch], 0,
+          SettingDoc{"", "callsigns separated by commas; CALL means CALL-0", "", "",
+                     "frames with one of these calls in their address are shown in green, "
+                     "neither copied to hosts nor handled by the links"});
+    visit(sec, "ExcludeAPRSFrmType", s.ExcludeAPRSFrmType[ch], 0,
+          SettingDoc{"", "byte values 0 to 255 separated by commas", "", "",
+                     "UI frames whose information starts with one of these bytes (the APRS data "
+                     "type) are excluded as ExcludeCallsigns"});
+    visit(sec, "KISSOptimization", s.KISSOptimization[ch], 0,
+          SettingDoc{"", kBool, M, "KISS Optimization",
+                     "1: a host's frame equal to one already queued is dropped, and an RR poll "
+                     "gives way to an I frame of the same link"});
+    visit(sec, "DynamicFrack", s.DynamicFrack[ch], 0,
+          SettingDoc{"", kBool, "", "",
+                     "1: the acknowledgement time-out grows by half of FrackTime for every open "
+                     "link beyond the first"});
+    visit(sec, "BitRecovery", s.BitRecovery[ch], 0,
+          SettingDoc{"", "0 \"NONE\" or 1 \"SINGLE\"; 2 or more loads as 0", M, "Bits Recovery",
+                     "1: frames that fail their check are tried again with their least sure "
+                     "decisions turned over (README, Bit recovery)"});
+    visit(sec, "NonAX25Frm", s.NonAX25Frm[ch], 0,
+          SettingDoc{"", kBool, M, "non-AX25 filter",
+                     "the inverse of the box: 1, the box unticked, shows frames that pass the "
+                     "frame check but are no AX.25 (\"NON-AX25\") and copies them to hosts; 0, "
+                     "the box ticked, drops them"});
+    visit(sec, "MEMRecovery", s.MEMRecovery[ch], 0,
+          SettingDoc{"", "1 to 65535; 0 loads as 1", "", "",
+                     "kept and saved; no receiver uses it"});
+    visit(sec, "IPOLL", s.IPOLL[ch], 0,
+          SettingDoc{"bytes", "0 to 65535", "", "",
+                     "a link polls with its oldest unacknowledged I frame (at most twice) when it "
+                     "holds at most this many bytes, else with an RR"});
+    visit(sec, "MaxVersion", s.MaxVersion[ch], 0,
+          SettingDoc{"", "2.0 or 2.2; anything else loads as 2.2", M, "AX.25 version",
+                     "highest AX.25 version a link offers (SABME) and accepts; 2.0 calls with SABM "
+                     "and refuses SABME with FRMR"});
+    visit(sec, "Maxframe128", s.Maxframe128[ch], 0,
+          SettingDoc{"frames", "1 to 127; 0 or above 127 loads as 32", M, "Window 2.2",
+                     "I frames a version 2.2 (modulo-128) link sends before it waits for an "
+                     "acknowledgement"});
+    visit(sec, "SREJ", s.SREJ[ch], 0,
+          SettingDoc{"", kBool, M, "SREJ",
+                     "1: a version 2.2 link asks for each lost frame alone (SREJ) and holds what "
+                     "follows it; 0: REJ, as at version 2.0"});
+    visit(sec, "SabmeRetries", s.SabmeRetries[ch], 0,
+          SettingDoc{"tries", "1 to 65535; 0 loads as 1", "", "",
+                     "SABMEs without an answer before a call falls back to SABM (version 2.0)"});
+    visit(sec, "Paclen", s.Paclen[ch], 0,
+          SettingDoc{"bytes", "1 to 2048; 0 or above 2048 loads as 256", M, "PACLEN",
+                     "longest information field an AGWPE host's link data is cut into (less when "
+                     "the other station's XID says so)"});
   }
 
   // Per-channel modem keys carry the channel digit.
-  const auto perChannel = [&](const char* key, auto& values, bool filterKey) {
+  const auto perChannel = [&](const char* key, auto& values, bool filterKey,
+                              const SettingDoc& doc = SettingDoc{}) {
     for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
-      visit("Modem", std::string(key) + std::to_string(ch), values[ch], filterKey ? ch : 0);
+      visit("Modem", std::string(key) + std::to_string(ch), values[ch], filterKey ? ch : 0, doc);
     }
   };
-  visit("Modem", "RawPktMinLen", s.RawPktMinLen, 0);
-  visit("Modem", "SwapPTTPins", s.SwapPTTPins, 0);
-  perChannel("PreEmphasisAll", s.PreEmphasisAll, false);
-  perChannel("PreEmphasisDB", s.PreEmphasisDB, false);
-  perChannel("TXBPF", s.TXBPF, true);
-  perChannel("BPF", s.BPF, true);
-  perChannel("LPF", s.LPF, true);
-  perChannel("BPFTap", s.BPFTap, true);
-  perChannel("LPFTap", s.LPFTap, true);
-  visit("Modem", "DCDThreshold", s.DCDThreshold, 0);
-  perChannel("RXFreq", s.RXFreq, false);
-  visit("Modem", "HoldPnt", s.HoldPnt, 0);
+  constexpr const char* kWidth =
+      "1 to half the sample rate (outside, the nearer end); the modem's preset while Default "
+      "is 1";
+  visit("Modem", "RawPktMinLen", s.RawPktMinLen, 0,
+        SettingDoc{"bytes", "0 to 65535", "", "",
+                   "shortest frame the deframer hands on, with its frame check (AX.25 frames "
+                   "need 17 whatever it says)"});
+  visit("Modem", "SwapPTTPins", s.SwapPTTPins, 0,
+        SettingDoc{"", kBool, D, "Swap COM pins for PTT",
+                   "1: on a serial port channel A keys DTR and channel B RTS"});
+  perChannel("PreEmphasisAll", s.PreEmphasisAll, false,
+             SettingDoc{"", kBool, M, "All",
+                        "1: the three pre-emphasis variants (none, 6 dB, 12 dB) run side by side"});
+  perChannel("PreEmphasisDB", s.PreEmphasisDB, false,
+             SettingDoc{"", "0 \"None\", 1 \"6 dB\", 2 \"12 dB\"; 3 or more loads as 0", M,
+                        "PreEmphasis filter",
+                        "lifts the upper frequencies before detection, against a radio's "
+                        "de-emphasis (not for FSK-9600)"});
+  perChannel("TXBPF", s.TXBPF, true,
+             SettingDoc{"Hz", kWidth, M, "TXBPF Width", "transmit band-pass width"});
+  perChannel("BPF", s.BPF, true,
+             SettingDoc{"Hz", kWidth, M, "BPF Width", "receive band-pass width"});
+  perChannel("LPF", s.LPF, true, SettingDoc{"Hz", kWidth, M, "LPF Width", "receive low-pass width"});
+  perChannel("BPFTap", s.BPFTap, true,
+             SettingDoc{"taps", "8 to 1024 (outside, the nearer end); the preset while Default is 1",
+                        M, "BPF Taps", "length of the receive band-pass"});
+  perChannel("LPFTap", s.LPFTap, true,
+             SettingDoc{"taps", "8 to 512 (outside, the nearer end); the preset while Default is 1",
+                        M, "LPF Taps", "length of the receive low-pass"});
+  visit("Modem", "DCDThreshold", s.DCDThreshold, 0,
+        SettingDoc{"", "0 to 100", W, "DCD threshold",
+                   "carrier-detect threshold (the slider): how steady a signal must be to mark "
+                   "the channel busy"});
+  perChannel("RXFreq", s.RXFreq, false,
+             SettingDoc{"Hz", "within the channel's limits (modem width, additional receivers, "
+                        "sample rate); FSK-9600 stays at 4800", W, "Ch A, Ch B",
+                        "receive and transmit centre frequency; also tuned by a click on the "
+                        "waterfall"});
+  visit("Modem", "HoldPnt", s.HoldPnt, 0,
+        SettingDoc{"", kBool, W, "Hold pointers",
+                   "1: clicks on a waterfall do not tune it"});
   IntegerHeldAsReal afc{s.AFC};
-  visit("Modem", "AFC", afc, 0);
-  perChannel("TxDelay", s.TxDelay, false);
-  perChannel("TxTail", s.TxTail, false);
-  visit("Modem", "Diddles", s.Diddles, 0);
-  perChannel("NRRcvrPairs", s.NRRcvrPairs, false);
-  perChannel("RcvrShift", s.RcvrShift, false);
-  perChannel("ModemType", s.ModemType, false);
-  perChannel("Default", s.Default, false);
-  perChannel("FX25Check", s.FX25Check, false);
+  visit("Modem", "AFC", afc, 0,
+        SettingDoc{"", "a whole number, below 1 taken as 1", "", "",
+                   "VELTA-9600 symbol-clock correction divisor: larger corrects more slowly"});
+  perChannel("TxDelay", s.TxDelay, false,
+             SettingDoc{"ms (VELTA-9600: a quarter)", "1 to 65535; 0 loads as 1", M, "TXDelay",
+                        "preamble before the first frame: milliseconds of flags for AFSK-1200, "
+                        "AFSK-300 and FSK-9600, rounded up to whole flags; VELTA-9600 counts it "
+                        "at a quarter of its symbol rate, so its preamble lasts a quarter of the "
+                        "value (250 gives 62.5 ms)"});
+  perChannel("TxTail", s.TxTail, false,
+             SettingDoc{"ms (VELTA-9600: a quarter)", "1 to 65535; 0 loads as 1", M, "TXTail",
+                        "tail after the last frame, counted as TxDelay"});
+  visit("Modem", "Diddles", s.Diddles, 0,
+        SettingDoc{"", "0 or 1; 2 or more loads as 0", "", "",
+                   "kept and saved; the preamble is always flags (zeros for VELTA-9600)"});
+  perChannel("NRRcvrPairs", s.NRRcvrPairs, false,
+             SettingDoc{"pairs", "0 to 8; 9 or more loads as 0", M, "Add. RX",
+                        "pairs of additional receivers: RcvrShift apart above and below for "
+                        "VELTA-9600 and AFSK-300, other ways of deciding for AFSK-1200, other "
+                        "slicer levels for FSK-9600"});
+  perChannel("RcvrShift", s.RcvrShift, false,
+             SettingDoc{"Hz", "0 to 100; 101 or more loads as 30", M, "Add. RX shift",
+                        "spacing of the additional receivers (VELTA-9600 and AFSK-300 only)"});
+  perChannel("ModemType", s.ModemType, false,
+             SettingDoc{"", "", M, "Mode",
+                        "the channel's modem; the reference lists the types and their presets"});
+  perChannel("Default", s.Default, false,
+             SettingDoc{"", kBool, M, "Default settings",
+                        "1: the five filter values come from the modem's preset and are not "
+                        "saved"});
+  perChannel("FX25Check", s.FX25Check, false,
+             SettingDoc{"check bytes", "0, 16, 32 or 64; others load as 0", M, "FX.25 check bytes",
+                        "frames are sent as FX.25 with this many check bytes; 0 plain AX.25 "
+                        "(receiving FX.25 is always on)"});
 
   const bool next = servers == ServerCopy::NextStart;
-  visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0);
-  visit("AGWHost", "Port", next ? s.NextAgwPort : s.AgwPort, 0);
-  visit("AGWHost", "Address", s.AgwAddress, 0);
-  visit("KISS", "Server", next ? s.NextKissServer : s.KissServer, 0);
-  visit("KISS", "Port", next ? s.NextKissPort : s.KissPort, 0);
-  visit("KISS", "Address", s.KissAddress, 0);
-  visit("KISS", "ShareHostFrames", s.ShareHostFrames, 0);
+  constexpr const char* kAddress =
+      "an IP address of this machine or localhost; empty: every interface";
+  visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0,
+        SettingDoc{"", kBool, D, "Enabled",
+                   "1: the AGWPE server runs (from the next start); the box beside \"AGWPE Server "
+                   "Port\""});
+  visit("AGWHost", "Port", next ? s.NextAgwPort : s.AgwPort, 0,
+        SettingDoc{"TCP port", "0 to 65535", D, "AGWPE Server Port",
+                   "the AGWPE server's port, from the next start"});
+  visit("AGWHost", "Address", s.AgwAddress, 0,
+        SettingDoc{"", kAddress, "", "", "where the AGWPE server listens, from the next start"});
+  visit("KISS", "Server", next ? s.NextKissServer : s.KissServer, 0,
+        SettingDoc{"", kBool, D, "Enabled",
+                   "1: the KISS server runs (from the next start); the box beside \"KISS Server "
+                   "Port\""});
+  visit("KISS", "Port", next ? s.NextKissPort : s.KissPort, 0,
+        SettingDoc{"TCP port", "0 to 65535", D, "KISS Server Port",
+                   "the KISS server's port, from the next start"});
+  visit("KISS", "Address", s.KissAddress, 0,
+        SettingDoc{"", kAddress, "", "", "where the KISS server listens, from the next start"});
+  visit("KISS", "ShareHostFrames", s.ShareHostFrames, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: what one host sends reaches the other hosts as if heard (KISS hosts get "
+                   "AGWPE hosts' frames, AGWPE raw clients KISS hosts')"});
 
-  visit("Window", "Top", s.Top, 0);
-  visit("Window", "Left", s.Left, 0);
-  visit("Window", "Height", s.Height, 0);
-  visit("Window", "Width", s.Width, 0);
-  visit("Window", "Waterfall1", s.Waterfall1, 0);
-  visit("Window", "Waterfall2", s.Waterfall2, 0);
-  visit("Window", "StatTable", s.StatTable, 0);
-  visit("Window", "Monitor", s.Monitor, 0);
+  visit("Digipeater", "Enabled", s.DigiEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the digipeater runs (README, \"APRS station\")"});
+  visit("Digipeater", "Callsign", s.DigiCallsign, 0,
+        SettingDoc{"", "a callsign with SSID 0 to 15", "", "",
+                   "our call: what the digipeater answers to and puts into the path"});
+  for (std::size_t i = 0; i < s.DigiRules.size(); ++i) {
+    visit("Digipeater", "Rule" + std::to_string(i + 1), s.DigiRules[i], 0,
+          SettingDoc{"", "FROM TO PATTERN [HOPS], such as A A WIDE1-1; a bad rule is ignored", "", "",
+                     "a digipeating rule: the channel heard on and sent on, the path elements "
+                     "taken, the hop limit"});
+  }
+  visit("Digipeater", "DupeSeconds", s.DigiDupeSeconds, 0,
+        SettingDoc{"seconds", "0 or more", "", "",
+                   "a frame is digipeated once in this time, from when it went on the air"});
+  visit("Digipeater", "Preemptive", s.DigiPreemptive, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: our call or an alias further down the path is taken before the unused "
+                   "elements ahead of it"});
+
+  visit("Beacon", "Enabled", s.BeaconEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the beacons are sent"});
+  visit("Beacon", "Callsign", s.BeaconCallsign, 0,
+        SettingDoc{"", "a callsign with SSID; empty: the digipeater's, else the IGate's", "", "",
+                   "the source of the beacons"});
+  for (std::size_t i = 0; i < s.Beacons.size(); ++i) {
+    visit("Beacon", "Beacon" + std::to_string(i + 1), s.Beacons[i], 0,
+          SettingDoc{"", "key=value words: channel every delay via lat lon symbol phg object comment",
+                     "", "", "a position or object beacon, its channel, path and interval"});
+  }
+
+  visit("IGate", "Enabled", s.IgateEnabled, 0,
+        SettingDoc{"", kBool, "", "", "1: the IGate runs"});
+  visit("IGate", "Callsign", s.IgateCallsign, 0,
+        SettingDoc{"", "a callsign with SSID; empty: the digipeater's", "", "",
+                   "the IGate's login and the call it gates with"});
+  visit("IGate", "Server", s.IgateServer, 0,
+        SettingDoc{"", "a host name or address", "", "", "the APRS-IS server"});
+  visit("IGate", "Port", s.IgatePort, 0,
+        SettingDoc{"TCP port", "1 to 65535", "", "", "the APRS-IS server's port"});
+  visit("IGate", "Passcode", s.IgatePasscode, 0,
+        SettingDoc{"", "the number APRS-IS gives for the callsign; -1: receive only", "", "",
+                   "sent in the login line only, never shown"});
+  visit("IGate", "Filter", s.IgateFilter, 0,
+        SettingDoc{"", "an APRS-IS filter, such as m/50", "", "",
+                   "what the server sends back"});
+  visit("IGate", "ToRf", s.IgateToRf, 0,
+        SettingDoc{"", kBool, "", "",
+                   "1: messages for stations heard directly go to the air as third-party frames"});
+  visit("IGate", "ToRfChannel", s.IgateToRfChannel, 0,
+        SettingDoc{"", "1 (A) or 2 (B)", "", "", "the channel those messages go out on"});
+  visit("IGate", "ToRfPath", s.IgateToRfPath, 0,
+        SettingDoc{"", "a digipeater path, such as WIDE1-1; empty: none", "", "",
+                   "the path of those messages"});
+  visit("IGate", "ToRfPerMinute", s.IgateToRfPerMinute, 0,
+        SettingDoc{"frames", "0 to 60", "", "", "at most this many messages to the air a minute"});
+
+  visit("Window", "Top", s.Top, 0,
+        SettingDoc{"pixels", "any; a place on no screen moves onto the primary one", W, "",
+                   "the window's top edge, saved at shutdown"});
+  visit("Window", "Left", s.Left, 0,
+        SettingDoc{"pixels", "any; a place on no screen moves onto the primary one", W, "",
+                   "the window's left edge"});
+  visit("Window", "Height", s.Height, 0,
+        SettingDoc{"pixels", "at least what the shown panels need", W, "", "the window's height"});
+  visit("Window", "Width", s.Width, 0,
+        SettingDoc{"pixels", "at least what the shown panels need", W, "", "the window's width"});
+  visit("Window", "Waterfall1", s.Waterfall1, 0,
+        SettingDoc{"", kBool, V, "First waterfall", "1: channel A's waterfall is shown"});
+  visit("Window", "Waterfall2", s.Waterfall2, 0,
+        SettingDoc{"", kBool, V, "Second waterfall", "1: channel B's waterfall is shown"});
+  visit("Window", "StatTable", s.StatTable, 0,
+        SettingDoc{"", kBool, V, "Status table", "1: the link table is shown"});
+  visit("Window", "Monitor", s.Monitor, 0,
+        SettingDoc{"", kBool, V, "Monitor", "1: the monitor is shown"});
 }
 
 // ---- load steps ----
@@ -320,6 +584,10 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
   if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;
+  if (s.MaxVersion[ch] != "2.0") s.MaxVersion[ch] = "2.2";
+  if (s.Maxframe128[ch] == 0 || s.Maxframe128[ch] > 127) s.Maxframe128[ch] = 32;
+  if (s.SabmeRetries[ch] == 0) s.SabmeRetries[ch] = 1;
+  if (s.Paclen[ch] == 0 || s.Paclen[ch] > 2048) s.Paclen[ch] = 256;
 }
 
 
@@ -470,7 +738,8 @@ void ReadSettingsText(Settings& s, std::string_view text) {
   s = Settings{};
   const IniFile ini = IniFile::Parse(text);
   VisitKeys(s, ServerCopy::Running,
-            [&](const char* section, const std::string& key, auto& value, int) {
+            [&](const char* section, const std::string& key, auto& value, int,
+                const SettingDoc& = SettingDoc{}) {
               if (const auto held = ini.Get(section, key)) ReadValue(*held, value);
             });
   s.NextAgwServer = s.AgwServer;
@@ -509,11 +778,24 @@ std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& 
 std::string SettingsFileText(Settings& s, std::string_view oldText) {
   IniFile ini = IniFile::Parse(oldText);
   VisitKeys(s, ServerCopy::NextStart,
-            [&](const char* section, const std::string& key, auto& value, int filterChannel) {
+            [&](const char* section, const std::string& key, auto& value, int filterChannel,
+                const SettingDoc& = SettingDoc{}) {
               if (filterChannel != 0 && s.Default[filterChannel]) return;
               ini.Set(section, key, ValueText(value));
             });
   return ini.Serialize();
+}
+
+std::vector<SettingKey> SettingKeys() {
+  Settings s;
+  ReadSettingsText(s, "");
+  std::vector<SettingKey> keys;
+  VisitKeys(s, ServerCopy::NextStart,
+            [&](const char* section, const std::string& key, auto& value, int,
+                const SettingDoc& doc = SettingDoc{}) {
+              keys.push_back({section, key, ValueText(value), doc});
+            });
+  return keys;
 }
 
 }  // namespace tw

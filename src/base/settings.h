@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ax25/ax25.h"
 #include "base/modem_type.h"
@@ -76,6 +77,16 @@ struct Settings {
   PerChannel<bool> NonAX25Frm = AllChannels(true);
   PerChannel<std::uint16_t> MEMRecovery = AllChannels<std::uint16_t>(200);
   PerChannel<std::uint16_t> IPOLL = AllChannels<std::uint16_t>(80);
+  // Connected mode as version 2.2 stations speak it: the highest version we
+  // offer and accept ("2.0" or "2.2"), the window of a modulo-128 link
+  // (1..127), selective reject on such links, the connect requests a version
+  // 2.2 request gets before we fall back to version 2.0, and the longest
+  // information field of host data on a link.
+  PerChannel<std::string> MaxVersion = AllChannels<std::string>("2.2");
+  PerChannel<std::uint8_t> Maxframe128 = AllChannels<std::uint8_t>(32);
+  PerChannel<bool> SREJ = AllChannels(true);
+  PerChannel<std::uint16_t> SabmeRetries = AllChannels<std::uint16_t>(3);
+  PerChannel<std::uint16_t> Paclen = AllChannels<std::uint16_t>(256);
 
   // ---- section "Modem" ----
   std::uint16_t RawPktMinLen = 17;
@@ -107,8 +118,8 @@ struct Settings {
   std::uint16_t AgwPort = 8000;
   bool KissServer = false;
   std::uint16_t KissPort = 8100;
-  // "Address": where each server listens (an IP address or "localhost");
-  // empty: every interface.
+  // "Address": where each server listens (an IP address, "localhost", or
+  // "0.0.0.0" for every interface); empty: only this machine (127.0.0.1, ::1).
   std::string AgwAddress;
   std::string KissAddress;
   // What the Settings dialog edits and the file receives; acts at the next start.
@@ -120,6 +131,33 @@ struct Settings {
   // to the KISS hosts, and what KISS hosts send to AGWPE raw clients. Off: a
   // host's transmission never reaches another host as if it had been heard.
   bool ShareHostFrames = false;
+
+  // ---- section "Digipeater" (off unless Enabled) ----
+  bool DigiEnabled = false;  // "Enabled"
+  std::string DigiCallsign;  // "Callsign": our call, the one the digipeater inserts
+  // "Rule1".."Rule8": "<from> <to> <pattern> [<hop limit>]", e.g. "A A WIDE1-1".
+  std::array<std::string, 8> DigiRules{};
+  std::int32_t DigiDupeSeconds = 30;  // "DupeSeconds": a frame is relayed once in this time
+  bool DigiPreemptive = false;        // "Preemptive"
+
+  // ---- section "Beacon" (off unless Enabled) ----
+  bool BeaconEnabled = false;  // "Enabled"
+  std::string BeaconCallsign;  // "Callsign"; empty: the digipeater's, else the IGate's
+  // "Beacon1".."Beacon8": "channel=A every=30 delay=1 via=WIDE1-1 lat=49.0583
+  // lon=-72.0292 symbol=/# phg=5132 object=NAME comment=..." (minutes, degrees).
+  std::array<std::string, 8> Beacons{};
+
+  // ---- section "IGate" (off unless Enabled) ----
+  bool IgateEnabled = false;        // "Enabled"
+  std::string IgateCallsign;        // "Callsign" with SSID; empty: the digipeater's
+  std::string IgateServer;          // "Server": host name or address of the APRS-IS server
+  std::uint16_t IgatePort = 14580;  // "Port"
+  std::string IgatePasscode;        // "Passcode": never shown or logged
+  std::string IgateFilter;          // "Filter": the server-side filter, e.g. "m/50"
+  bool IgateToRf = true;            // "ToRf": messages for stations heard directly go to the air
+  std::uint8_t IgateToRfChannel = 1;     // "ToRfChannel": 1 (A) or 2 (B)
+  std::string IgateToRfPath;             // "ToRfPath": their digipeater path, e.g. "WIDE1-1"
+  std::int32_t IgateToRfPerMinute = 6;   // "ToRfPerMinute": at most this many a minute
 
   // ---- section "Window": geometry and the View menu checks ----
   // The window applies these at start-up and writes them back while it runs,
@@ -154,6 +192,26 @@ struct Settings {
   bool ViewStatTable = true;
   bool ViewMonitor = true;
 };
+
+// What the settings reference says of a key, beside the key in the table of
+// keys (settings.cpp).
+struct SettingDoc {
+  const char* unit = "";
+  const char* range = "";  // the values kept, and what a load makes of others
+  const char* place = "";  // where the user sets it: "Devices", "Modems", "window", "View menu"
+  const char* label = "";  // the control's text there
+  const char* meaning = "";
+};
+// One key of the settings file.
+struct SettingKey {
+  std::string section;
+  std::string key;
+  std::string defaultText;  // what a new file holds
+  SettingDoc doc;
+};
+// Every key the station writes, in the order a new file lists them (each
+// channel's key apart), with the defaults of a new file.
+std::vector<SettingKey> SettingKeys();
 
 // File name of the settings beside the executable.
 inline constexpr const char* kSettingsFileName = "tw-velta-9k6.ini";

@@ -9,9 +9,6 @@ namespace tw {
 
 namespace {
 
-// Largest information field a host's "D" data is cut into: the usual AX.25
-// I-frame size, well inside what receivers take in one frame.
-constexpr std::size_t kLinkDataPiece = 256;
 constexpr std::size_t kDeliverPiece = 250;
 
 AgwClient* FindClient(HostContext& st, int handle) {
@@ -248,8 +245,9 @@ void HandleLinkData(HostContext& st, const Request& r) {
   if (r.data.empty()) {
     rec.SendQueue.emplace_back();
   } else {
-    for (std::size_t at = 0; at < r.data.size(); at += kLinkDataPiece) {
-      const std::size_t size = std::min(kLinkDataPiece, r.data.size() - at);
+    const std::size_t piece = LinkInfoLength(st.link, r.channel, rec);
+    for (std::size_t at = 0; at < r.data.size(); at += piece) {
+      const std::size_t size = std::min(piece, r.data.size() - at);
       rec.SendQueue.emplace_back(r.data.begin() + at, r.data.begin() + at + size);
     }
   }

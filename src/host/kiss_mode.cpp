@@ -28,13 +28,19 @@ void NoticeDrop(HostContext& st, int handle, HostDrop cause, const std::string& 
   if (KissClient* c = FindClient(st, handle)) NoticeHostDrop(st, c->noticed, cause, text);
 }
 
-void QueueHostFrame(HostContext& st, int handle, int channel, Frame frame) {
+// False when the frame is not queued.
+bool QueueHostFrame(HostContext& st, int handle, int channel, Frame frame) {
   KissClient* c = FindClient(st, handle);
   HostDropsNoticed none = 0xFF;  // no client entry: nobody to tell
-  if (!AdmitHostFrame(st, c ? c->noticed : none, ClientName(handle), channel, frame)) return;
+  if (!AdmitHostFrame(st, c ? c->noticed : none, ClientName(handle), channel, frame)) return false;
   auto& queue = st.kiss.KissTxQueue[channel];
-  if (st.settings.KISSOptimization[channel] && !KissOptimizeCheck(frame, queue)) return;
+  if (st.settings.KISSOptimization[channel] && !KissOptimizeCheck(frame, queue)) return false;
   queue.push_back(std::move(frame));
+  return true;
+}
+
+bool Contains(const std::deque<Frame>& frames, const Frame& frame) {
+  return std::find(frames.begin(), frames.end(), frame) != frames.end();
 }
 
 bool ChannelAvailable(const HostContext& st, int channel) {
@@ -125,10 +131,12 @@ void KissDecodeFrame(HostContext& st, int handle, const std::vector<std::uint8_t
     QueueHostFrame(st, handle, channel, std::move(ax25));
   } else if (code == kKissCodeAckData) {
     if (body.size() - 1 < 2) return;
-    st.kiss.KissAckPending[channel].push_back(KissAckId{body[1], body[2]});
     Frame ax25(body.begin() + 3, body.end());
     AppendFcs(ax25);
-    QueueHostFrame(st, handle, channel, std::move(ax25));
+    // A frame that is not queued is never sent, so it is never acknowledged.
+    KissAck ack{handle, KissAckId{body[1], body[2]}, ax25};
+    if (QueueHostFrame(st, handle, channel, std::move(ax25)))
+      st.kiss.KissAckPending[channel].push_back(std::move(ack));
   }
   // Parameter commands (TX delay, persistence, slot time, tail, duplex,
   // hardware, return) are accepted and ignored: the settings rule the channel.
@@ -143,9 +151,36 @@ void KissSendAcks(HostContext& st, int channel) {
   if (channel < 1 || channel > 4) return;
   auto& ready = st.kiss.KissAckReady[channel];
   if (ready.empty()) return;
-  const std::vector<std::uint8_t> message = KissEncodeAcks(channel, ready);
-  ready.clear();
-  SendToEveryClient(st, message);
+  // Frames still waiting in the transmit queue have not gone out (the output
+  // could not open); their acknowledgements wait for the next transmission.
+  const auto& waiting = st.link.l2.TxQueue[channel];
+  std::deque<KissAck> held;
+  std::vector<std::pair<int, std::deque<KissAckId>>> byClient;
+  for (KissAck& ack : ready) {
+    if (Contains(waiting, ack.frame)) {
+      held.push_back(std::move(ack));
+      continue;
+    }
+    auto it = std::find_if(byClient.begin(), byClient.end(),
+                           [&](const auto& entry) { return entry.first == ack.handle; });
+    if (it == byClient.end()) it = byClient.insert(byClient.end(), {ack.handle, {}});
+    it->second.push_back(ack.id);
+  }
+  ready = std::move(held);
+  if (!st.platform.kissServer) return;
+  for (const auto& [handle, ids] : byClient) {
+    if (!FindClient(st, handle)) continue;  // the host has gone
+    const std::vector<std::uint8_t> message = KissEncodeAcks(channel, ids);
+    st.platform.kissServer->Send(handle, message.data(), message.size());
+  }
+}
+
+void KissFrameNotSent(HostContext& st, int channel, const Frame& frame) {
+  if (channel < 1 || channel > 4) return;
+  auto& ready = st.kiss.KissAckReady[channel];
+  const auto it = std::find_if(ready.begin(), ready.end(),
+                               [&](const KissAck& ack) { return ack.frame == frame; });
+  if (it != ready.end()) ready.erase(it);
 }
 
 void KissHandOverAtGrant(HostContext& st, int channel) {
@@ -160,9 +195,13 @@ void KissHandOverAtGrant(HostContext& st, int channel) {
     st.link.l2.TxQueue[channel].push_back(std::move(f));
   }
   hostFrames.clear();
+  // Only frames handed over now count; one that optimisation removed from the
+  // queue after it was queued goes unacknowledged.
   auto& pending = st.kiss.KissAckPending[channel];
   auto& ready = st.kiss.KissAckReady[channel];
-  ready.insert(ready.end(), pending.begin(), pending.end());
+  const auto& queued = st.link.l2.TxQueue[channel];
+  for (KissAck& ack : pending)
+    if (Contains(queued, ack.frame)) ready.push_back(std::move(ack));
   pending.clear();
 }
 

@@ -27,16 +27,24 @@ struct KissClient {
 // the connection.
 inline constexpr std::size_t kKissBufferLimit = 65535;
 
+// A frame sent with the acknowledgement command: its identifier goes back to
+// the host that sent it once the frame has gone out.
+struct KissAck {
+  int handle = -1;
+  KissAckId id{};
+  Frame frame;  // with its FCS, as queued
+};
+
 struct KissState {
   // In order of connection.
   std::vector<KissClient> KissClients;
   // Per channel 1..4 (index 0 unused). Host frames with their FCS, waiting for
   // the next transmit grant of the channel.
   std::array<std::deque<Frame>, 5> KissTxQueue;
-  // Identifiers of command-12 frames not yet handed to the transmitter.
-  std::array<std::deque<KissAckId>, 5> KissAckPending;
-  // Identifiers handed over, acknowledgement still to be sent.
-  std::array<std::deque<KissAckId>, 5> KissAckReady;
+  // Command-12 frames queued and not yet handed to the transmitter.
+  std::array<std::deque<KissAck>, 5> KissAckPending;
+  // Handed over: acknowledged once the transmitter has sent them and is idle.
+  std::array<std::deque<KissAck>, 5> KissAckReady;
 };
 
 void KissInit(HostContext& st);
@@ -50,8 +58,13 @@ void KissClientRead(HostContext& st, int handle, const std::uint8_t* data, std::
 void KissDecodeFrame(HostContext& st, int handle, const std::vector<std::uint8_t>& frame);
 // Sends one frame (with FCS) to every connected KISS host.
 void KissSendToAll(HostContext& st, int channel, const Frame& frame);
-// Sends the channel's ready acknowledgements to every host, then empties the list.
+// Called when the channel's transmitter is idle: every handed-over frame that
+// has left it (it no longer waits in TxQueue) is acknowledged to the host that
+// sent it, several in one message; hosts gone meanwhile are skipped.
 void KissSendAcks(HostContext& st, int channel);
+// A handed-over frame was cut off before it had gone out: it is never
+// acknowledged (one acknowledgement per such frame is dropped).
+void KissFrameNotSent(HostContext& st, int channel, const Frame& frame);
 // Hand-over at a transmit grant of `channel` (when the KISS server is on):
 // KissTxQueue frames go into TxQueue, pending identifiers become ready. With
 // ShareHostFrames, TxQueue frames also go to the KISS hosts and KissTxQueue

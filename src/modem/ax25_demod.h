@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/level_meter.h"
 #include "modem/afsk_demod.h"
 #include "modem/ax25_demod_fx25.h"
 #include "modem/ax25_demod_recovery.h"
@@ -116,6 +117,9 @@ struct DeliveredFrame {
   // The odds, from its decisions' margins, that it is not the frame sent (0
   // where the receiver keeps no decisions).
   float wrongOdds = 0.0f;
+  // The input's level over the blocks the frame took on the air (measured
+  // by RunDemodulator; not measured where a receiver runs on its own).
+  FrameLevel level;
 };
 
 // What a demodulator made of one channel block: the frames new in this
@@ -249,6 +253,9 @@ struct DemodState {
 
   // Clock corrections of the grouped symbol loops, per channel.
   std::array<TimingCorrections, kDemodChannelSlots> Corrections;
+
+  // Each channel's input level, block by block.
+  std::array<LevelMeter, kDemodChannelSlots> InputLevel{};
 
   // The FSK-9600 receive chains, per channel.
   std::array<FskChannelRx, kDemodChannelSlots> Fsk{};

@@ -257,6 +257,16 @@ void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float odd
     AppendFrame(dm, channel, frame, true, -1, odds);
 }
 
+namespace {
+
+// Bits per second of the channel's modem on the air.
+double BitRate(const Modem& st, int channel) {
+  const ModemTypeInfo* type = ModemTypeOf(st.settings.ModemType[static_cast<std::size_t>(channel)]);
+  return type ? type->bitRate : 0.0;
+}
+
+}  // namespace
+
 ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
   DropUntrustedFrames(st, channel);
@@ -294,6 +304,9 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
     out.wrongOdds = dm.BlockOdds[channel][i];
     out.fx25 = fx25 >= 0;
     out.fx25Corrected = fx25 >= 0 ? fx25 : 0;
+    out.level = LevelOverBlocks(dm.InputLevel[channel], FrameBlocks(frame.size(), BitRate(st, channel),
+                                                               st.settings.EffectiveRxRate,
+                                                               kDemodBlock));
     if (st.fx25.Available()) RememberDelivered(dm.Fx25, channel, frame);
   }
   ++dm.Fx25.BlockNumber[channel];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #if TW_HAVE_FEC
@@ -194,6 +195,86 @@ void RankBytes(const Fx25Code& code, const Fx25Receiver& rx, Fx25Ranking ranking
             [doubt](int a, int b) { return doubt[a] > doubt[b] || (doubt[a] == doubt[b] && a < b); });
 }
 
+// A slip of the bit clock: the received bit at `at` was taken twice
+// (`extra`), or one was lost before it.
+struct Slip {
+  int at;
+  bool extra;
+};
+
+// The block's bits with the slips (in order of `at`) undone into `out`: a
+// bit taken twice is dropped, a lost one stands in as 0; the bits a slip
+// pushes past the block's end or leaves missing there come out 0.
+void Realign(const Fx25Code& code, const std::uint8_t* block, const Slip* slips, int count, std::uint8_t* out) {
+  const int bits = 8 * code.BlockBytes;
+  std::memset(out, 0, static_cast<std::size_t>(code.BlockBytes));
+  int in = 0, next = 0;
+  for (int o = 0; o < bits;) {
+    if (next < count && in == slips[next].at) {
+      if (slips[next++].extra) {
+        ++in;
+      } else {
+        ++o;
+      }
+      continue;
+    }
+    if (in < bits && ((block[in >> 3] >> (in & 7)) & 1)) out[o >> 3] = static_cast<std::uint8_t>(out[o >> 3] | (1u << (o & 7)));
+    ++o;
+    ++in;
+  }
+}
+
+// Errors alone on the block realigned for the slips; the last byte, which
+// a bit taken twice leaves short, erased.
+bool DecodeRealigned(const Fx25Codecs& codecs, const Fx25Receiver& rx, const Slip* slips, int count,
+                     Fx25DecodeWork& work, Fx25Decoded& out) {
+  const Fx25Code& code = kFx25Codes[static_cast<std::size_t>(rx.Code)];
+  Realign(code, rx.Block.data(), slips, count, work.Realigned.data());
+  std::uint8_t* word = work.Word.data();
+  LayOutWord(code, work.Realigned.data(), word);
+  bool extra = false;
+  for (int i = 0; i < count; ++i) extra = extra || slips[i].extra;
+  work.Positions[0] = kFx25FullBlock - 1;
+  if (codecs.Decode(code.CheckBytes(), word, work.Positions.data(), extra ? 1 : 0) < 0 ||
+      !TakeFrame(code, word, out.frame))
+    return false;
+  out.Corrected = ChangedBytes(code, rx.Block.data(), word);
+  out.Erased = true;
+  return true;
+}
+
+// A slipped bit clock, undone: the clock takes a bit twice or loses one
+// where the level difference crosses zero at the decision, so the least
+// sure decisions are where slips sit. One slip at each of the
+// kFx25SlipSites least sure, either way; two bits taken twice at any two
+// of the kFx25SlipPairSites least sure; then one slip every
+// checkBytes / 8 bytes, either way, which leaves the bytes between a try
+// and the slip well within what errors alone correct.
+bool DecodeSlipped(const Fx25Codecs& codecs, const Fx25Receiver& rx, Fx25DecodeWork& work, Fx25Decoded& out) {
+  const Fx25Code& code = kFx25Codes[static_cast<std::size_t>(rx.Code)];
+  const int sites = WeakestDecisions(rx, 8 * code.BlockBytes, kFx25SlipSites, work.Sites.data());
+  int* site = work.Sites.data();
+  for (int i = 0; i < sites; ++i) site[i] -= kFx25Lead;
+  for (int i = 0; i < sites; ++i)
+    for (bool extra : {true, false}) {
+      const Slip one{site[i], extra};
+      if (DecodeRealigned(codecs, rx, &one, 1, work, out)) return true;
+    }
+  for (int i = 0; i < std::min(sites, kFx25SlipPairSites); ++i)
+    for (int j = i + 1; j < std::min(sites, kFx25SlipPairSites); ++j) {
+      if (std::abs(site[i] - site[j]) < 2) continue;  // the two bits of one weak decision
+      const Slip two[2] = {{std::min(site[i], site[j]), true}, {std::max(site[i], site[j]), true}};
+      if (DecodeRealigned(codecs, rx, two, 2, work, out)) return true;
+    }
+  const int step = std::max(1, code.CheckBytes() / 8);
+  for (int byte = 0; byte < code.BlockBytes; byte += step)
+    for (bool extra : {true, false}) {
+      const Slip one{8 * byte, extra};
+      if (DecodeRealigned(codecs, rx, &one, 1, work, out)) return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 int MatchFx25Tag(std::uint64_t window) {
@@ -374,6 +455,7 @@ bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,
       return true;
     }
   }
+  if (options.SlippedClock && !rx.Scrambled && DecodeSlipped(codecs, rx, work, out)) return true;
   out.frame.clear();
   return false;
 }

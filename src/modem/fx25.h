@@ -203,7 +203,18 @@ struct Fx25DecodeOptions {
   // tries add under 10^-7. No sweep of the sensitivity benchmark nor 3000
   // random blocks gave a wrong frame.
   int FlippedDecisions = 7;
+  // Then, where the bits are the decisions themselves (no scrambler), the
+  // block realigned for a bit clock that took a bit twice or lost one,
+  // errors alone: a slip shifts every later bit of the block, which no
+  // count of check bytes corrects. Up to 2 * 16 + 45 + 144 decodes for a
+  // block that fails everything (about 2.5 ms more); each errors-alone try
+  // with at least 7 errors correctable takes a wrong word below 1 in 7!,
+  // and then only when the frame's FCS passes and the unsent part stays
+  // zero: under 10^-6 wrong frames a block that fails everything.
+  bool SlippedClock = true;
 };
+inline constexpr int kFx25SlipSites = 16;
+inline constexpr int kFx25SlipPairSites = 10;
 inline constexpr int kFx25MaxTries = 16;
 inline constexpr int kFx25MaxFlipped = 10;
 inline constexpr int kFx25SpareCheckBytes = 2;
@@ -224,11 +235,15 @@ struct Fx25DecodeWork {
   std::array<float, kFx25Lead + 8 * kFx25FullBlock> Chance{};
   std::array<int, 64> Positions{};
   std::array<int, kFx25MaxFlipped> Weak{};
+  std::array<std::uint8_t, kFx25FullBlock> Realigned{};
+  std::array<int, kFx25SlipSites> Sites{};
 };
 
 // Decodes the block the receiver completed: errors alone, then (with
 // options.Erasures) errors and erasures of the least sure bytes, then errors
-// alone with the least sure raw decisions turned over, until a try gives a
+// alone with the least sure raw decisions turned over, then (unscrambled,
+// with options.SlippedClock) errors alone on the block realigned for a
+// slipped bit, until a try gives a
 // block whose shortened part stayed zero and whose AX.25 frame passes its
 // FCS. Returns whether one did.
 bool DecodeFx25Block(const Fx25Codecs& codecs, const Fx25Receiver& rx,

@@ -10,12 +10,37 @@
 // dialog's list and a preset; the receive and transmit cycles stay as they are.
 #include "modem/modem.h"
 
+#include <cmath>
+
 #include "modem/afsk_channel.h"
 #include "modem/fsk9600.h"
 
 namespace tw {
 
+namespace {
+
+// Bits of one tone a tone's window spans.
+constexpr double kToneWindowBits = 4.0;
+
+// The level of every block, with the two tones of an AFSK type.
+void MeasureLevel(Modem& modem, int channel, const float* samples) {
+  const Settings& s = modem.settings;
+  const auto ch = static_cast<std::size_t>(channel);
+  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
+  const bool twoTones = type && type->markOffset != type->spaceOffset;
+  const double mark = twoTones ? s.RXFreq[ch] + type->markOffset : 0.0;
+  const double space = twoTones ? s.RXFreq[ch] + type->spaceOffset : 0.0;
+  const int window =
+      twoTones ? static_cast<int>(std::lround(kToneWindowBits * s.EffectiveRxRate / type->bitRate))
+               : kDemodBlock;
+  MeasureLevelBlock(modem.demod.InputLevel[ch], samples, kDemodBlock, mark, space,
+                    s.EffectiveRxRate, window);
+}
+
+}  // namespace
+
 ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
+  MeasureLevel(modem, channel, samples);
   switch (modem.settings.ModemType[static_cast<std::size_t>(channel)]) {
     case kModemAfsk1200:
     case kModemAfsk300:

@@ -235,7 +235,7 @@ PortAudioSoundCard::~PortAudioSoundCard() {
   }
   // PortAudio's own JACK client does not survive its server: terminating
   // would touch what the server's end freed.
-  if (initError_ == 0 && retired && !jackServerLost_) {
+  if (initError_ == 0 && retired && !jackServerLost_ && options_.terminateAtEnd) {
     DetachedCall([] { Pa_Terminate(); }).WaitFor(std::chrono::seconds(2));
   }
   // The eventfd stays open for threads that may still write to it.
@@ -305,6 +305,7 @@ void PortAudioSoundCard::HoldOutputDevice(int device, unsigned sampleRate) {
   if (const auto name = JackDevice(false, device)) {
     // Errors show when a transmission opens the output.
     jack_->Open(*name, sampleRate, false);
+    jackOutputHeld_ = true;
     watchdog_.start();
   }
 }
@@ -521,6 +522,10 @@ void PortAudioSoundCard::CheckStreams() {
 // Every stream on the JACK client is lost with it.
 void PortAudioSoundCard::JackLost() {
   jackServerLost_ = true;
+  // Frames wait rather than key a transmitter with no audio path.
+  if (jackOutputHeld_ && !jackDown_ && ui_ != nullptr)
+    ui_->ShowNotice("The JACK server is gone: nothing is transmitted until it is back");
+  jackDown_ = true;
   if (input_ && input_->jack) StreamLost(input_);
   for (auto& out : outputs_) {
     if (out && out->jack) StreamLost(out);
@@ -529,6 +534,8 @@ void PortAudioSoundCard::JackLost() {
 
 // The server is back: the input's queued buffers fill again.
 void PortAudioSoundCard::JackBack() {
+  if (std::exchange(jackDown_, false) && jackOutputHeld_ && ui_ != nullptr)
+    ui_->ShowNotice("The JACK server is back: transmitting resumes");
   if (input_ && input_->jack && input_->lost) {
     input_->lost = false;
     input_->silentChecks = 0;

@@ -52,6 +52,12 @@ struct PortAudioOptions {
   // PortAudio's JACK streams (made and dropped per transmission).
   bool jackPorts = true;
   PortAudioStreamCalls streamCalls;
+  // Whether the card's end terminates PortAudio. A program that ends with the
+  // card leaves that to the process's end: PortAudio's JACK host API aborts
+  // the program when its client cannot be closed, as when the server is
+  // stopped at the same moment as the station (a system shutting down), and
+  // the kernel closes every device and the server's connection anyway.
+  bool terminateAtEnd = true;
 };
 
 class PortAudioSoundCard : public SoundCard {
@@ -78,6 +84,8 @@ class PortAudioSoundCard : public SoundCard {
   int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
   void CloseOutput(int handle) override;
   void HoldOutputDevice(int device, unsigned sampleRate) override;
+  // False while the JACK server the station transmits on is gone.
+  bool OutputReady() const override { return !(jackOutputHeld_ && jackDown_); }
 
   // The station's JACK client name once it is open (empty before).
   std::string JackClientName() const { return jack_ ? jack_->ClientName() : std::string(); }
@@ -113,6 +121,9 @@ class PortAudioSoundCard : public SoundCard {
   // terminated while one of them has not returned.
   std::vector<DetachedCall> retiring_;
   bool jackServerLost_ = false;
+  // The transmit device is a JACK client, and the server is gone now.
+  bool jackOutputHeld_ = false;
+  bool jackDown_ = false;
   int nextHandle_ = 1;
 };
 

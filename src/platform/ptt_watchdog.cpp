@@ -107,6 +107,8 @@ bool PttWatchdog::TakeReleased() {
   return true;
 }
 
+bool PttWatchdog::Released() const { return watchdog.releases.load() != releasesSeen_; }
+
 std::uint32_t PttWatchdog::Releases() { return watchdog.releases.load(); }
 
 }  // namespace tw

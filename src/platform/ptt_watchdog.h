@@ -31,6 +31,7 @@ class PttWatchdog : public PttGuard {
 
   void SetKeyed(bool keyed) override;
   bool TakeReleased() override;
+  bool Released() const override;
 
   // Times the watchdog has released the lines since the program started.
   static std::uint32_t Releases();

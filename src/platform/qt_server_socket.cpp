@@ -36,8 +36,9 @@ std::string OpenFileLimitText() {
   return "the open-file limit of " + std::to_string(limit.rlim_cur);
 }
 
+// "0.0.0.0" is what people write for every interface; it opens IPv6 too.
 QHostAddress ListenAddress(const std::string& address) {
-  if (address.empty()) return QHostAddress(QHostAddress::Any);
+  if (address == "0.0.0.0") return QHostAddress(QHostAddress::Any);
   if (address == "localhost") return QHostAddress(QHostAddress::LocalHost);
   return QHostAddress(QString::fromStdString(address));
 }
@@ -46,9 +47,11 @@ QHostAddress ListenAddress(const std::string& address) {
 
 QtServerSocket::QtServerSocket(ServerEvents events, QObject* parent)
     : QObject(parent), events_(std::move(events)), readBuffer_(kReadChunk) {
-  server_ = new QTcpServer(this);
-  // Many hosts may connect at once (node software, load tests).
-  server_->setListenBacklogSize(256);
+  for (Listener& l : listeners_) {
+    l.server = new QTcpServer(this);
+    // Many hosts may connect at once (node software, load tests).
+    l.server->setListenBacklogSize(256);
+  }
   acceptRetry_ = new QTimer(this);
   acceptRetry_->setSingleShot(true);
   acceptRetry_->setInterval(kAcceptRetryMs);
@@ -79,25 +82,44 @@ void QtServerSocket::ReleaseReserve() {
   reserve_.clear();
 }
 
+bool QtServerSocket::ListenOn(std::size_t index, const QHostAddress& host, std::uint16_t port) {
+  Listener& l = listeners_[index];
+  if (!l.server->listen(host, port)) {
+    l.server->close();
+    return false;
+  }
+  // The server only listens; connections are taken here, where the
+  // descriptor limit can be met without spinning.
+  l.server->pauseAccepting();
+  l.acceptor = new QSocketNotifier(static_cast<int>(l.server->socketDescriptor()),
+                                   QSocketNotifier::Read, this);
+  connect(l.acceptor, &QSocketNotifier::activated, this, [this, index] { AcceptWaiting(static_cast<int>(index)); });
+  return true;
+}
+
 bool QtServerSocket::Listen(std::uint16_t port, const std::string& address) {
   Close();
+  if (address.empty()) {
+    if (!ListenOn(0, QHostAddress(QHostAddress::LocalHost), port)) return false;
+    // A machine without IPv6 still serves 127.0.0.1; a taken port on ::1 is
+    // a taken port.
+    const std::uint16_t chosen = listeners_[0].server->serverPort();
+    if (!ListenOn(1, QHostAddress(QHostAddress::LocalHostIPv6), chosen) &&
+        listeners_[1].server->serverError() == QAbstractSocket::AddressInUseError) {
+      Close();
+      return false;
+    }
+    TakeReserve();
+    return true;
+  }
   const QHostAddress host = ListenAddress(address);
   if (host.isNull()) {
     if (events_.notice)
       events_.notice(events_.name + ": \"" + address + "\" is no address to listen on");
     return false;
   }
-  if (!server_->listen(host, port)) {
-    server_->close();
-    return false;
-  }
-  // The server only listens; connections are taken here, where the
-  // descriptor limit can be met without spinning.
-  server_->pauseAccepting();
+  if (!ListenOn(0, host, port)) return false;
   TakeReserve();
-  acceptor_ = new QSocketNotifier(static_cast<int>(server_->socketDescriptor()),
-                                  QSocketNotifier::Read, this);
-  connect(acceptor_, &QSocketNotifier::activated, this, [this] { AcceptWaiting(); });
   return true;
 }
 
@@ -105,19 +127,26 @@ void QtServerSocket::Close() {
   acceptRetry_->stop();
   atDescriptorLimit_ = false;
   limitNoticeShown_ = false;
-  if (acceptor_) {
-    acceptor_->setEnabled(false);
-    delete acceptor_;
-    acceptor_ = nullptr;
+  for (Listener& l : listeners_) {
+    if (l.acceptor) {
+      l.acceptor->setEnabled(false);
+      delete l.acceptor;
+      l.acceptor = nullptr;
+    }
+    l.server->close();
   }
-  server_->close();
   ReleaseReserve();
 }
 
-bool QtServerSocket::IsListening() const { return server_->isListening(); }
+void QtServerSocket::SetAccepting(bool on) {
+  for (Listener& l : listeners_)
+    if (l.acceptor) l.acceptor->setEnabled(on);
+}
+
+bool QtServerSocket::IsListening() const { return listeners_[0].server->isListening(); }
 
 std::uint16_t QtServerSocket::ServerPort() const {
-  return server_->isListening() ? server_->serverPort() : 0;
+  return IsListening() ? listeners_[0].server->serverPort() : 0;
 }
 
 std::size_t QtServerSocket::ConnectionCount() const {
@@ -131,14 +160,14 @@ QtServerSocket::Connection* QtServerSocket::Find(int handle) {
   return it == connections_.end() ? nullptr : &it->second;
 }
 
-void QtServerSocket::AcceptWaiting() {
-  if (!acceptor_) return;
-  const int listener = static_cast<int>(server_->socketDescriptor());
+void QtServerSocket::AcceptWaiting(int index) {
+  if (!Accepting()) return;
+  const int listener = static_cast<int>(listeners_[static_cast<std::size_t>(index)].server->socketDescriptor());
   for (int i = 0; i < kAcceptsPerEvent; ++i) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       Accept(fd);
-      if (!acceptor_) return;  // the station closed the server meanwhile
+      if (!Accepting()) return;  // the station closed the server meanwhile
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -154,7 +183,7 @@ void QtServerSocket::AcceptWaiting() {
 
 void QtServerSocket::PauseAccepting() {
   atDescriptorLimit_ = true;
-  acceptor_->setEnabled(false);
+  SetAccepting(false);
   acceptRetry_->start();
   // The rest of the station keeps room to work at the limit (a notice, a
   // reconnection, the settings saved at shutdown).
@@ -166,7 +195,7 @@ void QtServerSocket::PauseAccepting() {
 }
 
 void QtServerSocket::ResumeAccepting() {
-  if (!atDescriptorLimit_ || !acceptor_) return;
+  if (!atDescriptorLimit_ || !Accepting()) return;
   // Connections only take what leaves the reserve whole; till then they wait.
   if (!TakeReserve()) {
     ReleaseReserve();
@@ -175,7 +204,7 @@ void QtServerSocket::ResumeAccepting() {
   }
   atDescriptorLimit_ = false;
   acceptRetry_->stop();
-  acceptor_->setEnabled(true);
+  SetAccepting(true);
 }
 
 void QtServerSocket::Accept(int fd) {

@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "base/platform.h"
 
+class QHostAddress;
 class QSocketNotifier;
 class QTcpServer;
 class QTimer;
@@ -44,8 +46,9 @@ class QtServerSocket : public QObject, public ServerSocket {
   explicit QtServerSocket(ServerEvents events, QObject* parent = nullptr);
   ~QtServerSocket() override;
 
-  // Listens on `address`, or on all interfaces (IPv4 and IPv6) when it is
-  // empty; port 0 picks a free port.
+  // Listens on `address`, or on the loopback addresses 127.0.0.1 and ::1 when
+  // it is empty ("0.0.0.0" is every interface, IPv4 and IPv6); port 0 picks a
+  // free port, the same on both loopback addresses.
   bool Listen(std::uint16_t port, const std::string& address = std::string()) override;
   void Close() override;
   bool IsListening() const override;
@@ -73,7 +76,7 @@ class QtServerSocket : public QObject, public ServerSocket {
   // Takes the waiting connections. At the descriptor limit it stops watching
   // the listening socket (the connections wait in its backlog) until a
   // connection closes or a retry a second later, with one notice.
-  void AcceptWaiting();
+  void AcceptWaiting(int listener);
   void PauseAccepting();
   void ResumeAccepting();
   // False when not all of the reserve could be had.
@@ -93,8 +96,16 @@ class QtServerSocket : public QObject, public ServerSocket {
   Connection* Find(int handle);
 
   ServerEvents events_;
-  QTcpServer* server_ = nullptr;
-  QSocketNotifier* acceptor_ = nullptr;
+  // A listening socket and its watch; the second is used only for the
+  // loopback pair (its IPv6 half).
+  struct Listener {
+    QTcpServer* server = nullptr;
+    QSocketNotifier* acceptor = nullptr;
+  };
+  bool ListenOn(std::size_t index, const QHostAddress& host, std::uint16_t port);
+  void SetAccepting(bool on);
+  bool Accepting() const { return listeners_[0].acceptor != nullptr; }
+  std::array<Listener, 2> listeners_{};
   QTimer* acceptRetry_ = nullptr;
   bool atDescriptorLimit_ = false;
   bool limitNoticeShown_ = false;

@@ -22,6 +22,11 @@ constexpr int kBadHandle = 5;          // "device handle is invalid"
 constexpr int kNotSupported = 8;       // "function isn't supported"
 
 constexpr std::size_t kHeaderChunk = 4096;
+// A pipe that takes nothing for this long has a reader that stopped reading:
+// the transmission ends (PTT released) well inside a second of the stop.
+constexpr int kOutputStallMs = 400;
+// How often a named pipe whose reader went away is tried again.
+constexpr int kReopenMs = 1000;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -60,6 +65,11 @@ StreamSoundCard::StreamSoundCard(std::string inputPath, std::string outputPath,
       clock_(clock) {
   pump_.setInterval(0);
   QObject::connect(&pump_, &QTimer::timeout, [this] { Pump(); });
+  stallTimer_.setSingleShot(true);
+  stallTimer_.setInterval(kOutputStallMs);
+  QObject::connect(&stallTimer_, &QTimer::timeout, [this] { OutputStalled(); });
+  reopenTimer_.setInterval(kReopenMs);
+  QObject::connect(&reopenTimer_, &QTimer::timeout, [this] { ReopenOutput(); });
   OpenSource();
   OpenSink();
 }
@@ -68,6 +78,10 @@ StreamSoundCard::~StreamSoundCard() { Finish(); }
 
 void StreamSoundCard::Report(const std::string& text) {
   if (ui_ != nullptr) ui_->ShowMessage(MessageKind::Error, text);
+}
+
+void StreamSoundCard::Notice(const std::string& text) {
+  if (ui_ != nullptr) ui_->ShowNotice(text);
 }
 
 void StreamSoundCard::OpenSource() {
@@ -216,6 +230,17 @@ void StreamSoundCard::OpenSink() {
     return;
   }
   outSeekable_ = ::lseek(outFd_, 0, SEEK_CUR) >= 0;
+  headerDue_ = outWav_;
+  struct stat info {};
+  outPipe_ = ::fstat(outFd_, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  if (!outPipe_) return;
+  // A pipe is written without blocking: a reader that stops reading must not
+  // hold the main loop (the servers, the PTT release, a stop signal).
+  outFlags_ = ::fcntl(outFd_, F_GETFL);
+  if (outFlags_ >= 0) ::fcntl(outFd_, F_SETFL, outFlags_ | O_NONBLOCK);
+  writable_ = std::make_unique<QSocketNotifier>(outFd_, QSocketNotifier::Write);
+  writable_->setEnabled(false);
+  QObject::connect(writable_.get(), &QSocketNotifier::activated, [this] { OutputWritable(); });
 }
 
 std::vector<std::string> StreamSoundCard::InputDeviceNames() {
@@ -293,6 +318,7 @@ void StreamSoundCard::CloseOutput(int handle) {
 
 void StreamSoundCard::SchedulePump() {
   if (inputOpen_ && started_ && !ended_ && inputQueue_.size > 0 && !pump_.isActive() &&
+      !WaitingForOutput() &&
       !(readable_ && readable_->isEnabled())) {
     pump_.start();
   }
@@ -304,7 +330,7 @@ void StreamSoundCard::WaitReadable() {
 }
 
 void StreamSoundCard::Pump() {
-  if (!inputOpen_ || !started_ || ended_ || inputQueue_.size == 0) {
+  if (!inputOpen_ || !started_ || ended_ || inputQueue_.size == 0 || WaitingForOutput()) {
     pump_.stop();
     return;
   }
@@ -419,22 +445,27 @@ void StreamSoundCard::PlayOutputBlock() {
 }
 
 void StreamSoundCard::WriteOutput(const std::uint8_t* data, std::size_t size) {
-  if (outFd_ < 0 || outFailed_) return;
-  if (outWav_ && outBytes_ == 0 && outputBlocks_ == 0) {
+  if (outFd_ < 0 || outFailed_ || outGone_) return;
+  if (headerDue_) {
+    headerDue_ = false;
     const auto header = MakeWavHeader(HeaderRate(), 2, outSeekable_ ? 0 : kWavUnknownSize);
     std::size_t done = 0;
-    while (done < header.size()) {
-      const ssize_t n = ::write(outFd_, header.data() + done, header.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        outFailed_ = true;
-        Report("Cannot write audio output " + outputPath_ + ": " + ErrnoText(errno));
-        return;
-      }
-      done += static_cast<std::size_t>(n);
+    if (!WriteNow(header.data(), header.size(), done)) return;
+    if (done < header.size()) {
+      KeepPending(header.data() + done, header.size() - done);
+      if (size > 0) outPending_.insert(outPending_.end(), data, data + size);
+      outBytes_ += size;
+      return;
     }
   }
   std::size_t done = 0;
+  if (!WriteNow(data, size, done)) return;
+  if (done < size) KeepPending(data + done, size - done);
+  outBytes_ += size;
+}
+
+bool StreamSoundCard::WriteNow(const std::uint8_t* data, std::size_t size, std::size_t& done) {
+  done = 0;
   while (done < size) {
     const ssize_t n = ::write(outFd_, data + done, size - done);
     if (n > 0) {
@@ -442,17 +473,91 @@ void StreamSoundCard::WriteOutput(const std::uint8_t* data, std::size_t size) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{outFd_, POLLOUT, 0};
-      (void)::poll(&p, 1, -1);
-      continue;
-    }
-    // A reader that went away (or a full disk) ends the output, not the station.
-    outFailed_ = true;
-    Report("Cannot write audio output " + outputPath_ + ": " + ErrnoText(n < 0 ? errno : EIO));
-    return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    OutputGone(n < 0 ? errno : EIO);
+    return false;
   }
-  outBytes_ += size;
+  return true;
+}
+
+void StreamSoundCard::KeepPending(const std::uint8_t* data, std::size_t size) {
+  outPending_.assign(data, data + size);
+  outPendingPos_ = 0;
+  if (writable_) writable_->setEnabled(true);
+  if (!outGone_) stallTimer_.start();
+}
+
+void StreamSoundCard::OutputWritable() {
+  std::size_t done = 0;
+  if (!WriteNow(outPending_.data() + outPendingPos_, outPending_.size() - outPendingPos_, done))
+    return;
+  outPendingPos_ += done;
+  if (outPendingPos_ < outPending_.size()) return;
+  outPending_.clear();
+  outPendingPos_ = 0;
+  writable_->setEnabled(false);
+  stallTimer_.stop();
+  if (outGone_) {
+    outGone_ = false;
+    Notice("Audio output " + outputPath_ + " is read again; transmitting resumes");
+  }
+  SchedulePump();
+}
+
+void StreamSoundCard::OutputStalled() {
+  if (!WaitingForOutput()) return;
+  outGone_ = true;
+  Notice("Audio output " + outputPath_ + " is not read: nothing is transmitted until it is");
+  LoseOpenOutputs();
+  // The station goes on hearing; what it plays is dropped until the pipe is read.
+  SchedulePump();
+}
+
+void StreamSoundCard::OutputGone(int error) {
+  outPending_.clear();
+  outPendingPos_ = 0;
+  stallTimer_.stop();
+  writable_.reset();
+  const bool wasGone = outGone_;
+  if (outFlags_ >= 0) ::fcntl(outFd_, F_SETFL, outFlags_);
+  ::close(outFd_);
+  outFd_ = -1;
+  outGone_ = true;
+  // Only a named pipe can be opened again; a file or standard output that
+  // failed is done with.
+  const bool reopens = outPipe_ && outputPath_ != "-";
+  if (!wasGone) {
+    Notice("Audio output " + outputPath_ + " is gone (" + ErrnoText(error) + "): nothing is " +
+           (reopens ? "transmitted until it is back" : "transmitted any more"));
+  }
+  LoseOpenOutputs();
+  if (reopens) reopenTimer_.start();
+  SchedulePump();
+}
+
+void StreamSoundCard::ReopenOutput() {
+  // Without a reader this fails at once (ENXIO) instead of waiting for one.
+  const int fd = ::open(outputPath_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  reopenTimer_.stop();
+  outFd_ = fd;
+  outFlags_ = -1;
+  headerDue_ = outWav_;
+  writable_ = std::make_unique<QSocketNotifier>(outFd_, QSocketNotifier::Write);
+  writable_->setEnabled(false);
+  QObject::connect(writable_.get(), &QSocketNotifier::activated, [this] { OutputWritable(); });
+  outGone_ = false;
+  Notice("Audio output " + outputPath_ + " is back");
+}
+
+void StreamSoundCard::LoseOpenOutputs() {
+  std::array<int, 4> handles{};
+  std::size_t count = 0;
+  for (const Output& out : outputs_)
+    if (out.handle != 0) handles[count++] = out.handle;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (events_.outputLost) events_.outputLost(handles[i]);
+  }
 }
 
 int StreamSoundCard::WriteOutputAhead(int blocks) {
@@ -473,7 +578,7 @@ int StreamSoundCard::WriteOutputAhead(int blocks) {
   if (capacity > 0) blocks = std::min(blocks, (capacity - header) / blockBytes - 1);
   mixBytes_.fill(0);
   int written = 0;
-  for (; written < blocks && !outFailed_; ++written) WriteOutput(mixBytes_.data(), mixBytes_.size());
+  for (; written < blocks && !outGone_ && !WaitingForOutput(); ++written) WriteOutput(mixBytes_.data(), mixBytes_.size());
   return written;
 }
 
@@ -497,9 +602,12 @@ void StreamSoundCard::Finish() {
     ::close(inFd_);
     inFd_ = -1;
   }
+  stallTimer_.stop();
+  reopenTimer_.stop();
+  writable_.reset();
   if (outFd_ < 0) return;
   if (outWav_ && outSeekable_ && !outFailed_) {
-    if (outputBlocks_ == 0) WriteOutput(nullptr, 0);  // an empty file still gets its header
+    if (headerDue_) WriteOutput(nullptr, 0);  // an empty file still gets its header
     const auto size = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(outBytes_, std::numeric_limits<std::uint32_t>::max() - 36));
     const auto header = MakeWavHeader(HeaderRate(), 2, size);
@@ -507,6 +615,7 @@ void StreamSoundCard::Finish() {
       Report("Cannot write audio output " + outputPath_ + ": " + ErrnoText(errno));
     }
   }
+  if (outFlags_ >= 0) ::fcntl(outFd_, F_SETFL, outFlags_);
   ::close(outFd_);
   outFd_ = -1;
 }

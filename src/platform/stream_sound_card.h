@@ -62,6 +62,8 @@ class StreamSoundCard : public SoundCard {
   int OpenOutput(int channel, int device, unsigned sampleRate, int& handle) override;
   int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
   void CloseOutput(int handle) override;
+  // False while the output's reader has gone away or stopped reading.
+  bool OutputReady() const override { return !outGone_; }
 
   // Writes `blocks` blocks of silence ahead of what is played, as the
   // buffers a sound card holds would delay it, when the output is a pipe:
@@ -114,6 +116,7 @@ class StreamSoundCard : public SoundCard {
   bool RateFits(unsigned sampleRate);
   void WaitReadable();
   void Report(const std::string& text);
+  void Notice(const std::string& text);
   void SchedulePump();
   void Pump();
   // With pacing: milliseconds until the next block is due (0: due now).
@@ -123,6 +126,18 @@ class StreamSoundCard : public SoundCard {
   void DeliverBlock();
   void PlayOutputBlock();
   void WriteOutput(const std::uint8_t* data, std::size_t size);
+  // Writes what the pipe takes now; false when the output failed or went away.
+  bool WriteNow(const std::uint8_t* data, std::size_t size, std::size_t& done);
+  void KeepPending(const std::uint8_t* data, std::size_t size);
+  void OutputWritable();
+  void OutputStalled();
+  // The reader closed its end (or writing failed): told once, then the
+  // output is opened again every second when it is a named pipe.
+  void OutputGone(int error);
+  void ReopenOutput();
+  // The station's outputs hear that their audio goes nowhere.
+  void LoseOpenOutputs();
+  bool WaitingForOutput() const { return outPendingPos_ < outPending_.size() && !outGone_; }
   void EndInput();
   unsigned HeaderRate() const;
 
@@ -170,7 +185,20 @@ class StreamSoundCard : public SoundCard {
 
   // Output side.
   int outFd_ = -1;
+  int outFlags_ = -1;  // original file status flags of a pipe we made non-blocking
+  bool outPipe_ = false;
   bool outWav_ = false;
+  bool headerDue_ = false;
+  // What a full pipe did not take of the last block: the input waits until it
+  // has, so the output never falls behind it, and nothing blocks meanwhile.
+  std::vector<std::uint8_t> outPending_;
+  std::size_t outPendingPos_ = 0;
+  std::unique_ptr<QSocketNotifier> writable_;
+  QTimer stallTimer_;
+  QTimer reopenTimer_;
+  // The reader went away or stopped reading: blocks are dropped, the input
+  // goes on, and the station transmits nothing until the output is back.
+  bool outGone_ = false;
   bool outSeekable_ = false;
   bool outFailed_ = false;
   unsigned outRate_ = 0;

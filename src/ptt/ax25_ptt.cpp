@@ -95,6 +95,41 @@ bool PttLinesShared(const PttContext& st) {
   }
 }
 
+namespace {
+
+std::string GpioLineText(const GpioLineTarget& line) {
+  return (line.activeLow ? "~" : "") + std::to_string(line.line);
+}
+
+}  // namespace
+
+std::string PttLineText(const PttContext& st, int channel) {
+  if (PttKindOf(st.settings.PTT) == PttPortKind::None) return "none";
+  if (!st.ptt.PortOpen) return st.settings.PTT + " (not open)";
+  const int line = LineChannel(st, channel);
+  const PttTarget& t = st.ptt.Open;
+  switch (t.kind) {
+    case PttPortKind::Serial:
+      return ((line == 1) != st.settings.SwapPTTPins ? "RTS of " : "DTR of ") + st.settings.PTT;
+    case PttPortKind::Parallel:
+      return (line == 1 ? "data lines 0 and 1 of " : "data lines 6 and 7 of ") + st.settings.PTT;
+    case PttPortKind::Cm108: {
+      const int pin = line == 2 && t.cm108.gpioB != 0 ? t.cm108.gpioB : t.cm108.gpioA;
+      return "GPIO " + std::to_string(pin) + " of the CM108 interface" +
+             (t.cm108.path.empty() ? std::string() : " " + t.cm108.path);
+    }
+    case PttPortKind::Rigctld:
+      return "rigctld at " + t.rig.host + ":" + std::to_string(t.rig.port);
+    case PttPortKind::Gpio: {
+      const GpioLineTarget& g = line == 2 && t.gpio.b ? *t.gpio.b : t.gpio.a;
+      return "GPIO line " + GpioLineText(g) + " of " + t.gpio.chip;
+    }
+    case PttPortKind::None:
+      break;
+  }
+  return "none";
+}
+
 void PttOpenPort(PttContext& st) {
   switch (PttKindOf(st.settings.PTT)) {
     case PttPortKind::Serial: return PttOpenCom(st);

@@ -92,6 +92,10 @@ void PttSetLptLines(PttContext& st, int channel, bool on);
 // Whether two channels key the same line (DualPTT off, one pin or line for
 // both, or a rig).
 bool PttLinesShared(const PttContext& st);
+// What keys the channel's transmitter, for a person to check: "none", the line
+// and port ("RTS of /dev/ttyUSB0", "GPIO 3 of the CM108 interface", ...), or
+// the setting with "(not open)" when its port could not be opened.
+std::string PttLineText(const PttContext& st, int channel);
 
 // Reports of the rig-control link (platform RigControlLink).
 void RigLinkConnected(PttContext& st);

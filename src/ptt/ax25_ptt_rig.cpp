@@ -85,6 +85,9 @@ void RigLinkConnected(PttContext& st) {
   st.ptt.Rig.Awaiting.clear();
   st.ptt.Rig.OpenFailureReported = false;
   st.ptt.Rig.EverConnected = true;
+  // A transmission the PTT guard released while the main loop stalled is
+  // over: a connection made before the station has ended it must not key.
+  if (st.platform.pttGuard && st.platform.pttGuard->Released()) st.ptt.Rig.Wanted = false;
   Send(st, st.ptt.Rig.Wanted);
 }
 

@@ -57,6 +57,10 @@ void ProcessBlock(Station& st, const std::int16_t* frames) {
     drawingBlock = true;
   }
   SplitBlock(st, frames);
+  const double blockSeconds = kSoundBufferFrames / st.settings.EffectiveRxRate;
+  AdvanceDigipeaterClock(st.digi, blockSeconds);
+  RunBeacons(st.link, st.beacons, blockSeconds);
+  IgateTick(st.link, st.igate, blockSeconds);
   for (int channel = 1; channel <= 2; ++channel) {
     if (channel == 2 && !st.settings.DualChan) break;
     if (st.sound.TxState[static_cast<std::size_t>(channel)] == 2) continue;
@@ -77,7 +81,13 @@ void RunDueTick(Station& st) {
 void HandOnFrames(Station& st, int channel, const ReceivedBlock& block) {
   for (std::size_t i = 0; i < block.count; ++i) {
     const DeliveredFrame& f = block.frames[i];
-    DispatchReceivedFrame(st.link, channel, f.frame, f.tag);
+    std::string& tag = st.rx.TagText;
+    tag.assign(f.tag);
+    if (f.level.measured && !tag.empty()) tag += ", ";
+    AppendLevelText(f.level, tag);
+    DispatchReceivedFrame(st.link, channel, f.frame, tag);
+    DigipeatReceivedFrame(st.link, st.digi, channel, f.frame);
+    IgateFrameHeard(st.link, st.igate, channel, f.frame);
     if (st.demod.OnFrameDelivered) st.demod.OnFrameDelivered(f);
   }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/platform.h"
 
@@ -39,14 +40,18 @@ struct RxCycleState {
   std::function<void(Station&)> StatusRefresh;
   // Whether the window's waterfalls are stopped by minimising.
   bool WaterfallsStopped = false;
+  // A received frame's tag with its level, built here so that it keeps its
+  // capacity from frame to frame.
+  std::string TagText;
 };
 
 // The receive cycle's work for one channel block: the channel's demodulator,
 // then each of the block's new frames to the link layer (and OnFrameDelivered),
 // then channel access.
 void ReceiveBlock(Station& st, int channel, float* samples);
-// Hands a demodulated block's frames to the link layer, each followed by
-// the demodulator's OnFrameDelivered.
+// Hands a demodulated block's frames to the link layer, each with its tag
+// and its level ("+-+, FX.25, level 41%, mark 30% space 22%"), each followed
+// by the demodulator's OnFrameDelivered.
 void HandOnFrames(Station& st, int channel, const ReceivedBlock& block);
 // HandOnFrames for the frames the demodulator collected since its last block.
 void DeliverFrames(Station& st, int channel);

@@ -36,4 +36,15 @@ void DeriveChannelAndDesignFilters(Station& st, int ch) {
   MakeInterpolator(st.modem, ch);
 }
 
+void UseModemType(Station& st, int ch, std::int32_t type) {
+  Settings& s = st.settings;
+  const ModemTypeInfo* info = ModemTypeOf(type);
+  if (!info || s.ModemType[ch] == type) return;
+  s.RXFreq[ch] = info->defaultFreq;
+  s.Default[ch] = true;
+  ApplyModemPreset(s, ch, type);
+  CorrectModemSettings(s, ch);
+  DeriveChannelAndDesignFilters(st, ch);
+}
+
 }  // namespace tw

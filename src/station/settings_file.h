@@ -2,6 +2,7 @@
 // designed, and saved from it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,9 @@ std::optional<std::string> SaveSettings(Station& st);
 // From a channel's stored modem values: the transmit width and rate, RXFreq
 // held to its limits, TxFreq, and the channel's filters designed anew.
 void DeriveChannelAndDesignFilters(Station& st, int channel);
+// Makes `channel` run modem type `type` with the type's preset filters and
+// starting frequency, as choosing it in the Modem dialog with "Default
+// settings" ticked does. A channel already of that type keeps its values.
+void UseModemType(Station& st, int channel, std::int32_t type);
 
 }  // namespace tw

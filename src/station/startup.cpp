@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "aprs/beacons.h"
+#include "aprs/digipeater.h"
+#include "aprs/igate.h"
 #include "ax25/ax25_l2.h"
 #include "base/settings.h"
 #include "station/sound_devices.h"
 #include "station/sound_engine.h"
 #include "station/station.h"
+#include "station/tx_cycle.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
 #include "ptt/ax25_ptt.h"
@@ -71,6 +76,28 @@ void SetMainThreadPriority(Station& st) {
   }
 }
 
+namespace {
+
+// The APRS functions the settings ask for, said on the monitor; what is wrong
+// with their settings goes out as notices.
+void StartAprsFunctions(Station& st) {
+  std::vector<std::string> problems = ConfigureDigipeater(st.digi, st.settings);
+  const std::vector<std::string> beaconProblems = ConfigureBeacons(st.beacons, st.settings);
+  problems.insert(problems.end(), beaconProblems.begin(), beaconProblems.end());
+  const std::vector<std::string> igateProblems = ConfigureIgate(st.igate, st.settings);
+  problems.insert(problems.end(), igateProblems.begin(), igateProblems.end());
+  if (st.platform.ui) {
+    for (const std::string& p : problems) st.platform.ui->ShowNotice(p);
+    for (const std::string& summary :
+         {DigipeaterSummary(st.digi), BeaconSummary(st.beacons), IgateSummary(st.igate)}) {
+      if (!summary.empty()) st.platform.ui->ShowMonitorEntry(summary, MonitorColour::Black);
+    }
+  }
+  StartIgate(st.link, st.igate);
+}
+
+}  // namespace
+
 void StartUp(Station& st) {
   if (st.startup.Started) return;
   st.startup.Started = true;
@@ -85,6 +112,7 @@ void StartUp(Station& st) {
     st.platform.ui->ShowRxFreq(1, st.settings.RXFreq[1]);
     st.platform.ui->ShowRxFreq(2, st.settings.RXFreq[2]);
   }
+  StartAprsFunctions(st);
   OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort,
              st.settings.AgwAddress, kAgwPortBusy);
   OpenServer(st, st.platform.kissServer, st.settings.KissServer, st.settings.KissPort,
@@ -98,12 +126,15 @@ void StartUp(Station& st) {
     st.platform.system->StartTimer(st.rx.TimerTick);
     st.startup.TimerRunning = true;
   }
+  st.startup.Summary = StartupSummary(st);
+  LogLines(st.link, st.startup.Summary);
 }
 
 bool ShutDown(Station& st) {
   if (!st.startup.Started) return true;
   st.startup.Started = false;
   CloseInput(st);
+  ReportFramesLeftAtShutdown(st);
   bool keyed = false;
   for (int channel = 1; channel <= 2; ++channel) {
     if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
@@ -122,6 +153,7 @@ bool ShutDown(Station& st) {
     PttOff(st.keying, 2);
   }
   PttClosePort(st.keying);
+  StopIgate(st.link, st.igate);
   LinkLayerDone(st.link);
   AgwDone(st.host);
   KissDone(st.host);

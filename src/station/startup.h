@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -17,6 +18,8 @@ struct StartupState {
   // The 100 ms timer was started and is to be stopped at shutdown.
   bool TimerRunning = false;
   bool Started = false;
+  // What the station runs with, made at start-up (StartupSummary).
+  std::vector<std::string> Summary;
 };
 
 // Initialises the subsystems, loads the settings, opens the servers, the PTT
@@ -26,6 +29,11 @@ void StartUp(Station& st);
 // Closes everything in the reverse direction and saves the settings last.
 // False when the settings could not be saved (the error has been shown).
 bool ShutDown(Station& st);
+// What the station runs with, for a person to check against: one line per
+// channel (modem, sound devices and rates, PTT) and one per server (address
+// and port, or off), as they are after start-up opened them. Start-up keeps
+// it in StartupState::Summary and writes it to the session log.
+std::vector<std::string> StartupSummary(Station& st);
 // Applies Priority (0 normal .. 3 time-critical) to the main thread.
 void SetMainThreadPriority(Station& st);
 

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "aprs/beacons.h"
+#include "aprs/digipeater.h"
+#include "aprs/igate.h"
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
 #include "ax25/link_context.h"
@@ -52,6 +55,9 @@ struct Station {
   RxCycleState rx;
   TxCycleState tx;
   StartupState startup;
+  DigipeaterState digi;
+  BeaconState beacons;
+  IgateState igate;
   // What the link layer raises, and its view of the records above.
   LinkEvents linkEvents;
   LinkContext link{settings, platform, l2, access, monitor, demod, sound.TxState, linkEvents};

@@ -34,6 +34,14 @@ ServerEvents KissServerEvents(Station& st) {
   return e;
 }
 
+AprsIsEvents AprsIsEventsOf(Station& st) {
+  AprsIsEvents e;
+  e.connected = [&st] { IgateConnected(st.link, st.igate); };
+  e.line = [&st](const std::string& line) { IgateLine(st.link, st.igate, line); };
+  e.lost = [&st](const std::string& reason) { IgateLost(st.link, st.igate, reason); };
+  return e;
+}
+
 RigLinkEvents RigEvents(Station& st) {
   RigLinkEvents e;
   e.connected = [&st] { RigLinkConnected(st.keying); };

@@ -14,5 +14,7 @@ ServerEvents AgwServerEvents(Station& st);
 ServerEvents KissServerEvents(Station& st);
 // The rig-control link's events: to PTT keying.
 RigLinkEvents RigEvents(Station& st);
+// The IGate's APRS-IS link into the station.
+AprsIsEvents AprsIsEventsOf(Station& st);
 
 }  // namespace tw

@@ -1,14 +1,18 @@
 #include "station/tx_cycle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "ax25/ax25_l2.h"
 #include "ax25/monitor.h"
+#include "base/modem_type.h"
 #include "station/rx_cycle.h"
 #include "station/sound_engine.h"
 #include "station/station.h"
 #include "host/ax25_agw.h"
+#include "host/host_notice.h"
+#include "host/kiss_mode.h"
 #include "modem/modem.h"
 #include "ptt/ax25_ptt.h"
 
@@ -38,11 +42,10 @@ int ChannelOfOutput(const Station& st, int handle) {
   return 0;
 }
 
-// What a cut-off transmission had still to send goes; links send theirs again
-// as after a lost frame.
-void DropUnsentAudio(Station& st, int channel) {
+// The modulator lets go of a cut-off transmission. Frames still queued wait
+// for the next one; links send theirs again as after a lost frame.
+void ResetModulator(Station& st, int channel) {
   const auto ch = static_cast<std::size_t>(channel);
-  st.l2.TxQueue[ch].clear();
   ModState& md = st.mod;
   md.TxStage[ch] = kTxDone;
   md.FrmState[ch] = kFrmFetch;
@@ -52,7 +55,91 @@ void DropUnsentAudio(Station& st, int channel) {
   st.tx.TxMore[ch] = false;
 }
 
+// Forgets the frames whose sound has been played in full.
+void ForgetPlayedFrames(TxCycleState& tx, std::size_t ch) {
+  auto& onAir = tx.OnAir[ch];
+  const std::uint32_t played = tx.TxPlayedBlocks[ch];
+  while (!onAir.empty()) {
+    const bool nextTaken = onAir.size() >= 2 && onAir[1].fromBlock <= played;
+    const bool lastEnded =
+        onAir.size() == 1 && tx.TxFramesEndBlock[ch] != 0 && tx.TxFramesEndBlock[ch] <= played;
+    if (!nextTaken && !lastEnded) break;
+    onAir.pop_front();
+  }
+}
+
+// Whether the next frame still fits the running transmission's TXTimeLimit.
+bool FitsTimeLimit(const Station& st, int channel, const Frame& next) {
+  const auto ch = static_cast<std::size_t>(channel);
+  const std::int32_t limit = st.settings.TXTimeLimit;
+  if (limit <= 0 || st.sound.TxState[ch] != 2 || st.tx.TxFramesTaken[ch] == 0) return true;
+  const double filled = static_cast<double>(st.tx.TxFilledBlocks[ch]) * kSoundBufferFrames /
+                        st.settings.EffectiveTxRate;
+  // The tail's share of PreambleAndTailMs is what is left to add; counting
+  // the preamble again only ends the transmission a little sooner.
+  return 1000.0 * filled + FrameAirMs(st.host, channel, next.size()) +
+             PreambleAndTailMs(st.host, channel) <
+         1000.0 * static_cast<double>(limit);
+}
+
+char ChannelName(int channel) { return channel == 2 ? 'B' : 'A'; }
+
+std::string TwoDigits(int v) {
+  const int d = ((v % 100) + 100) % 100;
+  return std::string(1, static_cast<char>('0' + d / 10)) + static_cast<char>('0' + d % 10);
+}
+
+// The first line of a frame's monitor entry, without its time: "1:Fm A To B <UI C Pid=F0 Len=4>".
+std::string FrameHeadline(const Station& st, int channel, const Frame& frame) {
+  const DateTime none{};
+  std::string text = MonitorEntryText(channel, frame, kMonitorSent, std::string(), none, none, false);
+  const auto end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  // The time stamp in its brackets goes; log.txt and the notice carry their own.
+  const auto open = text.find(" [");
+  if (open != std::string::npos) {
+    const auto close = text.find(']', open);
+    if (close != std::string::npos) text.erase(open, close - open + 1);
+  }
+  return text;
+}
+
 }  // namespace
+
+void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
+  if (!ValidChannel(channel)) return;
+  auto& onAir = st.tx.OnAir[static_cast<std::size_t>(channel)];
+  if (onAir.empty()) return;
+  std::string list;
+  const DateTime now = st.platform.clock ? st.platform.clock->LocalNow() : DateTime{};
+  const std::string stamp = TwoDigits(now.day) + "-" + TwoDigits(now.month) + "-" +
+                            TwoDigits(now.year) + " " + TwoDigits(now.hour) + ":" +
+                            TwoDigits(now.minute) + ":" + TwoDigits(now.second);
+  for (const TxCycleState::FrameOnAir& f : onAir) {
+    AddMonitorLine(st.link, channel, f.frame, false, kMonitorSent, "not sent: " + why);
+    KissFrameNotSent(st.host, channel, f.frame);  // a KISS host's ack must not say it went
+    const std::string head = FrameHeadline(st, channel, f.frame);
+    AppendToLog(st.link, stamp + " not sent (" + why + "): " + head);
+    list += (list.empty() ? "" : "; ") + head;
+  }
+  if (st.platform.ui) {
+    st.platform.ui->ShowNotice(std::string("Channel ") + ChannelName(channel) + ": " +
+                               std::to_string(onAir.size()) +
+                               (onAir.size() == 1 ? " frame" : " frames") + " not sent (" + why +
+                               "): " + list);
+  }
+  onAir.clear();
+}
+
+void ReportFramesLeftAtShutdown(Station& st) {
+  for (int channel = 1; channel <= 2; ++channel) {
+    const auto ch = static_cast<std::size_t>(channel);
+    if (st.sound.TxState[ch] != 2) st.tx.OnAir[ch].clear();
+    for (Frame& f : st.l2.TxQueue[ch]) st.tx.OnAir[ch].push_back({std::move(f), 0});
+    st.l2.TxQueue[ch].clear();
+    ReportUnsentFrames(st, channel, "the station stopped");
+  }
+}
 
 std::int16_t TransmitSample(float x) {
   const double scaled = std::nearbyint(kTransmitScale * static_cast<double>(x));
@@ -64,8 +151,15 @@ std::int16_t TransmitSample(float x) {
 
 void StartTransmit(Station& st, int channel) {
   if (!ValidChannel(channel)) return;
-  if (st.sound.TxState[static_cast<std::size_t>(channel)] != 0) return;
-  st.tx.TxPlayedBlocks[static_cast<std::size_t>(channel)] = 0;
+  const auto ch = static_cast<std::size_t>(channel);
+  if (st.sound.TxState[ch] != 0) return;
+  // Keying into an output that leads nowhere would put a dead carrier on the air.
+  if (st.platform.sound && !st.platform.sound->OutputReady()) return;
+  st.tx.TxPlayedBlocks[ch] = 0;
+  st.tx.TxFilledBlocks[ch] = 0;
+  st.tx.TxFramesTaken[ch] = 0;
+  st.tx.TxFramesEndBlock[ch] = 0;
+  st.tx.OnAir[ch].clear();
   PttOn(st.keying, channel);
   OpenOutput(st, channel);
   // A failed output must not leave the transmitter keyed.
@@ -82,7 +176,9 @@ void HandleOutputDone(Station& st, int handle) {
   if (st.sound.TxState[ch] != 2) return;
   const int count = OutputBufferCount(st, channel);
   st.tx.TxDoneIndex[ch] = NextBufferNumber(st.tx.TxDoneIndex[ch], count);
-  if (TransmitTimeLimitReached(st, ++st.tx.TxPlayedBlocks[ch])) {
+  ++st.tx.TxPlayedBlocks[ch];
+  ForgetPlayedFrames(st.tx, ch);
+  if (TransmitTimeLimitReached(st, st.tx.TxPlayedBlocks[ch])) {
     StopTransmitAtTimeLimit(st, channel);
     return;
   }
@@ -116,7 +212,8 @@ void HandleOutputLost(Station& st, int handle) {
   if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) return;
   if (!LineStillNeeded(st, channel)) PttOff(st.keying, channel);
   CloseOutput(st, channel);
-  DropUnsentAudio(st, channel);
+  ResetModulator(st, channel);
+  ReportUnsentFrames(st, channel, "the audio output was lost");
 }
 
 bool TransmitTimeLimitReached(const Station& st, std::uint32_t playedBlocks) {
@@ -131,10 +228,8 @@ namespace {
 // Ends the channel's transmission at once.
 void AbandonTransmission(Station& st, int channel) {
   StopTransmit(st, channel);
-  DropUnsentAudio(st, channel);
+  ResetModulator(st, channel);
 }
-
-char ChannelName(int channel) { return channel == 2 ? 'B' : 'A'; }
 
 }  // namespace
 
@@ -145,6 +240,7 @@ void StopTransmitAtTimeLimit(Station& st, int channel) {
     st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
                                " stopped after " + std::to_string(st.settings.TXTimeLimit) + " s");
   }
+  ReportUnsentFrames(st, channel, "the transmission reached TXTimeLimit");
 }
 
 void EndTransmissionsReleasedByGuard(Station& st) {
@@ -156,6 +252,7 @@ void EndTransmissionsReleasedByGuard(Station& st) {
       st.platform.ui->ShowNotice(std::string("Transmission on channel ") + ChannelName(channel) +
                                  " stopped: the station stalled and PTT was released");
     }
+    ReportUnsentFrames(st, channel, "the station stalled");
   }
 }
 
@@ -163,6 +260,7 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
   if (!ValidChannel(channel) || !frames) return;
   const auto ch = static_cast<std::size_t>(channel);
   float* out = st.tx.ModOut.data();
+  ++st.tx.TxFilledBlocks[ch];
   RunModulator(st.modem, channel, out, kSoundBufferFrames, QueuedFrames(st));
   if (st.mod.TxStage[ch] == kTxDone) st.tx.TxMore[ch] = false;
   const bool both = st.settings.SCO;
@@ -184,12 +282,22 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
 
 bool NextTxFrame(Station& st, int channel, Frame& frame) {
   if (!ValidChannel(channel)) return false;
-  auto& queue = st.l2.TxQueue[static_cast<std::size_t>(channel)];
-  if (queue.empty()) return false;
+  const auto ch = static_cast<std::size_t>(channel);
+  auto& queue = st.l2.TxQueue[ch];
+  TxCycleState& tx = st.tx;
+  if (queue.empty() || !FitsTimeLimit(st, channel, queue.front())) {
+    if (tx.TxFramesEndBlock[ch] == 0) tx.TxFramesEndBlock[ch] = std::max<std::uint32_t>(tx.TxFilledBlocks[ch], 1);
+    return false;
+  }
   frame.swap(queue.front());
   queue.pop_front();
+  if (st.sound.TxState[ch] == 2) {
+    ++tx.TxFramesTaken[ch];
+    tx.OnAir[ch].push_back({frame, tx.TxFilledBlocks[ch]});
+  }
   AgwSendMonitor(st.host, channel, kMonitorSent, frame);
   AddMonitorLine(st.link, channel, frame, false, kMonitorSent, std::string());
+  DigipeaterFrameSent(st.digi, channel, frame);
   return true;
 }
 

@@ -180,12 +180,30 @@ QGroupBox* TForm5::TypeGroup(int ch) {
   grid->addWidget(c.kissOptimization, row++, 0, 1, 3);
   c.nonAx25Filter = Check(ch == 1 ? 7 : 8, "non-AX25 filter");
   grid->addWidget(c.nonAx25Filter, row++, 0, 1, 3);
+  // Connected mode: the version offered and accepted, and its window and length.
+  c.ax25Version = List(ch == 1 ? 9 : 10, kAx25VersionNames);
+  grid->addWidget(new QLabel("AX.25 version"), row, 0);
+  grid->addWidget(c.ax25Version, row++, 1, 1, 2);
+  c.window128 = Edit(ch == 1 ? 19 : 21);
+  grid->addWidget(new QLabel("Window 2.2"), row, 0);
+  grid->addWidget(c.window128, row, 1);
+  grid->addWidget(new QLabel("frames"), row++, 2);
+  c.srej = Check(ch == 1 ? 9 : 10, "SREJ");
+  grid->addWidget(c.srej, row++, 0, 1, 3);
+  c.paclen = Edit(ch == 1 ? 20 : 22);
+  grid->addWidget(new QLabel("PACLEN"), row, 0);
+  grid->addWidget(c.paclen, row, 1);
+  grid->addWidget(new QLabel("bytes"), row++, 2);
   connect(c.nonAx25Filter, &QCheckBox::clicked, this, &TForm5::RefreshFilters);
   for (QComboBox* box : {c.mode, c.bitRecovery}) {
     connect(box, &QComboBox::currentIndexChanged, this, [this] {
       if (!filling_) RefreshFilters();
     });
   }
+  // What applies to the type chosen stays editable.
+  connect(c.mode, &QComboBox::currentIndexChanged, this, [this] {
+    if (!filling_) RefreshEmphasis();
+  });
   return group;
 }
 
@@ -207,16 +225,29 @@ void TForm5::ShowForm(const ModemForm& form) {
     c.bitRecovery->setCurrentIndex(f.bitRecovery);
     c.fx25Check->setCurrentIndex(f.fx25Check);
     c.preEmphasis->setCurrentIndex(f.preEmphasis);
-    c.preEmphasis->setEnabled(f.preEmphasisEnabled);
     c.defaultSettings->setChecked(f.defaultSettings);
     c.all->setChecked(f.preEmphasisAll);
     c.kissOptimization->setChecked(f.kissOptimization);
     c.nonAx25Filter->setChecked(f.nonAx25Filter);
     c.addRx->setText(Q(f.addRx));
     c.addRxShift->setText(Q(f.addRxShift));
+    c.ax25Version->setCurrentIndex(f.ax25Version);
+    c.window128->setText(Q(f.window128));
+    c.srej->setChecked(f.srej);
+    c.paclen->setText(Q(f.paclen));
   }
   ShowFilterFields(form);
+  ShowEmphasisFields(form);
   filling_ = false;
+}
+
+void TForm5::ShowEmphasisFields(const ModemForm& form) {
+  for (int ch = 1; ch <= 2; ++ch) {
+    const ModemChannelForm& f = form.ch[ch];
+    ch_[ch].preEmphasis->setEnabled(f.preEmphasisEnabled);
+    ch_[ch].all->setEnabled(f.preEmphasisAllEnabled);
+    ch_[ch].addRxShift->setEnabled(f.addRxShiftEnabled);
+  }
 }
 
 void TForm5::ShowFilterFields(const ModemForm& form) {
@@ -248,6 +279,10 @@ ModemForm TForm5::ReadForm() const {
     f.txTail = S(c.txTail);
     f.addRx = S(c.addRx);
     f.addRxShift = S(c.addRxShift);
+    f.ax25Version = c.ax25Version->currentIndex();
+    f.window128 = S(c.window128);
+    f.srej = c.srej->isChecked();
+    f.paclen = S(c.paclen);
   }
   return form;
 }
@@ -261,7 +296,7 @@ void TForm5::RefreshFilters() {
 void TForm5::RefreshEmphasis() {
   ModemForm form = ReadForm();
   RefreshEmphasisFields(form);
-  for (int ch = 1; ch <= 2; ++ch) ch_[ch].preEmphasis->setEnabled(form.ch[ch].preEmphasisEnabled);
+  ShowEmphasisFields(form);
 }
 
 void TForm5::ShowFilter(int ch, ModemFilter filter) {

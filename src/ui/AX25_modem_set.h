@@ -54,10 +54,16 @@ class TForm5 : public QDialog {
     QLineEdit* addRxShift = nullptr;
     QComboBox* bitRecovery = nullptr;
     QComboBox* fx25Check = nullptr;
+    QComboBox* ax25Version = nullptr;
+    QLineEdit* window128 = nullptr;
+    QCheckBox* srej = nullptr;
+    QLineEdit* paclen = nullptr;
   };
   QGroupBox* FiltersGroup(int ch);
   QGroupBox* TypeGroup(int ch);
   void ShowFilterFields(const ModemForm& form);
+  // Enables what applies to each channel's modem type and "All" box.
+  void ShowEmphasisFields(const ModemForm& form);
   void RefreshFilters();
   void RefreshEmphasis();
   void ShowFilter(int ch, ModemFilter filter);

@@ -29,7 +29,7 @@ namespace {
 // The widest text a column shows in practice: a call with SSID, the longest
 // state, a direction; the counters fit under their headers.
 constexpr std::array<const char*, kStatusColumns> kWidestCell{
-    "MM0MMM-15", "MM0MMM-15", "Try unlink", "", "", "", "", "", "", "", "Outgoing"};
+    "MM0MMM-15", "MM0MMM-15", "Try unlink", "", "", "", "", "", "", "", "Outgoing", ""};
 
 }  // namespace
 

@@ -32,6 +32,22 @@ MonitorView::MonitorView(QWidget* parent) : QPlainTextEdit(parent) {
   QFont mono("Monospace");
   mono.setStyleHint(QFont::TypeWriter);
   setFont(mono);
+  // Where the reader leaves the scroll bar says whether the view follows; a
+  // range that changes under a following view (new text, a new width) is
+  // followed to its end.
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!scrolling_) follow_ = value >= bar->maximum();
+  });
+  connect(bar, &QScrollBar::rangeChanged, this, [this] {
+    if (follow_) ScrollToEnd();
+  });
+}
+
+void MonitorView::ScrollToEnd() {
+  scrolling_ = true;
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  scrolling_ = false;
 }
 
 void MonitorView::SetLineLimit(int lines) { setMaximumBlockCount(lines); }
@@ -41,10 +57,7 @@ int MonitorView::HeightForLines(int lines) const {
   return lines * fontMetrics().lineSpacing() + 2 * (frameWidth() + margin);
 }
 
-bool MonitorView::Following() const {
-  const QScrollBar* bar = verticalScrollBar();
-  return bar->value() >= bar->maximum();
-}
+bool MonitorView::Following() const { return follow_; }
 
 void MonitorView::AppendEntry(const std::string& text, MonitorColour colour) {
   // Read before the text changes: at the bottom the view follows new traffic;
@@ -78,7 +91,7 @@ void MonitorView::AppendEntry(const std::string& text, MonitorColour colour) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     setTextCursor(end);
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    ScrollToEnd();
     return;
   }
   // Lines dropped off the top moved the text up under the reader: scroll back
@@ -88,7 +101,10 @@ void MonitorView::AppendEntry(const std::string& text, MonitorColour colour) {
   verticalScrollBar()->setValue(nowTop.firstLineNumber() + offset);
 }
 
-void MonitorView::Clear() { clear(); }
+void MonitorView::Clear() {
+  clear();
+  follow_ = true;
+}
 
 void MonitorView::CopySelection() {
   const QTextCursor c = textCursor();

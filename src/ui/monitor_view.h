@@ -29,11 +29,19 @@ class MonitorView : public QPlainTextEdit {
   int LineCount() const;
   // The view's height that shows `lines` whole lines.
   int HeightForLines(int lines) const;
-  // True while the scroll bar is at the bottom.
+  // True while the view follows new entries: from the start, and whenever the
+  // scroll bar was last left at the bottom. Text that grows taller under it
+  // (wrapped anew in a narrower window) does not stop it.
   bool Following() const;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void ScrollToEnd();
+
+  bool follow_ = true;
+  bool scrolling_ = false;  // the view moves its own scroll bar
 };
 
 QColor MonitorTextColour(MonitorColour colour);

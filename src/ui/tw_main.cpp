@@ -46,8 +46,9 @@ constexpr int kIdleWatchMs = 250;
 // Input gone this long (a recording played out, a card unplugged): the
 // displays of received activity go back to idle.
 constexpr std::int64_t kInputIdleMs = 1000;
-// The monitor keeps at least this many lines in view at the window's minimum size.
-constexpr int kMonitorMinimumLines = 4;
+// The monitor keeps at least this many lines in view at the window's minimum
+// size; the status table gives up its room for them first.
+constexpr int kMonitorMinimumLines = 6;
 const QColor kLampBusy(255, 0, 0);
 const QColor kLampFree(112, 0, 0);
 
@@ -306,13 +307,20 @@ void TwMainWindow::LayOutPanels() {
   if (!body_ || !controls_ || !monitor_ || !linkTable_ || !waterfalls_[1]) return;
   const Settings& s = st_.settings;
   const ViewFlags view{s.ViewWaterfall1, s.ViewWaterfall2, s.ViewStatTable, s.ViewMonitor};
-  const PanelLayout l = tw::LayOutPanels(view, body_->height());
+  const PanelLayout l =
+      tw::LayOutPanels(view, body_->height(), monitor_->HeightForLines(kMonitorMinimumLines));
   const int width = body_->width();
   Place(controls_, l.controls, width);
   Place(monitor_, l.monitor, width);
   Place(linkTable_, l.statTable, width);
   Place(waterfalls_[0], l.waterfall1, width);
   Place(waterfalls_[1], l.waterfall2, width);
+  // A fitted waterfall's scale follows its new width.
+  for (std::size_t i = 0; i < waterfalls_.size(); ++i)
+    if (waterfalls_[i]->HorizontalScale() != scaleFactors_[i]) {
+      DrawScale();
+      break;
+    }
 }
 
 void TwMainWindow::OnViewToggled(int index, bool checked) {
@@ -335,7 +343,8 @@ void TwMainWindow::UpdateMinimumSize() {
   int height = kControlsBarHeight;
   if (s.ViewMonitor) height += monitor_->HeightForLines(kMonitorMinimumLines);
   if (s.ViewStatTable) {
-    height += kStatusTableHeight;
+    // Beside the monitor the table may shrink for it; alone it keeps its height.
+    height += s.ViewMonitor ? kStatusTableMinHeight : kStatusTableHeight;
     width = std::max(width, linkTable_->MinimumWidth());
   }
   if (s.ViewWaterfall1) height += kWaterfallPanelHeight;
@@ -354,7 +363,10 @@ void TwMainWindow::DrawScale() {
       scale.setDevicePixelRatio(ratio);
     }
     scaleSpans_[i] = WaterfallSpanRate(st_.settings, channel);
-    DrawScaleImage(scale, scaleSpans_[i]);
+    // A span chosen to be seen whole fits the width the window gives it.
+    Waterfall(channel)->SetFitToWidth(scaleSpans_[i] != st_.settings.EffectiveRxRate);
+    scaleFactors_[i] = Waterfall(channel)->HorizontalScale();
+    DrawScaleImage(scale, scaleSpans_[i], scaleFactors_[i]);
     Waterfall(channel)->SetScale(&scale);
     Waterfall(channel)->SetMarks(ChannelPointerMarks(st_.settings, channel));
   }

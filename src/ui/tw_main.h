@@ -171,6 +171,8 @@ class TwMainWindow : public QMainWindow, public UserInterface {
   // Each waterfall's scale, and the span it was drawn for.
   std::array<QImage, 2> scales_;
   std::array<double, 2> scaleSpans_{};
+  // The horizontal scale each waterfall's scale image was drawn at.
+  std::array<double, 2> scaleFactors_{1.0, 1.0};
   WaterfallLevels spanLevels_{};
   WaterfallPalette palette_;
   WaterfallSpectrum spectrum_;

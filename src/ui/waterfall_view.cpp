@@ -4,11 +4,16 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tw {
 
 namespace {
+
+// Room between two labels of the scale.
+constexpr int kLabelGap = 4;
 
 QPolygon ToPolygon(const PointerPolygon& points) {
   QPolygon polygon;
@@ -49,6 +54,24 @@ void WaterfallView::SetMarks(const PointerMarks& marks) {
   update();
 }
 
+void WaterfallView::SetFitToWidth(bool fit) {
+  fit_ = fit;
+  update();
+}
+
+double WaterfallView::HorizontalScale() const {
+  if (!fit_ || width() >= kWaterfallAreaWidth || width() <= 0) return 1.0;
+  return static_cast<double>(width()) / kWaterfallAreaWidth;
+}
+
+int WaterfallView::PictureX(int viewX) const {
+  return static_cast<int>(std::nearbyint(viewX / HorizontalScale()));
+}
+
+int WaterfallView::ViewX(int pictureX) const {
+  return static_cast<int>(std::nearbyint(pictureX * HorizontalScale()));
+}
+
 void WaterfallView::SetScale(const QImage* scale) {
   scale_ = scale;
   update(0, 0, kWaterfallAreaWidth, kScaleHeight);
@@ -58,29 +81,37 @@ void WaterfallView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
   if (scale_) p.drawImage(0, 0, *scale_);
-  p.drawImage(0, kScaleHeight, image_);
+  if (HorizontalScale() < 1.0)
+    p.drawImage(QRect(0, kScaleHeight, width(), kWaterfallImageHeight), image_);
+  else
+    p.drawImage(0, kScaleHeight, image_);
+  // The marks keep their shape; only where they sit follows the scale.
+  PointerMarks shown = marks_;
+  shown.x1 = ViewX(marks_.x1);
+  shown.x2 = ViewX(marks_.x2);
+  shown.xc = ViewX(marks_.xc);
   p.setPen(Qt::white);
   p.setBrush(Qt::red);
-  p.drawPolygon(ToPolygon(UpperPointerPolygon(marks_)));
+  p.drawPolygon(ToPolygon(UpperPointerPolygon(shown)));
   p.setBrush(Qt::blue);
-  p.drawPolygon(ToPolygon(LowerPointerPolygon(marks_)));
-  p.drawLine(marks_.xc, kCentreMarkTop, marks_.xc, kCentreMarkBottom);
+  p.drawPolygon(ToPolygon(LowerPointerPolygon(shown)));
+  p.drawLine(shown.xc, kCentreMarkTop, shown.xc, kCentreMarkBottom);
 }
 
 void WaterfallView::mousePressEvent(QMouseEvent* event) {
   if (hold_ || event->button() != Qt::LeftButton) return;
   dragging_ = true;
-  emit tuneRequested(event->position().toPoint().x());
+  emit tuneRequested(PictureX(event->position().toPoint().x()));
 }
 
 void WaterfallView::mouseMoveEvent(QMouseEvent* event) {
   if (hold_ || !dragging_) return;
-  emit tuneRequested(event->position().toPoint().x());
+  emit tuneRequested(PictureX(event->position().toPoint().x()));
 }
 
 void WaterfallView::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
 
-void DrawScaleImage(QImage& scale, double sampleRate) {
+void DrawScaleImage(QImage& scale, double sampleRate, double horizontalScale) {
   scale.fill(Qt::black);
   QPainter p(&scale);
   p.setPen(Qt::white);
@@ -88,9 +119,15 @@ void DrawScaleImage(QImage& scale, double sampleRate) {
   font.setPointSize(8);
   p.setFont(font);
   const int ascent = p.fontMetrics().ascent();
+  int labelEnd = std::numeric_limits<int>::min();
   for (const ScaleTick& t : ScaleTicks(sampleRate)) {
-    p.drawLine(t.x, kScaleHeight, t.x, t.top);
-    if (t.labelled) p.drawText(t.x - 12, 1 + ascent, QString::fromStdString(t.label));
+    const int x = static_cast<int>(std::nearbyint(t.x * horizontalScale));
+    p.drawLine(x, kScaleHeight, x, t.top);
+    if (!t.labelled) continue;
+    const QString label = QString::fromStdString(t.label);
+    if (x - 12 < labelEnd + kLabelGap) continue;
+    p.drawText(x - 12, 1 + ascent, label);
+    labelEnd = x - 12 + p.fontMetrics().horizontalAdvance(label);
   }
 }
 

@@ -23,6 +23,13 @@ class WaterfallView : public QWidget {
   void SetMarks(const PointerMarks& marks);
   // The scale image, shared by both waterfalls; drawn at (0, 0).
   void SetScale(const QImage* scale);
+  // Whether the 1024 pixels of the picture (its spectrum, marks and clicks)
+  // are drawn into the width shown when the view is narrower: for a span
+  // chosen to be seen whole. Off, the picture is cut at the view's edge.
+  void SetFitToWidth(bool fit);
+  // The share of the picture's width one pixel of the view shows (1 when
+  // the picture is not fitted or fits as it is).
+  double HorizontalScale() const;
   // While set, clicks and drags tune nothing.
   void SetHoldPointers(bool hold) { hold_ = hold; }
   bool Dragging() const { return dragging_; }
@@ -47,9 +54,15 @@ class WaterfallView : public QWidget {
   PointerMarks marks_;
   bool hold_ = false;
   bool dragging_ = false;
+  bool fit_ = false;
+
+  int PictureX(int viewX) const;
+  int ViewX(int pictureX) const;
 };
 
-// Draws the scale image (black, white ticks and labels) for a sample rate.
-void DrawScaleImage(QImage& scale, double sampleRate);
+// Draws the scale image (black, white ticks and labels) for a sample rate,
+// its ticks at `horizontalScale` of their picture positions; a label that
+// would run into the one before it is left out.
+void DrawScaleImage(QImage& scale, double sampleRate, double horizontalScale = 1.0);
 
 }  // namespace tw

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -88,8 +90,7 @@ TEST(Afsk1200Live, DirewolfCallsAndBothSendTwentyThousandBytesExact) {
       a.Send('X', "TW1", "");
       b.Send('X', "DW1", "");
     }
-    // The Dire Wolf side calls: a peer that tries a version-2.2 connect
-    // first finds a modulo-8 station here and falls back.
+    // The Dire Wolf side calls with SABME and gets a version 2.2 link.
     if (open && WaitFor([&] { return a.Saw('X') && b.Saw('X'); }, 20)) {
       b.Send('C', "DW1", "TW1", {}, 0xF0);
       connected = WaitFor([&] { return a.Saw('C') && b.Saw('C'); }, 120);
@@ -97,7 +98,12 @@ TEST(Afsk1200Live, DirewolfCallsAndBothSendTwentyThousandBytesExact) {
     if (connected) {
       std::thread sendA([&] { a.SendAll("TW1", "DW1", toDirewolf); });
       std::thread sendB([&] { b.SendAll("DW1", "TW1", toTonewright); });
+      const auto start = std::chrono::steady_clock::now();
       WaitFor([&] { return a.Data().size() >= kBytesEachWay && b.Data().size() >= kBytesEachWay; }, 840);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // Payload both ways over the time it took, for the record (no assertion).
+      std::cout << "data phase " << seconds << " s, " << 2.0 * kBytesEachWay / seconds
+                << " payload bytes/s both ways together\n";
       sendA.join();
       sendB.join();
       gotByTw = a.Data();
@@ -117,6 +123,11 @@ TEST(Afsk1200Live, DirewolfCallsAndBothSendTwentyThousandBytesExact) {
   EXPECT_EQ(gotByDw.size(), kBytesEachWay);
   EXPECT_TRUE(gotByDw == toDirewolf) << "bytes from Tonewright differ";
   EXPECT_TRUE(disconnected);
+  {
+    std::ifstream log(dir + "/dw.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
+  }
   {
     std::ifstream log(dir + "/dw.log");
     std::string line, tail;

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -93,7 +95,12 @@ TEST(Fsk9600Live, ConnectedSessionWithDirewolfCarries50000BytesEachWayExact) {
     if (connected) {
       std::thread sendA([&] { a.SendAll("TW1", "DW1", toDirewolf); });
       std::thread sendB([&] { b.SendAll("DW1", "TW1", toTonewright); });
+      const auto start = std::chrono::steady_clock::now();
       WaitFor([&] { return a.Data().size() >= kBytesEachWay && b.Data().size() >= kBytesEachWay; }, 780);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // Payload both ways over the time it took, for the record (no assertion).
+      std::cout << "data phase " << seconds << " s, " << 2.0 * kBytesEachWay / seconds
+                << " payload bytes/s both ways together\n";
       sendA.join();
       sendB.join();
       gotByTw = a.Data();
@@ -113,6 +120,12 @@ TEST(Fsk9600Live, ConnectedSessionWithDirewolfCarries50000BytesEachWayExact) {
   EXPECT_EQ(gotByDw.size(), kBytesEachWay);
   EXPECT_TRUE(gotByDw == toDirewolf) << "bytes from Tonewright differ";
   EXPECT_TRUE(disconnected);
+  // Our SABME took: direwolf says the link is a version 2.2 one.
+  {
+    std::ifstream log(dir + "/dw.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
+  }
   if (HasFailure()) {
     std::ifstream log(dir + "/dw.log");
     std::string line, tail;

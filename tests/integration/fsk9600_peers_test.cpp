@@ -12,26 +12,17 @@
 
 #include "host_process.h"
 #include "platform/sound_file.h"
+#include "program_run.h"
 #include "temp_files.h"
 
 namespace tw {
 namespace {
 
 using test::ProgramExists;
+using test::ShellOutput;
 
 constexpr const char* kGenPackets = "/usr/bin/gen_packets";
 constexpr const char* kAtest = "/usr/bin/atest";
-
-// Standard output and error of a shell command line.
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // The number before `marker` in `text` ("12 AX.25 frames decoded"), or -1.
 int CountBefore(const std::string& text, const std::string& marker) {
@@ -89,13 +80,13 @@ TEST_F(Fsk9600Peers, GenPacketsRecordingsDecodeCompletelyEitherPolarity) {
   }
   for (int rate : {48000, 44100}) {
     const std::string wav = dir_ + "/gp" + std::to_string(rate) + ".wav";
-    RunShell(std::string(kGenPackets) + " -B 9600 -r " + std::to_string(rate) + " -o " + wav + " " + dir_ +
+    ShellOutput(std::string(kGenPackets) + " -B 9600 -r " + std::to_string(rate) + " -o " + wav + " " + dir_ +
         "/messages.txt");
     const std::string inverted = dir_ + "/gp" + std::to_string(rate) + "-inverted.wav";
     WriteInverted(wav, inverted);
     for (const std::string& input : {wav, inverted}) {
       const std::string out =
-          RunShell(std::string(TW_PROGRAM) + " decode --config " + Config(rate) + " " + input);
+          ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config(rate) + " " + input);
       EXPECT_EQ(CountBefore(out, " AX.25 frames decoded"), 20) << input << "\n" << out;
       for (const std::string& info : infos) EXPECT_NE(out.find(info), std::string::npos) << input << ": " << info;
     }
@@ -118,9 +109,9 @@ TEST_F(Fsk9600Peers, OurTransmissionsOfEveryLengthDecodeCompletelyInAtest) {
   for (int rate : {48000, 44100}) {
     const std::string wav = dir_ + "/ours" + std::to_string(rate) + ".wav";
     const std::string gen =
-        RunShell(std::string(TW_PROGRAM) + " gen --config " + Config(rate) + " -o " + wav + " < " + frames);
+        ShellOutput(std::string(TW_PROGRAM) + " gen --config " + Config(rate) + " -o " + wav + " < " + frames);
     ASSERT_EQ(gen.find("gen:"), std::string::npos) << gen;
-    const std::string out = RunShell(std::string(kAtest) + " -B 9600 " + wav);
+    const std::string out = ShellOutput(std::string(kAtest) + " -B 9600 " + wav);
     EXPECT_EQ(CountBefore(out, " packets decoded"), 257) << rate << "\n" << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     // atest prints each frame as SOURCE>DEST:information.
     int found = 0;

@@ -2,37 +2,40 @@
 // gen_packets -X 16, 32 and 64 recordings decode completely in `tonewright
 // decode` and are reported as FX.25, also with stretches of each block
 // spoiled; `tonewright gen` FX.25 transmissions decode in atest as FX.25
-// blocks. Skipped where the tools are not installed.
+// blocks; on noisy gen_packets -X 16 and -X 64 recordings the longer code
+// decodes at least as many. Skipped where the tools are not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "afsk_signal.h"
+#include "base/modem_type.h"
+#include "base/settings.h"
 #include "host_process.h"
+#include "modem/ax25_demod_fx25.h"
+#include "modem/ax25_mod.h"
+#include "peer_recordings.h"
 #include "platform/sound_file.h"
+#include "program_run.h"
+#include "signal_helpers.h"
+#include "station/rx_cycle.h"
 #include "temp_files.h"
 
 namespace tw {
 namespace {
 
 using test::ProgramExists;
+using test::ShellOutput;
 
 constexpr const char* kGenPackets = "/usr/bin/gen_packets";
 constexpr const char* kAtest = "/usr/bin/atest";
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -118,12 +121,12 @@ TEST_F(Fx25Peers, GenPacketsRecordingsDecodeCompletelyAsFx25) {
     for (int check : {16, 32, 64}) {
       const std::string name = std::to_string(m.bitRate) + "-" + std::to_string(check);
       const std::string wav = dir_ + "/gp" + name + ".wav";
-      RunShell(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
+      ShellOutput(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
                std::to_string(check) + " -o " + wav + " " + dir_ + "/messages.txt");
-      const std::string out = RunShell(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + wav);
+      const std::string out = ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + wav);
       EXPECT_EQ(Summary(out), std::make_pair(7L, 6L)) << name << "\n" << out;
       for (const std::string& info : infos) EXPECT_EQ(Count(out, info + "\n"), 1) << name << ": " << info;
-      EXPECT_EQ(Count(out, "[FX.25]"), 6) << name << "\n" << out;
+      EXPECT_EQ(Count(out, "[FX.25, level "), 6) << name << "\n" << out;
     }
   }
 }
@@ -141,16 +144,92 @@ TEST_F(Fx25Peers, GenPacketsRecordingsWithSpoiledBlocksAreCorrected) {
         const std::string name = std::to_string(m.bitRate) + "-" + std::to_string(check) + "-" + std::to_string(i);
         const std::string wav = dir_ + "/gp" + name + ".wav";
         const std::string bad = dir_ + "/bad" + name + ".wav";
-        RunShell(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
+        ShellOutput(std::string(kGenPackets) + " -B " + std::to_string(m.bitRate) + " -r 48000 -X " +
                  std::to_string(check) + " -o " + wav + " " + dir_ + "/message.txt");
         // Two bytes' time, at two places of the block.
         SpoilBlock(wav, bad, 16 * 48000 / m.bitRate);
-        const std::string out = RunShell(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + bad);
+        const std::string out = ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config(m) + " " + bad);
         EXPECT_EQ(Summary(out), std::make_pair(1L, 1L)) << name << "\n" << out;
         EXPECT_EQ(Count(out, info + "\n"), 1) << name;
-        EXPECT_EQ(Count(out, " bytes corrected]"), 1) << name << "\n" << out;
+        EXPECT_EQ(Count(out, " bytes corrected, level "), 1) << name << "\n" << out;
       }
     }
+  }
+}
+
+// The left side of a recording, as floats.
+std::vector<float> LeftSide(const std::string& wav) {
+  std::string error;
+  auto reader = SoundFileReader::Open(wav, error);
+  std::vector<float> x;
+  if (!reader) return x;
+  std::vector<std::int16_t> a(4096), b(4096);
+  for (long got; (got = reader->Read(a.data(), b.data(), 4096)) > 0;)
+    for (long i = 0; i < got; ++i) x.push_back(a[static_cast<std::size_t>(i)]);
+  return x;
+}
+
+// The AFSK-1200 default receiver over the samples: the frames it delivered.
+std::vector<Frame> DecodeAfsk(const std::vector<float>& x) {
+  test::FakePlatform fake;
+  auto st = test::MakeModemStation(fake, [](Settings& s) {
+    ApplyModemPreset(s, 1, kModemAfsk1200);
+    s.ModemType[1] = kModemAfsk1200;
+    s.RXFreq[1] = 1700;
+  });
+  test::FrameRecorder rec;
+  rec.Attach(*st);
+  test::ReceiveSamples(*st, 1, x, 8);
+  ReleaseHeldFrames(st->modem, 1);
+  DeliverFrames(*st, 1);
+  std::vector<Frame> out;
+  for (const DeliveredFrame& f : rec.frames) out.push_back(f.frame);
+  return out;
+}
+
+// 100 frames of 100 information bytes from gen_packets -X 16 and -X 64, in
+// the same seeded noise at 9 dB Eb/N0 per channel bit: the longer code
+// decodes at least as many, each within its band, and no wrong frame. A
+// bit clock that slips costs whole blocks whatever their code; a receiver
+// that lost that would fall below the bands.
+TEST_F(Fx25Peers, LongerCodesDecodeAtLeastAsManyOfANoisyGenPacketsRecording) {
+  if (!ProgramExists(kGenPackets)) GTEST_SKIP() << kGenPackets << " not installed (Debian package direwolf)";
+  constexpr int kFrames = 100;
+  {
+    std::ofstream msgs(dir_ + "/noisy.txt");
+    for (int i = 0; i < kFrames; ++i) {
+      std::string info = "fx25 band " + std::to_string(i) + " ";
+      while (info.size() < 100) info += static_cast<char>('a' + (info.size() * 7 + i) % 26);
+      msgs << "N0CALL-7>APTW01:" << info << "\n";
+    }
+  }
+  struct Band {
+    int check;
+    int least, most;
+  };
+  const Band bands[] = {{16, 34, kFrames}, {64, 40, kFrames}};
+  int previous = 0;
+  for (const Band& b : bands) {
+    const std::string wav = dir_ + "/noisy" + std::to_string(b.check) + ".wav";
+    ShellOutput(std::string(kGenPackets) + " -B 1200 -r 48000 -X " + std::to_string(b.check) + " -o " + wav + " " +
+             dir_ + "/noisy.txt");
+    std::vector<float> x = LeftSide(wav);
+    ASSERT_FALSE(x.empty());
+    // What was sent: the clean recording's frames, all of them, each once.
+    const std::vector<Frame> sent = DecodeAfsk(x);
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kFrames)) << "clean, -X " << b.check;
+    ASSERT_EQ(std::set<Frame>(sent.begin(), sent.end()).size(), sent.size());
+    const double power = test::SpanPower(x, test::FindTransmissions(x, 480));
+    AddWhiteNoise(x, test::AfskNoiseSigma(power, 48000.0, 1200.0, 9.0), 2024);
+    int decoded = 0, wrong = 0;
+    const std::vector<Frame> heard = DecodeAfsk(test::ToFloat(test::ToPcm(x)));
+    for (const Frame& f : std::set<Frame>(heard.begin(), heard.end()))
+      ++(std::find(sent.begin(), sent.end(), f) != sent.end() ? decoded : wrong);
+    EXPECT_EQ(wrong, 0) << "-X " << b.check;
+    EXPECT_GE(decoded, b.least) << "-X " << b.check;
+    EXPECT_LE(decoded, b.most) << "-X " << b.check;
+    EXPECT_GE(decoded, previous) << "-X " << b.check << " decodes fewer than the shorter code";
+    previous = decoded;
   }
 }
 
@@ -166,10 +245,10 @@ TEST_F(Fx25Peers, OurFx25TransmissionsDecodeInAtestAsFx25) {
     for (int check : {16, 32, 64}) {
       const std::string name = std::to_string(m.bitRate) + "-" + std::to_string(check);
       const std::string wav = dir_ + "/ours" + name + ".wav";
-      const std::string gen = RunShell(std::string(TW_PROGRAM) + " gen --config " + Config(m, check) + " -o " +
+      const std::string gen = ShellOutput(std::string(TW_PROGRAM) + " gen --config " + Config(m, check) + " -o " +
                                        wav + " < " + frames);
       ASSERT_EQ(gen.find("gen:"), std::string::npos) << gen;
-      const std::string out = RunShell(std::string(kAtest) + " -B " + std::to_string(m.bitRate) + " -d x " + wav);
+      const std::string out = ShellOutput(std::string(kAtest) + " -B " + std::to_string(m.bitRate) + " -d x " + wav);
       EXPECT_NE(out.find("7 packets decoded"), std::string::npos) << name << "\n" << out;
       // Six blocks found by their tags and decoded; the long frame went plain.
       EXPECT_EQ(Count(out, "Matched correlation tag"), 6) << name << "\n" << out;

@@ -2,35 +2,23 @@
 // back once each, tagged as FX.25 and counted; on a noisy channel FX.25
 // saves frames that plain AX.25 loses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
+using tw::test::ProgramRun;
 
 ProgramRun RunProgram(const std::string& args) {
-  const std::string cmd = std::string(TW_PROGRAM) + " " + args;
-  ProgramRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return tw::test::RunCommand(std::string(TW_PROGRAM) + " " + args);
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -77,7 +65,7 @@ TEST_F(Fx25Tool, FramesSentAsFx25ComeBackOnceTaggedAndCounted) {
     EXPECT_EQ(Count(out, "Fm KB1XYZ To ID <UI C Pid=F0 Len=200>"), 1) << out;
     // The 218-byte frame fits no code with 64 check bytes: it goes out plain.
     const int fx25 = std::string(check) == "64" ? 2 : 3;
-    EXPECT_EQ(Count(out, "R] [FX.25]"), fx25) << out;
+    EXPECT_EQ(Count(out, "R] [FX.25, level "), fx25) << out;
     EXPECT_EQ(summary.rfind("3 AX.25 frames decoded (0 recovered, " + std::to_string(fx25) + " FX.25), 0 non-AX.25 frames passed the check, in ", 0),
               0u)
         << summary;

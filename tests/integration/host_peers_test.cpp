@@ -53,7 +53,7 @@ TEST(HostPeers, KissutilSendsAndReceives) {
   // What the station hears, kissutil prints.
   DispatchReceivedFrame(h.st().link, 1, Ui("APRS-0,W1AW-9,WIDE2-1", "!4903.50N/07201.75W-test"), "");
   const std::string expected = "W1AW-9>APRS,WIDE2-1:!4903.50N/07201.75W-test";
-  EXPECT_TRUE(PumpUntil([&] { return kissutil.Output().find(expected) != std::string::npos; }, 20))
+  EXPECT_TRUE(PumpUntil([&] { return kissutil.Output().find(expected) != std::string::npos; }, std::chrono::seconds(20)))
       << kissutil.Output();
 }
 
@@ -69,13 +69,13 @@ TEST(HostPeers, AclientsPrintsWhatTheStationHears) {
       if (c.raw || c.monitor) return true;
     }
     return false;
-  }, 20)) << aclients.Output();
+  }, std::chrono::seconds(20))) << aclients.Output();
   DispatchReceivedFrame(h.st().link, 1, Ui("APRS-0,W1AW-9,WIDE2-1", "!4903.50N/07201.75W-aclients"),
                         "");
   EXPECT_TRUE(PumpUntil([&] {
     return aclients.Output().find("W1AW-9>APRS") != std::string::npos &&
            aclients.Output().find("aclients") != std::string::npos;
-  }, 20)) << aclients.Output();
+  }, std::chrono::seconds(20))) << aclients.Output();
 }
 
 }  // namespace
@@ -349,7 +349,7 @@ TEST(HostPeers, KissutilPrintsNothingOfAnAgwpeHostsFrame) {
     KissHandOverAtGrant(h.st().host, 1);
     h.st().l2.TxQueue[1].clear();
   }
-  EXPECT_TRUE(PumpUntil([&] { return kissutil.Output().find("shared agwpe frame") != std::string::npos; }, 20))
+  EXPECT_TRUE(PumpUntil([&] { return kissutil.Output().find("shared agwpe frame") != std::string::npos; }, std::chrono::seconds(20)))
       << kissutil.Output();
   EXPECT_EQ(kissutil.Output().find("own agwpe frame"), std::string::npos) << kissutil.Output();
 }

@@ -1,6 +1,10 @@
 // The AGWPE and KISS servers over real TCP on 127.0.0.1, through the Qt
 // server adapter, with the station's link layer and receive path behind them.
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -317,7 +321,7 @@ TEST_F(HostTcpTest, PipeliningClientIsServedToTheEnd) {
         ++replies;
       }
       return replies == k.requests || c->closed;
-    }, 120));
+    }, std::chrono::seconds(120)));
     EXPECT_EQ(replies, k.requests);
     EXPECT_TRUE(exact);
     EXPECT_FALSE(c->closed);
@@ -389,6 +393,74 @@ TEST_F(HostTcpTest, AServerListensOnTheAddressGivenOrSaysItHasNone) {
   EXPECT_FALSE(nowhere.IsListening());
   EXPECT_EQ(notices, (std::vector<std::string>{
                          "AGWPE server: \"no.such.address\" is no address to listen on"}));
+}
+
+// Whether a connection to `address` reaches the server.
+bool Reaches(const std::string& address, std::uint16_t port) {
+  const int fd = test::ConnectToAddress(address, port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// An IPv4 address of this machine that is not a loopback one; empty when it has none.
+std::string OutsideAddress() {
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol)
+      return a.toString().toStdString();
+  return {};
+}
+
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(ServerAddressTest, WithoutAnAddressOnlyThisMachineReachesTheServer) {
+  test::TestApplication();
+  QtServerSocket server(ServerEvents{});
+  ASSERT_TRUE(server.Listen(0));
+  const std::uint16_t port = server.ServerPort();
+  EXPECT_TRUE(Reaches("127.0.0.1", port));
+  if (HasIpv6Loopback()) {
+    EXPECT_TRUE(Reaches("::1", port));
+  }
+  const std::string outside = OutsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  EXPECT_FALSE(Reaches(outside, port)) << outside;
+}
+
+TEST(ServerAddressTest, EveryInterfaceOrOneAddressOpensItToThatAddress) {
+  test::TestApplication();
+  const std::string outside = OutsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  QtServerSocket every(ServerEvents{});
+  ASSERT_TRUE(every.Listen(0, "0.0.0.0"));
+  EXPECT_TRUE(Reaches(outside, every.ServerPort()));
+  EXPECT_TRUE(Reaches("127.0.0.1", every.ServerPort()));
+  QtServerSocket one(ServerEvents{});
+  ASSERT_TRUE(one.Listen(0, outside));
+  EXPECT_TRUE(Reaches(outside, one.ServerPort()));
+  EXPECT_FALSE(Reaches("127.0.0.1", one.ServerPort()));
+}
+
+TEST(ServerAddressTest, APortTakenOnLoopbackIsBusy) {
+  test::TestApplication();
+  QtServerSocket first(ServerEvents{});
+  ASSERT_TRUE(first.Listen(0));
+  QtServerSocket second(ServerEvents{});
+  EXPECT_FALSE(second.Listen(first.ServerPort()));
+  EXPECT_FALSE(second.IsListening());
+  // Closed, the port is free again for the loopback pair.
+  const std::uint16_t port = first.ServerPort();
+  first.Close();
+  EXPECT_TRUE(second.Listen(port));
 }
 
 // ---- KISS over TCP ----
@@ -477,18 +549,21 @@ TEST_F(KissTcpTest, AcknowledgementsOnChannelB) {
   auto other = h.ConnectKiss();
   const Frame a = Ui("CQ-0,N0CALL-0", "acked");
   const Bytes body(a.begin(), a.end() - 2);
-  SendAndCollect(*c, Cat({{0xC0, 0x1C, 0x11, 0x22}, body, {0xC0, 0xC0, 0x1C, 0x33, 0x44}, body,
-                          {0xC0}}),
-                 2);
-  // SendAndCollect emptied the queues; the identifiers wait for the grant.
+  ASSERT_TRUE(c->Write(Cat({{0xC0, 0x1C, 0x11, 0x22}, body, {0xC0, 0xC0, 0x1C, 0x33, 0x44}, body,
+                             {0xC0}})));
+  ASSERT_TRUE(PumpUntil([&] { return h.st().kiss.KissTxQueue[2].size() == 2; }));
+  // The identifiers wait for the grant, then for the frames to leave.
   ASSERT_EQ(h.st().kiss.KissAckPending[2].size(), 2u);
   KissHandOverAtGrant(h.st().host, 2);
+  KissSendAcks(h.st().host, 2);
+  EXPECT_EQ(h.st().kiss.KissAckReady[2].size(), 2u);  // still in the transmit queue
+  h.st().l2.TxQueue[2].clear();                        // the transmitter took them
   KissSendAcks(h.st().host, 2);
   const Bytes expected{0xC0, 0x1C, 0x11, 0x22, 0xC0, 0x1C, 0x33, 0x44, 0xC0};
   ASSERT_TRUE(c->WaitFor(expected.size()));
   EXPECT_EQ(c->Take(expected.size()), expected);
-  ASSERT_TRUE(other->WaitFor(expected.size()));
-  EXPECT_EQ(other->Take(expected.size()), expected);
+  // Only the host that asked hears the acknowledgement.
+  EXPECT_FALSE(other->WaitFor(1, 1));
 }
 
 TEST_F(KissTcpTest, BufferLimit65535KeepsAnd65536Closes) {

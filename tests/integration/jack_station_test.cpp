@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "agw_wire.h"
+#include "event_pump.h"
 #include "station/rx_cycle.h"
 #include "base/settings.h"
 #include "station/startup.h"
@@ -50,6 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::PumpUntil;
 
 constexpr double kBlocksPerSecond = 48000.0 / kSoundBufferFrames;
 const char* const kJackApi = "JACK Audio Connection Kit";
@@ -151,16 +153,6 @@ JackServer& Server() {
   do {                                                                  \
     if (!Server().Ready()) GTEST_SKIP() << Server().SkipReason();       \
   } while (0)
-
-// Runs the event loop until `done` or the deadline; false on the deadline.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 class TempDir {
  public:
@@ -550,6 +542,56 @@ TEST_F(StationOnJack, AServerStoppedWhileTransmittingReleasesPttAndIsPickedUpAga
   EXPECT_TRUE(AskVersion());
 }
 
+// Frames a host queues while the server is down wait: nothing keys and no
+// output is tried, and once the server is back they go out, each once.
+TEST_F(StationOnJack, FramesQueuedWhileTheServerIsDownGoOutWhenItIsBack) {
+  Start("DualChan=1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=60\n");
+  ASSERT_TRUE(st->sound.InputOpen);
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 10; }, std::chrono::seconds(10)));
+  ConnectHost();
+  Server().BeginStop();
+  ASSERT_TRUE(PumpUntil([&] { return Server().Stopped(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::count(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                          "The JACK server is gone: nothing is transmitted until it is back") == 1;
+      },
+      std::chrono::seconds(5)));
+  const std::vector<std::string> texts = {"queued in the outage one", "queued in the outage two",
+                                          "queued in the outage three"};
+  for (const std::string& t : texts) SendUi(t);
+  bool keyed = false;
+  PumpUntil([&] { return keyed = keyed || serial.line.rts; }, std::chrono::seconds(2));
+  EXPECT_FALSE(keyed);
+  EXPECT_EQ(st->l2.TxQueue[1].size(), texts.size());
+
+  ASSERT_TRUE(Server().Start());
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::count(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                          "The JACK server is back: transmitting resumes") == 1;
+      },
+      std::chrono::seconds(15)));
+  // Sent once each (the monitor shows what the modulator sends) and none cut.
+  auto sent = [&](const std::string& t) {
+    int n = 0;
+    for (const auto& m : fakes.ui.monitor)
+      if (m.text.starts_with("1:Fm N0CALL To CQ <UI") && m.text.find(t) != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return sent(t) == 1; }) &&
+               st->sound.TxState[1] == 0 && !serial.line.rts;
+      },
+      std::chrono::seconds(15)))
+      << MonitorText();
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+  EXPECT_EQ(MonitorText().find("not sent"), std::string::npos) << MonitorText();
+  for (const auto& m : fakes.ui.messages)
+    EXPECT_EQ(m.text.find("Error opening wave output device"), std::string::npos) << m.text;
+}
+
 // A server that hangs while the station transmits: the station notices
 // within about a second that no period comes, releases PTT, and does not wait
 // on the server for anything; once the server goes on, the station hears again.
@@ -663,6 +705,62 @@ TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
   const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
   EXPECT_NE(savedText.find("TXBufNumber="), std::string::npos) << savedText;
   EXPECT_NE(savedText.find("TxDelay1=20"), std::string::npos) << savedText;
+}
+
+// A system shutting down stops the JACK server and the station at the same
+// moment. PortAudio's own JACK client must not take the station down with it:
+// the station ends normally every time.
+TEST(JackStation, StoppedTogetherWithItsServerTheProgramEndsNormally) {
+  REQUIRE_JACK();
+  TempDir dir;
+  const std::string ini = dir.File("Z.ini");
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=system\nSndTXDeviceName=system\nPTT=NONE\n"
+                        "Priority=0\n[AGWHost]\nPort="
+                     << test::FreePort() << "\n";
+  const std::string client = "tonewright-Z";
+  int normal = 0;
+  int startsMissed = 0;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!Server().Ready() || Server().Stopped()) {
+      ASSERT_TRUE(Server().Start());
+    }
+    QProcess station;
+    station.start(TW_PROGRAM, {"--nogui", "--config", QString::fromStdString(ini)});
+    ASSERT_TRUE(station.waitForStarted(5000));
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      up = StationPortsOnSystem(Connections(), client);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!up) {
+      // On a loaded machine a client's first contact with a fresh server can
+      // time out; that start is not what this test is about.
+      station.kill();
+      station.waitForFinished(5000);
+      ASSERT_LT(++startsMissed, 5) << Connections();
+      --round;
+      continue;
+    }
+    // Both told at once, in either order.
+    const auto stationPid = static_cast<pid_t>(station.processId());
+    if (round % 2 == 0) {
+      ::kill(stationPid, SIGTERM);
+      Server().BeginStop();
+    } else {
+      Server().BeginStop();
+      ::kill(stationPid, SIGTERM);
+    }
+    ASSERT_TRUE(station.waitForFinished(10000)) << "SIGTERM did not end the station";
+    const std::string err = station.readAllStandardError().toStdString();
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(station.exitCode(), 0) << err;
+    if (station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0) ++normal;
+    ASSERT_TRUE(PumpUntil([&] { return Server().Stopped(); }, std::chrono::seconds(10)));
+  }
+  ASSERT_TRUE(Server().Start());
+  std::printf("stopped together with the JACK server: %d of %d ended normally\n", normal, kRounds);
 }
 
 // The program transmitting on a server that hangs: every call into the

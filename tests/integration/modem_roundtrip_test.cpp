@@ -1,11 +1,9 @@
 // The built program's gen and decode: frames written to a recording come back
 // as monitor entries, once each, with any receiver layout.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,27 +13,16 @@
 #include <vector>
 
 #include "platform/sound_file.h"
+#include "program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
+using tw::test::ProgramRun;
 
 ProgramRun RunProgram(const std::string& args) {
-  const std::string cmd = std::string(TW_PROGRAM) + " " + args;
-  ProgramRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return tw::test::RunCommand(std::string(TW_PROGRAM) + " " + args);
 }
 
 class ModemTool : public ::testing::Test {
@@ -136,6 +123,50 @@ TEST_F(ModemTool, FramesFromStandardInputAndErrors) {
   EXPECT_EQ(missing.out.rfind("decode: cannot read ", 0), 0u) << missing.out;
   EXPECT_EQ(RunProgram("gen -o " + wav + " 'no separator' 2>/dev/null").status, 2);
   EXPECT_EQ(RunProgram("gen 'N0CALL>APTW01:x' 2>/dev/null").status, 2);
+}
+
+// A recording whose rate cannot hold the channel's signal is refused with the
+// reason, not decoded into silence.
+TEST_F(ModemTool, DecodeRefusesARateTooLowForTheModem) {
+  const std::string wav = File("8k.wav");
+  {
+    std::ofstream f(wav, std::ios::binary);
+    const std::vector<char> silence(8000 * 4, 0);
+    // A 44-byte PCM header: 8000 Hz, 2 channels, 16 bits, one second.
+    const std::uint32_t data = static_cast<std::uint32_t>(silence.size());
+    auto u32 = [&f](std::uint32_t v) { for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i))); };
+    auto u16 = [&f](std::uint16_t v) { f.put(static_cast<char>(v)); f.put(static_cast<char>(v >> 8)); };
+    f << "RIFF";
+    u32(36 + data);
+    f << "WAVEfmt ";
+    u32(16), u16(1), u16(2), u32(8000), u32(32000), u16(4), u16(16);
+    f << "data";
+    u32(data);
+    f.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+  }
+  struct Case {
+    const char* modem;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"ModemType1=0\n", 1,
+       "decode: " "WAV" ": a recording sampled at 8000 Hz cannot carry VELTA-9600 on channel A: its "
+       "signal reaches 14400 Hz, and 8000 Hz holds frequencies up to 4000 Hz\n"},
+      {"ModemType1=3\nDefault1=1\n", 1,
+       "decode: " "WAV" ": a recording sampled at 8000 Hz cannot carry FSK-9600 on channel A: its "
+       "signal reaches 9600 Hz, and 8000 Hz holds frequencies up to 4000 Hz\n"},
+      {"ModemType1=1\nDefault1=1\n", 0,
+       "0 AX.25 frames decoded (0 recovered, 0 FX.25), 0 non-AX.25 frames passed the check, in "
+       "1.0 s of audio\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun r = RunProgram("decode --config " + Config(c.modem) + " " + wav + " 2>&1");
+    std::string said = c.said;
+    if (const auto at = said.find("WAV"); at != std::string::npos) said.replace(at, 3, wav);
+    EXPECT_EQ(r.status, c.status) << c.modem;
+    EXPECT_EQ(r.out, said) << c.modem;
+  }
 }
 
 // What --audio-out writes by default (headerless 16-bit stereo) decodes too:

@@ -114,6 +114,23 @@ class NoGuiTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// Standard error without the start-up summary's lines (one test checks them).
+std::string WithoutSummary(const std::string& err) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    const bool summary = line.rfind("tonewright: channel ", 0) == 0 ||
+                         line.rfind("tonewright: AGWPE server: ", 0) == 0 ||
+                         line.rfind("tonewright: KISS server: ", 0) == 0;
+    if (!summary) out += line;
+    at = end;
+  }
+  return out;
+}
+
 std::size_t BlocksFor(std::size_t sampleBytes) { return (sampleBytes / 4 + 511) / 512; }
 
 TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
@@ -125,7 +142,12 @@ TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
   EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "1:Fm N1CALL To APRS <UI C Pid=F0 Len=12>"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "\nsecond frame\n"), 1u) << r.out;
-  EXPECT_EQ(r.err, SettingsLine());
+  EXPECT_EQ(r.err, SettingsLine() + "tonewright: channel A (left): VELTA-9600 at 9600 Hz; input 0 \"" +
+                       File("A.wav") + "\" at 48000 Hz; output 0 \"" + File("B.raw") +
+                       "\" at 48000 Hz; PTT none\n"
+                       "tonewright: channel B (right): off (DualChan=0)\n"
+                       "tonewright: AGWPE server: off\n"
+                       "tonewright: KISS server: off\n");
   const std::size_t samples = fs::file_size(File("A.wav")) - kWavHeader;
   EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(samples) * kBlockBytes);
   ExpectSettingsSaved();
@@ -143,7 +165,7 @@ TEST_F(NoGuiTest, ARecordingCutShortEndsTheRunNormally) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
   EXPECT_EQ(Count(r.out, "second frame"), 0u) << r.out;
-  EXPECT_EQ(r.err, SettingsLine());
+  EXPECT_EQ(WithoutSummary(r.err), SettingsLine());
   EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(keep - kWavHeader) * kBlockBytes);
   ExpectSettingsSaved();
 }
@@ -169,7 +191,7 @@ TEST_F(NoGuiTest, SilenceStreamsGiveOneOutputBlockPerInputBlock) {
     ASSERT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, SettingsLine());
+    EXPECT_EQ(WithoutSummary(r.err), SettingsLine());
     EXPECT_EQ(fs::file_size(File("B.raw")), c.blocks * kBlockBytes);
     ExpectSettingsSaved();
   }
@@ -211,7 +233,7 @@ TEST_F(NoGuiTest, AnUnreadableInputIsReportedOnceAndTheStationStillSavesItsSetti
     std::string detail = c.detail;
     detail.replace(detail.find('%'), 1, File(c.name));
     // Said once, in the stream's own words: no device error besides.
-    EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: " + detail + "\n");
+    EXPECT_EQ(WithoutSummary(r.err), SettingsLine() + "tonewright: error: " + detail + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fs::file_size(File("B.raw")), 0u);
     ExpectSettingsSaved();
@@ -226,7 +248,7 @@ TEST_F(NoGuiTest, APttPortThatDoesNotExistIsReportedOnceAndTheRunGoesOn) {
     const ProgramRun r = Station("A.raw");
     ASSERT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, SettingsLine() + "tonewright: info: Cannot open port: " + port + "\n");
+    EXPECT_EQ(WithoutSummary(r.err), SettingsLine() + "tonewright: info: Cannot open port: " + port + "\n");
     EXPECT_EQ(fs::file_size(File("B.raw")), 20 * kBlockBytes);
     EXPECT_NE(ReadText(File("T.ini")).find("PTT=" + port), std::string::npos);
   }
@@ -256,7 +278,7 @@ TEST_F(NoGuiTest, TerminatingAPipeRunShutsDownNormally) {
   EXPECT_EQ(p.exitCode(), 0);
   output += p.readAllStandardOutput();
   EXPECT_EQ(output, QByteArray(static_cast<qsizetype>((ahead + blocks) * kBlockBytes), '\0'));
-  EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine());
+  EXPECT_EQ(WithoutSummary(p.readAllStandardError().toStdString()), SettingsLine());
   ExpectSettingsSaved();
 }
 
@@ -283,7 +305,7 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
   err += p.readAllStandardError().toStdString();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
-  EXPECT_EQ(err, expected);
+  EXPECT_EQ(WithoutSummary(err), expected);
   EXPECT_NE(ReadText(File("T.ini")).find("SndRXDevice=99"), std::string::npos);
 }
 
@@ -353,7 +375,7 @@ TEST_F(NoGuiTest, AStationOnAnEmptyFifoServesHostsBeforeTheAudioComes) {
   const std::string out = p.readAllStandardOutput().toStdString();
   EXPECT_EQ(Count(out, "\nhello world\n"), 1u) << out;
   EXPECT_EQ(Count(out, "\nsecond frame\n"), 1u) << out;
-  EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine());
+  EXPECT_EQ(WithoutSummary(p.readAllStandardError().toStdString()), SettingsLine());
   ExpectSettingsSaved();
 }
 
@@ -395,7 +417,7 @@ TEST_F(NoGuiTest, AnUnusableHeaderOnAFifoIsReportedWhenItComes) {
     EXPECT_EQ(p.exitCode(), 1);
     std::string error = c.error;
     error.replace(error.find('%'), 1, File("in.fifo"));
-    EXPECT_EQ(p.readAllStandardError().toStdString(), SettingsLine() + "tonewright: error: " + error + "\n");
+    EXPECT_EQ(WithoutSummary(p.readAllStandardError().toStdString()), SettingsLine() + "tonewright: error: " + error + "\n");
     EXPECT_EQ(p.readAllStandardOutput().toStdString(), "");
   }
 }
@@ -408,7 +430,7 @@ TEST_F(NoGuiTest, ASettingsFileThatCannotBeSavedGivesExitStatusOne) {
   const ProgramRun r = Station("A.raw");
   ASSERT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, SettingsLine() + "tonewright: error: The settings could not be saved to \"" + File("T.ini") +
+  EXPECT_EQ(WithoutSummary(r.err), SettingsLine() + "tonewright: error: The settings could not be saved to \"" + File("T.ini") +
                        "\": the file is read-only.\n");
   EXPECT_EQ(ReadText(File("T.ini")), "[AGWHost]\nServer=0\n");
   EXPECT_EQ(fs::file_size(File("B.raw")), 4 * kBlockBytes);

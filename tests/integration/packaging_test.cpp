@@ -12,7 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "base/ini_file.h"
+#include "base/modem_type.h"
 #include "base/settings.h"
 #include "station/station.h"
 
@@ -81,7 +84,13 @@ TEST(Packaging, InstallPutsEveryFileInPlace) {
         "usr/share/applications/tonewright.desktop",
         "usr/share/icons/hicolor/scalable/apps/tonewright.svg",
         "usr/share/tonewright/tw-velta-9k6.ini", "usr/share/doc/tonewright/copyright",
-        "usr/share/doc/tonewright/changelog.Debian.gz"}) {
+        "usr/share/doc/tonewright/changelog.Debian.gz", "usr/share/doc/tonewright/README.md.gz",
+        "usr/share/doc/tonewright/settings.md.gz",
+        "usr/share/doc/tonewright/examples/aprs-afsk1200.ini",
+        "usr/share/doc/tonewright/examples/data-port-fsk9600.ini",
+        "usr/share/doc/tonewright/examples/two-channels.ini",
+        "usr/share/doc/tonewright/examples/aprs-fill-in-digipeater.ini",
+        "usr/share/doc/tonewright/examples/aprs-igate.ini"}) {
     EXPECT_TRUE(fs::is_regular_file(dest / file)) << file;
   }
   // The unit lands where the build was configured to put it.
@@ -166,6 +175,74 @@ TEST(Packaging, TheServicesSettingsFileLoadsAndKeepsItsCommentsWhenSaved) {
   EXPECT_GT(comments, 0u);
   EXPECT_EQ(kept, comments) << saved;
   EXPECT_NE(saved.find("\nSndRXDeviceName=USB Audio\n"), std::string::npos) << saved;
+  EXPECT_EQ(st->settings.ModemType[1], tw::kModemAfsk1200);
+}
+
+// What an installed system says of the modems: every one by name, and the
+// keys that pick one.
+TEST(Packaging, TheManPageServiceSettingsAndDescriptionNameTheModems) {
+  for (const char* file : {"packaging/tonewright.1", "packaging/tw-velta-9k6.ini",
+                           "packaging/install.cmake"}) {
+    SCOPED_TRACE(file);
+    std::string text = ReadText(fs::path(TW_SOURCE_DIR) / file);
+    // The man page escapes its hyphens.
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    for (const tw::ModemTypeInfo& type : tw::kModemTypes)
+      EXPECT_NE(text.find(type.name), std::string::npos) << type.name;
+    EXPECT_NE(text.find("ModemType1"), std::string::npos);
+  }
+}
+
+// Keys a settings file names that the station does not know, by section.
+std::vector<std::string> UnknownKeys(const std::string& text) {
+  const std::vector<tw::SettingKey> known = tw::SettingKeys();
+  std::vector<std::string> unknown;
+  for (const tw::IniEntry& e : tw::IniFile::Parse(text).Entries()) {
+    bool found = false;
+    for (const tw::SettingKey& k : known) found = found || (k.section == e.section && k.key == e.key);
+    if (!found) unknown.push_back("[" + e.section + "] " + e.key);
+  }
+  return unknown;
+}
+
+// The ready settings files of the quick starts: each loads with the modems,
+// channels and PTT it is for, and names no key the station would ignore.
+TEST(Packaging, TheReadySettingsFilesSetTheirModems) {
+  const struct {
+    const char* file;
+    std::int32_t modemA;
+    std::int32_t modemB;  // -1: channel B unused
+    const char* ptt;
+    double rxFreqA;
+  } cases[] = {
+      {"aprs-afsk1200.ini", tw::kModemAfsk1200, -1, "CM108", 1700.0},
+      {"data-port-fsk9600.ini", tw::kModemFsk9600, -1, "/dev/ttyUSB0", 4800.0},
+      {"two-channels.ini", tw::kModemAfsk1200, tw::kModemFsk9600, "/dev/ttyUSB0", 1700.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = ReadText(fs::path(TW_SOURCE_DIR) / "doc/examples" / c.file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(UnknownKeys(text), std::vector<std::string>{});
+    tw::Platform none;
+    auto st = tw::MakeStation(none);
+    tw::LoadSettingsFromText(*st, text);
+    const tw::Settings& s = st->settings;
+    EXPECT_EQ(s.ModemType[1], c.modemA);
+    EXPECT_EQ(s.RXFreq[1], c.rxFreqA);
+    EXPECT_EQ(s.DualChan, c.modemB >= 0);
+    if (c.modemB >= 0) {
+      EXPECT_EQ(s.ModemType[2], c.modemB);
+    }
+    EXPECT_EQ(s.PTT, c.ptt);
+    EXPECT_TRUE(s.Default[1]);
+    EXPECT_EQ(s.SndRXDeviceName, "USB Audio");
+    EXPECT_EQ(s.AgwAddress, "127.0.0.1");
+    EXPECT_EQ(s.KissAddress, "127.0.0.1");
+    EXPECT_TRUE(s.KissServer);
+  }
+  EXPECT_EQ(UnknownKeys(ReadText(fs::path(TW_SOURCE_DIR) / "packaging/tw-velta-9k6.ini")),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "event_pump.h"
 #include "platform/crash_release.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
@@ -27,6 +28,7 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PumpUntil;
 
 QCoreApplication& App() {
   static int argc = 1;
@@ -36,18 +38,7 @@ QCoreApplication& App() {
   return app;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  App();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ::usleep(1000);
-  }
-  return true;
-}
-
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
+void Pump(int ms) { PumpUntil([] { return false; }, std::chrono::milliseconds(ms)); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/modem_type.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,8 +94,8 @@ TEST(ProgramOptions, EachCommandHasItsHelp) {
   } cases[] = {
       {{"--help"}, "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]"},
       {{"-h"}, "usage: tonewright [--nogui] [--config FILE] [--audio-in SRC] [--audio-out DST]"},
-      {{"gen", "--help"}, "usage: tonewright gen [--help] [--config FILE] [--channel 1|2]"},
-      {{"decode", "--help"}, "usage: tonewright decode [--config FILE] [--raw] INPUT"},
+      {{"gen", "--help"}, "usage: tonewright gen [--help] [--config FILE] [--modem NAME] [--channel 1|2]"},
+      {{"decode", "--help"}, "usage: tonewright decode [--config FILE] [--modem NAME] [--raw] INPUT"},
       {{"--list-devices", "--help"}, "usage: tonewright --list-devices [--config FILE]"},
   };
   for (const auto& c : cases) {
@@ -106,6 +108,12 @@ TEST(ProgramOptions, EachCommandHasItsHelp) {
   const ProgramRun station = RunProgram({"--help"});
   for (const char* option : {"--list-devices", "--version", "Exit status: 0"})
     EXPECT_NE(station.out.find(option), std::string::npos) << option;
+  // A new user learns there which modems there are and how to pick one.
+  for (const tw::ModemTypeInfo& type : tw::kModemTypes)
+    EXPECT_NE(station.out.find(type.name), std::string::npos) << type.name;
+  for (const char* how : {"ModemType1", "ModemType2", "\"Mode\"", "--modem NAME",
+                          "0 VELTA-9600, 1 AFSK-1200, 2 AFSK-300,\n3 FSK-9600"})
+    EXPECT_NE(station.out.find(how), std::string::npos) << how;
 }
 
 TEST(ProgramOptions, BadCommandLinesExitWithTwo) {
@@ -120,6 +128,76 @@ TEST(ProgramOptions, BadCommandLinesExitWithTwo) {
                 r.err.find("--help shows the usage") != std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// The last line of a run's standard error: decode's count of frames.
+std::string LastLine(const std::string& text) {
+  const std::vector<std::string> lines = Lines(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+std::string DecodedCount(int frames) {
+  return std::to_string(frames) + " AX.25 frames decoded";
+}
+
+// A recording of any modem and its decoding need no settings file; a name
+// is taken in any case, and the flag wins over the file.
+TEST(ProgramOptions, GenAndDecodeTakeTheModemByName) {
+  TempDir dir;
+  const QString none = QString::fromStdString((dir / "none.ini").string());
+  const QString wav = QString::fromStdString((dir / "f.wav").string());
+  const struct {
+    const char* genName;
+    const char* decodeName;
+    const char* otherName;  // a modem that hears nothing of it
+  } cases[] = {
+      {"AFSK-1200", "afsk-1200", "FSK-9600"},
+      {"afsk-300", "AFSK-300", "AFSK-1200"},
+      {"Fsk-9600", "fsk-9600", "VELTA-9600"},
+      {"velta-9600", "VELTA-9600", "AFSK-1200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.genName);
+    const ProgramRun gen = RunProgram({"gen", "--config", none, "--modem", c.genName, "-o", wav,
+                                       "N0CALL>APRS:>first", "N0CALL-7>CQ:second"});
+    ASSERT_EQ(gen.exitCode, 0) << gen.err;
+    const ProgramRun heard = RunProgram({"decode", "--config", none, "--modem", c.decodeName, wav});
+    EXPECT_EQ(heard.exitCode, 0) << heard.err;
+    EXPECT_EQ(LastLine(heard.err).substr(0, DecodedCount(2).size()), DecodedCount(2)) << heard.err;
+    EXPECT_NE(heard.out.find("Fm N0CALL To APRS"), std::string::npos) << heard.out;
+    EXPECT_NE(heard.out.find(">first"), std::string::npos) << heard.out;
+    EXPECT_NE(heard.out.find("Fm N0CALL-7 To CQ"), std::string::npos) << heard.out;
+    const ProgramRun other = RunProgram({"decode", "--config", none, "--modem", c.otherName, wav});
+    EXPECT_EQ(LastLine(other.err).substr(0, DecodedCount(0).size()), DecodedCount(0)) << other.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "none.ini")) << "gen and decode write no settings";
+
+  // The file names FSK-9600; --modem overrides it, --config alone keeps it.
+  const QString fsk = QString::fromStdString((dir / "fsk.ini").string());
+  std::ofstream(dir / "fsk.ini") << "[Modem]\nModemType1=3\n";
+  ASSERT_EQ(RunProgram({"gen", "--config", fsk, "--modem", "AFSK-1200", "-o", wav, "N0CALL>APRS:x"})
+                .exitCode,
+            0);
+  const ProgramRun fileModem = RunProgram({"decode", "--config", fsk, wav});
+  EXPECT_EQ(LastLine(fileModem.err).substr(0, DecodedCount(0).size()), DecodedCount(0));
+  const ProgramRun flagModem = RunProgram({"decode", "--config", fsk, "--modem", "AFSK-1200", wav});
+  EXPECT_EQ(LastLine(flagModem.err).substr(0, DecodedCount(1).size()), DecodedCount(1))
+      << flagModem.err;
+}
+
+TEST(ProgramOptions, AnUnknownModemIsACommandLineErrorThatListsTheNames) {
+  const std::string names = "--modem takes one of VELTA-9600, AFSK-1200, AFSK-300, FSK-9600";
+  for (const QStringList& args :
+       {QStringList{"gen", "--modem", "AFSK-9600", "-o", "x.wav", "N0CALL>CQ:x"},
+        QStringList{"gen", "-o", "x.wav", "--modem"}, QStringList{"decode", "--modem", "BPSK", "x.wav"},
+        QStringList{"decode", "x.wav", "--modem"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const ProgramRun r = RunProgram(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(names), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists("x.wav"));
   }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "agw_wire.h"
+#include "event_pump.h"
 #include "station/rx_cycle.h"
 #include "base/settings.h"
 #include "station/startup.h"
@@ -40,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::PumpUntil;
 
 // A home directory whose ALSA configuration holds one device made of files
 // (input: endless silence; output: thrown away; neither keeps time), set
@@ -73,15 +75,6 @@ QCoreApplication& App() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
   return app;
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 // A stop that never returns (until the test program ends).

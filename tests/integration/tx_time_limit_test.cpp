@@ -1,6 +1,6 @@
 // Two stations on one simulated radio channel, the sender with a transmit time
-// limit shorter than its transmissions: the cut transmissions lose their
-// frames, and the connected link sends them again until every byte arrives.
+// limit shorter than what its link has to send: each transmission ends between
+// frames before the limit, the rest goes in the next, and every byte arrives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +29,7 @@ void HostSends(Station& st, char kind, const std::string& from, const std::strin
   AgwClientRead(st.host, kHost, m.data(), m.size());
 }
 
-TEST(TransmitTimeLimit, CutTransmissionsAreSentAgainByTheLink) {
+TEST(TransmitTimeLimit, ALinkTransferLongerThanTheLimitGoesOutInTransmissionsEndingBetweenFrames) {
   const fs::path dir = fs::path(::testing::TempDir()) / "tw-time-limit";
   fs::create_directories(dir);
   {
@@ -51,9 +51,12 @@ TEST(TransmitTimeLimit, CutTransmissionsAreSentAgainByTheLink) {
     bool sent = false;
     std::vector<std::uint8_t> received;
     const std::int64_t limit = static_cast<std::int64_t>(300 / kBlockSeconds);
+    std::int64_t keyed = 0, longest = 0;
     while (air.blocks < limit && received.size() < payload.size()) {
       air.Step();
       ASSERT_EQ(a.serial.line.rts, a.st->sound.TxState[1] == 2) << "block " << air.blocks;
+      keyed = a.serial.line.rts ? keyed + 1 : 0;
+      longest = std::max(longest, keyed);
       if (!sent && a.st->l2.Links[1][0].State == kLink) {
         sent = true;
         for (std::size_t at = 0; at < payload.size(); at += 250)
@@ -66,14 +69,13 @@ TEST(TransmitTimeLimit, CutTransmissionsAreSentAgainByTheLink) {
     }
     ASSERT_TRUE(sent);
     EXPECT_TRUE(received == payload) << received.size() << " of " << payload.size() << " bytes";
-    const auto& notices = a.fakes.ui.notices;
-    ASSERT_FALSE(notices.empty());
-    EXPECT_TRUE(std::all_of(notices.begin(), notices.end(), [](const std::string& n) {
-      return n == "Transmission on channel A stopped after 1 s";
-    }));
+    // No transmission ran into the limit: each ended between frames.
+    EXPECT_TRUE(a.fakes.ui.notices.empty()) << a.fakes.ui.notices.front();
     EXPECT_TRUE(b.fakes.ui.notices.empty());
-    std::printf("time limit: %zu bytes in %.1f s of air time, %zu transmissions cut\n",
-                payload.size(), static_cast<double>(air.blocks) * kBlockSeconds, notices.size());
+    EXPECT_LE(longest, static_cast<std::int64_t>(1.0 / kBlockSeconds));
+    std::printf("time limit: %zu bytes in %.1f s, the longest transmission %.2f s\n",
+                payload.size(), static_cast<double>(air.blocks) * kBlockSeconds,
+                static_cast<double>(longest) * kBlockSeconds);
   }
   fs::remove_all(dir);
 }

@@ -48,6 +48,9 @@ class FakeSoundCard : public SoundCard {
   // neither kept nor played.
   std::function<int(int n)> queueOutputResult;
   int outputQueueCalls = 0;
+  // What OutputReady says: false while the output leads nowhere.
+  bool outputReady = true;
+  bool OutputReady() const override { return outputReady; }
 
   // What the station did.
   int inputOpens = 0;

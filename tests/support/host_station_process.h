@@ -109,6 +109,31 @@ class StationProcess {
     if (inFd_ >= 0) ::close(inFd_);
     inFd_ = -1;
   }
+  // Writes one input block unless the pipe is full (false then): for a test
+  // that paces the input itself while the station may not be reading.
+  bool TryWriteBlock(const std::vector<std::uint8_t>& block) {
+    if (inFd_ < 0) return false;
+    pollfd p{inFd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
+    // A pipe with room for PIPE_BUF bytes takes a block of 2048 whole.
+    return ::write(inFd_, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+  }
+  // The reader of the output goes away, and comes back.
+  void CloseOutputReader() {
+    if (outFd_ >= 0) ::close(outFd_);
+    outFd_ = -1;
+  }
+  void OpenOutputReader() {
+    if (outFd_ < 0) outFd_ = ::open(outPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  // Reads what the output has without waiting; the bytes read.
+  std::size_t DrainOutput() {
+    std::size_t total = 0;
+    std::uint8_t buf[65536];
+    for (ssize_t n; outFd_ >= 0 && (n = ::read(outFd_, buf, sizeof buf)) > 0;)
+      total += static_cast<std::size_t>(n);
+    return total;
+  }
   // Waits for the program to end by itself; its exit status (-1 when it
   // did not exit normally).
   int Wait() {

@@ -24,6 +24,7 @@
 
 #include "station/station.h"
 #include "agw_wire.h"
+#include "event_pump.h"
 #include "fake_platform.h"
 #include "host/ax25_agw.h"
 #include "host/kiss_mode.h"
@@ -40,19 +41,6 @@ inline QCoreApplication& TestApplication() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
   return app;
-}
-
-// Runs the event loop until `done` holds. The limit only ends a test that
-// would otherwise hang; no result depends on it.
-inline bool PumpUntil(const std::function<bool()>& done, int limitSeconds = 60) {
-  TestApplication();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    ::poll(nullptr, 0, 1);
-  }
-  return true;
 }
 
 // A blocking-free TCP client of one of the servers.
@@ -135,14 +123,14 @@ class Client {
     return PumpUntil([&] {
       Drain();
       return received.size() >= count || closed;
-    }, limitSeconds) && received.size() >= count;
+    }, std::chrono::seconds(limitSeconds)) && received.size() >= count;
   }
 
   bool WaitClosed(int limitSeconds = 60) {
     return PumpUntil([&] {
       Drain();
       return closed;
-    }, limitSeconds);
+    }, std::chrono::seconds(limitSeconds));
   }
 
   // Takes the first `count` received bytes.
@@ -160,7 +148,7 @@ class Client {
   int fd_ = -1;
 };
 
-// A station whose two servers listen on free ports of all interfaces.
+// A station whose two servers listen on free ports of this machine (loopback).
 class HostStation {
  public:
   // `withModem`: every default setting loaded and the filters designed, so

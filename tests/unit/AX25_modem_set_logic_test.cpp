@@ -112,6 +112,14 @@ TEST(ModemApply, EditChecksInOrderWithTheirWarnings) {
       {filter(2, kLpfWidth), "Check LPF value, must be integer number!"},
       {filter(2, kBpfTaps), "Check BPF Taps value, must be integer number!"},
       {filter(2, kLpfTaps), "Check LPF Taps value, must be integer number!"},
+      {[](ModemForm& f) -> std::string& { return f.ch[1].window128; },
+       "Check Window 2.2 value, must be integer number!"},
+      {[](ModemForm& f) -> std::string& { return f.ch[1].paclen; },
+       "Check PACLEN value, must be integer number!"},
+      {[](ModemForm& f) -> std::string& { return f.ch[2].window128; },
+       "Check Window 2.2 value, must be integer number!"},
+      {[](ModemForm& f) -> std::string& { return f.ch[2].paclen; },
+       "Check PACLEN value, must be integer number!"},
   };
   DialogStation d(kOwnFiltersA);
   const ModemForm filled = FillModemForm(d.settings());
@@ -254,6 +262,36 @@ TEST(ModemApply, MoreReceiversMoveTheFrequencyIntoItsLimitsAndTheBoxShowsIt) {
   EXPECT_EQ(d.SavedValue("Modem", "RXFreq1"), "4861");
   // The receivers are designed around the moved frequency.
   EXPECT_EQ(d.st->filters.RxBandPassCount[1], 5);
+}
+
+// Connected mode per channel: version, window, selective reject, length.
+TEST(ModemApply, ConnectedModeSettingsPerChannel) {
+  DialogStation d("[AX25_B]\nMaxVersion=2.0\nSREJ=0\nMaxframe128=16\nPaclen=128\n");
+  ModemForm f = FillModemForm(d.settings());
+  EXPECT_EQ(f.ch[1].ax25Version, 1);
+  EXPECT_EQ(f.ch[1].window128, "32");
+  EXPECT_TRUE(f.ch[1].srej);
+  EXPECT_EQ(f.ch[1].paclen, "256");
+  EXPECT_EQ(f.ch[2].ax25Version, 0);
+  EXPECT_EQ(f.ch[2].window128, "16");
+  EXPECT_FALSE(f.ch[2].srej);
+  EXPECT_EQ(f.ch[2].paclen, "128");
+  f.ch[1].ax25Version = 0;
+  f.ch[1].srej = false;
+  f.ch[1].window128 = "127";
+  f.ch[1].paclen = "3000";  // out of range: the default
+  f.ch[2].ax25Version = 1;
+  f.ch[2].window128 = "0";  // out of range: the default
+  f.ch[2].paclen = "64";
+  ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  EXPECT_EQ(d.SavedValue("AX25_A", "MaxVersion"), "2.0");
+  EXPECT_EQ(d.SavedValue("AX25_A", "SREJ"), "0");
+  EXPECT_EQ(d.SavedValue("AX25_A", "Maxframe128"), "127");
+  EXPECT_EQ(d.SavedValue("AX25_A", "Paclen"), "256");
+  EXPECT_EQ(d.SavedValue("AX25_B", "MaxVersion"), "2.2");
+  EXPECT_EQ(d.SavedValue("AX25_B", "Maxframe128"), "32");
+  EXPECT_EQ(d.SavedValue("AX25_B", "Paclen"), "64");
+  EXPECT_EQ(d.settings().Paclen[2], 64);
 }
 
 TEST(ModemApply, FlagsAreStoredAndNonAx25FilterSavedInverted) {

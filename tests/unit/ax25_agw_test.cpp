@@ -49,6 +49,8 @@ class AgwTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
+    // Connects here are version 2.0 ones (SABM); version 2.2 has its own tests.
+    st->settings.MaxVersion = AllChannels<std::string>("2.0");
     KissInit(st->host);
     AgwInit(st->host);
     LinkLayerInit(st->link);
@@ -622,6 +624,29 @@ TEST_F(AgwTest, LinkDataIsQueuedAndCountedInOutstanding) {
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0], Reply(0, 'y', 0, "", "", {3, 0, 0, 0}));
   EXPECT_EQ(msgs[1], Reply(0, 'Y', 0, "N0CALL", "W1AW-3", {3, 0, 0, 0}));
+}
+
+// Host data is cut at the channel's Paclen, or at the remote station's
+// information length when its XID named a shorter one.
+TEST_F(AgwTest, LinkDataIsCutAtPaclen) {
+  struct Case {
+    std::uint16_t paclen, peerN1;
+    std::vector<std::size_t> pieces;
+  };
+  for (const Case& c : {Case{256, 0, {256, 256, 88}}, Case{100, 0, {100, 100, 100, 100, 100, 100}},
+                        Case{256, 128, {128, 128, 128, 128, 88}}, Case{600, 0, {600}}}) {
+    SCOPED_TRACE(c.paclen);
+    SetUp();
+    OpenLink(*st, 1, 0, "N0CALL-0", "W1AW-3", 1);
+    st->settings.Paclen[1] = c.paclen;
+    TAX25Port& rec = LinkRecord(st->link, 1, 0);
+    rec.PeerN1 = c.peerN1;
+    Send(1, Request(0, 'D', 0, "N0CALL", "W1AW-3", Bytes(600, 'x')));
+    std::vector<std::size_t> sizes;
+    for (const auto& item : rec.Window) sizes.push_back(item.size());
+    for (const auto& item : rec.SendQueue) sizes.push_back(item.size());
+    EXPECT_EQ(sizes, c.pieces);
+  }
 }
 
 // The address field of a frame, to compare paths without the rest.

@@ -87,6 +87,8 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
+    // The version 2.0 procedures; version 2.2 (Link22Test) sets its own.
+    st->settings.MaxVersion = AllChannels<std::string>("2.0");
     LinkLayerInit(st->link);
     AgwInit(st->host);
     AgwClientConnect(st->host, kHost);
@@ -219,7 +221,7 @@ TEST_F(LinkTest, QueueLinkFrameDropsIdenticalFrame) {
 TEST_F(LinkTest, OutOfRangeChannelOrLinkTouchesNothing) {
   LinkConnect(st->link, 0, 0, kToThem);
   LinkConnect(st->link, 1, 32, kToThem);
-  SendDM(st->link, 5, 0, kToThem);
+  SendDM(st->link, 5, 0, kToThem, true);
   DispatchReceivedFrame(st->link, 0, U(kTypeSABM, 1, 1), "");
   for (int ch = 1; ch <= kLinkChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
@@ -294,8 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"RR4Mode0", 0, S(kTypeRR, 4, 1, 0), {"I4 nr0 e cmd", "I5 nr0 f pf cmd"},
                    kWaitAck, 2},
         WindowCase{"RR2OnlyAcknowledges", 1, S(kTypeRR, 2, 0, 0), {}, kWaitAck, 2},
-        WindowCase{"REJ2Mode1RepeatsOne", 1, S(kTypeREJ, 2, 0, 0), {"I2 nr0 c pf cmd"},
-                   kWaitAck, 2},
+        // Everything still outstanding goes again at once, the poll on the last.
+        WindowCase{"REJ2Mode1RepeatsOutstanding", 1, S(kTypeREJ, 2, 0, 0),
+                   {"I2 nr0 c cmd", "I3 nr0 d pf cmd"}, kWaitAck, 2},
         WindowCase{"REJ2Mode0RepeatsWindow",
                    0,
                    S(kTypeREJ, 2, 0, 0),
@@ -310,10 +313,31 @@ INSTANTIATE_TEST_SUITE_P(
                    kWaitAck,
                    2},
         // After a poll any answer resumes sending, even one outside VS .. VsEnd.
-        WindowCase{"RR2AfterPollRepeatsOldest", 1, S(kTypeRR, 2, 1, 0), {"I2 nr0 c pf cmd"},
-                   kWaitAck, 2, true},
+        WindowCase{"RR2AfterPollRepeatsOutstanding", 1, S(kTypeRR, 2, 1, 0),
+                   {"I2 nr0 c cmd", "I3 nr0 d pf cmd"}, kWaitAck, 2, true},
         WindowCase{"RNRAfterSendingWaitsForThePoll", 1, S(kTypeRNR, 2, 0, 0), {}, kChkLink, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A loss costs one round trip, not one per frame: after REJ R0 the whole
+// window goes again in one transmission, and its acknowledgement sends the rest.
+TEST_F(LinkTest, RejectResendsTheWholeWindowAtOnce) {
+  st->settings.Maxframe[1] = 5;
+  Connect();
+  HostSends({"a", "b", "c", "d", "e", "f", "g"});
+  ClearPending();
+  Receive(S(kTypeREJ, 0, 0, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I0 nr0 a cmd", "I1 nr0 b cmd", "I2 nr0 c cmd",
+                                                 "I3 nr0 d cmd", "I4 nr0 e pf cmd"}));
+  EXPECT_EQ(L().VS, 5);
+  ClearPending();
+  Receive(S(kTypeRR, 5, 1, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I5 nr0 f cmd", "I6 nr0 g pf cmd"}));
+  EXPECT_EQ(L().SentPackets, 5);
+  ClearPending();
+  // A loss in the middle: the answer to the poll names the first missing one.
+  Receive(S(kTypeRR, 6, 1, 0));
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"I6 nr0 g pf cmd"}));
+}
 
 TEST_F(LinkTest, AcknowledgementCountsSentFramesAndBytes) {
   Connect();
@@ -604,12 +628,15 @@ TEST_F(LinkTest, SabmWhileTryingLinkIsRefusedAndOurAttemptGoesOn) {
 TEST_F(LinkTest, CommandsWithoutLinkToRegisteredCallGetDMOnRecordZero) {
   L(0).State = kLink;  // record 0 answers whatever its state
   L(0).LocalCall = "X-0";
-  const std::vector<Frame> answered = {I(0, 0, "x"), S(kTypeRR, 0, 1, 1), S(kTypeRNR, 0, 0, 1),
-                                       S(kTypeREJ, 0, 0, 1), U(kTypeDISC, 1, 1)};
-  for (const Frame& f : answered) {
+  // F only answers P.
+  const std::vector<std::pair<Frame, const char*>> answered = {
+      {I(0, 0, "x"), "DM res"},         {I(0, 0, "x", 1), "DM pf res"},
+      {S(kTypeRR, 0, 1, 1), "DM pf res"}, {S(kTypeRNR, 0, 0, 1), "DM res"},
+      {S(kTypeREJ, 0, 0, 1), "DM res"},   {U(kTypeDISC, 1, 1), "DM pf res"}};
+  for (const auto& [f, dm] : answered) {
     ClearPending();
     Receive(f);
-    EXPECT_EQ(Pending(), (std::vector<std::string>{"DM pf res"})) << Describe(f);
+    EXPECT_EQ(Pending(), (std::vector<std::string>{dm})) << Describe(f);
   }
   const std::vector<Frame> ignored = {
       S(kTypeRR, 0, 1, 0),       U(kTypeUA, 1, 0),        U(kTypeDM, 1, 0),
@@ -619,6 +646,19 @@ TEST_F(LinkTest, CommandsWithoutLinkToRegisteredCallGetDMOnRecordZero) {
     Receive(f);
     EXPECT_TRUE(L(0).PendingFrames.empty()) << Describe(f);
   }
+}
+
+// The host disconnects right after the last data arrived; the remote station,
+// not yet having heard our DISC, goes on. Our DISC answers it: no DM (least of
+// all one with F = 1 that answers no poll) goes before the remote's UA.
+TEST_F(LinkTest, FramesAfterOurDiscGetNoDM) {
+  Connect();
+  Receive(I(0, 0, "last"));
+  LinkDisconnect(st->link, kHost, 1, 0, kToThem);
+  Receive(I(1, 0, "more"));
+  Receive(S(kTypeRR, 0, 1, 1));
+  PrepareLinkFrames(st->link, 1, 0);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
 }
 
 TEST_F(LinkTest, SabmThroughAnotherPathWhileLinkExistsGetsNoAnswer) {
@@ -894,10 +934,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"DMTryLink", kTryLink, U(kTypeDM, 1, 0), {}, true},
         EndCase{"FRMRTryLink", kTryLink,
                 BuildFrame(Info("abc"), kToUs, 0xF0, 0, 0, kClassU, kTypeFRMR, 0, 0),
-                {"DM pf res"}, true},
+                {"DM res"}, true},
         EndCase{"FRMRChkLink", kChkLink,
                 BuildFrame(Info("abc"), kToUs, 0xF0, 0, 0, kClassU, kTypeFRMR, 0, 0),
-                {"DM pf res"}, true}),
+                {"DM res"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------- a host's links: data while connecting, a lost host
@@ -1113,8 +1153,9 @@ TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
   auto& ready = st->kiss.KissAckReady;
   const std::deque<KissAckId> ids1 = {{0x12, 0x34}, {0x56, 0x78}};
   const std::deque<KissAckId> ids2 = {{0x9A, 0xBC}};
-  ready[1] = ids1;
-  ready[2] = ids2;
+  // Frames that have left the transmitter (none waits in its queue).
+  for (const KissAckId& id : ids1) ready[1].push_back(KissAck{kKissHost, id, Frame{1}});
+  for (const KissAckId& id : ids2) ready[2].push_back(KissAck{kKissHost, id, Frame{2}});
 
   st->settings.KissServer = false;
   TickOnce(*st);
@@ -1124,7 +1165,7 @@ TEST_F(LinkTest, TickSendsKissAcknowledgementsOfQuietChannels) {
   st->settings.KissServer = true;
   st->sound.TxState[1] = 2;
   TickOnce(*st);
-  EXPECT_EQ(ready[1], ids1);
+  EXPECT_EQ(ready[1].size(), 2u);
   EXPECT_TRUE(ready[2].empty());
   EXPECT_EQ(fp.kissServer.Take(kKissHost), KissEncodeAcks(2, ids2));
 

@@ -21,11 +21,13 @@ struct TransferCase {
   int maxframe;
   int mode;        // TXFrmMode
   bool bothWays;   // B's host sends as much back on the same link
+  bool v22 = false;  // both sides version 2.2: modulo 128, maxframe is Maxframe128
 };
 
 void PrintTo(const TransferCase& c, std::ostream* os) {
   *os << c.lossPercent << "% loss, Maxframe " << c.maxframe << ", mode " << c.mode
-      << (c.bothWays ? ", both ways" : "") << ", seed " << c.seed;
+      << (c.bothWays ? ", both ways" : "") << (c.v22 ? ", version 2.2" : "") << ", seed "
+      << c.seed;
 }
 
 class TransferTest : public ::testing::TestWithParam<TransferCase> {};
@@ -42,7 +44,9 @@ TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
   const TransferCase& c = GetParam();
   LinkHarness h(c.seed, c.lossPercent);
   for (test::LinkSide* side : {&h.a, &h.b}) {
-    side->st().settings.Maxframe[1] = static_cast<std::uint8_t>(c.maxframe);
+    side->st().settings.MaxVersion[1] = c.v22 ? "2.2" : "2.0";
+    side->st().settings.Maxframe[1] = static_cast<std::uint8_t>(c.v22 ? 3 : c.maxframe);
+    side->st().settings.Maxframe128[1] = static_cast<std::uint8_t>(c.maxframe);
     side->st().settings.TXFrmMode[1] = static_cast<std::uint8_t>(c.mode);
   }
 
@@ -57,6 +61,7 @@ TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
   ASSERT_EQ(l, 0);
   ASSERT_TRUE(h.RunUntil([&] { return h.a.CountNotices('C') > 0; }, 20000)) << "no connection";
   ASSERT_EQ(h.a.link(l).State, kLink);
+  EXPECT_EQ(h.a.link(l).Modulo, c.v22 ? 128 : 8);
   const int lb = FindLinkByCalls(h.b.st().link, 1, h.b.callsign, h.a.callsign);
   ASSERT_GE(lb, 0);
 
@@ -95,7 +100,8 @@ TEST_P(TransferTest, HostGetsExactlyTheBytesSentAndBothEndFree) {
   const std::vector<std::uint8_t> gotB = h.b.HostData();
   const std::vector<std::uint8_t> gotA = h.a.HostData();
   std::cout << "loss " << c.lossPercent << " %, Maxframe " << c.maxframe << ", TXFrmMode "
-            << c.mode << (c.bothWays ? ", both ways" : "") << ": " << gotB.size() << " + "
+            << c.mode << (c.bothWays ? ", both ways" : "") << (c.v22 ? ", version 2.2" : "")
+            << ": " << gotB.size() << " + "
             << gotA.size() << " bytes delivered, " << h.framesSent << " frames sent ("
             << h.framesLost << " lost), " << h.ticks << " ticks\n";
   ASSERT_TRUE(done) << "sent " << flows[0].sent << " state A " << int(h.a.link(l).State)
@@ -130,11 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{30, 3, 3, 1, false}, TransferCase{30, 4, 7, 1, false},
                       TransferCase{30, 5, 4, 0, false}, TransferCase{10, 6, 7, 0, false},
                       TransferCase{0, 7, 3, 1, true}, TransferCase{10, 8, 4, 1, true},
-                      TransferCase{30, 9, 7, 1, true}, TransferCase{30, 10, 4, 0, true}),
+                      TransferCase{30, 9, 7, 1, true}, TransferCase{30, 10, 4, 0, true},
+                      TransferCase{0, 11, 32, 1, true, true}, TransferCase{10, 12, 32, 1, true, true},
+                      TransferCase{30, 13, 127, 1, true, true}, TransferCase{30, 14, 7, 0, false, true}),
     [](const auto& info) {
       return "Loss" + std::to_string(info.param.lossPercent) + "Maxframe" +
              std::to_string(info.param.maxframe) + "Mode" + std::to_string(info.param.mode) +
-             (info.param.bothWays ? "BothWays" : "");
+             (info.param.bothWays ? "BothWays" : "") + (info.param.v22 ? "Version22" : "");
     });
 
 }  // namespace

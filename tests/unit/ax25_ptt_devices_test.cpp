@@ -2,6 +2,8 @@
 // through the fakes of the platform boundary.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "station/station.h"
 #include "fake_devices.h"
 #include "fake_ptt_devices.h"
@@ -300,6 +302,42 @@ TEST_F(RigTest, DroppedConnectionIsReportedAndTheNewOneSendsTheWantedState) {
   PttOff(st->keying, 1);
   Connect();
   EXPECT_EQ(rig.sent, (std::vector<std::string>{"T 0", "T 1", "T 1", "T 0"}));
+}
+
+// The guard that releases PTT behind a stalled main loop.
+class ReleasingGuard : public PttGuard {
+ public:
+  bool released = false;
+  void SetKeyed(bool) override {}
+  bool TakeReleased() override { return std::exchange(released, false); }
+  bool Released() const override { return released; }
+};
+
+TEST_F(RigTest, AConnectionMadeAfterTheGuardReleasedAStalledTransmissionDoesNotKey) {
+  ReleasingGuard guard;
+  Platform p = fakes.Wire();
+  p.sound = &card;
+  p.rig = &rig;
+  p.pttGuard = &guard;
+  st = MakeStation(p);
+  Open("RIGCTLD");
+  Connect();
+  Reply("RPRT 0");
+  PttOn(st->keying, 1);
+  Reply("RPRT 0");
+  // The loop stalls; the guard releases; the link drops and comes back
+  // before the transmit cycle has run again.
+  guard.released = true;
+  rig.connected = false;
+  RigLinkDropped(st->keying);
+  Connect();
+  EXPECT_EQ(rig.sent, (std::vector<std::string>{"T 0", "T 1", "T 0"}));
+  // The next transmission keys as ever.
+  guard.released = false;
+  Reply("RPRT 0");
+  PttOff(st->keying, 1);
+  PttOn(st->keying, 1);
+  EXPECT_EQ(rig.sent.back(), "T 1");
 }
 
 TEST_F(RigTest, KeyingWhileNotConnectedIsReportedOnceAndSentOnConnection) {

@@ -152,6 +152,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"FRMR", kClassU, kTypeFRMR, 0, 0, 0, 0, 0x87, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Modulo 128: I and S frames carry two control bytes, U frames one.
+struct ExtendedCase {
+  const char* name;
+  std::uint8_t frameClass, frameType, nr, ns, pf;
+  Bytes control;
+};
+
+void PrintTo(const ExtendedCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtendedControlTest : public ::testing::TestWithParam<ExtendedCase> {};
+
+TEST_P(ExtendedControlTest, BuildsAndDecodesTheControlField) {
+  const ExtendedCase& c = GetParam();
+  const Frame f = BuildExtendedFrame(Str("zz"), "A,B", 0xF0, c.nr, c.ns, c.frameClass,
+                                     c.frameType, c.pf, 1);
+  const bool info = c.frameClass == kClassI;
+  ASSERT_EQ(f.size(), 14 + c.control.size() + (info ? 3 : 0) + 2);
+  EXPECT_EQ(Bytes(f.begin() + 14, f.begin() + 14 + static_cast<long>(c.control.size())), c.control);
+  const DecodedFrame d = DecodeExtendedFrame(f);
+  EXPECT_EQ(d.FrameClass, c.frameClass);
+  EXPECT_EQ(d.FrameType, c.frameType);
+  EXPECT_EQ(d.PF, c.pf);
+  EXPECT_EQ(d.NR, c.frameClass == kClassU ? 0 : c.nr);
+  EXPECT_EQ(d.NS, info ? c.ns : 0);
+  EXPECT_EQ(d.Pid, info ? 0xF0 : 0);
+  EXPECT_EQ(d.Info, info ? Str("zz") : Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExtendedControlTest,
+    ::testing::Values(ExtendedCase{"I_nr127_ns126_p", kClassI, kTypeI, 127, 126, 1, {0xFC, 0xFF}},
+                      ExtendedCase{"I_nr0_ns5", kClassI, kTypeI, 0, 5, 0, {0x0A, 0x00}},
+                      ExtendedCase{"RR_nr100_f", kClassS, kTypeRR, 100, 0, 1, {0x01, 0xC9}},
+                      ExtendedCase{"RNR_nr1", kClassS, kTypeRNR, 1, 0, 0, {0x05, 0x02}},
+                      ExtendedCase{"REJ_nr64", kClassS, kTypeREJ, 64, 0, 0, {0x09, 0x80}},
+                      ExtendedCase{"SREJ_nr9_f", kClassS, kTypeSREJ, 9, 0, 1, {0x0D, 0x13}},
+                      ExtendedCase{"SABME_p", kClassU, kTypeSABME, 0, 0, 1, {0x7F}},
+                      ExtendedCase{"UA_f", kClassU, kTypeUA, 0, 0, 1, {0x73}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeExtendedFrame, OneControlByteWhereTwoBelongDecodesEmpty) {
+  EXPECT_TRUE(DecodeExtendedFrame(BuildFrame("", "A,B", 0, 3, 0, kClassS, kTypeRR, 0, 1))
+                  .AddressText.empty());
+}
+
 TEST(BuildFrame, PfOtherThanOneSetsNoPollBit) {
   Frame f = BuildFrame("", "A,B", 0xF0, 0, 0, kClassU, kTypeSABM, 2, 1);
   EXPECT_EQ(f[14], 0x2F);
@@ -283,13 +328,73 @@ TEST(DecodeFrame, FrmrFirstInformationByteIsReadAsPid) {
 }
 
 TEST(DecodeFrame, UnknownControlBytesDecodeAsUnnumbered) {
-  Frame f = WithFcs(Cat({Addr("A", 0), Addr("B", 0, true), B({0xBF, 0x55})}));  // XID with P
+  Frame f = WithFcs(Cat({Addr("A", 0), Addr("B", 0, true), B({0xF3, 0x55})}));  // TEST with P
   DecodedFrame d = DecodeFrame(f);
   EXPECT_EQ(d.FrameClass, kClassU);
-  EXPECT_EQ(d.FrameType, 0xAF);
+  EXPECT_EQ(d.FrameType, 0xE3);
   EXPECT_EQ(d.PF, 1);
   EXPECT_EQ(d.Pid, 0);
   EXPECT_TRUE(d.Info.empty());
+}
+
+TEST(DecodeFrame, XidCarriesItsParametersWithoutPid) {
+  const Frame f = BuildFrame(B({0x82, 0x80, 0x00, 0x00}), "B,A", 0x55, 0, 0, kClassU, kTypeXID, 1, 1);
+  ASSERT_EQ(f.size(), 14u + 1 + 4 + 2);
+  EXPECT_EQ(f[14], 0xBF);
+  EXPECT_EQ(f[15], 0x82);
+  DecodedFrame d = DecodeFrame(f);
+  EXPECT_EQ(d.FrameClass, kClassU);
+  EXPECT_EQ(d.FrameType, kTypeXID);
+  EXPECT_EQ(d.PF, 1);
+  EXPECT_EQ(d.Pid, 0);
+  EXPECT_EQ(d.Info, B({0x82, 0x80, 0x00, 0x00}));
+}
+
+// The parameter field of an XID: the example of the standard's figure (its
+// classes octets aside), read and written.
+TEST(Xid, ParsesAndEncodesTheNegotiatedParameters) {
+  const Bytes example = {0x82, 0x80, 0x00, 0x17, 0x02, 0x02, 0x21, 0x00, 0x03, 0x03, 0x82, 0xA8,
+                         0x22, 0x06, 0x02, 0x04, 0x00, 0x08, 0x01, 0x02, 0x09, 0x02, 0x10, 0x00,
+                         0x0A, 0x01, 0x03};
+  XidParameters p;
+  ASSERT_TRUE(ParseXid(example, p));
+  EXPECT_TRUE(p.hasFunctions);
+  EXPECT_FALSE(p.srej);  // implicit reject (and SREJ multiframe, which needs SREJ)
+  EXPECT_TRUE(p.mod128);
+  EXPECT_EQ(p.n1Bits, 1024u);
+  EXPECT_EQ(p.window, 2);
+  EXPECT_EQ(p.t1Ms, 4096u);
+  EXPECT_EQ(p.n2, 3);
+  // Written back the same, but for SREJ multiframe, which goes only with SREJ.
+  Bytes written = example;
+  written[12] = 0x02;
+  EXPECT_EQ(EncodeXid(p), written);
+  // The function octets in the other order read the same.
+  Bytes swapped = example;
+  std::swap(swapped[10], swapped[12]);
+  XidParameters q;
+  ASSERT_TRUE(ParseXid(swapped, q));
+  EXPECT_TRUE(q.mod128);
+  EXPECT_FALSE(q.srej);
+
+  XidParameters s;
+  s.srej = true;
+  s.mod128 = true;
+  const Bytes encoded = EncodeXid(s);
+  EXPECT_EQ(Bytes(encoded.begin() + 10, encoded.begin() + 13), B({0x84, 0xA8, 0x22}));
+  ASSERT_TRUE(ParseXid(encoded, q));
+  EXPECT_TRUE(q.srej);
+}
+
+TEST(Xid, CutOrForeignFieldsAreRefused) {
+  XidParameters p;
+  EXPECT_FALSE(ParseXid(B({0x82, 0x80, 0x00}), p));
+  EXPECT_FALSE(ParseXid(B({0x83, 0x80, 0x00, 0x00}), p));
+  EXPECT_FALSE(ParseXid(B({0x82, 0x80, 0x00, 0x05, 0x08, 0x01}), p));  // group longer than field
+  EXPECT_FALSE(ParseXid(B({0x82, 0x80, 0x00, 0x03, 0x08, 0x04, 0x01}), p));  // value cut
+  ASSERT_TRUE(ParseXid(B({0x82, 0x80, 0x00, 0x00}), p));  // no fields: defaults
+  EXPECT_FALSE(p.hasFunctions);
+  EXPECT_FALSE(p.hasWindow);
 }
 
 // Frames of 0x82 bytes (no extension bit, control 0x82 = I frame N(R) 4 N(S) 1

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "station/station.h"
+#include "base/modem_type.h"
+#include "host/host_notice.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
 #include "support.h"
@@ -201,7 +203,7 @@ TEST_F(ChannelAccessTest, KissFramesJoinTheQueueAndAcksBecomeReadyAtTheGrant) {
   st->settings.KissServer = true;
   const Frame host = UiFrame("from kiss");
   st->kiss.KissTxQueue[1].push_back(host);
-  st->kiss.KissAckPending[1].push_back({0x12, 0x34});
+  st->kiss.KissAckPending[1].push_back(KissAck{7, {0x12, 0x34}, host});
   ASSERT_EQ(BlocksUntilStart(1), 11);
   EXPECT_TRUE(st->kiss.KissTxQueue[1].empty());
   EXPECT_TRUE(st->kiss.KissAckPending[1].empty());
@@ -285,6 +287,41 @@ TEST(HostFrameFits, BoundsOfLengthAirTimeAndBytes) {
     EXPECT_EQ(HostFrameFits(b.st->host, 1, frame), c.expected) << c.name;
     EXPECT_EQ(HostFrameFits(b.st->host, 2, Frame(19, 0x40)), HostFrameFit::Fits) << c.name;
   }
+}
+
+// A frame that alone outlasts TXTimeLimit would be cut in every transmission:
+// it is refused, said once per client. On AFSK-300 (300 bit/s; TxDelay 250
+// and TxTail 50 at its ModemRate of 300 give 0.3 s) 1864 bytes with FCS and a
+// flag take 59.67 s stuffed, 59.97 s with preamble and tail; 1865 take 60.01 s.
+TEST(HostFrameFits, AFrameLongerThanTheTimeLimitIsRefused) {
+  struct Case {
+    int modem;
+    int limit;
+    std::size_t frameBytes;
+    HostFrameFit expected;
+  } cases[] = {
+      {kModemAfsk300, 60, 1864, HostFrameFit::Fits},
+      {kModemAfsk300, 60, 1865, HostFrameFit::LongerThanTimeLimit},
+      {kModemAfsk300, 0, 4000, HostFrameFit::Fits},
+      {kModemVelta9600, 1, 900, HostFrameFit::Fits},
+      {kModemVelta9600, 1, 1000, HostFrameFit::LongerThanTimeLimit},
+  };
+  for (const Case& c : cases) {
+    AccessBench b;
+    ApplyModemPreset(b.st->settings, 1, c.modem);
+    b.st->settings.TXTimeLimit = c.limit;
+    EXPECT_EQ(HostFrameFits(b.st->host, 1, Frame(c.frameBytes, 0x40)), c.expected)
+        << kModemTypes[c.modem].name << " " << c.frameBytes;
+  }
+  AccessBench b;
+  ApplyModemPreset(b.st->settings, 1, kModemAfsk300);
+  HostDropsNoticed noticed = 0;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_FALSE(AdmitHostFrame(b.st->host, noticed, "KISS client 2", 1, Frame(2000, 0x40)));
+  EXPECT_EQ(b.fakes.ui.notices,
+            std::vector<std::string>{"KISS client 2 sent a frame of 1998 bytes, which takes longer "
+                                     "on channel A than TXTimeLimit allows a transmission (60 s); "
+                                     "dropped"});
 }
 
 TEST(KissOptimizeCheck, EmptyQueuePasses) {

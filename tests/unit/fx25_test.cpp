@@ -339,6 +339,71 @@ TEST_F(Fx25Test, TurningTheLeastSureDecisionsOverMendsTheirBytes) {
   }
 }
 
+// A bit clock that slipped: the block's bits after the slip all shifted by
+// one. Undone where the bits are the decisions themselves, at a weak
+// decision or anywhere (a bit taken twice or one lost, or two taken
+// twice); behind a scrambler (where a slip also spoils what descrambles
+// from it) and with the realignment off, not.
+TEST_F(Fx25Test, BlockAfterASlippedBitClockIsRealigned) {
+  const Frame frame = TestFrame(100, 3);
+  Bytes tx;
+  ASSERT_TRUE(BuildFx25Transmission(codecs, frame, 32, tx));
+  struct Slip {
+    int at;      // bit of the block
+    bool extra;  // taken twice, else lost
+  };
+  struct Case {
+    std::vector<Slip> slips;
+    bool weak;  // the decisions at the slips were the least sure
+    bool scrambled;
+    bool decoded;
+  } cases[] = {
+      {{{300, true}}, true, false, true},
+      {{{517, false}}, true, false, true},
+      {{{200, true}, {901, true}}, true, false, true},
+      {{{300, true}}, false, false, true},
+      {{{300, true}}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    for (bool realign : {true, false}) {
+      Fx25Receiver rx;
+      for (int i = 0; i < 8 * 8; ++i) Fx25ReceiveBit(rx, (tx[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1, 1.0f);
+      ASSERT_GE(rx.Code, 0);
+      std::size_t next = 0;
+      bool done = false;
+      // The block's bits, then flags, until the receiver has a block's worth.
+      for (int i = 0; !done && i < 8 * static_cast<int>(tx.size() + 4); ++i) {
+        const int bit = i < 8 * static_cast<int>(tx.size()) - 64
+                            ? (tx[static_cast<std::size_t>(8 + i / 8)] >> (i % 8)) & 1
+                            : (0x7E >> (i % 8)) & 1;
+        const bool slip = next < c.slips.size() && c.slips[next].at == i;
+        const float margin = slip && c.weak ? 0.05f : 1.0f;
+        if (slip && !c.slips[next++].extra) {
+          // lost: the next bit comes in its place, marked weak
+          continue;
+        }
+        done = Fx25ReceiveBit(rx, bit, margin);
+        if (slip && !done) done = Fx25ReceiveBit(rx, bit, margin);
+      }
+      ASSERT_TRUE(done);
+      // The weak mark of a lost bit falls on the bit after it.
+      for (const Slip& s : c.slips)
+        if (!s.extra && c.weak) rx.Raw[static_cast<std::size_t>(kFx25Lead + s.at)] = 0.05f;
+      rx.Scrambled = c.scrambled;
+      Fx25DecodeOptions options;
+      options.SlippedClock = realign;
+      Fx25DecodeWork work;
+      Fx25Decoded got;
+      const bool decoded = DecodeFx25Block(codecs, rx, options, work, got);
+      EXPECT_EQ(decoded, c.decoded && realign) << c.slips[0].at << " " << realign;
+      if (decoded) {
+        EXPECT_EQ(got.frame, frame);
+        EXPECT_TRUE(got.Erased);
+      }
+    }
+  }
+}
+
 TEST_F(Fx25Test, GarbageAfterATagGivesNoFrame) {
   std::mt19937 rng(5);
   Fx25DecodeWork work;

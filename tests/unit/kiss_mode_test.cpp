@@ -138,15 +138,81 @@ TEST_F(KissTest, EachChannelUsesItsOwnOptimisationSetting) {
   EXPECT_TRUE(Queue(1).empty());
 }
 
-TEST_F(KissTest, AckIdentifiersArePendingEvenWhenFrameIsDropped) {
+// A frame that is dropped is never sent, so its identifier never comes back.
+TEST_F(KissTest, OnlyQueuedFramesAwaitAcknowledgement) {
   st->settings.KISSOptimization[1] = true;
   Send(10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0}}));
-  Send(10, Cat({{0xC0, 0x0C, 0xDB, 0xDC, 0x04}, NoFcs(kA), {0xC0}}));  // duplicate frame
+  Send(11, Cat({{0xC0, 0x0C, 0xDB, 0xDC, 0x04}, NoFcs(kA), {0xC0}}));  // duplicate frame
   EXPECT_EQ(Queue(1).size(), 1u);
-  ASSERT_EQ(st->kiss.KissAckPending[1].size(), 2u);
-  EXPECT_EQ(st->kiss.KissAckPending[1][0], (KissAckId{0x01, 0x02}));
-  EXPECT_EQ(st->kiss.KissAckPending[1][1], (KissAckId{0xC0, 0x04}));
+  ASSERT_EQ(st->kiss.KissAckPending[1].size(), 1u);
+  EXPECT_EQ(st->kiss.KissAckPending[1][0].id, (KissAckId{0x01, 0x02}));
+  EXPECT_EQ(st->kiss.KissAckPending[1][0].handle, 10);
+  EXPECT_EQ(st->kiss.KissAckPending[1][0].frame, kA);
 }
+
+std::deque<KissAckId> Ids(const std::deque<KissAck>& acks) {
+  std::deque<KissAckId> ids;
+  for (const KissAck& a : acks) ids.push_back(a.id);
+  return ids;
+}
+
+// Acknowledgement mode from a host's frame to its identifier coming back: not
+// when queued, not at the grant, not while the frame waits or is being sent;
+// once the transmitter has sent it, to the host that sent it, once.
+struct AckCase {
+  const char* name;
+  std::vector<std::pair<int, Bytes>> sent;  // (client, KISS bytes)
+  bool frameLeft;                           // the transmitter took the frames
+  bool senderGone;                          // client 10 left before the end
+  Bytes to10, to11;                         // what each client gets
+};
+
+void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
+
+class KissAckTest : public KissTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(KissAckTest, IdentifierComesBackAfterTheFrameLeft) {
+  const AckCase& c = GetParam();
+  for (const auto& [client, bytes] : c.sent) Send(client, bytes);
+  KissSendAcks(st->host, 1);  // queued: nothing yet
+  KissHandOverAtGrant(st->host, 1);
+  EXPECT_TRUE(fp.kissServer.Take(10).empty());
+  EXPECT_TRUE(fp.kissServer.Take(11).empty());
+  if (c.frameLeft) st->l2.TxQueue[1].clear();
+  if (c.senderGone) KissClientDisconnect(st->host, 10);
+  KissSendAcks(st->host, 1);
+  EXPECT_EQ(fp.kissServer.Take(10), c.to10);
+  EXPECT_EQ(fp.kissServer.Take(11), c.to11);
+  KissSendAcks(st->host, 1);  // once only
+  if (c.frameLeft) {
+    EXPECT_TRUE(fp.kissServer.Take(10).empty());
+    EXPECT_TRUE(fp.kissServer.Take(11).empty());
+    EXPECT_TRUE(st->kiss.KissAckReady[1].empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kiss, KissAckTest,
+    ::testing::Values(
+        AckCase{"OneFrame", {{10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0}})}}, true, false,
+                {0xC0, 0x0C, 0x01, 0x02, 0xC0}, {}},
+        // Two from one host share their FENDs; each host hears only its own.
+        AckCase{"TwoHosts",
+                {{10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0}})},
+                 {11, Cat({{0xC0, 0x0C, 0x05, 0x06}, NoFcs(kB), {0xC0}})},
+                 {10, Cat({{0xC0, 0x0C, 0xDB, 0xDC, 0x04}, NoFcs(kB), {0xC0}})}},
+                true,
+                false,
+                {0xC0, 0x0C, 0x01, 0x02, 0xC0, 0x0C, 0xDB, 0xDC, 0x04, 0xC0},
+                {0xC0, 0x0C, 0x05, 0x06, 0xC0}},
+        // Plain data frames never come back.
+        AckCase{"PlainData", {{10, Cat({{0xC0, 0x00}, NoFcs(kA), {0xC0}})}}, true, false, {}, {}},
+        // The output could not open: the frame still waits, so does its ack.
+        AckCase{"FrameStillWaits", {{10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0}})}},
+                false, false, {}, {}},
+        AckCase{"SenderGone", {{10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0}})}}, true,
+                true, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KissTest, BufferLimitClosesTheConnectionAbove65535Bytes) {
   Send(10, Bytes(65535, 0x41));
@@ -208,21 +274,28 @@ TEST_F(KissTest, ShortFrameSendsNothing) {
   EXPECT_TRUE(fp.kissServer.sent[10].empty());
 }
 
-TEST_F(KissTest, AcksShareTheirFendsAndGoToEveryClient) {
-  st->kiss.KissAckReady[2] = {KissAckId{0x01, 0x02}, KissAckId{0xC0, 0x04}};
+TEST_F(KissTest, AFrameCutOffIsNeverAcknowledged) {
+  Send(10, Cat({{0xC0, 0x0C, 0x01, 0x02}, NoFcs(kA), {0xC0, 0xC0, 0x0C, 0x03, 0x04}, NoFcs(kB), {0xC0}}));
+  KissHandOverAtGrant(st->host, 1);
+  st->l2.TxQueue[1].clear();
+  KissFrameNotSent(st->host, 1, kA);
+  KissSendAcks(st->host, 1);
+  EXPECT_EQ(fp.kissServer.Take(10), (Bytes{0xC0, 0x0C, 0x03, 0x04, 0xC0}));
+}
+
+TEST_F(KissTest, AcksOnChannelBShareTheirFends) {
+  st->kiss.KissAckReady[2] = {KissAck{11, {0x01, 0x02}, kA}, KissAck{11, {0xC0, 0x04}, kB}};
   KissSendAcks(st->host, 2);
-  const Bytes expected{0xC0, 0x1C, 0x01, 0x02, 0xC0, 0x1C, 0xDB, 0xDC, 0x04, 0xC0};
-  EXPECT_EQ(fp.kissServer.Take(10), expected);
-  EXPECT_EQ(fp.kissServer.Take(11), expected);
-  EXPECT_TRUE(st->kiss.KissAckReady[2].empty());
-  KissSendAcks(st->host, 2);
+  EXPECT_EQ(fp.kissServer.Take(11),
+            (Bytes{0xC0, 0x1C, 0x01, 0x02, 0xC0, 0x1C, 0xDB, 0xDC, 0x04, 0xC0}));
   EXPECT_TRUE(fp.kissServer.Take(10).empty());
+  EXPECT_TRUE(st->kiss.KissAckReady[2].empty());
 }
 
 TEST_F(KissTest, AcksAreEmptiedWithoutClients) {
   KissClientDisconnect(st->host, 10);
   KissClientDisconnect(st->host, 11);
-  st->kiss.KissAckReady[1] = {KissAckId{1, 2}};
+  st->kiss.KissAckReady[1] = {KissAck{10, {1, 2}, kA}};
   KissSendAcks(st->host, 1);
   EXPECT_TRUE(st->kiss.KissAckReady[1].empty());
 }
@@ -252,7 +325,7 @@ TEST_F(KissTest, HandOverAtGrant) {
               (std::vector<Frame>{linkFrame, kA, kB}));
     EXPECT_TRUE(Queue(1).empty());
     EXPECT_TRUE(st->kiss.KissAckPending[1].empty());
-    EXPECT_EQ(st->kiss.KissAckReady[1], (std::deque<KissAckId>{{0x07, 0x08}}));
+    EXPECT_EQ(Ids(st->kiss.KissAckReady[1]), (std::deque<KissAckId>{{0x07, 0x08}}));
     // AGWPE raw copies of the two host frames.
     const Bytes raw = fp.agwServer.Take(5);
     std::size_t count = 0;
@@ -305,8 +378,8 @@ TEST_F(KissTest, HandOverTouchesOnlyItsChannel) {
   EXPECT_EQ(st->l2.TxQueue[2], std::deque<Frame>{kA});
   EXPECT_TRUE(st->l2.TxQueue[1].empty());
   EXPECT_EQ(Queue(1), std::deque<Frame>{kB});
-  EXPECT_EQ(st->kiss.KissAckReady[2], (std::deque<KissAckId>{{0x01, 0x02}}));
-  EXPECT_EQ(st->kiss.KissAckPending[1], (std::deque<KissAckId>{{0x03, 0x04}}));
+  EXPECT_EQ(Ids(st->kiss.KissAckReady[2]), (std::deque<KissAckId>{{0x01, 0x02}}));
+  EXPECT_EQ(Ids(st->kiss.KissAckPending[1]), (std::deque<KissAckId>{{0x03, 0x04}}));
   EXPECT_TRUE(st->kiss.KissAckReady[1].empty());
 }
 

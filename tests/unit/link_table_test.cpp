@@ -41,7 +41,7 @@ class LinkTableTest : public ::testing::Test {
 TEST_F(LinkTableTest, HeaderTexts) {
   const std::array<std::string, kStatusColumns> expected = {
       "MyCall",     "DestCall", "Status", "Sent pkts", "Sent bytes", "Rcvd pkts",
-      "Rcvd bytes", "Rcvd FC",  "CPS TX", "CPS RX",    "Direction"};
+      "Rcvd bytes", "Rcvd FC",  "CPS TX", "CPS RX",    "Direction", "Version"};
   EXPECT_EQ(StatusHeaderTexts(), expected);
 }
 
@@ -80,9 +80,13 @@ TEST_F(LinkTableTest, CellsOfALink) {
   p.RcvdCollected = 2;
   p.Direction = "Incoming";
   Rebuild();
-  const std::vector<std::string> expected = {"N0CALL", "N1CALL-3", "Chk link", "12", "3456", "7",
-                                             "890",    "2",        "",         "",   "Incoming"};
+  const std::vector<std::string> expected = {"N0CALL", "N1CALL-3", "Chk link", "12",  "3456", "7",
+                                             "890",    "2",        "",         "",    "Incoming",
+                                             "2.0"};
   EXPECT_EQ(table.rows[0].cells, expected);
+  p.Modulo = 128;
+  Rebuild();
+  EXPECT_EQ(table.rows[0].cells[11], "2.2");
 }
 
 TEST_F(LinkTableTest, StateTexts) {

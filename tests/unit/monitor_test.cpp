@@ -86,13 +86,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "1:Fm A To B <UA R F> [12:34:56R]"},
         KindCase{"Dm", BuildFrame("", "B,A", 0, 0, 0, kClassU, kTypeDM, 0, 0),
                  "1:Fm A To B <DM R> [12:34:56R]"},
-        KindCase{"Frmr", BuildFrame("\x01\x02", "B,A", 0x2F, 0, 0, kClassU, kTypeFRMR, 1, 0),
-                 std::string("1:Fm A To B <FRMR R F Pid=2F Len=2> [12:34:56R]\r\n")},
+        // Its three information bytes are the rejected control field and the
+        // state, no PID and no text.
+        KindCase{"Frmr", BuildFrame(Bytes{0x00, 0x01}, "B,A", 0x7F, 0, 0, kClassU, kTypeFRMR, 1, 0),
+                 "1:Fm A To B <FRMR R F Len=3> [12:34:56R]\r\n7F 00 01"},
+        KindCase{"Sabme", BuildFrame("", "B,A", 0, 0, 0, kClassU, kTypeSABME, 1, 1),
+                 "1:Fm A To B <SABME C P> [12:34:56R]"},
+        KindCase{"SabmeNoPoll", WithControl(0x6F), "1:Fm A To B <SABME C> [12:34:56R]"},
         KindCase{"UiEmpty", BuildFrame("", "B,A", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1),
                  "1:Fm A To B <UI C Pid=F0 Len=0> [12:34:56R]\r\n"},
         KindCase{"XidIsUnknown", WithControl(0xAF, "xid"), "1:Fm A To B <UNKN C> [12:34:56R]"},
         KindCase{"TestIsUnknown", WithControl(0xF3), "1:Fm A To B <UNKN C P> [12:34:56R]"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MonitorEntryText, ModuloOneTwentyEightFramesOfAnExtendedLink) {
+  const Frame i = BuildExtendedFrame(Bytes{'h', 'i'}, "B,A", 0xF0, 100, 127, kClassI, kTypeI, 1, 1);
+  EXPECT_EQ(MonitorEntryText(1, i, 0, "", kLocal, kUtc, false, true),
+            "1:Fm A To B <I C P R100 S127 Pid=F0 Len=2> [12:34:56R]\r\nhi");
+  const Frame srej = BuildExtendedFrame(ByteView{}, "B,A", 0, 9, 0, kClassS, kTypeSREJ, 1, 0);
+  EXPECT_EQ(MonitorEntryText(1, srej, 0, "", kLocal, kUtc, false, true),
+            "1:Fm A To B <SREJ R F R9> [12:34:56R]");
+}
 
 TEST(MonitorEntryText, BothOrNeitherCommandBitsShowResponse) {
   Frame f = BuildFrame("", "B,A", 0, 0, 0, kClassU, kTypeSABM, 1, 1);

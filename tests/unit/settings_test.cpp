@@ -143,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Maxframe0", "[AX25_A]\nMaxframe=0\n", V(Maxframe[1]), 3},
         LoadCase{"Maxframe8", "[AX25_A]\nMaxframe=8\n", V(Maxframe[1]), 3},
         LoadCase{"Maxframe7", "[AX25_A]\nMaxframe=7\n", V(Maxframe[1]), 7},
+        LoadCase{"Maxframe128Default", "", V(Maxframe128[1]), 32},
+        LoadCase{"Maxframe128Zero", "[AX25_A]\nMaxframe128=0\n", V(Maxframe128[1]), 32},
+        LoadCase{"Maxframe128Top", "[AX25_B]\nMaxframe128=127\n", V(Maxframe128[2]), 127},
+        LoadCase{"Maxframe128Above", "[AX25_A]\nMaxframe128=128\n", V(Maxframe128[1]), 32},
+        LoadCase{"PaclenDefault", "", V(Paclen[1]), 256},
+        LoadCase{"PaclenZero", "[AX25_A]\nPaclen=0\n", V(Paclen[1]), 256},
+        LoadCase{"PaclenAbove", "[AX25_A]\nPaclen=2049\n", V(Paclen[1]), 256},
+        LoadCase{"PaclenKept", "[AX25_B]\nPaclen=128\n", V(Paclen[2]), 128},
+        LoadCase{"SabmeRetriesZero", "[AX25_A]\nSabmeRetries=0\n", V(SabmeRetries[1]), 1},
+        LoadCase{"SrejOff", "[AX25_A]\nSREJ=0\n", V(SREJ[1]), 0},
         LoadCase{"IdleBelowFrack", "[AX25_A]\nFrackTime=10\nIdleTime=5\n", V(IdleTime[1]), 180},
         LoadCase{"IdleEqualFrack", "[AX25_A]\nFrackTime=10\nIdleTime=10\n", V(IdleTime[1]), 10},
         LoadCase{"Frack0", "[AX25_A]\nFrackTime=0\nIdleTime=0\n", V(FrackTime[1]), 1},
@@ -466,6 +476,16 @@ TEST_F(SettingsFile, AfskTypeIsWrittenAsLoaded) {
 
 // ---- save ----
 
+TEST_F(SettingsFile, MaxVersionIsTwoPointZeroOrTwoPointTwo) {
+  for (const auto& [text, loaded] : std::vector<std::pair<std::string, std::string>>{
+           {"2.0", "2.0"}, {"2.2", "2.2"}, {"2", "2.2"}, {"", "2.2"}, {"1.0", "2.2"}}) {
+    SCOPED_TRACE(text);
+    const Settings& s = Load("[AX25_B]\nMaxVersion=" + text + "\n");
+    EXPECT_EQ(s.MaxVersion[2], loaded);
+    EXPECT_EQ(s.MaxVersion[1], "2.2");
+  }
+}
+
 TEST_F(SettingsFile, NewFileListsEveryKey) {
   LoadSettings(*st_);
   EXPECT_EQ(SaveAndRead(),
@@ -477,11 +497,13 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "\n[AX25_A]\nMaxframe=3\nRetries=15\nFrackTime=5\nIdleTime=180\nSlotTime=100\n"
             "Persist=128\nRespTime=2000\nTXFrmMode=1\nFrameCollector=6\nExcludeCallsigns=\n"
             "ExcludeAPRSFrmType=\nKISSOptimization=0\nDynamicFrack=0\nBitRecovery=0\nNonAX25Frm=1\n"
-            "MEMRecovery=200\nIPOLL=80\n"
+            "MEMRecovery=200\nIPOLL=80\nMaxVersion=2.2\nMaxframe128=32\nSREJ=1\nSabmeRetries=3\n"
+            "Paclen=256\n"
             "\n[AX25_B]\nMaxframe=3\nRetries=15\nFrackTime=5\nIdleTime=180\nSlotTime=100\n"
             "Persist=128\nRespTime=2000\nTXFrmMode=1\nFrameCollector=6\nExcludeCallsigns=\n"
             "ExcludeAPRSFrmType=\nKISSOptimization=0\nDynamicFrack=0\nBitRecovery=0\nNonAX25Frm=1\n"
-            "MEMRecovery=200\nIPOLL=80\n"
+            "MEMRecovery=200\nIPOLL=80\nMaxVersion=2.2\nMaxframe128=32\nSREJ=1\nSabmeRetries=3\n"
+            "Paclen=256\n"
             "\n[Modem]\nRawPktMinLen=17\nSwapPTTPins=0\nPreEmphasisAll1=0\nPreEmphasisAll2=0\n"
             "PreEmphasisDB1=0\nPreEmphasisDB2=0\nDCDThreshold=32\nRXFreq1=9600\nRXFreq2=9600\n"
             "HoldPnt=0\nAFC=32\nTxDelay1=250\nTxDelay2=250\nTxTail1=50\nTxTail2=50\nDiddles=0\n"
@@ -489,6 +511,12 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\n"
             "\n[AGWHost]\nServer=1\nPort=8000\nAddress=\n"
             "\n[KISS]\nServer=0\nPort=8100\nAddress=\nShareHostFrames=0\n"
+            "\n[Digipeater]\nEnabled=0\nCallsign=\nRule1=\nRule2=\nRule3=\nRule4=\nRule5=\n"
+            "Rule6=\nRule7=\nRule8=\nDupeSeconds=30\nPreemptive=0\n"
+            "\n[Beacon]\nEnabled=0\nCallsign=\nBeacon1=\nBeacon2=\nBeacon3=\nBeacon4=\n"
+            "Beacon5=\nBeacon6=\nBeacon7=\nBeacon8=\n"
+            "\n[IGate]\nEnabled=0\nCallsign=\nServer=\nPort=14580\nPasscode=\nFilter=\nToRf=1\n"
+            "ToRfChannel=1\nToRfPath=\nToRfPerMinute=6\n"
             "\n[Window]\nTop=0\nLeft=0\nHeight=656\nWidth=764\nWaterfall1=1\nWaterfall2=0\n"
             "StatTable=1\nMonitor=1\n");
 }
@@ -562,6 +590,15 @@ TEST_F(SettingsFile, ModemTypeWrittenAsLoaded) {
   const std::string text = SaveAndRead();
   EXPECT_TRUE(HasLine(text, "ModemType1=3"));
   EXPECT_TRUE(HasLine(text, "ModemType2=0"));
+}
+
+TEST_F(SettingsFile, ServerAddressesNamedInTheFileAreKept) {
+  Load("[AGWHost]\nAddress=0.0.0.0\n[KISS]\nAddress=192.0.2.7\n");
+  EXPECT_EQ(st_->settings.AgwAddress, "0.0.0.0");
+  EXPECT_EQ(st_->settings.KissAddress, "192.0.2.7");
+  const std::string text = SaveAndRead();
+  EXPECT_TRUE(HasLine(text, "Address=0.0.0.0"));
+  EXPECT_TRUE(HasLine(text, "Address=192.0.2.7"));
 }
 
 TEST_F(SettingsFile, ServerChangesReachTheFileButNotTheRunningServer) {

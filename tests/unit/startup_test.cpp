@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ax25/ax25_l2.h"
 #include "station/station.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
@@ -177,6 +178,18 @@ TEST_F(StartupTest, BusyPortsLeaveTheirServersOffWithAWarning) {
   EXPECT_TRUE(st->sound.InputOpen) << "start-up goes on";
 }
 
+TEST_F(StartupTest, FramesStillQueuedAtShutdownAreReportedAsNotSent) {
+  StartUp(*st);
+  st->l2.TxQueue[1].push_back(BuildFrame("one", "APRS,N0CALL-1", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  st->l2.TxQueue[1].push_back(BuildFrame("two", "CQ,N0CALL-2", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1));
+  fakes.ui.notices.clear();
+  ShutDown(*st);
+  EXPECT_EQ(fakes.ui.notices,
+            std::vector<std::string>{"Channel A: 2 frames not sent (the station stopped): 1:Fm "
+                                     "N0CALL-1 To APRS <UI C Pid=F0 Len=3>; 1:Fm N0CALL-2 To CQ "
+                                     "<UI C Pid=F0 Len=3>"});
+}
+
 TEST_F(StartupTest, DisableUnitOneStartsAndStopsNoTimer) {
   WriteSettings("[Init]\nDisableUnit=1\n");
   StartUp(*st);
@@ -251,6 +264,60 @@ TEST_F(StartupTest, ParallelPortIsReleasedAndClosedAtShutdown) {
   ShutDown(*st);
   EXPECT_EQ(parallel.registers[1][0], 0x00) << "a closed parallel port keeps its lines";
   EXPECT_EQ(parallel.released, std::vector<int>{1});
+}
+
+struct SummaryCase {
+  const char* name;
+  const char* settings;
+  bool agwBusy;
+  std::vector<std::string> lines;
+};
+
+TEST_F(StartupTest, TheSummarySaysWhatEachChannelAndServerRunsWith) {
+  const std::vector<SummaryCase> cases = {
+      {"defaults", "", false,
+       {"channel A (left): VELTA-9600 at 9600 Hz; input 0 \"Fake input\" at 48000 Hz; output 0 "
+        "\"Fake output\" at 48000 Hz; PTT none",
+        "channel B (right): off (DualChan=0)",
+        "AGWPE server: port 8000 on 127.0.0.1 and ::1 (this machine only)", "KISS server: off"}},
+      {"two channels, a serial line, both servers open",
+       "[Init]\nDualChan=1\nPTT=COM1\nRXSampleRate=44100\n[Modem]\nModemType1=1\nModemType2=3\n"
+       "FX25Check2=16\n[AGWHost]\nAddress=0.0.0.0\n[KISS]\nServer=1\nPort=8001\nAddress=192.0.2.7\n",
+       false,
+       {"channel A (left): AFSK-1200 at 1700 Hz; input 0 \"Fake input\" at 44100 Hz; output 0 "
+        "\"Fake output\" at 48000 Hz; PTT RTS of COM1",
+        "channel B (right): FSK-9600 with FX.25 (16 check bytes); input 0 \"Fake input\" at 44100 "
+        "Hz; output 0 \"Fake output\" at 48000 Hz; PTT DTR of COM1",
+        "AGWPE server: port 8000 on every interface (0.0.0.0)", "KISS server: port 8001 on 192.0.2.7"}},
+      {"what failed", "[Init]\nPTT=COM9\nSndRXDevice=4\n", true,
+       {"channel A (left): VELTA-9600 at 9600 Hz; input 4 at 48000 Hz (not open); "
+        "output 0 \"Fake output\" at 48000 Hz; PTT COM9 (not open)",
+        "channel B (right): off (DualChan=0)",
+        "AGWPE server: off (port 8000 on 127.0.0.1 and ::1 is busy or cannot be listened on)",
+        "KISS server: off"}},
+  };
+  for (const SummaryCase& c : cases) {
+    WriteSettings(c.settings);
+    agw.listenResult = !c.agwBusy;
+    StartUp(*st);
+    EXPECT_EQ(st->startup.Summary, c.lines) << c.name;
+    ShutDown(*st);
+    fs::remove(log.settings);
+  }
+}
+
+TEST_F(StartupTest, TheSummaryGoesToTheLogOfAStationWithASettingsFolder) {
+  st->l2.LogDirectory = dir.string();
+  StartUp(*st);  // StatLog off: the summary is the station's own, kept anyway
+  std::ifstream in(dir / "log.txt", std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text, std::string(kSessionLogHeader1) + "\r\n" + kSessionLogHeader2 + "\r\n" +
+                      "22-12-26 12:00:00 channel A (left): VELTA-9600 at 9600 Hz; input 0 \"Fake "
+                      "input\" at 48000 Hz; output 0 \"Fake output\" at 48000 Hz; PTT none\r\n"
+                      "22-12-26 12:00:00 channel B (right): off (DualChan=0)\r\n"
+                      "22-12-26 12:00:00 AGWPE server: port 8000 on 127.0.0.1 and ::1 (this "
+                      "machine only)\r\n"
+                      "22-12-26 12:00:00 KISS server: off\r\n");
 }
 
 TEST_F(StartupTest, SecondStartUpOrShutDownDoesNothing) {

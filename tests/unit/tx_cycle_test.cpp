@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "station/station.h"
+#include "base/modem_type.h"
 #include "host/ax25_agw.h"
 #include "agw_wire.h"
 #include "fake_devices.h"
 #include "fake_sound.h"
 #include "signal_helpers.h"
 #include "support.h"
+#include "temp_files.h"
 
 namespace tw {
 namespace {
@@ -342,51 +346,8 @@ std::vector<Frame> LongFrames() {
   return frames;
 }
 
-TEST_F(TxCycleTest, TimeLimitEndsTheTransmissionAtTheBlockThatReachesIt) {
-  struct {
-    int channel;
-    int limit;
-    std::size_t blocks;  // the first whole number of blocks of at least the limit at 48000 Hz
-    const char* notice;
-    std::vector<std::string> lines;
-  } const cases[] = {
-      {1, 1, 94, "Transmission on channel A stopped after 1 s", {"RTS on", "RTS off"}},
-      {2, 2, 188, "Transmission on channel B stopped after 2 s", {"DTR on", "DTR off"}},
-  };
-  for (const auto& c : cases) {
-    Restart();
-    fakes.ui.notices.clear();
-    st->settings.DualChan = true;
-    st->settings.TXTimeLimit = c.limit;
-    const auto frames = LongFrames();
-    ASSERT_GT(ModulatorBlocks(st->settings, c.channel, frames).size(), c.blocks + 50);
-    st->l2.TxQueue[c.channel].assign(frames.begin(), frames.end());
-    StartTransmit(*st, c.channel);
-    const int handle = st->sound.OutputHandle[c.channel];
-    const auto played = Play(c.channel);
-    EXPECT_EQ(played.size(), c.blocks) << c.channel;
-    EXPECT_EQ(st->sound.TxState[c.channel], 0);
-    EXPECT_EQ(card.outputsClosed, std::vector<int>{handle});
-    EXPECT_EQ(serial.line.changes, c.lines);
-    EXPECT_TRUE(st->l2.TxQueue[c.channel].empty());
-    EXPECT_EQ(fakes.ui.notices, std::vector<std::string>{c.notice});
-    card.outputsClosed.clear();
-  }
-}
-
-TEST_F(TxCycleTest, TransmissionAfterACutStartsAfresh) {
-  st->settings.TXTimeLimit = 1;
-  const auto frames = LongFrames();
-  st->l2.TxQueue[1].assign(frames.begin(), frames.end());
-  StartTransmit(*st, 1);
-  Play(1);
-  ASSERT_EQ(fakes.ui.notices.size(), 1u);
-  // The cut frame is not continued: the next transmission carries exactly
-  // its own frame.
-  st->l2.TxQueue[1].push_back(TestFrame());
-  StartTransmit(*st, 1);
-  const auto played = Play(1);
-  ASSERT_FALSE(played.empty());
+// What a receiver makes of the channel-A side of played blocks.
+std::vector<Frame> Received(const std::vector<test::QueuedOutput>& played) {
   std::vector<std::int16_t> air;
   for (const auto& block : played)
     for (int i = 0; i < kSoundBufferFrames; ++i) air.push_back(block.frames[2 * i]);
@@ -395,8 +356,125 @@ TEST_F(TxCycleTest, TransmissionAfterACutStartsAfresh) {
   test::FrameRecorder rec;
   rec.Attach(*receiver);
   test::ReceiveSamples(*receiver, 1, air);
-  ASSERT_EQ(rec.frames.size(), 1u);
-  EXPECT_EQ(rec.frames[0].frame, TestFrame());
+  std::vector<Frame> frames;
+  for (const auto& f : rec.frames) frames.push_back(f.frame);
+  return frames;
+}
+
+TEST_F(TxCycleTest, AQueueLongerThanTheTimeLimitGoesOutInTransmissionsThatEndBetweenFrames) {
+  struct {
+    int channel;
+    int limit;
+    std::size_t blocks;  // the first whole number of blocks of at least the limit at 48000 Hz
+  } const cases[] = {{1, 1, 94}, {2, 2, 188}};
+  for (const auto& c : cases) {
+    Restart();
+    fakes.ui.notices.clear();
+    st->settings.DualChan = true;
+    st->settings.TXTimeLimit = c.limit;
+    const auto frames = LongFrames();
+    st->l2.TxQueue[c.channel].assign(frames.begin(), frames.end());
+    std::vector<Frame> heard;
+    int transmissions = 0;
+    while (!st->l2.TxQueue[c.channel].empty() && transmissions < 20) {
+      const std::size_t queued = st->l2.TxQueue[c.channel].size();
+      StartTransmit(*st, c.channel);
+      ++transmissions;
+      auto played = Play(c.channel);
+      EXPECT_LT(played.size(), c.blocks) << c.channel << " transmission " << transmissions;
+      EXPECT_LT(st->l2.TxQueue[c.channel].size(), queued);
+      if (c.channel == 2)
+        for (auto& b : played)
+          for (int i = 0; i < kSoundBufferFrames; ++i) b.frames[2 * i] = b.frames[2 * i + 1];
+      for (const Frame& f : Received(played)) heard.push_back(f);
+    }
+    // Each frame once, in order; no transmission was cut.
+    EXPECT_EQ(heard, frames) << c.channel;
+    EXPECT_GT(transmissions, 2);
+    EXPECT_TRUE(fakes.ui.notices.empty()) << fakes.ui.notices.front();
+  }
+}
+
+// The same on every modem type: the queue's frames arrive once each, in
+// order, over transmissions that each stay inside the limit.
+TEST_F(TxCycleTest, EveryModemTypeSplitsAQueueLongerThanTheTimeLimitBetweenFrames) {
+  for (int type = 0; type < kModemTypeCount; ++type) {
+    SCOPED_TRACE(kModemTypes[type].name);
+    Restart();
+    fakes.ui.notices.clear();
+    ApplyModemPreset(st->settings, 1, type);
+    test::RedesignChannel(*st, 1);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i)
+      frames.push_back(test::UiFrame("APRS,N0CALL-1", std::string(250, static_cast<char>('a' + i))));
+    // A third of the queue's air, in whole seconds.
+    const double air = 6 * 260 * 8 / kModemTypes[type].bitRate;
+    st->settings.TXTimeLimit = std::max(1, static_cast<int>(air / 3));
+    const std::size_t limitBlocks = static_cast<std::size_t>(
+        st->settings.TXTimeLimit * st->settings.EffectiveTxRate / kSoundBufferFrames);
+    st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+    std::vector<test::QueuedOutput> played;
+    int transmissions = 0;
+    while (!st->l2.TxQueue[1].empty() && transmissions < 12) {
+      StartTransmit(*st, 1);
+      ++transmissions;
+      const auto one = Play(1);
+      EXPECT_LT(one.size(), limitBlocks) << "transmission " << transmissions;
+      played.insert(played.end(), one.begin(), one.end());
+    }
+    EXPECT_GE(transmissions, 2);
+    EXPECT_TRUE(fakes.ui.notices.empty()) << fakes.ui.notices.front();
+    std::vector<std::int16_t> samples;
+    for (const auto& block : played)
+      for (int i = 0; i < kSoundBufferFrames; ++i) samples.push_back(block.frames[2 * i]);
+    test::FakePlatform rx;
+    auto receiver = test::MakeModemStation(rx, [type](Settings& s) { ApplyModemPreset(s, 1, type); });
+    test::FrameRecorder rec;
+    rec.Attach(*receiver);
+    test::ReceiveSamples(*receiver, 1, samples);
+    std::vector<Frame> heard;
+    for (const auto& f : rec.frames) heard.push_back(f.frame);
+    EXPECT_EQ(heard, frames);
+  }
+}
+
+TEST_F(TxCycleTest, AFrameLongerThanTheTimeLimitIsCutReportedAndTheNextWaits) {
+  const std::string dir = test::MakeTempDir("tw-txlimit");
+  st->l2.LogDirectory = dir;
+  st->settings.TXTimeLimit = 1;
+  // 2000 bytes take 1.7 s at 9600 bit/s.
+  const Frame big =
+      BuildFrame(std::string(2000, 'x'), "APRS,N0CALL-1", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1);
+  st->l2.TxQueue[1].assign({big, TestFrame()});
+  StartTransmit(*st, 1);
+  const int handle = st->sound.OutputHandle[1];
+  const auto cut = Play(1);
+  EXPECT_EQ(cut.size(), 94u);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_EQ(card.outputsClosed, std::vector<int>{handle});
+  EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"}));
+  EXPECT_EQ(fakes.ui.notices,
+            (std::vector<std::string>{
+                "Transmission on channel A stopped after 1 s",
+                "Channel A: 1 frame not sent (the transmission reached TXTimeLimit): "
+                "1:Fm N0CALL-1 To APRS <UI C Pid=F0 Len=2000>"}));
+  ASSERT_FALSE(fakes.ui.monitor.empty());
+  EXPECT_NE(fakes.ui.monitor.back().text.find(
+                "<UI C Pid=F0 Len=2000> [12:00:00T] [not sent: the transmission reached TXTimeLimit]"),
+            std::string::npos)
+      << fakes.ui.monitor.back().text;
+  std::ifstream log(dir + "/log.txt");
+  std::string line, last;
+  while (std::getline(log, line)) last = line;
+  EXPECT_NE(last.find(" not sent (the transmission reached TXTimeLimit): 1:Fm N0CALL-1 To APRS "
+                      "<UI C Pid=F0 Len=2000>\r"),
+            std::string::npos)
+      << last;
+  // The frame behind it waited, and the next transmission carries just that one.
+  ASSERT_EQ(st->l2.TxQueue[1].size(), 1u);
+  StartTransmit(*st, 1);
+  EXPECT_EQ(Received(Play(1)), std::vector<Frame>{TestFrame()});
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(TxCycleTest, NoTimeLimitWhenItIsZero) {
@@ -442,7 +520,7 @@ TEST_F(TxCycleTest, EveryFrameTakenIsCopiedToTheMonitors) {
   EXPECT_EQ(copies.size(), first + 36 + copies[first + 28] + 256u * copies[first + 29]);
 }
 
-TEST_F(TxCycleTest, ALostOutputReleasesPttBeforeItIsClosedAndDropsWhatWasLeft) {
+TEST_F(TxCycleTest, ALostOutputReleasesPttBeforeItIsClosedAndKeepsWhatWasQueued) {
   std::vector<std::string> events;
   card.onEvent = [&](const std::string& e) { events.push_back(e); };
   serial.onEvent = [&](const std::string& e) { events.push_back(e); };
@@ -455,29 +533,41 @@ TEST_F(TxCycleTest, ALostOutputReleasesPttBeforeItIsClosedAndDropsWhatWasLeft) {
             (std::vector<std::string>{"RTS on", "open output 1", "RTS off", "close output 1"}));
   EXPECT_EQ(st->sound.TxState[1], 0);
   EXPECT_EQ(st->sound.OutputHandle[1], kNoOutput);
-  EXPECT_TRUE(st->l2.TxQueue[1].empty());
   EXPECT_FALSE(st->tx.TxMore[1]);
+  // The frames the modulator had taken are reported; the rest wait.
+  const std::size_t left = st->l2.TxQueue[1].size();
+  ASSERT_GT(left, 0u);
+  ASSERT_LT(left, frames.size());
+  const std::size_t taken = frames.size() - left;
+  ASSERT_EQ(fakes.ui.notices.size(), 1u);
+  EXPECT_EQ(fakes.ui.notices[0].rfind("Channel A: " + std::to_string(taken) +
+                                          (taken == 1 ? " frame" : " frames") +
+                                          " not sent (the audio output was lost): 1:Fm N0CALL-1 To APRS <UI C Pid=F0 Len=250>",
+                                      0),
+            0u)
+      << fakes.ui.notices[0];
   // A second report, or one for an output that is not open, changes nothing.
   HandleOutputLost(*st, handle);
   HandleOutputLost(*st, kNoOutput);
   EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(fakes.ui.notices.size(), 1u);
   card.onEvent = nullptr;
   serial.onEvent = nullptr;
 
-  // The next transmission carries its own frame from the start.
-  st->l2.TxQueue[1].push_back(TestFrame());
+  // While the output leads nowhere nothing keys; then the rest goes out.
+  card.outputReady = false;
   StartTransmit(*st, 1);
-  const auto played = Play(1);
-  std::vector<std::int16_t> air;
-  for (const auto& block : played)
-    for (int i = 0; i < kSoundBufferFrames; ++i) air.push_back(block.frames[2 * i]);
-  test::FakePlatform rx;
-  auto receiver = test::MakeModemStation(rx);
-  test::FrameRecorder rec;
-  rec.Attach(*receiver);
-  test::ReceiveSamples(*receiver, 1, air);
-  ASSERT_EQ(rec.frames.size(), 1u);
-  EXPECT_EQ(rec.frames[0].frame, TestFrame());
+  EXPECT_EQ(st->sound.TxState[1], 0);
+  EXPECT_TRUE(serial.line.changes.empty() || serial.line.changes.back() == "RTS off");
+  const std::size_t changes = serial.line.changes.size();
+  card.outputReady = true;
+  std::vector<Frame> heard;
+  while (!st->l2.TxQueue[1].empty() && heard.size() < frames.size()) {
+    StartTransmit(*st, 1);
+    for (const Frame& f : Received(Play(1))) heard.push_back(f);
+  }
+  EXPECT_EQ(heard, std::vector<Frame>(frames.begin() + static_cast<std::ptrdiff_t>(taken), frames.end()));
+  EXPECT_GT(serial.line.changes.size(), changes);
 }
 
 TEST_F(TxCycleTest, ALostOutputKeepsASharedLineKeyedForTheOtherChannel) {

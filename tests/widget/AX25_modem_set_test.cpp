@@ -67,6 +67,35 @@ TEST_F(ModemDialog, ShowsBothChannels) {
   EXPECT_FALSE(Find<QCheckBox>("CheckBox7")->isChecked());
 }
 
+TEST_F(ModemDialog, OnlyWhatTheChosenModemUsesStaysEditable) {
+  struct Case {
+    const char* mode;
+    bool emphasis;  // "PreEmphasis filter" and "All"
+    bool shift;     // "Add. RX shift"
+  };
+  const Case cases[] = {
+      {"FSK-9600", false, false},
+      {"AFSK-1200", true, false},  // its additional receivers share its tones
+      {"AFSK-300", true, true},
+      {"VELTA-9600", true, true},
+  };
+  for (const Case& c : cases) {
+    Find<QComboBox>("ComboBox1")->setCurrentText(c.mode);
+    EXPECT_EQ(Find<QComboBox>("ComboBox5")->isEnabled(), c.emphasis) << c.mode;
+    EXPECT_EQ(Find<QCheckBox>("CheckBox3")->isEnabled(), c.emphasis) << c.mode;
+    EXPECT_EQ(Find<QLineEdit>("Edit16")->isEnabled(), c.shift) << c.mode;
+    // Channel B's VELTA-9600 keeps all of them.
+    EXPECT_TRUE(Find<QComboBox>("ComboBox6")->isEnabled()) << c.mode;
+    EXPECT_TRUE(Find<QLineEdit>("Edit18")->isEnabled()) << c.mode;
+  }
+  // A dialog opened on an FSK-9600 channel shows them greyed from the start.
+  d_.settings().ModemType[2] = kModemFsk9600;
+  dialog_->Fill();
+  EXPECT_FALSE(Find<QComboBox>("ComboBox6")->isEnabled());
+  EXPECT_FALSE(Find<QCheckBox>("CheckBox4")->isEnabled());
+  EXPECT_FALSE(Find<QLineEdit>("Edit18")->isEnabled());
+}
+
 TEST_F(ModemDialog, DefaultSettingsGreyThePresetAndClearingShowsTheStoredValues) {
   Toggle("CheckBox1");
   const char* edits[] = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"};
@@ -245,10 +274,10 @@ TEST(ModemDialogKeyboard, TabFollowsTheGroupsInReadingOrderAndEachGroupRowByRow)
                   // "Modem type ch: A", then "ch: B"
                   "ComboBox1", "Edit11", "Edit12", "Edit15", "Edit16", "ComboBox3", "ComboBox7",
                   "CheckBox5",
-                  "CheckBox7",  //
+                  "CheckBox7", "ComboBox9", "Edit19", "CheckBox9", "Edit20",  //
                   "ComboBox2", "Edit13", "Edit14", "Edit17", "Edit18", "ComboBox4", "ComboBox8",
                   "CheckBox6",
-                  "CheckBox8",  //
+                  "CheckBox8", "ComboBox10", "Edit21", "CheckBox10", "Edit22",  //
                   "Button7", "Button8"));
 }
 

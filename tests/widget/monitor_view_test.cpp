@@ -123,6 +123,33 @@ TEST_F(MonitorFollowing, ShortTextFollowsWithoutAScrollRange) {
   EXPECT_TRUE(monitor.textCursor().atEnd());
 }
 
+TEST_F(MonitorFollowing, AtTheBottomItStillFollowsAfterTheWindowIsMadeNarrower) {
+  // Entries that wrap once the view is narrower: the text grows taller under
+  // a scroll bar nobody touched.
+  monitor.resize(1000, 300);
+  QApplication::processEvents();
+  const std::string wide(100, 'w');
+  for (int i = 0; i < 40; ++i) monitor.AppendEntry("1:" + wide + " " + std::to_string(i), MonitorColour::Black);
+  ASSERT_TRUE(monitor.Following());
+  monitor.resize(500, 260);
+  QApplication::processEvents();
+  EXPECT_TRUE(monitor.Following());
+  EXPECT_TRUE(NewestInView());
+  Entry(99);
+  QApplication::processEvents();
+  EXPECT_TRUE(NewestInView());
+  EXPECT_EQ(Bar()->value(), Bar()->maximum());
+  // Wider again, and scrolled up by the reader: it keeps the place.
+  monitor.resize(1000, 300);
+  QApplication::processEvents();
+  Bar()->setValue(Bar()->maximum() / 2);
+  monitor.resize(900, 300);
+  QApplication::processEvents();
+  Entry(100);
+  EXPECT_FALSE(monitor.Following());
+  EXPECT_FALSE(NewestInView());
+}
+
 TEST(MonitorLineLimit, ALongSessionKeepsTheNewestLinesOnly) {
   MonitorView monitor;
   monitor.resize(420, 160);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "ui/logic/panel_layout.h"
 #include "station/station.h"
 #include "fake_sound.h"
 #include "support.h"
@@ -96,11 +97,11 @@ const char* const kPlainIni = "[AGWHost]\nServer=0\n";
 
 TEST_F(MainWindowTest, BuiltFromTheSettingsFile) {
   Open("[AGWHost]\nServer=0\n[Modem]\nDCDThreshold=55\nRXFreq1=12000\nRXFreq2=8000\nHoldPnt=1\n"
-       "[Window]\nLeft=30\nTop=40\nWidth=900\nHeight=700\nWaterfall1=0\nWaterfall2=1\nStatTable=1\n"
+       "[Window]\nLeft=10\nTop=40\nWidth=790\nHeight=500\nWaterfall1=0\nWaterfall2=1\nStatTable=1\n"
        "Monitor=0\n");
   EXPECT_EQ(window->windowTitle(), "ToneWright by Orvenk - VELTA 9600 - Ver 0.01b");
-  EXPECT_EQ(window->pos(), QPoint(30, 40));
-  EXPECT_EQ(window->size(), QSize(900, 700));
+  EXPECT_EQ(window->pos(), QPoint(10, 40));
+  EXPECT_EQ(window->size(), QSize(790, 500));
   EXPECT_EQ(window->DcdSlider()->value(), 55);
   EXPECT_EQ(window->FrequencyBox(1)->value(), 12000);
   EXPECT_EQ(window->FrequencyBox(2)->value(), 8000);
@@ -238,6 +239,32 @@ TEST_F(MainWindowTest, FrequencyBoxOutsideTheLimitsChangesNothing) {
   EXPECT_EQ(settings().TxFreq[1], 12000);
   EXPECT_TRUE(settings().FilterRedesignPending[1]);
   EXPECT_EQ(window->Waterfall(1)->Marks().xc, 512);
+}
+
+TEST_F(MainWindowTest, AnAfskWaterfallShowsItsWholeSpanInTheWidthShown) {
+  Open("[AGWHost]\nServer=0\n[Window]\nWidth=780\n[Modem]\nModemType1=1\n");
+  WaterfallView* wf = window->Waterfall(1);
+  ASSERT_EQ(wf->width(), 780);
+  const QImage img = GrabWaterfall(1);
+  const QRgb white = qRgb(255, 255, 255), red = qRgb(255, 0, 0);
+  // 0 to 4800 Hz over 780 pixels: the long tick of 4500 Hz at x = 731, the
+  // mark tone (1200 Hz) at 195 and the space tone (2200 Hz) at 357.
+  EXPECT_EQ(img.pixel(731, 13), white);
+  EXPECT_EQ(img.pixel(195, 27), red);
+  EXPECT_EQ(img.pixel(357, 27), red);
+  EXPECT_EQ(wf->Marks().x1, 256) << "the picture's own pixels stay as they were";
+  // A click tunes to the frequency under the pointer: x = 400 is 2461 Hz.
+  QTest::mouseClick(wf, Qt::LeftButton, {}, QPoint(400, 50));
+  EXPECT_EQ(settings().RXFreq[1], 2461);
+  // Wider than the picture: drawn as it is.
+  window->resize(1100, 800);
+  QApplication::processEvents();
+  EXPECT_EQ(wf->HorizontalScale(), 1.0);
+  EXPECT_EQ(GrabWaterfall(1).pixel(960, 13), white) << "4500 Hz at its own pixel";
+  // Channel B's VELTA-9600 picture is cut at the edge, not fitted.
+  window->resize(764, 656);
+  QApplication::processEvents();
+  EXPECT_EQ(window->Waterfall(2)->HorizontalScale(), 1.0);
 }
 
 TEST_F(MainWindowTest, AfskChannelShowsItsTonesOnANarrowSpanAndLimitsItsBox) {
@@ -478,6 +505,20 @@ TEST_F(MainWindowTest, OffScreenPositionIsMovedOntoThePrimaryScreen) {
   EXPECT_EQ(settings().Left, screen.left());
 }
 
+TEST_F(MainWindowTest, ASavedWindowTallerThanTheScreenOpensFittedToIt) {
+  // As a window saved at 764 x 656 opens on a screen scaled to 800 x 500.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const int height = screen.height() + 56;
+  Open("[AGWHost]\nServer=0\n[Window]\nLeft=0\nTop=0\nWidth=764\nHeight=" +
+       std::to_string(height) + "\nWaterfall1=1\nWaterfall2=1\n");
+  QApplication::processEvents();
+  EXPECT_EQ(window->height(), screen.height() - kTitleBarAllowance);
+  const QPoint waterfallBottom =
+      window->Waterfall(2)->mapToGlobal(QPoint(0, window->Waterfall(2)->height()));
+  EXPECT_LE(waterfallBottom.y(), screen.bottom() + 1) << "the second waterfall lies below the screen";
+  EXPECT_TRUE(window->Waterfall(2)->isVisible());
+}
+
 TEST_F(MainWindowTest, BusyPortWarnsThroughTheWindow) {
   fakes.agwServer.listenResult = false;
   Open("[AGWHost]\nServer=1\n");
@@ -553,16 +594,18 @@ TEST_F(MainWindowTest, MinimumSizeKeepsTheBarWholeAndTheMonitorSomeLines) {
   ExpectControlsWhole(window->ControlsBar());
   EXPECT_EQ(window->ControlsBar()->height(), 41);
   MonitorView* monitor = window->Monitor();
-  EXPECT_GE(monitor->height(), monitor->HeightForLines(4));
-  EXPECT_GE(monitor->HeightForLines(4), 4 * monitor->fontMetrics().lineSpacing());
-  EXPECT_EQ(window->LinkTable()->height(), 132);
+  // The monitor keeps six lines; the empty link table gave up its room for them.
+  EXPECT_GE(monitor->height(), monitor->HeightForLines(6));
+  EXPECT_GE(monitor->viewport()->height(), 6 * monitor->fontMetrics().lineSpacing());
+  EXPECT_EQ(window->LinkTable()->height(), kStatusTableMinHeight);
   EXPECT_EQ(window->Waterfall(1)->height(), 88);
   EXPECT_EQ(window->Waterfall(2)->height(), 88);
   ExpectColumnsFit(window->LinkTable());
-  // Wider, the columns grow to fill the table.
+  // Wider, the columns grow to fill the table; taller, it has its height back.
   window->resize(1000, 600);
   QApplication::processEvents();
   ExpectColumnsFit(window->LinkTable());
+  EXPECT_EQ(window->LinkTable()->height(), 132);
   ExpectControlsWhole(window->ControlsBar());
 }
 
@@ -574,7 +617,7 @@ TEST_F(MainWindowTest, HiddenPanelsNeedNoRoom) {
   EXPECT_EQ(window->minimumHeight(), before - 88);
   window->ViewAction(2)->trigger();  // status table off
   QApplication::processEvents();
-  EXPECT_EQ(window->minimumHeight(), before - 88 - 132);
+  EXPECT_EQ(window->minimumHeight(), before - 88 - kStatusTableMinHeight);
   window->ViewAction(3)->trigger();  // monitor off: the bar alone
   QApplication::processEvents();
   window->resize(1, 1);

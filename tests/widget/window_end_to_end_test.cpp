@@ -79,6 +79,9 @@ class WindowEndToEnd : public ::testing::Test {
     card->SetEvents(events);
     window->Start();
     window->show();
+    // Wider than the offscreen screen, which a saved size is fitted to: the
+    // whole 1024-pixel picture shows.
+    window->resize(1100, window->height());
   }
 
   // Runs the event loop until the input ends or `ms` pass.

@@ -25,11 +25,11 @@ struct CheckedEdit {
   std::int32_t value = 0;
 };
 
-// The 18 edits in the order they are checked.
-std::array<CheckedEdit, 18> EditsInCheckOrder(ModemForm& f) {
+// The 22 edits in the order they are checked.
+std::array<CheckedEdit, 22> EditsInCheckOrder(ModemForm& f) {
   ModemChannelForm& a = f.ch[1];
   ModemChannelForm& b = f.ch[2];
-  std::array<CheckedEdit, 18> e{{
+  std::array<CheckedEdit, 22> e{{
       {&a.txDelay, "Check TXDelay value, must be integer number!"},
       {&a.txTail, "Check TXTail Taps value, must be integer number!"},
       {&b.txDelay, "Check TXDelay Taps value, must be integer number!"},
@@ -43,6 +43,10 @@ std::array<CheckedEdit, 18> EditsInCheckOrder(ModemForm& f) {
     e[8 + k] = {&a.filter[k], kFilterWarnings[k]};
     e[13 + k] = {&b.filter[k], kFilterWarnings[k]};
   }
+  e[18] = {&a.window128, "Check Window 2.2 value, must be integer number!"};
+  e[19] = {&a.paclen, "Check PACLEN value, must be integer number!"};
+  e[20] = {&b.window128, "Check Window 2.2 value, must be integer number!"};
+  e[21] = {&b.paclen, "Check PACLEN value, must be integer number!"};
   return e;
 }
 
@@ -50,6 +54,7 @@ std::array<CheckedEdit, 18> EditsInCheckOrder(ModemForm& f) {
 struct ChannelNumbers {
   std::int32_t txDelay, txTail, addRx, addRxShift;
   std::array<std::int32_t, kModemFilterEdits> filter;
+  std::int32_t window128, paclen;
 };
 
 void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelNumbers& n) {
@@ -77,6 +82,12 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
   if (f.fx25Check >= 0 && f.fx25Check < static_cast<int>(kFx25CheckValues.size()))
     s.FX25Check[ch] = kFx25CheckValues[static_cast<std::size_t>(f.fx25Check)];
   s.NonAX25Frm[ch] = !f.nonAx25Filter;
+  s.MaxVersion[ch] = f.ax25Version == 0 ? "2.0" : "2.2";
+  s.SREJ[ch] = f.srej;
+  // Out of range gives the default, as when the file is loaded.
+  s.Maxframe128[ch] =
+      static_cast<std::uint8_t>(n.window128 >= 1 && n.window128 <= 127 ? n.window128 : 32);
+  s.Paclen[ch] = static_cast<std::uint16_t>(n.paclen >= 1 && n.paclen <= 2048 ? n.paclen : 256);
 }
 
 void ApplyChannel(Station& st, int ch) {
@@ -111,6 +122,10 @@ ModemForm FillModemForm(const Settings& s) {
     f.preEmphasis = s.PreEmphasisDB[ch];
     f.defaultSettings = s.Default[ch];
     f.preEmphasisAll = s.PreEmphasisAll[ch];
+    f.ax25Version = s.MaxVersion[ch] == "2.0" ? 0 : 1;
+    f.window128 = std::to_string(s.Maxframe128[ch]);
+    f.srej = s.SREJ[ch];
+    f.paclen = std::to_string(s.Paclen[ch]);
     f.kissOptimization = s.KISSOptimization[ch];
     f.nonAx25Filter = !s.NonAX25Frm[ch];
   }
@@ -135,8 +150,27 @@ void RefreshFilterFields(ModemForm& form, const Settings& s) {
   }
 }
 
+namespace {
+
+// FSK-9600's receiver is a low-pass and slicers on the baseband: it runs no
+// pre-emphasis variants.
+bool TypeUsesEmphasis(std::int32_t type) { return type != kModemFsk9600; }
+
+bool TypeShiftsReceivers(std::int32_t type) {
+  const ModemTypeInfo* info = ModemTypeOf(type);
+  return !info || info->shiftedReceivers;
+}
+
+}  // namespace
+
 void RefreshEmphasisFields(ModemForm& form) {
-  for (int ch = 1; ch <= 2; ++ch) form.ch[ch].preEmphasisEnabled = !form.ch[ch].preEmphasisAll;
+  for (int ch = 1; ch <= 2; ++ch) {
+    ModemChannelForm& f = form.ch[ch];
+    const bool emphasis = TypeUsesEmphasis(f.modemType);
+    f.preEmphasisAllEnabled = emphasis;
+    f.preEmphasisEnabled = emphasis && !f.preEmphasisAll;
+    f.addRxShiftEnabled = TypeShiftsReceivers(f.modemType);
+  }
 }
 
 bool ApplyModemForm(Station& st, ModemForm& form) {
@@ -158,6 +192,8 @@ bool ApplyModemForm(Station& st, ModemForm& form) {
     c.addRx = edits[4 + 2 * i].value;
     c.addRxShift = edits[5 + 2 * i].value;
     for (int k = 0; k < kModemFilterEdits; ++k) c.filter[k] = edits[8 + 5 * i + k].value;
+    c.window128 = edits[18 + 2 * i].value;
+    c.paclen = edits[19 + 2 * i].value;
   }
 
   Settings& s = st.settings;

@@ -5,6 +5,7 @@
 
 #include "station/sound_devices.h"
 #include "station/station.h"
+#include "station/tx_cycle.h"
 
 namespace tw {
 namespace {
@@ -144,7 +145,9 @@ void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& h
   PttOff(st.keying, 1);
   PttOff(st.keying, 2);
   for (int ch = 1; ch <= 4; ++ch) {
-    if (st.sound.TxState[static_cast<std::size_t>(ch)] == 2) CloseOutput(st, ch);
+    if (st.sound.TxState[static_cast<std::size_t>(ch)] != 2) continue;
+    CloseOutput(st, ch);
+    if (ch <= 2) ReportUnsentFrames(st, ch, "the sound settings changed");
   }
   StoreSoundGroup(s, g);
   StoreDeviceNames(st);

@@ -25,6 +25,7 @@ void WriteLinkCells(std::vector<std::string>& cells, const TAX25Port& link) {
   cells[6] = std::to_string(link.RcvdBytes);
   cells[7] = std::to_string(link.RcvdCollected);
   cells[10] = link.Direction;
+  cells[11] = LinkVersionText(link);
 }
 
 void UpdateThroughput(StatusTableState& t, std::vector<std::string>& cells, TAX25Port& link) {
@@ -44,7 +45,7 @@ void UpdateThroughput(StatusTableState& t, std::vector<std::string>& cells, TAX2
 const std::array<std::string, kStatusColumns>& StatusHeaderTexts() {
   static const std::array<std::string, kStatusColumns> kHeaders = {
       "MyCall",    "DestCall", "Status", "Sent pkts", "Sent bytes", "Rcvd pkts",
-      "Rcvd bytes", "Rcvd FC", "CPS TX", "CPS RX",    "Direction"};
+      "Rcvd bytes", "Rcvd FC", "CPS TX", "CPS RX",    "Direction", "Version"};
   return kHeaders;
 }
 

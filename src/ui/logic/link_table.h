@@ -13,7 +13,7 @@
 
 namespace tw {
 
-inline constexpr int kStatusColumns = 11;
+inline constexpr int kStatusColumns = 12;
 
 // Header texts of columns 0 to 10.
 const std::array<std::string, kStatusColumns>& StatusHeaderTexts();

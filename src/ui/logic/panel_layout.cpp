@@ -28,27 +28,44 @@ bool Shows(const ScreenRect& w, const ScreenRect& s) {
 
 }  // namespace
 
-PanelLayout LayOutPanels(const ViewFlags& view, int height) {
+PanelLayout LayOutPanels(const ViewFlags& view, int height, int monitorMinimum) {
   PanelLayout l;
   int bottom = height;
   l.waterfall2 = FromBottom(view.waterfall2, kWaterfallPanelHeight, bottom);
   l.waterfall1 = FromBottom(view.waterfall1, kWaterfallPanelHeight, bottom);
-  l.statTable = FromBottom(view.statTable, kStatusTableHeight, bottom);
+  int table = kStatusTableHeight;
+  if (view.monitor) {
+    const int spare = bottom - kControlsBarHeight - monitorMinimum;
+    table = std::clamp(spare, kStatusTableMinHeight, kStatusTableHeight);
+  }
+  l.statTable = FromBottom(view.statTable, table, bottom);
   l.controls = {true, 0, kControlsBarHeight};
   if (view.monitor) l.monitor = {true, kControlsBarHeight, std::max(0, bottom - kControlsBarHeight)};
   return l;
 }
 
+namespace {
+
+// The window no larger than the screen (less its title bar), and moved up as
+// far as its bottom edge needs to come onto the screen.
+ScreenRect FitToScreen(ScreenRect w, const ScreenRect& s) {
+  w.width = std::min(w.width, s.width);
+  w.height = std::min(w.height, std::max(0, s.height - kTitleBarAllowance));
+  const int lowestTop = s.top + s.height - kTitleBarAllowance - w.height;
+  if (w.top > lowestTop) w.top = std::max(s.top, lowestTop);
+  return w;
+}
+
+}  // namespace
+
 ScreenRect PlaceOnScreens(const ScreenRect& saved, const ScreenRect* screens, int count,
                           const ScreenRect& primary) {
   for (int i = 0; i < count; ++i)
-    if (Shows(saved, screens[i])) return saved;
+    if (Shows(saved, screens[i])) return FitToScreen(saved, screens[i]);
   ScreenRect moved = saved;
   moved.left = primary.left;
   moved.top = primary.top;
-  moved.width = std::min(saved.width, primary.width);
-  moved.height = std::min(saved.height, primary.height);
-  return moved;
+  return FitToScreen(moved, primary);
 }
 
 }  // namespace tw

@@ -7,6 +7,9 @@ namespace tw {
 
 inline constexpr int kControlsBarHeight = 41;
 inline constexpr int kStatusTableHeight = 132;
+// What the status table keeps when a short window needs its room for the
+// monitor: its header and two rows.
+inline constexpr int kStatusTableMinHeight = 72;
 inline constexpr int kWaterfallPanelHeight = 88;
 
 struct ViewFlags {
@@ -28,7 +31,9 @@ struct PanelLayout {
 };
 
 // Panels of a client area `height` pixels high (all span its whole width).
-PanelLayout LayOutPanels(const ViewFlags& view, int height);
+// Where the monitor would get less than `monitorMinimum` pixels, the status
+// table gives up room for it, down to kStatusTableMinHeight.
+PanelLayout LayOutPanels(const ViewFlags& view, int height, int monitorMinimum = 0);
 
 struct ScreenRect {
   int left = 0;
@@ -38,9 +43,14 @@ struct ScreenRect {
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
-// A saved window rectangle whose top-left corner region lies on no screen is
-// moved to the primary screen's top-left corner (and shrunk to fit it); one
-// that shows on some screen is kept as it is.
+// Room a window's title bar and frame take above its client area.
+inline constexpr int kTitleBarAllowance = 32;
+
+// Where a saved window rectangle (its client area) opens: one whose
+// top-left corner region lies on no screen is moved to the primary screen's
+// top-left corner; either way it is shrunk to fit the screen it opens on
+// (with room for its title bar) and moved up where its bottom edge would
+// lie below that screen. A window partly off a side edge stays there.
 ScreenRect PlaceOnScreens(const ScreenRect& saved, const ScreenRect* screens, int count,
                           const ScreenRect& primary);
 

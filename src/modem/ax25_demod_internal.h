@@ -84,6 +84,11 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
 // Collects a frame bit recovery found, with its odds of being wrong
 // (unless the block holds it already).
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float wrongOdds);
+// The blocks back (the current one counted) within which every frame an
+// AFSK channel finds is a copy of one transmission: while they span at
+// most half the shortest frame, the next transmission ends a whole frame
+// later. 0 for the other modems, and where a block is too long for that.
+std::uint64_t OneTransmissionBlocks(const Modem& st, int channel);
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
 void WatchFlags(DemodState& dm, int channel, int bit);
 

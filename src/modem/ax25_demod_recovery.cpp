@@ -194,20 +194,6 @@ bool NearAny(const std::vector<Frame>& list, std::size_t count, const Frame& f, 
   return false;
 }
 
-// The blocks back (this one counted) within which any frame found is
-// the transmission of every AFSK candidate held now: while they span at
-// most half the shortest frame, the next transmission's frames end a whole
-// frame later. 0 where a block is too long for that.
-std::uint64_t OneTransmissionBlocks(const Modem& st, int channel) {
-  const ModemTypeInfo* type = ModemTypeOf(st.settings.ModemType[channel]);
-  const double rate = st.settings.EffectiveRxRate;
-  if (type == nullptr || !(rate > 0.0)) return 0;
-  const double bitsPerBlock = kDemodBlock * type->bitRate / rate;
-  const double shortest = 8.0 * static_cast<double>(std::max<std::size_t>(
-                                    kMinAx25Bytes, st.settings.RawPktMinLen));
-  return static_cast<std::uint64_t>(std::max(0.0, std::floor(0.5 * shortest / bitsPerBlock)));
-}
-
 // Whether the block or the previous one holds a frame that differs from
 // `f` in a few bytes only (the same frame, found already), or the previous
 // block spent the budget of its event. For an AFSK candidate (its data bits
@@ -590,6 +576,7 @@ void DropUntrustedFrames(Modem& st, int channel) {
       dm.BlockRecovered[channel][kept] = dm.BlockRecovered[channel][i];
       dm.BlockFx25[channel][kept] = dm.BlockFx25[channel][i];
       dm.BlockOdds[channel][kept] = dm.BlockOdds[channel][i];
+      dm.BlockHits[channel][kept] = dm.BlockHits[channel][i];
     }
     ++kept;
   }

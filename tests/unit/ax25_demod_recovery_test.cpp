@@ -373,6 +373,54 @@ TEST(PlainDeframer, BitsThatMakeNoWholeOctetsAreNoFrame) {
   }
 }
 
+// On AFSK every frame found within one transmission's span is a copy of
+// one frame: three detectors find F, a fourth a different frame passing its
+// check `blocksLater` blocks on (or the same F again). Only F is handed on,
+// once, unless the other comes a whole frame later.
+struct CopyCase {
+  const char* name;
+  bool same;  // the fourth finds F itself
+  int blocksLater;
+  bool delivered;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class TransmissionCopies : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(TransmissionCopies, OnlyTheFrameMostDetectorsFoundIsHandedOnOnce) {
+  const CopyCase& c = GetParam();
+  const Frame f = UiFrame("APTW01,N0CALL-7", "the frame sent");
+  const Frame g = c.same ? f : UiFrame("APTW01,N0CALL-7", "the frame spoilt");
+  const Bits bitsF = Joined({Flags(4), Stuffed(f), Flags(4)});
+  const Bits bitsG = Joined({Flags(4), Stuffed(g), Flags(4)});
+  for (bool recovery : {false, true}) {
+    PlainReceiver r(recovery);
+    // The odd one runs first in the block.
+    if (c.blocksLater == 0) r.Feed(3, bitsG, std::vector<float>(bitsG.size(), 1.0f));
+    for (int det = 0; det < 3; ++det) r.Feed(det, bitsF, std::vector<float>(bitsF.size(), 1.0f));
+    DeliverFrames(*r.st, 1);
+    for (int b = 1; b < c.blocksLater; ++b) DeliverFrames(*r.st, 1);
+    if (c.blocksLater > 0) r.Feed(3, bitsG, std::vector<float>(bitsG.size(), 1.0f));
+    DeliverFrames(*r.st, 1);
+    DeliverFrames(*r.st, 1);
+    std::vector<Frame> got;
+    for (const DeliveredFrame& d : r.rec.frames) got.push_back(d.frame);
+    std::vector<Frame> want{f};
+    if (c.delivered) want.push_back(g);
+    EXPECT_EQ(got, want) << (recovery ? "recovery on" : "recovery off");
+  }
+}
+
+// At 48 kHz a block is 12.8 bits of AFSK-1200; the shortest frame 136.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransmissionCopies,
+    ::testing::Values(CopyCase{"another frame in the same block", false, 0, false},
+                      CopyCase{"another frame in the next block", false, 1, false},
+                      CopyCase{"the same frame three blocks on", true, 3, false},
+                      CopyCase{"another frame a whole frame later", false, 12, true},
+                      CopyCase{"the same frame a whole frame later", true, 12, true}));
+
 // A frame found by one detector, and another detector's copy of it with a
 // bit slipped in (its clock took one bit twice) and weak decisions around:
 // `blocksLater` blocks after the frame was found, the copy is retried only

@@ -15,7 +15,7 @@
 //                                            one recording (as the sweep numbers
 //                                            them) and layout, with every frame
 //                                            delivered, wrong or repeated printed
-// The table it printed is in bench/afsk_sensitivity.md.
+// The tables it printed are in bench/afsk_sensitivity.md ("Wrong frames").
 #include <unistd.h>
 
 #include <algorithm>

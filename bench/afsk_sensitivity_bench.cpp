@@ -212,10 +212,11 @@ Tally Count(const Scene& s, const Heard& h) {
 // The frames of a clean recording, per transmission, as Tonewright's
 // default receiver and Debian's atest give them; false when either misses
 // one.
-bool LearnFrames(Scene& s, const std::string& wav, const std::string& debianAtest) {
-  const Decoder ours{"ref", 0, false, false, "", ""};
+bool LearnFrames(Scene& s, const std::string& wav, const std::string& debianAtest, const std::string& options,
+                 int pairs) {
+  const Decoder ours{"ref", pairs, false, false, "", ""};
   const Heard h = DecodeOurs(s.x, s.rate, s.baud, ours);
-  const Decoder peer{"ref", 0, false, false, debianAtest, ""};
+  const Decoder peer{"ref", 0, false, false, debianAtest, options};
   const Heard p = DecodePeer(wav, s.baud, peer);
   s.frames.assign(s.spans.size(), Frame{});
   s.texts.assign(s.spans.size(), std::string());
@@ -247,7 +248,8 @@ bool LearnFrames(Scene& s, const std::string& wav, const std::string& debianAtes
 // A clean recording from gen_packets with `args` over `lines` (none for
 // its own messages); its transmissions and frames learnt.
 bool CleanScene(const test::PeerTools& gen, const std::string& args, const std::vector<std::string>& lines,
-                const std::string& dir, const std::string& debianAtest, Scene& s) {
+                const std::string& dir, const std::string& debianAtest, Scene& s, const std::string& learnWith = "",
+                int learnPairs = 0) {
   const std::string wav = dir + "/clean.wav";
   std::string input;
   if (!lines.empty()) {
@@ -260,7 +262,7 @@ bool CleanScene(const test::PeerTools& gen, const std::string& args, const std::
   s.spans = test::FindTransmissions(s.x, static_cast<std::size_t>(s.rate / 100));
   // The learning decoders get the level everyone gets.
   WriteWav(wav, s.rate, test::ToPcm(s.x));
-  const bool ok = !s.x.empty() && LearnFrames(s, wav, debianAtest);
+  const bool ok = !s.x.empty() && LearnFrames(s, wav, debianAtest, learnWith, learnPairs);
   fs::remove(wav);
   return ok;
 }
@@ -410,7 +412,9 @@ void Sweep300(const Bench& b, const std::vector<double>& offsets) {
     s.baud = 300;
     char args[96];
     std::snprintf(args, sizeof args, "-b 300 -m %.0f -s %.0f -r 48000", 1600 + offset, 1800 + offset);
-    if (!CleanScene(b.debian, args, Messages(kFrames), b.dir, b.debian.atest, s)) continue;
+    // Clean frames 60 Hz off are missed by atest's default and by our
+    // default receiver alone; D+ and 2 pairs get them.
+    if (!CleanScene(b.debian, args, Messages(kFrames), b.dir, b.debian.atest, s, "-P D+", 2)) continue;
     char title[64];
     std::snprintf(title, sizeof title, "AFSK-300, tones %+.0f Hz off", offset);
     SweepTable(b, s, decoders, title, "afsk300_" + std::to_string(static_cast<int>(offset)), points);

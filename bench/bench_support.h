@@ -1,13 +1,18 @@
 // What the sensitivity benches share: the sweep's points run on a few
-// threads, the 90 % point of a sweep, and the frame count atest reports.
+// threads, the 90 % point of a sweep, the recording the peer's decoder reads
+// and the frame count it reports.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/sound_file.h"
+#include "signal_helpers.h"
 
 namespace tw::bench {
 
@@ -33,6 +38,13 @@ inline double NinetyPercentPoint(const std::vector<double>& ebn0, const std::vec
     return ebn0[i - 1] + t * (ebn0[i] - ebn0[i - 1]);
   }
   return NAN;
+}
+
+// `x` (in sound card units) as a 16-bit stereo WAV file whose right channel
+// is silent; false when it cannot be written.
+inline bool WriteLeftChannelWav(const std::string& path, int rate, const std::vector<float>& x) {
+  std::string error;
+  return WriteStereoWav(path, rate, test::ToPcm(x), std::vector<std::int16_t>(x.size(), 0), error);
 }
 
 // The frames of atest's closing line ("12 packets decoded"), or -1.

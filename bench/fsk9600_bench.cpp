@@ -37,6 +37,7 @@ namespace {
 using bench::AtestPacketsDecoded;
 using bench::NinetyPercentPoint;
 using bench::RunParallel;
+using bench::WriteLeftChannelWav;
 using test::ShellOutput;
 
 constexpr int kInfoBytes = 100;
@@ -88,12 +89,6 @@ std::vector<float> Noisy(const Air& a, double ebn0, std::uint64_t seed) {
   return x;
 }
 
-bool WriteWav(const std::string& path, const std::vector<float>& x) {
-  std::vector<std::int16_t> left = test::ToPcm(x), right(x.size(), 0);
-  std::string error;
-  return WriteStereoWav(path, static_cast<int>(kRate), left, right, error);
-}
-
 struct Layout {
   const char* name;
   int pairs;
@@ -142,7 +137,7 @@ void SensitivityTable(int frames, const std::string& dir) {
     for (int l = 0; l < kLayoutCount; ++l)
       res[static_cast<std::size_t>(p * kColumns + l)] = DecodeOurs(x, air.frames, kLayouts[l]);
     const std::string wav = dir + "/sweep" + std::to_string(p) + ".wav";
-    WriteWav(wav, x);
+    WriteLeftChannelWav(wav, static_cast<int>(kRate), x);
     for (int m = 0; m < 3; ++m)
       res[static_cast<std::size_t>(p * kColumns + kLayoutCount + m)].good = DecodeAtest(wav, kAtestModes[m]);
     std::filesystem::remove(wav);
@@ -204,7 +199,7 @@ void SpeedTable(const std::string& dir, const std::string& program) {
   const std::vector<float> x = Noisy(air, 10.0, 77);
   const double seconds = static_cast<double>(x.size()) / kRate;
   const std::string wav = dir + "/speed.wav";
-  WriteWav(wav, x);
+  WriteLeftChannelWav(wav, static_cast<int>(kRate), x);
   struct Run {
     const char* name;
     std::vector<std::string> args;

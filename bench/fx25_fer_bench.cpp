@@ -41,6 +41,7 @@ namespace {
 using bench::AtestPacketsDecoded;
 using bench::NinetyPercentPoint;
 using bench::RunParallel;
+using bench::WriteLeftChannelWav;
 using test::ShellOutput;
 
 constexpr int kInfoBytes = 100;
@@ -164,9 +165,7 @@ Count DecodeOurs(const std::vector<float>& x, const std::vector<Frame>& sent, in
 }
 
 int DecodeAtest(const std::vector<float>& x, const std::string& wav, const char* options) {
-  std::vector<std::int16_t> left = test::ToPcm(x), right(x.size(), 0);
-  std::string error;
-  if (!WriteStereoWav(wav, static_cast<int>(kRate), left, right, error)) return -1;
+  if (!WriteLeftChannelWav(wav, static_cast<int>(kRate), x)) return -1;
   const std::string out = ShellOutput(std::string("atest ") + options + " " + wav);
   if (!std::getenv("FX25_KEEP")) std::filesystem::remove(wav);
   return AtestPacketsDecoded(out);

@@ -144,12 +144,18 @@ function(tw_runs_upward folder theirs target pure out)
   set(${out} ${upward} PARENT_SCOPE)
 endfunction()
 
-# Checks every source of the tree under `root` (src/ and app/); `pure` lists
-# the pure files as paths below src/. Fails naming every file that lies
-# outside the folders of the order and every include that runs upward.
+# Checks every C++ source of the tree under `root` (src/ and app/, headers of
+# any extension included); `pure` lists the pure files as paths below src/.
+# Fails naming every file that lies outside the folders of the order and
+# every include that runs upward.
 function(tw_check_include_layers root pure)
-  file(GLOB_RECURSE files RELATIVE ${root}
-    ${root}/src/*.h ${root}/src/*.cpp ${root}/app/*.h ${root}/app/*.cpp)
+  set(patterns "")
+  foreach(folder src app)
+    foreach(extension h hh hpp hxx inc ipp c cc cpp cxx)
+      list(APPEND patterns ${root}/${folder}/*.${extension})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE files RELATIVE ${root} ${patterns})
   list(SORT files)
   set(unknown "")
   set(atTop "")

@@ -55,6 +55,7 @@ set(cases
   "#import|src/modem/x.cpp|#import \"station/station.h\"\n|src/modem/x.cpp includes \"station/station.h\""
   "a header named by a macro|src/modem/x.cpp|#define TW_HEADER \"station/station.h\"\n#include TW_HEADER\n|src/modem/x.cpp: #include TW_HEADER"
   "include_next|src/modem/x.cpp|#include_next <station/station.h>\n|src/modem/x.cpp: #include_next <station/station.h>"
+  "a file of another extension|src/modem/x.inc|#include \"station/station.h\"\n|src/modem/x.inc includes \"station/station.h\""
   "a header not written yet|src/modem/x.cpp|#include \"host/agw_server.h\"\n|src/modem/x.cpp includes \"host/agw_server.h\" (src/host/agw_server.h)"
   "a folder sharing the layer|src/host/x.cpp|#include \"ptt/ptt.h\"\n|src/host/x.cpp includes \"ptt/ptt.h\" (src/ptt/ptt.h)"
   "a folder the order does not list|src/beacon/x.cpp|#include \"base/platform.h\"\n|src/beacon/\n"

@@ -613,7 +613,11 @@ std::string SaveError(const fs::path& path, const std::string& reason) {
   return "The settings could not be saved to \"" + path.string() + "\": " + reason + ".";
 }
 
-std::optional<std::string> WriteReplacing(const fs::path& target, const std::string& text) {
+// What a file that holds a secret may be read by: its owner alone.
+constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+std::optional<std::string> WriteReplacing(const fs::path& target, const std::string& text,
+                                          bool holdsSecret) {
   fs::path temp = target;
   temp += ".tmp";
   std::error_code ec;
@@ -623,6 +627,8 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out)
       return SaveError(target, "the temporary file \"" + temp.string() + "\" could not be created");
+    // Closed to others before the secret is in it.
+    if (holdsSecret) fs::permissions(temp, kOwnerOnly, ec);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     out.close();
@@ -632,7 +638,8 @@ std::optional<std::string> WriteReplacing(const fs::path& target, const std::str
     }
   }
   if (fs::exists(target, ec)) {
-    const fs::perms perms = fs::status(target, ec).permissions();
+    fs::perms perms = fs::status(target, ec).permissions();
+    if (holdsSecret) perms &= kOwnerOnly;
     if (!ec) fs::permissions(temp, perms, ec);
   }
   fs::rename(temp, target, ec);
@@ -772,7 +779,8 @@ std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& 
   if (target.exists && !old.readable) {
     return SaveError(target.path, "the existing file could not be read");
   }
-  return WriteReplacing(target.path, SettingsFileText(s, old.text));
+  // The APRS-IS passcode lets anyone send under the station's callsign.
+  return WriteReplacing(target.path, SettingsFileText(s, old.text), !s.IgatePasscode.empty());
 }
 
 std::string SettingsFileText(Settings& s, std::string_view oldText) {

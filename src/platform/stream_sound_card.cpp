@@ -517,7 +517,11 @@ void StreamSoundCard::OutputGone(int error) {
   outPending_.clear();
   outPendingPos_ = 0;
   stallTimer_.stop();
-  writable_.reset();
+  // This may run inside the notifier's own signal: it goes when that returns.
+  if (writable_) {
+    writable_->setEnabled(false);
+    writable_.release()->deleteLater();
+  }
   const bool wasGone = outGone_;
   if (outFlags_ >= 0) ::fcntl(outFd_, F_SETFL, outFlags_);
   ::close(outFd_);

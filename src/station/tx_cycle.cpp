@@ -90,7 +90,7 @@ std::string TwoDigits(int v) {
 }
 
 // The first line of a frame's monitor entry, without its time: "1:Fm A To B <UI C Pid=F0 Len=4>".
-std::string FrameHeadline(const Station& st, int channel, const Frame& frame) {
+std::string FrameHeadline(int channel, const Frame& frame) {
   const DateTime none{};
   std::string text = MonitorEntryText(channel, frame, kMonitorSent, std::string(), none, none, false);
   const auto end = text.find_first_of("\r\n");
@@ -110,7 +110,10 @@ void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
   if (!ValidChannel(channel)) return;
   auto& onAir = st.tx.OnAir[static_cast<std::size_t>(channel)];
   if (onAir.empty()) return;
+  // The notice names the first few; the monitor and log.txt name each.
+  constexpr std::size_t kNamedInNotice = 8;
   std::string list;
+  std::size_t named = 0;
   const DateTime now = st.platform.clock ? st.platform.clock->LocalNow() : DateTime{};
   const std::string stamp = TwoDigits(now.day) + "-" + TwoDigits(now.month) + "-" +
                             TwoDigits(now.year) + " " + TwoDigits(now.hour) + ":" +
@@ -118,10 +121,11 @@ void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
   for (const TxCycleState::FrameOnAir& f : onAir) {
     AddMonitorLine(st.link, channel, f.frame, false, kMonitorSent, "not sent: " + why);
     KissFrameNotSent(st.host, channel, f.frame);  // a KISS host's ack must not say it went
-    const std::string head = FrameHeadline(st, channel, f.frame);
+    const std::string head = FrameHeadline(channel, f.frame);
     AppendToLog(st.link, stamp + " not sent (" + why + "): " + head);
-    list += (list.empty() ? "" : "; ") + head;
+    if (named++ < kNamedInNotice) list += (list.empty() ? "" : "; ") + head;
   }
+  if (named > kNamedInNotice) list += "; and " + std::to_string(named - kNamedInNotice) + " more";
   if (st.platform.ui) {
     st.platform.ui->ShowNotice(std::string("Channel ") + ChannelName(channel) + ": " +
                                std::to_string(onAir.size()) +

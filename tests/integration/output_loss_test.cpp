@@ -100,6 +100,16 @@ class OutputStand {
     }
     return true;
   }
+  // Connects the hosts, queues `count` frames and runs until their
+  // transmission is well under way.
+  void StartTransmitting(int count, const std::string& text) {
+    ASSERT_TRUE(Connect()) << station.Log();
+    ASSERT_TRUE(Run(3000, true, [&] { return Released(); })) << station.Log();
+    ASSERT_TRUE(SendFrames(count, text)) << station.Log();
+    ASSERT_TRUE(Run(5000, true, [&] { return Keyed(); })) << station.Log();
+    Run(300, true);
+    ASSERT_TRUE(Keyed()) << RigLines();
+  }
   bool Keyed() { return rig.LastPtt() == "T 1"; }
   bool Released() { return rig.LastPtt() == "T 0"; }
   bool SettingsSaved() {
@@ -159,12 +169,7 @@ class OutputStand {
 
 TEST(OutputLoss, AReaderThatStopsReadingNeitherHoldsTheLoopNorTheTransmitter) {
   OutputStand s;
-  ASSERT_TRUE(s.Connect()) << s.station.Log();
-  ASSERT_TRUE(s.Run(3000, true, [&] { return s.Released(); })) << s.station.Log();
-  ASSERT_TRUE(s.SendFrames(30, "stall")) << s.station.Log();
-  ASSERT_TRUE(s.Run(5000, true, [&] { return s.Keyed(); })) << s.station.Log();
-  s.Run(300, true);  // the transmission is under way
-  ASSERT_TRUE(s.Keyed()) << s.RigLines();
+  ASSERT_NO_FATAL_FAILURE(s.StartTransmitting(30, "stall"));
 
   // The reader keeps the pipe open and reads no more.
   const auto stoppedAt = Clock::now();
@@ -198,12 +203,7 @@ TEST(OutputLoss, AReaderThatStopsReadingNeitherHoldsTheLoopNorTheTransmitter) {
 
 TEST(OutputLoss, AReaderThatClosesReleasesAtOnceAndTheFramesWaitForItsReturn) {
   OutputStand s;
-  ASSERT_TRUE(s.Connect()) << s.station.Log();
-  ASSERT_TRUE(s.Run(3000, true, [&] { return s.Released(); })) << s.station.Log();
-  ASSERT_TRUE(s.SendFrames(30, "close")) << s.station.Log();
-  ASSERT_TRUE(s.Run(5000, true, [&] { return s.Keyed(); })) << s.station.Log();
-  s.Run(300, true);
-  ASSERT_TRUE(s.Keyed()) << s.RigLines();
+  ASSERT_NO_FATAL_FAILURE(s.StartTransmitting(30, "close"));
 
   s.station.CloseOutputReader();
   const auto closedAt = Clock::now();

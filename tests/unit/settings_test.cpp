@@ -738,6 +738,23 @@ TEST_F(SettingsFile, SaveReplacesTheFileWithoutLeftovers) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The APRS-IS passcode sends under the station's callsign: a file that holds
+// one is closed to others, whether it is new or was open to them.
+TEST_F(SettingsFile, AFileWithAPasscodeIsClosedToOthers) {
+  const fs::perms open = fs::perms::owner_read | fs::perms::owner_write |
+                         fs::perms::group_read | fs::perms::others_read;
+  Load("[Init]\nPriority=1\n");
+  fs::permissions(path_, open);
+  SaveAndRead();
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, open);
+
+  Load("[IGate]\nPasscode=12345\n");
+  fs::permissions(path_, open);
+  SaveAndRead();
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SettingsFile, SaveThroughALinkKeepsTheLink) {
   const fs::path real = dir_ / "real.ini";
   WriteText(real, "[Init]\nPriority=1\n");

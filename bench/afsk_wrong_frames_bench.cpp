@@ -25,14 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "afsk_signal.h"
+#include "bench_support.h"
 #include "modem/afsk_demod.h"
 #include "modem/ax25_mod.h"
 #include "modem/fft_fir.h"
@@ -275,19 +274,6 @@ std::vector<Layout> Layouts() {
           {"AFSK-300 2 pairs, All, SINGLE", 300, 2, true, true}};
 }
 
-// Runs the jobs, at most `jobs` at once.
-void RunAll(std::vector<std::function<void()>>& work, unsigned jobs) {
-  std::vector<std::future<void>> running;
-  for (auto& w : work) {
-    running.push_back(std::async(std::launch::async, w));
-    if (running.size() >= jobs) {
-      running.front().get();
-      running.erase(running.begin());
-    }
-  }
-  for (auto& r : running) r.get();
-}
-
 int Sweep(const fs::path& dir, int chunks, const std::string& only) {
   std::vector<Layout> layouts;
   for (const Layout& l : Layouts())
@@ -295,7 +281,6 @@ int Sweep(const fs::path& dir, int chunks, const std::string& only) {
   const double twists[] = {-6.0, 0.0, 6.0};
   const std::map<int, std::vector<double>> grid = {{1200, {10, 11, 12, 13, 14, 16, 18}},
                                                    {300, {11, 12, 13, 14, 15, 17, 19}}};
-  const unsigned jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   // counts[layout][twist], byPoint[layout][Eb/N0 point] (over the twists)
   std::vector<std::vector<Count>> counts(layouts.size(), std::vector<Count>(3));
   std::vector<std::vector<Count>> byPoint(layouts.size(), std::vector<Count>(7));
@@ -326,7 +311,8 @@ int Sweep(const fs::path& dir, int chunks, const std::string& only) {
             }
           });
     }
-  RunAll(work, jobs);
+  bench::RunParallel(static_cast<int>(work.size()),
+                     [&work](int i) { work[static_cast<std::size_t>(i)](); });
   std::printf("\nWrong frames: frames decoded, wrong (delivered, never sent) and repeated, of "
               "those sent, over Eb/N0 10-18 dB (AFSK-1200) and 11-19 dB (AFSK-300), "
               "%d recordings of %d frames per point\n\n",

@@ -63,26 +63,6 @@ void CountHit(DemodState& dm, int channel, std::size_t held) {
   if (hits < 0xFFFF) ++hits;
 }
 
-// Keeps the entries of the block list for which `keep` holds, in order.
-template <typename Keep>
-void KeepFrames(DemodState& dm, int channel, Keep keep) {
-  std::vector<Frame>& frames = dm.BlockFrames[channel];
-  std::size_t kept = 0;
-  const std::size_t count = dm.BlockCount[channel];
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!keep(i)) continue;
-    if (kept != i) {
-      std::swap(frames[kept], frames[i]);
-      dm.BlockRecovered[channel][kept] = dm.BlockRecovered[channel][i];
-      dm.BlockFx25[channel][kept] = dm.BlockFx25[channel][i];
-      dm.BlockOdds[channel][kept] = dm.BlockOdds[channel][i];
-      dm.BlockHits[channel][kept] = dm.BlockHits[channel][i];
-    }
-    ++kept;
-  }
-  dm.BlockCount[channel] = kept;
-}
-
 // On an AFSK channel the frames found within one transmission's span are
 // copies of one frame: a different one is a copy spoilt on its way (a
 // slipped bit, or wrong decisions that passed the check by chance), and
@@ -104,7 +84,7 @@ void DropSpoiledCopies(Modem& st, int channel) {
   // the list goes on showing the transmission), and is skipped as ever.
   const std::vector<Frame>& prev = dm.PrevFrames[channel];
   const std::size_t prevCount = dm.PrevCount[channel];
-  KeepFrames(dm, channel, [&](std::size_t i) {
+  KeepBlockFrames(dm, channel, [&](std::size_t i) {
     if (HoldsFrame(prev, prevCount, dm.BlockFrames[channel][i])) return true;
     return !taken && i == best;
   });

@@ -563,24 +563,11 @@ void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
 void DropUntrustedFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
   if (!RecoveryOn(st, channel)) return;
-  std::vector<Frame>& frames = dm.BlockFrames[channel];
-  std::size_t kept = 0;
-  const std::size_t count = dm.BlockCount[channel];
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!(dm.BlockOdds[channel][i] <= dm.Recovery.MaxWrongOdds)) {
-      ++dm.Recovery.Untrusted;
-      continue;
-    }
-    if (kept != i) {
-      std::swap(frames[kept], frames[i]);
-      dm.BlockRecovered[channel][kept] = dm.BlockRecovered[channel][i];
-      dm.BlockFx25[channel][kept] = dm.BlockFx25[channel][i];
-      dm.BlockOdds[channel][kept] = dm.BlockOdds[channel][i];
-      dm.BlockHits[channel][kept] = dm.BlockHits[channel][i];
-    }
-    ++kept;
-  }
-  dm.BlockCount[channel] = kept;
+  KeepBlockFrames(dm, channel, [&dm, channel](std::size_t i) {
+    if (dm.BlockOdds[channel][i] <= dm.Recovery.MaxWrongOdds) return true;
+    ++dm.Recovery.Untrusted;
+    return false;
+  });
 }
 
 bool IsWellFormedAx25(const Frame& frame) {

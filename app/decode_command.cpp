@@ -112,7 +112,21 @@ struct DecodeCounts {
   unsigned long long recovered = 0;
   unsigned long long fx25 = 0;
   unsigned long long other = 0;
+  unsigned long long il2p = 0;
+  unsigned long long il2pCrc = 0;
+  unsigned long long il2pCorrected = 0;
 };
+
+// The IL2P part of the closing line: empty when none came.
+std::string Il2pCounts(const DecodeCounts& c) {
+  std::string out;
+  if (c.il2p) out += ", " + std::to_string(c.il2p) + " IL2P";
+  if (c.il2pCrc) out += ", " + std::to_string(c.il2pCrc) + " IL2P+CRC";
+  if (c.il2p + c.il2pCrc > 0 && c.il2pCorrected > 0)
+    out += ", " + std::to_string(c.il2pCorrected) +
+           (c.il2pCorrected == 1 ? " byte corrected" : " bytes corrected");
+  return out;
+}
 
 }  // namespace
 
@@ -178,6 +192,10 @@ int RunDecodeCommand(int argc, char** argv) {
     ++counts.ax25;
     if (f.recovered) ++counts.recovered;
     if (f.fx25) ++counts.fx25;
+    if (f.il2p) {
+      ++(f.il2pCrc ? counts.il2pCrc : counts.il2p);
+      counts.il2pCorrected += static_cast<unsigned long long>(f.il2pCorrected);
+    }
   };
 
   std::vector<std::int16_t> left(kDemodBlock), right(kDemodBlock);
@@ -203,13 +221,14 @@ int RunDecodeCommand(int argc, char** argv) {
   // A frame whose FX.25 block the recording cut off still counts as plain.
   for (int ch = 1; ch <= (st->settings.DualChan ? 2 : 1); ++ch) {
     ReleaseHeldFrames(st->modem, ch);
+    FlushIl2pPackets(st->modem, ch);
     DeliverFrames(*st, ch);
   }
   std::fflush(stdout);
   std::fprintf(stderr,
-               "%llu AX.25 frames decoded (%llu recovered, %llu FX.25), %llu non-AX.25 frames "
+               "%llu AX.25 frames decoded (%llu recovered, %llu FX.25%s), %llu non-AX.25 frames "
                "passed the check, in %.1f s of audio\n",
-               counts.ax25, counts.recovered, counts.fx25, counts.other,
+               counts.ax25, counts.recovered, counts.fx25, Il2pCounts(counts).c_str(), counts.other,
                static_cast<double>(frames) / reader->SampleRate());
   return 0;
 }

@@ -1,5 +1,6 @@
 // `tonewright gen [--config FILE] [--modem NAME] [--channel 1|2] [--ebn0 DB]
-// [--freq-offset HZ] [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64] -o OUTPUT.wav
+// [--freq-offset HZ] [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64]
+//   [--il2p 0|1|2] -o OUTPUT.wav
 // [FRAME ...]`: frames in the
 // usual "SOURCE>DEST,DIGI*:text" form, each sent as its own transmission
 // through the station's modulator, written to a stereo recording.
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* kGenUsage =
     "usage: tonewright gen [--help] [--config FILE] [--modem NAME] [--channel 1|2] [--ebn0 DB]\n"
     "                      [--freq-offset HZ] [--ppm N] [--gap MS] [--seed N] [--fx25 0|16|32|64]\n"
-    "                      -o OUTPUT.wav [FRAME ...]\n"
+    "                      [--il2p 0|1|2] -o OUTPUT.wav [FRAME ...]\n"
     "  --modem NAME sends with that modem and its preset: VELTA-9600, AFSK-1200, AFSK-300 or\n"
     "  FSK-9600 (any case); without it the settings' ModemType of the channel applies.\n"
     "  FRAME is SOURCE>DEST[,DIGI...]:information (a DIGI ending in * is marked repeated);\n"
@@ -38,7 +39,9 @@ constexpr const char* kGenUsage =
     "  Callsigns are CALL or CALL-SSID: up to six capital letters and digits, SSID 0 to 15;\n"
     "  at most eight digipeaters. --seed (of the noise) is a whole number.\n"
     "  --fx25 sends each frame as FX.25 with that many check bytes (0: plain AX.25; a frame\n"
-    "  too long for FX.25 goes out plain); without it the settings' FX25Check applies.\n";
+    "  too long for FX.25 goes out plain); without it the settings' FX25Check applies.\n"
+    "  --il2p sends each frame as IL2P (1), as IL2P with its trailing CRC (2) or not (0),\n"
+    "  before FX.25; without it the settings' IL2P applies.\n";
 
 struct GenOptions {
   std::string config;
@@ -50,6 +53,7 @@ struct GenOptions {
   double gapMs = 100.0;
   std::uint64_t seed = 1;
   std::optional<int> fx25;
+  std::optional<int> il2p;
   std::string output;
   std::vector<std::string> frames;
 };
@@ -100,6 +104,9 @@ std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
       if (!value(v) || (v != 0.0 && v != 16.0 && v != 32.0 && v != 64.0))
         return "--fx25 takes 0, 16, 32 or 64";
       o.fx25 = static_cast<int>(v);
+    } else if (a == "--il2p") {
+      if (!value(v) || (v != 0.0 && v != 1.0 && v != 2.0)) return "--il2p takes 0, 1 or 2";
+      o.il2p = static_cast<int>(v);
     } else if (a == "--seed") {
       if (i + 1 >= argc || !ParseSeed(argv[++i], o.seed))
         return "--seed takes a whole number from 0 to 18446744073709551615";
@@ -253,6 +260,7 @@ int RunGenCommand(int argc, char** argv) {
   const int ch = o.channel;
   if (o.modem) UseModemType(*st, ch, *o.modem);
   if (o.fx25) s.FX25Check[ch] = static_cast<std::uint8_t>(*o.fx25);
+  if (o.il2p) s.IL2P[ch] = static_cast<std::uint8_t>(*o.il2p);
   if (o.freqOffset != 0.0) {
     s.TxFreq[ch] += o.freqOffset;
     MakeTxBandPass(st->modem, ch, s.TXBPF[ch], s.TxFreq[ch]);

@@ -58,7 +58,7 @@ double CpuSeconds() {
 }
 
 void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps, bool noisy = false,
-            bool recovery = false) {
+            bool recovery = false, bool il2p = true) {
   const Recording& rec = TheRecording(noisy);
   for (auto _ : state) {
     state.PauseTiming();
@@ -73,6 +73,7 @@ void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps, bool n
         s.BitRecovery[ch] = recovery ? 1 : 0;
       }
     });
+    st->demod.Il2p.Receive = il2p;
     std::vector<float> a(2048), b(2048);
     state.ResumeTiming();
     const double start = CpuSeconds();
@@ -124,7 +125,7 @@ const std::vector<float>& AfskRecording() {
   return rec;
 }
 
-void DecodeAfsk(benchmark::State& state, bool best) {
+void DecodeAfsk(benchmark::State& state, bool best, bool il2p = true) {
   const std::vector<float>& rec = AfskRecording();
   for (auto _ : state) {
     state.PauseTiming();
@@ -136,6 +137,7 @@ void DecodeAfsk(benchmark::State& state, bool best) {
       s.PreEmphasisAll[1] = best;
       s.BitRecovery[1] = best ? 1 : 0;
     });
+    st->demod.Il2p.Receive = il2p;
     std::vector<float> a(2048);
     state.ResumeTiming();
     const double start = CpuSeconds();
@@ -151,6 +153,11 @@ void DecodeAfsk(benchmark::State& state, bool best) {
 
 void BM_DecodeAfsk1200Default(benchmark::State& s) { DecodeAfsk(s, false); }
 void BM_DecodeAfsk1200Best(benchmark::State& s) { DecodeAfsk(s, true); }
+// The same without IL2P receive, to weigh its cost.
+void BM_DecodeDefaultNoIl2p(benchmark::State& s) { Decode(s, false, 0, 0, false, false, false); }
+void BM_DecodeFullNoIl2p(benchmark::State& s) { Decode(s, true, 0, 0, false, false, false); }
+void BM_DecodeAfsk1200DefaultNoIl2p(benchmark::State& s) { DecodeAfsk(s, false, false); }
+void BM_DecodeAfsk1200BestNoIl2p(benchmark::State& s) { DecodeAfsk(s, true, false); }
 
 BENCHMARK(BM_DecodeDefault)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_DecodeAfsk1200Default)->Unit(benchmark::kSecond)->Iterations(3);
@@ -159,6 +166,10 @@ BENCHMARK(BM_DecodeFull)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DecodeFullLongFilters)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DecodeFullNoisy)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DecodeFullNoisyRecovery)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DecodeDefaultNoIl2p)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_DecodeAfsk1200DefaultNoIl2p)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_DecodeAfsk1200BestNoIl2p)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DecodeFullNoIl2p)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tw

@@ -366,6 +366,11 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
              SettingDoc{"check bytes", "0, 16, 32 or 64; others load as 0", M, "FX.25 check bytes",
                         "frames are sent as FX.25 with this many check bytes; 0 plain AX.25 "
                         "(receiving FX.25 is always on)"});
+  perChannel("IL2P", s.IL2P, false,
+             SettingDoc{"", "0, 1 or 2; others load as 0", M, "IL2P",
+                        "0: frames are sent as AX.25 (or FX.25); 1: as IL2P; 2: as IL2P with "
+                        "its trailing CRC. Set, it wins over FX.25 check bytes; a frame IL2P "
+                        "cannot carry goes out as without it (receiving IL2P is always on)"});
 
   const bool next = servers == ServerCopy::NextStart;
   constexpr const char* kAddress =
@@ -581,6 +586,7 @@ void CorrectLinkValues(Settings& s, int ch) {
   if (s.PreEmphasisDB[ch] >= 3) s.PreEmphasisDB[ch] = 0;
   if (s.BitRecovery[ch] >= 2) s.BitRecovery[ch] = 0;
   if (s.FX25Check[ch] != 16 && s.FX25Check[ch] != 32 && s.FX25Check[ch] != 64) s.FX25Check[ch] = 0;
+  if (s.IL2P[ch] > 2) s.IL2P[ch] = 0;
   if (s.TXFrmMode[ch] >= 2) s.TXFrmMode[ch] = 0;
   if (s.FrameCollector[ch] >= 7) s.FrameCollector[ch] = 6;
   if (s.Maxframe[ch] == 0 || s.Maxframe[ch] > 7) s.Maxframe[ch] = 3;

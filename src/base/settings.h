@@ -112,6 +112,9 @@ struct Settings {
   PerChannel<bool> Default = AllChannels(true);  // filter widths and taps from the preset
   // FX.25 check bytes of sent frames: 0 (plain AX.25), 16, 32 or 64.
   PerChannel<std::uint8_t> FX25Check = AllChannels<std::uint8_t>(0);
+  // IL2P for sent frames: 0 off, 1 IL2P, 2 IL2P with the trailing CRC. Set,
+  // it wins over FX25Check.
+  PerChannel<std::uint8_t> IL2P = AllChannels<std::uint8_t>(0);
 
   // ---- sections "AGWHost" and "KISS": the values the servers run with ----
   bool AgwServer = true;

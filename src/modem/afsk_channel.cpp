@@ -217,7 +217,13 @@ int NextAfskBit(Modem& m, int ch, double baud, TxFrameSource next) {
     if (md.TxDelayCount[ch] < AfskFlagBits(baud, s.TxDelay[ch])) return FlagBit(md.TxDelayCount[ch]++);
     md.TxStage[ch] = kTxFrames;
   }
-  if (md.TxStage[ch] == kTxFrames) return NextFrameBit(m, ch, next);
+  if (md.TxStage[ch] == kTxFrames) {
+    md.TxLineBit[ch] = 0;
+    const int bit = NextFrameBit(m, ch, next);
+    // A line bit is the tone itself (1 mark): keep the tone when it is already that one.
+    if (md.TxLineBit[ch]) return bit == md.Afsk[ch].tone ? 1 : 0;
+    return bit;
+  }
   if (md.TxStage[ch] == kTxTailStage) {
     if (md.TxTailCount[ch] < AfskFlagBits(baud, s.TxTail[ch])) return FlagBit(md.TxTailCount[ch]++);
     md.TxStage[ch] = kTxFlush;

@@ -24,6 +24,7 @@
 #include "modem/level_meter.h"
 #include "modem/afsk_demod.h"
 #include "modem/ax25_demod_fx25.h"
+#include "modem/ax25_demod_il2p.h"
 #include "modem/ax25_demod_recovery.h"
 #include "modem/demod_kernels.h"
 #include "modem/fft_fir.h"
@@ -114,6 +115,9 @@ struct DeliveredFrame {
   bool recovered = false;  // only bit recovery found it
   bool fx25 = false;       // it came in an FX.25 block
   int fx25Corrected = 0;   // bytes of that block the decoder corrected
+  bool il2p = false;       // it came as IL2P
+  bool il2pCrc = false;    // with the trailing CRC, which matched
+  int il2pCorrected = 0;   // bytes of the packet the decoder corrected
   // The odds, from its decisions' margins, that it is not the frame sent (0
   // where the receiver keeps no decisions).
   float wrongOdds = 0.0f;
@@ -223,6 +227,9 @@ struct DemodState {
   std::array<std::vector<std::uint8_t>, kDemodChannelSlots> BlockRecovered;
   // Per entry of the block list: the bytes corrected when it came as FX.25, else -1.
   std::array<std::vector<std::int16_t>, kDemodChannelSlots> BlockFx25;
+  // Per entry of the block list: -1, or when it came as IL2P twice the
+  // bytes corrected, plus 1 with the trailing CRC.
+  std::array<std::vector<std::int16_t>, kDemodChannelSlots> BlockIl2p;
   // Per entry of the block list: the odds that it is not the frame sent,
   // from the kept decisions of the surest detector that found it (0 where
   // no decisions are kept, and for FX.25).
@@ -237,6 +244,8 @@ struct DemodState {
   RecoveryStore Recovery;
   // The detectors' FX.25 block collectors.
   Fx25Store Fx25;
+  // The detectors' IL2P receivers.
+  Il2pStore Il2p;
   // Main-receiver hits per emphasis variant, shared by both channels.
   std::array<bool, kEmphasisVariants> EmphasisHit{};
 
@@ -249,6 +258,7 @@ struct DemodState {
   // Of those, the frames only bit recovery found, and those that came as FX.25.
   std::array<std::uint64_t, kDemodChannelSlots> FramesRecovered{};
   std::array<std::uint64_t, kDemodChannelSlots> FramesFx25{};
+  std::array<std::uint64_t, kDemodChannelSlots> FramesIl2p{};
   // The block's new frames as TakeNewFrames hands them on, per channel; the
   // entries keep their capacity.
   std::array<std::vector<DeliveredFrame>, kDemodChannelSlots> NewFrames;

@@ -45,6 +45,11 @@ void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered
     fx[count] = static_cast<std::int16_t>(fx25);
   else
     fx.push_back(static_cast<std::int16_t>(fx25));
+  std::vector<std::int16_t>& il2p = dm.BlockIl2p[channel];
+  if (count < il2p.size())
+    il2p[count] = -1;
+  else
+    il2p.push_back(-1);
   std::vector<float>& wrong = dm.BlockOdds[channel];
   if (count < wrong.size())
     wrong[count] = odds;
@@ -148,6 +153,9 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
   }
   Fx25Detector& fx = dm.Fx25.Detector(channel, variant, receiver);
   const bool fx25 = st.fx25.Available();
+  Il2pDetector& il2p = dm.Il2p.Detector(channel, variant, receiver);
+  const bool il2pOn = st.il2p.Available() && dm.Il2p.Receive;
+  const bool il2pDifferential = st.settings.ModemType[channel] == kModemVelta9600;
   std::uint32_t scrambler = d.ScramblerReg;
   std::uint8_t hdlc = d.HdlcReg;
   std::uint8_t inFrame = d.InFrame;
@@ -162,6 +170,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
                    : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(dm, channel, out);
+    if (il2pOn) Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b, il2pDifferential);
     if (fx25) {
       const bool searching = !Fx25Collecting(fx);
       const float margin = margins ? margins[i] : 1.0f;
@@ -304,6 +313,27 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
   return true;
 }
 
+bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
+                      int corrected, bool crc) {
+  if (frame.size() < 2 || frame.size() < st.settings.RawPktMinLen) return false;
+  DemodState& dm = st.demod;
+  std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  if (held == kNotHeld) {
+    AppendFrame(dm, channel, frame, false, -1, 0.0f);
+    held = dm.BlockCount[channel] - 1;
+  } else {
+    dm.BlockRecovered[channel][held] = 0;
+    dm.BlockOdds[channel][held] = 0.0f;
+  }
+  // The surest copy names it: with the CRC, then the fewest bytes corrected.
+  const auto mark = static_cast<std::int16_t>(2 * std::min(corrected, 16000) + (crc ? 1 : 0));
+  std::int16_t& il2p = dm.BlockIl2p[channel][held];
+  if (il2p < 0 || (crc && (il2p & 1) == 0) || ((il2p & 1) == (crc ? 1 : 0) && mark < il2p))
+    il2p = mark;
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+  return true;
+}
+
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float odds) {
   DemodState& dm = st.demod;
   if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
@@ -345,6 +375,8 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
     ++dm.FramesDelivered[channel];
     if (recovered) ++dm.FramesRecovered[channel];
     if (fx25 >= 0) ++dm.FramesFx25[channel];
+    const int il2p = dm.BlockIl2p[channel][i];
+    if (il2p >= 0) ++dm.FramesIl2p[channel];
     if (taken == fresh.size()) fresh.emplace_back();
     DeliveredFrame& out = fresh[taken++];
     out.channel = channel;
@@ -354,6 +386,13 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
       if (!out.tag.empty()) out.tag += ' ';
       out.tag += Fx25TagText(fx25);
     }
+    if (il2p >= 0) {
+      if (!out.tag.empty()) out.tag += ' ';
+      out.tag += Il2pTagText(il2p >> 1, (il2p & 1) != 0);
+    }
+    out.il2p = il2p >= 0;
+    out.il2pCrc = il2p >= 0 && (il2p & 1) != 0;
+    out.il2pCorrected = il2p >= 0 ? il2p >> 1 : 0;
     out.recovered = recovered;
     out.wrongOdds = dm.BlockOdds[channel][i];
     out.fx25 = fx25 >= 0;

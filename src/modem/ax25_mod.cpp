@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modem/fir_filter.h"
+#include "modem/il2p.h"
 #include "modem/modem.h"
 
 namespace tw {
@@ -102,9 +103,13 @@ float NextTxSample(Modem& st, int ch, TxFrameSource next) {
         md.TxStage[ch] = kTxFlush;
       }
     }
+    md.TxLineBit[ch] = 0;
     if (md.TxStage[ch] == kTxFrames) bit = static_cast<std::uint8_t>(NextFrameBit(st, ch, next));
     md.TxBit[ch] = bit;
     std::uint32_t& reg = md.TxScrambler[ch];
+    // A line bit goes out as BPSK sends IL2P, a 0 reversing the phase: the
+    // scrambler's input is the one that makes its output the bit.
+    if (md.TxLineBit[ch]) bit = static_cast<std::uint8_t>((bit ^ (reg >> 16) ^ (reg >> 11)) & 1u);
     const std::uint32_t scrambled = (bit ^ (reg >> 16) ^ (reg >> 11)) & 1u;
     reg = (reg << 1) | scrambled;
     if (scrambled == 0) {
@@ -128,6 +133,27 @@ namespace {
 int NextFx25Bit(ModState& md, int ch) {
   const std::size_t i = md.TxFx25Bit[ch]++;
   return (md.TxFx25[ch][i >> 3] >> (i & 7)) & 1;
+}
+
+// The IL2P sync word and packet of the current frame, set to go; false
+// (the frame goes out as without IL2P) when the packet cannot hold it.
+bool StartIl2pPacket(Modem& st, int ch, bool crc) {
+  ModState& md = st.mod;
+  Bytes& out = md.TxIl2p[ch];
+  if (!BuildIl2pPacket(st.il2p, md.TxFrame[ch], crc, md.TxIl2pPacket[ch])) return false;
+  out.clear();
+  for (int i = kIl2pSyncBits - 8; i >= 0; i -= 8) out.push_back(static_cast<std::uint8_t>(kIl2pSync >> i));
+  out.insert(out.end(), md.TxIl2pPacket[ch].begin(), md.TxIl2pPacket[ch].end());
+  md.TxIl2pBit[ch] = 0;
+  md.FrmState[ch] = kFrmIl2p;
+  return true;
+}
+
+// The next line bit of the IL2P packet, most significant bit first.
+int NextIl2pBit(ModState& md, int ch) {
+  const std::size_t i = md.TxIl2pBit[ch]++;
+  md.TxLineBit[ch] = 1;
+  return (md.TxIl2p[ch][i >> 3] >> (7 - (i & 7))) & 1;
 }
 
 }  // namespace
@@ -167,8 +193,13 @@ int NextFrameBit(Modem& st, int ch, TxFrameSource next) {
     if (md.TxFx25Bit[ch] < 8 * md.TxFx25[ch].size()) return NextFx25Bit(md, ch);
     md.FrmState[ch] = kFrmFetch;
   }
+  if (md.FrmState[ch] == kFrmIl2p) {
+    if (md.TxIl2pBit[ch] < 8 * md.TxIl2p[ch].size()) return NextIl2pBit(md, ch);
+    md.FrmState[ch] = kFrmFetch;
+  }
   if (md.FrmState[ch] == kFrmFetch) StartNextFrame(st, ch, next);
   if (md.FrmState[ch] == kFrmFx25) return NextFx25Bit(md, ch);
+  if (md.FrmState[ch] == kFrmIl2p) return NextIl2pBit(md, ch);
   if (md.FrmState[ch] == kFrmOpeningFlag || md.FrmState[ch] == kFrmClosingFlag) {
     bit = md.CurByte[ch] & 1;
     ++md.FlagBitIdx[ch];
@@ -200,6 +231,8 @@ void StartNextFrame(Modem& st, int ch, TxFrameSource next) {
     return;
   }
   md.TxFramePos[ch] = 0;
+  const std::uint8_t il2p = st.settings.IL2P[static_cast<std::size_t>(ch)];
+  if (il2p != 0 && StartIl2pPacket(st, ch, il2p == 2)) return;
   // A frame too long for every code of the chosen size goes out plain.
   if (st.settings.FX25Check[static_cast<std::size_t>(ch)] != 0 &&
       BuildFx25Transmission(st.fx25, md.TxFrame[ch], st.settings.FX25Check[static_cast<std::size_t>(ch)],

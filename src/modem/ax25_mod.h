@@ -44,6 +44,7 @@ inline constexpr std::uint8_t kFrmBytes = 1;
 inline constexpr std::uint8_t kFrmClosingFlag = 2;
 inline constexpr std::uint8_t kFrmOpeningFlag = 3;
 inline constexpr std::uint8_t kFrmFx25 = 4;  // the FX.25 tag and block, unstuffed
+inline constexpr std::uint8_t kFrmIl2p = 5;  // the IL2P sync word and packet, line bits
 
 template <typename T>
 using ModPerChannel = std::array<T, kModChannelSlots>;
@@ -79,6 +80,14 @@ struct ModState {
   // The current frame's FX.25 tag and block; bits before TxFx25Bit are sent.
   ModPerChannel<Bytes> TxFx25{};
   ModPerChannel<std::size_t> TxFx25Bit{};
+  // The current frame's IL2P sync word and packet; bits before TxIl2pBit
+  // are sent.
+  ModPerChannel<Bytes> TxIl2p{};
+  ModPerChannel<std::size_t> TxIl2pBit{};
+  ModPerChannel<Bytes> TxIl2pPacket{};  // the packet alone, as built
+  // 1 when the bit NextFrameBit gave last is a line bit (IL2P: the level to
+  // send, no NRZI, no scrambler), to be cleared before asking for a bit.
+  ModPerChannel<std::uint8_t> TxLineBit{};
 
   // One block of modulator output and of filtered output, and the band-pass
   // history; kModBufferCap each, allocated once.

@@ -67,6 +67,23 @@ FskSlicer FskSlicerFor(int receiver, int pairs, double rate, std::uint16_t dcdTh
   return sl;
 }
 
+namespace {
+
+// A line bit (IL2P) is the level itself: the scrambler's input is the one
+// that gives it, so the scrambler stays in step.
+int SendLevel(std::uint32_t& scrambler, int& sign, int want) {
+  std::uint32_t trial = scrambler;
+  int trialSign = sign;
+  if (ScrambleNrzi(trial, trialSign, 1) == want) {
+    scrambler = trial;
+    sign = trialSign;
+    return want;
+  }
+  return ScrambleNrzi(scrambler, sign, 0);
+}
+
+}  // namespace
+
 ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
   if (!ValidChannel(channel)) return {};
   const auto ch = static_cast<std::size_t>(channel);
@@ -108,7 +125,12 @@ void ModulateFsk9600(Modem& m, int channel, float* out, int count, TxFrameSource
   FskShaper& sh = md.FskShapers[ch];
   if (md.TxStage[ch] == kTxStart) StartFskShaper(sh, m.settings.EffectiveTxRate);
   int sign = md.TxSign[ch] < 0 ? -1 : 1;
-  auto level = [&] { return ScrambleNrzi(md.TxScrambler[ch], sign, NextFskBit(m, channel, next)); };
+  auto level = [&] {
+    md.TxLineBit[ch] = 0;
+    const int bit = NextFskBit(m, channel, next);
+    if (md.TxLineBit[ch]) return SendLevel(md.TxScrambler[ch], sign, bit ? 1 : -1);
+    return ScrambleNrzi(md.TxScrambler[ch], sign, bit);
+  };
   for (int i = 0; i < count; ++i) out[i] = NextFskSample(sh, md.FskPulses, level);
   md.TxSign[ch] = static_cast<std::int8_t>(sign);
 }

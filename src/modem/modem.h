@@ -11,6 +11,7 @@
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
 #include "modem/fx25.h"
+#include "modem/il2p.h"
 
 namespace tw {
 
@@ -24,6 +25,8 @@ struct Modem {
   ModState& mod;
   // The Reed-Solomon codes of FX.25, for sending and receiving.
   const Fx25Codecs& fx25;
+  // And those of IL2P.
+  const Il2pCodecs& il2p;
 };
 
 // The channel's demodulator over one block (the first kDemodBlock samples,

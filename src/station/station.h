@@ -43,8 +43,9 @@ struct Station {
   DemodState demod;
   ModState mod;
   Fx25Codecs fx25;
+  Il2pCodecs il2p;
   // The modems' view of the records above.
-  Modem modem{settings, filters, demod, mod, fx25};
+  Modem modem{settings, filters, demod, mod, fx25, il2p};
   LinkLayer l2;
   ChannelAccessState access;
   MonitorState monitor;

@@ -176,6 +176,15 @@ QGroupBox* TForm5::TypeGroup(int ch) {
   c.fx25Check = List(ch == 1 ? 7 : 8, kFx25CheckNames);
   grid->addWidget(new QLabel("FX.25 check bytes"), row, 0);
   grid->addWidget(c.fx25Check, row++, 1, 1, 2);
+  c.il2p = List(ch == 1 ? 11 : 12, kIl2pNames);
+  grid->addWidget(new QLabel("IL2P"), row, 0);
+  grid->addWidget(c.il2p, row++, 1, 1, 2);
+  // Either one on the air: IL2P when both are chosen.
+  constexpr const char* kEitherOr =
+      "Frames go out as IL2P or as FX.25, not both: with both set, IL2P is sent. "
+      "Both are always received.";
+  c.fx25Check->setToolTip(kEitherOr);
+  c.il2p->setToolTip(kEitherOr);
   c.kissOptimization = Check(ch == 1 ? 5 : 6, "KISS Optimization");
   grid->addWidget(c.kissOptimization, row++, 0, 1, 3);
   c.nonAx25Filter = Check(ch == 1 ? 7 : 8, "non-AX25 filter");
@@ -224,6 +233,7 @@ void TForm5::ShowForm(const ModemForm& form) {
     c.mode->setCurrentIndex(ModemTypeEntry(f.modemType));
     c.bitRecovery->setCurrentIndex(f.bitRecovery);
     c.fx25Check->setCurrentIndex(f.fx25Check);
+    c.il2p->setCurrentIndex(f.il2p);
     c.preEmphasis->setCurrentIndex(f.preEmphasis);
     c.defaultSettings->setChecked(f.defaultSettings);
     c.all->setChecked(f.preEmphasisAll);
@@ -275,6 +285,7 @@ ModemForm TForm5::ReadForm() const {
     f.modemType = ModemTypeOfEntry(c.mode->currentIndex());
     f.bitRecovery = c.bitRecovery->currentIndex();
     f.fx25Check = c.fx25Check->currentIndex();
+    f.il2p = c.il2p->currentIndex();
     f.txDelay = S(c.txDelay);
     f.txTail = S(c.txTail);
     f.addRx = S(c.addRx);

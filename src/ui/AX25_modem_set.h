@@ -54,6 +54,7 @@ class TForm5 : public QDialog {
     QLineEdit* addRxShift = nullptr;
     QComboBox* bitRecovery = nullptr;
     QComboBox* fx25Check = nullptr;
+    QComboBox* il2p = nullptr;
     QComboBox* ax25Version = nullptr;
     QLineEdit* window128 = nullptr;
     QCheckBox* srej = nullptr;

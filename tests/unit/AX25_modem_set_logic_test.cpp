@@ -303,7 +303,11 @@ TEST(ModemApply, FlagsAreStoredAndNonAx25FilterSavedInverted) {
   f.ch[2].preEmphasis = 1;
   f.ch[2].bitRecovery = 1;
   f.ch[1].fx25Check = 2;
+  f.ch[2].il2p = 2;
   ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  EXPECT_EQ(d.SavedValue("Modem", "IL2P1"), "0");
+  EXPECT_EQ(d.SavedValue("Modem", "IL2P2"), "2");
+  EXPECT_EQ(FillModemForm(d.settings()).ch[2].il2p, 2);
   EXPECT_EQ(d.settings().FX25Check[1], 32);
   EXPECT_EQ(d.settings().FX25Check[2], 0);
   EXPECT_EQ(d.SavedValue("Modem", "FX25Check1"), "32");

@@ -508,7 +508,7 @@ TEST_F(SettingsFile, NewFileListsEveryKey) {
             "PreEmphasisDB1=0\nPreEmphasisDB2=0\nDCDThreshold=32\nRXFreq1=9600\nRXFreq2=9600\n"
             "HoldPnt=0\nAFC=32\nTxDelay1=250\nTxDelay2=250\nTxTail1=50\nTxTail2=50\nDiddles=0\n"
             "NRRcvrPairs1=0\nNRRcvrPairs2=0\nRcvrShift1=30\nRcvrShift2=30\nModemType1=0\n"
-            "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\n"
+            "ModemType2=0\nDefault1=1\nDefault2=1\nFX25Check1=0\nFX25Check2=0\nIL2P1=0\nIL2P2=0\n"
             "\n[AGWHost]\nServer=1\nPort=8000\nAddress=\n"
             "\n[KISS]\nServer=0\nPort=8100\nAddress=\nShareHostFrames=0\n"
             "\n[Digipeater]\nEnabled=0\nCallsign=\nRule1=\nRule2=\nRule3=\nRule4=\nRule5=\n"

@@ -81,6 +81,8 @@ void StoreChannel(Settings& s, int ch, const ModemChannelForm& f, const ChannelN
   s.BitRecovery[ch] = static_cast<std::uint8_t>(f.bitRecovery);
   if (f.fx25Check >= 0 && f.fx25Check < static_cast<int>(kFx25CheckValues.size()))
     s.FX25Check[ch] = kFx25CheckValues[static_cast<std::size_t>(f.fx25Check)];
+  if (f.il2p >= 0 && f.il2p < static_cast<int>(kIl2pNames.size()))
+    s.IL2P[ch] = static_cast<std::uint8_t>(f.il2p);
   s.NonAX25Frm[ch] = !f.nonAx25Filter;
   s.MaxVersion[ch] = f.ax25Version == 0 ? "2.0" : "2.2";
   s.SREJ[ch] = f.srej;
@@ -119,6 +121,7 @@ ModemForm FillModemForm(const Settings& s) {
     f.bitRecovery = s.BitRecovery[ch];
     for (std::size_t i = 0; i < kFx25CheckValues.size(); ++i)
       if (kFx25CheckValues[i] == s.FX25Check[ch]) f.fx25Check = static_cast<int>(i);
+    f.il2p = s.IL2P[ch] < kIl2pNames.size() ? s.IL2P[ch] : 0;
     f.preEmphasis = s.PreEmphasisDB[ch];
     f.defaultSettings = s.Default[ch];
     f.preEmphasisAll = s.PreEmphasisAll[ch];

@@ -34,6 +34,8 @@ inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
 // "FX.25 check bytes": plain AX.25, or FX.25 with 16, 32 or 64 check bytes.
 inline constexpr std::array<const char*, 4> kFx25CheckNames{"NONE", "16", "32", "64"};
 inline constexpr std::array<std::uint8_t, 4> kFx25CheckValues{0, 16, 32, 64};
+// "IL2P": the index is the IL2P setting.
+inline constexpr std::array<const char*, 3> kIl2pNames{"NONE", "IL2P", "IL2P+CRC"};
 // "AX.25 version": the highest version the channel offers and accepts (MaxVersion).
 inline constexpr std::array<const char*, 2> kAx25VersionNames{"2.0", "2.2"};
 
@@ -56,6 +58,7 @@ struct ModemChannelForm {
   int modemType = 0;             // "Mode"
   int bitRecovery = 0;           // "Bits Recovery"
   int fx25Check = 0;             // "FX.25 check bytes" (index of kFx25CheckNames)
+  int il2p = 0;                  // "IL2P" (index of kIl2pNames); set, it wins over FX.25
   std::string txDelay;           // Edit11 / Edit13
   std::string txTail;            // Edit12 / Edit14
   std::string addRx;             // Edit15 / Edit17

@@ -1,0 +1,489 @@
+// IL2P codes, header translation, trailing CRC, packet builder, decoder and
+// bit receiver.
+#include "modem/il2p.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if TW_HAVE_FEC
+extern "C" {
+#include <fec.h>
+}
+#endif
+
+namespace tw {
+
+namespace {
+
+constexpr int kFullBlock = 255;
+constexpr std::array<int, 2> kCheckChoices = {kIl2pHeaderCheck, kIl2pBlockCheck};
+
+int CodeIndex(int checkBytes) {
+  for (std::size_t i = 0; i < kCheckChoices.size(); ++i)
+    if (kCheckChoices[i] == checkBytes) return static_cast<int>(i);
+  return -1;
+}
+
+// Hamming (7,4) codewords, indexed by the nibble they carry.
+constexpr std::array<std::uint8_t, 16> kCrcCode = {0x00, 0x71, 0x62, 0x13, 0x54, 0x25, 0x36, 0x47,
+                                                   0x38, 0x49, 0x5a, 0x2b, 0x6c, 0x1d, 0x0e, 0x7f};
+
+// Header bit 6 fields: the UI flag, then PID (bytes 1-4) and control (5-11).
+constexpr std::uint8_t kBit6 = 0x40;
+constexpr std::uint8_t kBit7 = 0x80;
+
+// The PID a header's 4-bit code stands for, or -1 (none, or unknown).
+constexpr std::array<int, 16> kPidOfCode = {-1, -1, -1, 0x01, 0x06, 0x07, 0x08, -1,
+                                            -1, -1, -1, 0xCC, 0xCD, 0xCE, 0xCF, 0xF0};
+
+int PidCode(std::uint8_t pid) {
+  for (int c = 3; c < 16; ++c)
+    if (kPidOfCode[static_cast<std::size_t>(c)] == pid) return c;
+  return -1;
+}
+
+// U frames as the header codes them: AX.25 control without P/F and the code
+// in bits 5-0 (the C/R bit 0 left clear).
+struct UCode {
+  std::uint8_t control;
+  std::uint8_t code;
+  bool hasPid;    // UI
+  int command;    // 1 always a command, 0 always a response, -1 either (bit 0)
+};
+constexpr std::array<UCode, 8> kUCodes = {{
+    {0x2F, 0x04, false, 1},   // SABM  0001x
+    {0x43, 0x0C, false, 1},   // DISC  0011x
+    {0x0F, 0x10, false, 0},   // DM    0100x
+    {0x63, 0x18, false, 0},   // UA    0110x
+    {0x87, 0x20, false, 0},   // FRMR  1000x
+    {0x03, 0x28, true, -1},   // UI    101
+    {0xAF, 0x30, false, -1},  // XID   110
+    {0xE3, 0x38, false, -1},  // TEST  111
+}};
+
+void PutBits(std::array<std::uint8_t, kIl2pHeaderData>& h, int first, int count, unsigned value,
+             std::uint8_t bit) {
+  for (int i = 0; i < count; ++i)
+    if ((value >> (count - 1 - i)) & 1u)
+      h[static_cast<std::size_t>(first + i)] = static_cast<std::uint8_t>(h[static_cast<std::size_t>(first + i)] | bit);
+}
+
+unsigned GetBits(const std::array<std::uint8_t, kIl2pHeaderData>& h, int first, int count,
+                 std::uint8_t bit) {
+  unsigned v = 0;
+  for (int i = 0; i < count; ++i)
+    v = (v << 1) | ((h[static_cast<std::size_t>(first + i)] & bit) ? 1u : 0u);
+  return v;
+}
+
+// The translated header of a frame with exactly two addresses, or false.
+// The caller checks that it expands back to the frame.
+bool TranslateHeader(ByteView frame, std::array<std::uint8_t, kIl2pHeaderData>& h,
+                     std::size_t& infoAt) {
+  if (frame.size() < 15 || (frame[13] & 1) == 0 || (frame[6] & 1) != 0) return false;
+  h.fill(0);
+  for (int i = 0; i < 6; ++i) {
+    const int d = frame[static_cast<std::size_t>(i)] >> 1;
+    const int s = frame[static_cast<std::size_t>(7 + i)] >> 1;
+    if (d < 0x20 || d > 0x5F || s < 0x20 || s > 0x5F) return false;
+    h[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(d - 0x20);
+    h[static_cast<std::size_t>(6 + i)] = static_cast<std::uint8_t>(s - 0x20);
+  }
+  h[12] = static_cast<std::uint8_t>((((frame[6] >> 1) & 0x0F) << 4) | ((frame[13] >> 1) & 0x0F));
+  const bool command = (frame[6] & 0x80) != 0;
+  const std::uint8_t c = frame[14];
+  const unsigned pf = (c >> 4) & 1u;
+  unsigned control = 0;
+  int pid = 0;
+  bool ui = false;
+  infoAt = 15;
+  if ((c & 1) == 0) {  // I
+    if (frame.size() < 16) return false;
+    pid = PidCode(frame[15]);
+    if (pid < 0) return false;
+    infoAt = 16;
+    control = (pf << 6) | (((c >> 5) & 7u) << 3) | ((c >> 1) & 7u);
+  } else if ((c & 3) == 1) {  // S
+    control = (pf << 6) | (((c >> 5) & 7u) << 3) | ((command ? 1u : 0u) << 2) | ((c >> 2) & 3u);
+  } else {
+    const auto* u = std::find_if(kUCodes.begin(), kUCodes.end(),
+                                 [&](const UCode& k) { return k.control == (c & 0xEF); });
+    if (u == kUCodes.end()) return false;
+    control = (pf << 6) | u->code | (u->command < 0 && command ? 1u : 0u);
+    pid = 1;
+    if (u->hasPid) {
+      if (frame.size() < 16) return false;
+      pid = PidCode(frame[15]);
+      if (pid < 0) return false;
+      infoAt = 16;
+      ui = true;
+    }
+  }
+  if (ui) h[0] = static_cast<std::uint8_t>(h[0] | kBit6);
+  PutBits(h, 1, 4, static_cast<unsigned>(pid), kBit6);
+  PutBits(h, 5, 7, control, kBit6);
+  h[1] = static_cast<std::uint8_t>(h[1] | kBit7);  // translated
+  return true;
+}
+
+void PutCount(std::array<std::uint8_t, kIl2pHeaderData>& h, int count) {
+  PutBits(h, 2, 10, static_cast<unsigned>(count), kBit7);
+}
+
+void AppendAddress(Frame& out, const std::array<std::uint8_t, kIl2pHeaderData>& h, int first,
+                   int ssid, bool c, bool last) {
+  for (int i = 0; i < 6; ++i)
+    out.push_back(static_cast<std::uint8_t>(((h[static_cast<std::size_t>(first + i)] & 0x3F) + 0x20) << 1));
+  out.push_back(static_cast<std::uint8_t>((c ? 0x80 : 0) | 0x60 | (ssid << 1) | (last ? 1 : 0)));
+}
+
+bool ExpandTranslated(const std::array<std::uint8_t, kIl2pHeaderData>& h, ByteView payload,
+                      Frame& out) {
+  for (int i = 0; i < 12; ++i) {
+    const int ch = (h[static_cast<std::size_t>(i)] & 0x3F) + 0x20;
+    // A callsign holds capitals, digits and spaces.
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) return false;
+  }
+  const bool ui = (h[0] & kBit6) != 0;
+  const unsigned pidCode = GetBits(h, 1, 4, kBit6);
+  const unsigned control = GetBits(h, 5, 7, kBit6);
+  const unsigned pf = (control >> 6) & 1u;
+  std::uint8_t c = 0;
+  int pid = -1;
+  bool command = true;
+  if (pidCode == 0) {  // S
+    if (ui) return false;
+    command = ((control >> 2) & 1u) != 0;
+    c = static_cast<std::uint8_t>((((control >> 3) & 7u) << 5) | (pf << 4) | ((control & 3u) << 2) | 1u);
+  } else if (pidCode == 1 || ui) {  // U
+    const auto* u = std::find_if(kUCodes.begin(), kUCodes.end(), [&](const UCode& k) {
+      return (control & (k.code < 0x28 ? 0x3Cu : 0x38u)) == k.code;
+    });
+    if (u == kUCodes.end() || u->hasPid != ui || (ui == (pidCode == 1))) return false;
+    command = u->command < 0 ? (control & 1u) != 0 : u->command == 1;
+    c = static_cast<std::uint8_t>(u->control | (pf << 4));
+    if (ui) pid = kPidOfCode[pidCode];
+    if (ui && pid < 0) return false;
+    if (!ui && !payload.empty() && u->control != 0xAF && u->control != 0xE3 && u->control != 0x87)
+      return false;
+  } else {  // I
+    pid = kPidOfCode[pidCode];
+    if (pid < 0) return false;
+    c = static_cast<std::uint8_t>((((control >> 3) & 7u) << 5) | (pf << 4) | ((control & 7u) << 1));
+  }
+  out.clear();
+  AppendAddress(out, h, 0, h[12] >> 4, command, false);
+  AppendAddress(out, h, 6, h[12] & 0x0F, !command, true);
+  out.push_back(c);
+  if (pid >= 0) out.push_back(static_cast<std::uint8_t>(pid));
+  if (pidCode == 0 && !payload.empty()) return false;
+  out.insert(out.end(), payload.begin(), payload.end());
+  return true;
+}
+
+}  // namespace
+
+#if TW_HAVE_FEC
+Il2pCodecs::Il2pCodecs() {
+  for (std::size_t i = 0; i < kCheckChoices.size(); ++i)
+    rs_[i] = init_rs_char(8, 0x11D, 0, 1, kCheckChoices[i], 0);
+}
+Il2pCodecs::~Il2pCodecs() {
+  for (void* rs : rs_)
+    if (rs) free_rs_char(rs);
+}
+bool Il2pCodecs::Available() const {
+  return std::all_of(rs_.begin(), rs_.end(), [](void* rs) { return rs != nullptr; });
+}
+void Il2pCodecs::Encode(int checkBytes, const std::uint8_t* data, int count,
+                        std::uint8_t* check) const {
+  const int i = CodeIndex(checkBytes);
+  if (i < 0 || !rs_[static_cast<std::size_t>(i)] || count < 0 || count > kFullBlock - checkBytes)
+    return;
+  std::array<std::uint8_t, kFullBlock> word{};
+  const int lead = kFullBlock - checkBytes - count;
+  std::memcpy(word.data() + lead, data, static_cast<std::size_t>(count));
+  encode_rs_char(rs_[static_cast<std::size_t>(i)], word.data(), check);
+}
+int Il2pCodecs::Decode(int checkBytes, std::uint8_t* block, int count, int* positions,
+                       int erasures) const {
+  const int i = CodeIndex(checkBytes);
+  if (i < 0 || !rs_[static_cast<std::size_t>(i)] || count <= checkBytes || count > kFullBlock ||
+      erasures < 0 || erasures > checkBytes)
+    return -1;
+  std::array<std::uint8_t, kFullBlock> word{};
+  const int lead = kFullBlock - count;
+  std::memcpy(word.data() + lead, block, static_cast<std::size_t>(count));
+  for (int e = 0; e < erasures; ++e) positions[e] += lead;
+  const int r = decode_rs_char(rs_[static_cast<std::size_t>(i)], word.data(), positions, erasures);
+  for (int e = 0; e < erasures; ++e) positions[e] -= lead;
+  if (r < 0) return -1;
+  // A correction in the unsent part means another codeword was found.
+  for (int k = 0; k < lead; ++k)
+    if (word[static_cast<std::size_t>(k)] != 0) return -1;
+  int changed = 0;
+  for (int k = 0; k < count; ++k)
+    if (block[k] != word[static_cast<std::size_t>(lead + k)]) ++changed;
+  std::memcpy(block, word.data() + lead, static_cast<std::size_t>(count));
+  return changed;
+}
+#else
+Il2pCodecs::Il2pCodecs() = default;
+Il2pCodecs::~Il2pCodecs() = default;
+bool Il2pCodecs::Available() const { return false; }
+void Il2pCodecs::Encode(int, const std::uint8_t*, int, std::uint8_t*) const {}
+int Il2pCodecs::Decode(int, std::uint8_t*, int, int*, int) const { return -1; }
+#endif
+
+Il2pLayout Il2pPayloadLayout(int count) {
+  Il2pLayout l;
+  if (count <= 0) return l;
+  l.Blocks = (count + kIl2pBlockData - 1) / kIl2pBlockData;
+  l.Small = count / l.Blocks;
+  l.LargeCount = count - l.Blocks * l.Small;
+  return l;
+}
+
+int Il2pPayloadAirBytes(int count) {
+  return count <= 0 ? 0 : count + Il2pPayloadLayout(count).Blocks * kIl2pBlockCheck;
+}
+
+// s[n] = d[n] ^ s[n-4] ^ s[n-9], the register starting all ones.
+void Il2pScramble(const std::uint8_t* in, int count, std::uint8_t* out) {
+  std::uint32_t reg = 0x1FF;  // the last 9 output bits, newest at bit 0
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t o = 0;
+    for (int k = 7; k >= 0; --k) {
+      const std::uint32_t s = ((in[i] >> k) & 1u) ^ ((reg >> 3) & 1u) ^ ((reg >> 8) & 1u);
+      reg = ((reg << 1) | s) & 0x1FF;
+      o = static_cast<std::uint8_t>(o | (s << k));
+    }
+    out[i] = o;
+  }
+}
+
+void Il2pDescramble(const std::uint8_t* in, int count, std::uint8_t* out) {
+  std::uint32_t reg = 0x1FF;  // the last 9 input bits
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t o = 0;
+    for (int k = 7; k >= 0; --k) {
+      const std::uint32_t s = (in[i] >> k) & 1u;
+      const std::uint32_t d = s ^ ((reg >> 3) & 1u) ^ ((reg >> 8) & 1u);
+      reg = ((reg << 1) | s) & 0x1FF;
+      o = static_cast<std::uint8_t>(o | (d << k));
+    }
+    out[i] = o;
+  }
+}
+
+int Il2pHeaderCount(const std::array<std::uint8_t, kIl2pHeaderData>& header) {
+  return static_cast<int>(GetBits(header, 2, 10, kBit7));
+}
+
+bool Il2pMakeHeader(ByteView frame, std::array<std::uint8_t, kIl2pHeaderData>& header,
+                    ByteView& payload) {
+  if (frame.size() < 15) return false;
+  std::size_t infoAt = 0;
+  if (TranslateHeader(frame, header, infoAt) &&
+      frame.size() - infoAt <= static_cast<std::size_t>(kIl2pMaxPayload)) {
+    payload = frame.subspan(infoAt);
+    PutCount(header, static_cast<int>(payload.size()));
+    Frame back;
+    if (Il2pExpandHeader(header, payload, back) && std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
+      return true;
+  }
+  if (frame.size() > static_cast<std::size_t>(kIl2pMaxPayload)) return false;
+  header.fill(0);
+  payload = frame;
+  PutCount(header, static_cast<int>(frame.size()));
+  return true;
+}
+
+bool Il2pExpandHeader(const std::array<std::uint8_t, kIl2pHeaderData>& header, ByteView payload,
+                      Frame& out) {
+  if (static_cast<std::size_t>(Il2pHeaderCount(header)) != payload.size()) return false;
+  if (header[1] & kBit7) return ExpandTranslated(header, payload, out);
+  // Transparent: the payload is the frame; its address field must end
+  // within it before a control byte.
+  std::size_t end = 0;
+  while (end < payload.size() && (payload[end] & 1) == 0) ++end;
+  if (payload.size() < 15 || end + 1 >= payload.size() || (end + 1) % 7 != 0) return false;
+  out.assign(payload.begin(), payload.end());
+  return true;
+}
+
+std::array<std::uint8_t, kIl2pCrcBytes> Il2pCrcBytes(std::uint16_t crc) {
+  std::array<std::uint8_t, kIl2pCrcBytes> out{};
+  for (int i = 0; i < kIl2pCrcBytes; ++i)
+    out[static_cast<std::size_t>(i)] = kCrcCode[(crc >> (12 - 4 * i)) & 0x0F];
+  return out;
+}
+
+bool Il2pReadCrc(const std::uint8_t* bytes, std::uint16_t& crc, int& corrected) {
+  unsigned value = 0;
+  corrected = 0;
+  for (int i = 0; i < kIl2pCrcBytes; ++i) {
+    int nibble = -1;
+    for (int n = 0; n < 16; ++n) {
+      const int d = std::popcount(static_cast<unsigned>(bytes[i] ^ kCrcCode[static_cast<std::size_t>(n)]));
+      if (d <= 1) {
+        nibble = n;
+        if (d == 1) ++corrected;
+        break;
+      }
+    }
+    if (nibble < 0) return false;
+    value = (value << 4) | static_cast<unsigned>(nibble);
+  }
+  crc = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& out,
+                     bool strongCodeBit) {
+  out.clear();
+  if (!codecs.Available() || frame.size() < 3) return false;
+  const ByteView body = frame.first(frame.size() - 2);
+  std::array<std::uint8_t, kIl2pHeaderData> header{};
+  ByteView payload;
+  if (!Il2pMakeHeader(body, header, payload)) return false;
+  if (strongCodeBit) header[0] = static_cast<std::uint8_t>(header[0] | kBit7);
+  const int count = static_cast<int>(payload.size());
+  out.resize(static_cast<std::size_t>(kIl2pHeaderBytes + Il2pPayloadAirBytes(count) +
+                                      (crc ? kIl2pCrcBytes : 0)));
+  std::uint8_t* at = out.data();
+  Il2pScramble(header.data(), kIl2pHeaderData, at);
+  codecs.Encode(kIl2pHeaderCheck, at, kIl2pHeaderData, at + kIl2pHeaderData);
+  at += kIl2pHeaderBytes;
+  const Il2pLayout l = Il2pPayloadLayout(count);
+  const std::uint8_t* from = payload.data();
+  for (int b = 0; b < l.Blocks; ++b) {
+    const int n = l.DataBytes(b);
+    Il2pScramble(from, n, at);
+    codecs.Encode(kIl2pBlockCheck, at, n, at + n);
+    from += n;
+    at += n + kIl2pBlockCheck;
+  }
+  if (crc) {
+    const auto c = Il2pCrcBytes(ComputeFcs(body, body.size()));
+    std::copy(c.begin(), c.end(), at);
+  }
+  return true;
+}
+
+bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, Il2pDecoded& out) {
+  out.Corrected = 0;
+  out.Crc = false;
+  if (!codecs.Available() || count < kIl2pHeaderBytes) return false;
+  std::array<int, kIl2pBlockCheck> positions{};
+  const int h = codecs.Decode(kIl2pHeaderCheck, bytes, kIl2pHeaderBytes, positions.data(), 0);
+  if (h < 0) return false;
+  out.Corrected = h;
+  std::array<std::uint8_t, kIl2pHeaderData> header{};
+  Il2pDescramble(bytes, kIl2pHeaderData, header.data());
+  const int payloadCount = Il2pHeaderCount(header);
+  const int air = Il2pPayloadAirBytes(payloadCount);
+  if (count < kIl2pHeaderBytes + air) return false;
+  std::array<std::uint8_t, kIl2pMaxPayload> payload{};
+  const Il2pLayout l = Il2pPayloadLayout(payloadCount);
+  std::uint8_t* at = bytes + kIl2pHeaderBytes;
+  int got = 0;
+  for (int b = 0; b < l.Blocks; ++b) {
+    const int n = l.DataBytes(b);
+    const int r = codecs.Decode(kIl2pBlockCheck, at, n + kIl2pBlockCheck, positions.data(), 0);
+    if (r < 0) return false;
+    out.Corrected += r;
+    Il2pDescramble(at, n, payload.data() + got);
+    got += n;
+    at += n + kIl2pBlockCheck;
+  }
+  if (!Il2pExpandHeader(header, ByteView(payload.data(), static_cast<std::size_t>(got)), out.frame))
+    return false;
+  const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
+  const int rest = count - kIl2pHeaderBytes - air;
+  std::uint16_t crc = 0;
+  int crcFixed = 0;
+  if (rest >= kIl2pCrcBytes && Il2pReadCrc(at, crc, crcFixed) && crc == fcs) {
+    out.Crc = true;
+    out.Corrected += crcFixed;
+  }
+  out.frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  out.frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  return true;
+}
+
+namespace {
+
+bool SyncMatches(std::uint32_t window, std::uint32_t sync) {
+  return std::popcount((window ^ sync) & 0xFFFFFFu) <= kIl2pSyncTolerance;
+}
+
+void StartHeader(Il2pReceiver& rx) {
+  rx.At = Il2pReceiver::kHeader;
+  rx.Acc = 0;
+  rx.Bits = 0;
+  rx.Have = 0;
+  rx.Trailer = 0;
+}
+
+}  // namespace
+
+Il2pEvent Il2pSyncFound(Il2pReceiver& rx) {
+  rx.Invert = SyncMatches(rx.Window, kIl2pSync) ? 0 : 1;
+  StartHeader(rx);
+  return Il2pEvent::kNone;
+}
+
+Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t b) {
+  if (rx.StartNext) {
+    rx.StartNext = false;
+    StartHeader(rx);
+  }
+  if (rx.At == Il2pReceiver::kTrailer) {
+    // A packet sent without the CRC may be followed at once by the next
+    // one's sync word: the packet ends there, the next one's header follows.
+    if (Il2pSyncInWindow(rx.Window)) {
+      const bool straight = SyncMatches(rx.Window, kIl2pSync);
+      rx.Invert = straight ? 0 : 1;
+      rx.StartNext = true;
+      return Il2pEvent::kPacket;
+    }
+  }
+  rx.Acc = static_cast<std::uint8_t>((rx.Acc << 1) | (b ^ rx.Invert));
+  if (++rx.Bits < 8) return Il2pEvent::kNone;
+  rx.Bits = 0;
+  rx.Buf[static_cast<std::size_t>(rx.Have++)] = rx.Acc;
+  rx.Acc = 0;
+  if (rx.At == Il2pReceiver::kHeader) {
+    if (rx.Have < kIl2pHeaderBytes) return Il2pEvent::kNone;
+    std::array<int, kIl2pHeaderCheck> none{};
+    const int h = codecs.Decode(kIl2pHeaderCheck, rx.Buf.data(), kIl2pHeaderBytes, none.data(), 0);
+    if (h < 0) {
+      rx.At = Il2pReceiver::kSearch;
+      return Il2pEvent::kNone;
+    }
+    rx.HeaderCorrected = h;
+    std::array<std::uint8_t, kIl2pHeaderData> header{};
+    Il2pDescramble(rx.Buf.data(), kIl2pHeaderData, header.data());
+    rx.Need = kIl2pHeaderBytes + Il2pPayloadAirBytes(Il2pHeaderCount(header));
+    rx.At = rx.Need == rx.Have ? Il2pReceiver::kTrailer : Il2pReceiver::kPayload;
+    return Il2pEvent::kNone;
+  }
+  if (rx.At == Il2pReceiver::kPayload) {
+    if (rx.Have == rx.Need) rx.At = Il2pReceiver::kTrailer;
+    return Il2pEvent::kNone;
+  }
+  if (++rx.Trailer < kIl2pCrcBytes) return Il2pEvent::kNone;
+  rx.At = Il2pReceiver::kSearch;
+  return Il2pEvent::kPacket;
+}
+
+bool Il2pFlush(Il2pReceiver& rx) {
+  const bool complete = rx.At == Il2pReceiver::kTrailer && !rx.StartNext;
+  rx.StartNext = false;
+  rx.At = Il2pReceiver::kSearch;
+  return complete;
+}
+
+}  // namespace tw

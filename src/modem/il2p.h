@@ -1,0 +1,180 @@
+// IL2P: an AX.25 frame on the air without HDLC. A 24-bit sync word, a
+// 13-byte header (the two addresses, control and PID compressed where they
+// fit, else only the payload's length) with 2 Reed-Solomon check bytes, the
+// payload in blocks of at most 239 bytes with 16 check bytes each, and
+// optionally 4 Hamming-coded bytes holding the frame's CRC. Header and blocks
+// are scrambled before their check bytes are computed. Bytes go out most
+// significant bit first; no bit stuffing, no NRZI. Pure code: the codec, the
+// packet builder and decoder, and the receiver fed bit by bit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "ax25/ax25.h"
+
+namespace tw {
+
+inline constexpr std::uint32_t kIl2pSync = 0xF15E48;
+inline constexpr int kIl2pSyncBits = 24;
+// Sync bits that may differ from the sync word: one. A false match costs
+// only a header decode, which refuses it.
+inline constexpr int kIl2pSyncTolerance = 1;
+inline constexpr int kIl2pHeaderData = 13;
+inline constexpr int kIl2pHeaderCheck = 2;
+inline constexpr int kIl2pHeaderBytes = kIl2pHeaderData + kIl2pHeaderCheck;
+inline constexpr int kIl2pBlockData = 239;
+inline constexpr int kIl2pBlockCheck = 16;
+inline constexpr int kIl2pCrcBytes = 4;
+inline constexpr int kIl2pMaxPayload = 1023;
+// Payload bytes on the air at most: 1023 data bytes in 5 blocks.
+inline constexpr int kIl2pMaxPayloadAir = kIl2pMaxPayload + 5 * kIl2pBlockCheck;
+inline constexpr int kIl2pMaxPacket = kIl2pHeaderBytes + kIl2pMaxPayloadAir + kIl2pCrcBytes;
+
+// Transmit choices of a channel: off, IL2P, IL2P with the trailing CRC.
+inline constexpr int kIl2pOff = 0;
+inline constexpr int kIl2pPlain = 1;
+inline constexpr int kIl2pWithCrc = 2;
+
+// The Reed-Solomon codes over GF(2^8) (field polynomial x^8+x^4+x^3+x^2+1,
+// generator roots alpha^0 .. alpha^(n-1)) for 2 and 16 check bytes, made once
+// and only read afterwards. Every block is the full code shortened: leading
+// zero bytes unsent.
+class Il2pCodecs {
+ public:
+  Il2pCodecs();
+  ~Il2pCodecs();
+  Il2pCodecs(const Il2pCodecs&) = delete;
+  Il2pCodecs& operator=(const Il2pCodecs&) = delete;
+
+  // False in a build without the Reed-Solomon library: nothing is then sent
+  // or received as IL2P.
+  bool Available() const;
+  // The checkBytes (2 or 16) check bytes of `count` data bytes.
+  void Encode(int checkBytes, const std::uint8_t* data, int count, std::uint8_t* check) const;
+  // Corrects a received block of `count` bytes (data then check bytes) in
+  // place, with `erasures` positions in it (each below count) given in
+  // `positions`, which has room for checkBytes entries. Returns the bytes
+  // corrected, or -1 when the block cannot be corrected (left as it was).
+  int Decode(int checkBytes, std::uint8_t* block, int count, int* positions, int erasures) const;
+
+ private:
+  std::array<void*, 2> rs_{};
+};
+
+// How a payload of `count` bytes is cut into blocks: the large blocks
+// (one byte more) come first.
+struct Il2pLayout {
+  int Blocks = 0;
+  int Small = 0;
+  int LargeCount = 0;
+  int DataBytes(int block) const { return block < LargeCount ? Small + 1 : Small; }
+};
+Il2pLayout Il2pPayloadLayout(int count);
+// Bytes the payload of `count` bytes takes on the air, check bytes included.
+int Il2pPayloadAirBytes(int count);
+
+// The scrambler (x^9 + x^4 + 1, self-synchronising, restarted for every
+// block) and its inverse, over `count` bytes, most significant bit first.
+void Il2pScramble(const std::uint8_t* in, int count, std::uint8_t* out);
+void Il2pDescramble(const std::uint8_t* in, int count, std::uint8_t* out);
+
+// The header of a frame (address field through information, no FCS) and
+// the part of it the payload carries: the information field alone when the
+// header holds addresses, control and PID (they fit and come back exactly),
+// else the whole frame. False when the payload would exceed 1023 bytes or
+// the frame is shorter than two addresses and a control byte.
+bool Il2pMakeHeader(ByteView frame, std::array<std::uint8_t, kIl2pHeaderData>& header,
+                    ByteView& payload);
+// The frame (address field through information, no FCS) a header and its
+// payload stand for; false for a header this station cannot expand (a PID
+// or control it does not know, or a callsign that is no callsign).
+bool Il2pExpandHeader(const std::array<std::uint8_t, kIl2pHeaderData>& header,
+                      ByteView payload, Frame& out);
+// The payload count a header announces.
+int Il2pHeaderCount(const std::array<std::uint8_t, kIl2pHeaderData>& header);
+
+// The four bytes carrying a CRC, high nibble first, each Hamming coded.
+std::array<std::uint8_t, kIl2pCrcBytes> Il2pCrcBytes(std::uint16_t crc);
+// The CRC in four received bytes, each corrected to the codeword within one
+// bit of it; false when a byte lies farther from every codeword. `corrected`
+// counts the bytes changed.
+bool Il2pReadCrc(const std::uint8_t* bytes, std::uint16_t& crc, int& corrected);
+
+// The IL2P packet of a frame (address field through FCS): header, payload
+// blocks and, with `crc`, the trailing CRC; no sync word. False (out empty)
+// when the frame does not fit or the codes are missing. `strongCodeBit`
+// sets bit 7 of header byte 0: the current format leaves it reserved (the
+// published examples have it clear), but the peers in the field read it
+// clear as an older, weaker block code and drop the packet, so it goes out
+// set. Receiving ignores it.
+bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& out,
+                     bool strongCodeBit = true);
+
+struct Il2pDecoded {
+  Frame frame;          // address field through FCS (the FCS computed)
+  int Corrected = 0;    // bytes the decoder changed, CRC bytes included
+  bool Crc = false;     // the trailing CRC came and matched
+};
+
+// Decodes a packet from its header on. `count` bytes are at hand; the
+// trailing CRC is looked for when 4 bytes follow the payload, and taken
+// when it matches the frame. False when the header or a block cannot be
+// corrected, the header cannot be expanded, or too few bytes came.
+// `bytes` is corrected in place.
+bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count,
+                      Il2pDecoded& out);
+
+// One detector's IL2P receiver, fed the line bits (1 where the level or
+// tone is that of a 1 as sent, up to the polarity, which it finds from the
+// sync word).
+struct Il2pReceiver {
+  enum Stage : std::uint8_t { kSearch, kHeader, kPayload, kTrailer };
+  std::uint32_t Window = 0;  // the last 24 bits, newest at bit 0
+  Stage At = kSearch;
+  std::uint8_t Invert = 0;   // the sync came inverted: every bit is turned over
+  bool StartNext = false;    // the next bit opens a header (a sync ended the trailer)
+  std::uint8_t Acc = 0;
+  int Bits = 0;              // bits of the current byte
+  int Have = 0;              // bytes collected from the header on
+  int Need = 0;              // bytes header and payload take
+  int Trailer = 0;           // trailer bytes collected
+  int HeaderCorrected = 0;
+  std::array<std::uint8_t, kIl2pMaxPacket> Buf{};
+};
+
+// What a bit completed.
+enum class Il2pEvent { kNone, kPacket };
+
+// Il2pReceiveBit past the search: a sync word found, or a packet's bit.
+Il2pEvent Il2pSyncFound(Il2pReceiver& rx);
+Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t bit);
+
+// Whether the window holds the sync word, either way up, with at most one
+// bit wrong (x & (x - 1) clears the lowest set bit: zero for one bit or none).
+inline bool Il2pSyncInWindow(std::uint32_t window) {
+  const std::uint32_t x = (window ^ kIl2pSync) & 0xFFFFFFu;
+  const std::uint32_t y = x ^ 0xFFFFFFu;
+  return (x & (x - 1)) == 0 || (y & (y - 1)) == 0;
+}
+
+// Feeds one line bit. kPacket: Buf holds a packet of `Have` bytes from the
+// header on (its header already corrected), to be decoded before the next
+// call; the receiver searches again after it. The search, where nearly all
+// bits go, is inline.
+inline Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int bit) {
+  const auto b = static_cast<std::uint32_t>(bit & 1);
+  rx.Window = (rx.Window << 1) | b;
+  if (rx.At == Il2pReceiver::kSearch) [[likely]] {
+    if (!Il2pSyncInWindow(rx.Window)) [[likely]]
+      return Il2pEvent::kNone;
+    return Il2pSyncFound(rx);
+  }
+  return Il2pCollectBit(codecs, rx, b);
+}
+// The packet collected so far when the input ends: true when header and
+// payload are complete (the trailer may be short), as for kPacket.
+bool Il2pFlush(Il2pReceiver& rx);
+
+}  // namespace tw

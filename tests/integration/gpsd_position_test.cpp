@@ -1,9 +1,13 @@
 // The tracker's gpsd client (Qt adapter) against a small gpsd on loopback
 // written for the test, speaking gpsd's JSON lines: the watch request, the
 // reports it takes a fix from, a daemon that floods without newlines, none at
-// all, and a drive replayed into the station, beaconed at the tracker's rates.
+// all, and a drive replayed into the station, beaconed at the tracker's rates;
+// the same drive as NMEA through gpsd itself, replayed by gpsfake.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -232,6 +236,96 @@ TEST(GpsdPosition, TheStationBeaconsADriveAtTheTrackerRates) {
   // The turn, at the 81st report.
   const DecodedFrame d = DecodeFrame(sent[3]);
   EXPECT_EQ(std::string(d.Info.begin(), d.Info.end()), "!4900.49N/07200.00W>180/026");
+  StopTracker(st->link, st->beacons);
+}
+
+// A made-up drive as a receiver would send it (tests/data/tracker_drive.nmea,
+// a report every 20 s: 25 minutes standing (gpsd takes a while to lock
+// on to the replay, and these are what it may miss), 400 s at 70 mph east, a turn
+// south, 500 s at 30 mph, then 3 mph), through gpsd as gpsfake replays it.
+// Station time follows the reports' own times.
+TEST(GpsdPosition, ADriveReplayedByGpsfakeIsBeaconedAtTheTrackerRates) {
+  App();
+  const QString gpsfake = QStandardPaths::findExecutable("gpsfake");
+  if (gpsfake.isEmpty() || QStandardPaths::findExecutable("gpsd", {"/usr/sbin", "/sbin"}).isEmpty())
+    GTEST_SKIP() << "gpsfake or gpsd not installed (Debian packages gpsd-clients and gpsd)";
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+  }
+  test::FakePlatform fakes;
+  auto st = MakeStation(fakes.Wire());
+  constexpr double kBlock = 512.0 / 48000.0;
+  constexpr double kDriveStart = 1799110800;  // 2027-01-05 01:00:00 UTC, when it moves off
+  std::vector<double> at;  // drive time of each beacon
+  double firstFix = 0;
+  int fixes = 0;
+  bool retry = false;
+  PositionEvents events;
+  // Station time runs to the report's time with the fix before it, then takes it.
+  events.fix = [&](const PositionFix& f) {
+    if (!f.valid || f.time <= 0) return;
+    if (fixes++ == 0) firstFix = f.time;
+    while (st->beacons.now < f.time - firstFix) {
+      RunBeacons(st->link, st->beacons, kBlock);
+      for (auto& q = st->l2.TxQueue[1]; !q.empty(); q.pop_front())
+        at.push_back(st->beacons.now + firstFix - kDriveStart);
+    }
+    TrackerFix(st->beacons, f);
+    RunBeacons(st->link, st->beacons, kBlock);
+    for (auto& q = st->l2.TxQueue[1]; !q.empty(); q.pop_front())
+      at.push_back(st->beacons.now + firstFix - kDriveStart);
+  };
+  events.lost = [&](const std::string& reason) {
+    TrackerLost(st->link, st->beacons, reason);
+    retry = fixes == 0;  // until gpsd is up
+  };
+  QtGpsdPosition gps(events);
+  st->platform.gps = &gps;
+  st->settingsPath = "/nonexistent-dir/tw-velta-9k6.ini";
+  LoadSettings(*st);
+  st->settings.BeaconEnabled = true;
+  st->settings.BeaconCallsign = "N0CAR-9";
+  st->settings.GpsdPort = port;
+  st->settings.Beacons[0] = "position=gps delay=0 symbol=/>";
+  ASSERT_TRUE(ConfigureBeacons(st->beacons, st->settings).empty());
+
+  QProcess replay;
+  replay.start(gpsfake, {"-1", "-q", "-P", QString::number(port), "-c", "0.05",
+                         TW_SOURCE_DIR "/tests/data/tracker_drive.nmea"});
+  ASSERT_TRUE(replay.waitForStarted());
+  StartTracker(st->link, st->beacons);
+  QElapsedTimer t;
+  t.start();
+  double last = 0;  // drive time of the latest report
+  while (last < 2880 && t.elapsed() < 30000 && replay.state() != QProcess::NotRunning) {
+    if (retry) {
+      retry = false;
+      StartTracker(st->link, st->beacons);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);  // the socket holds what comes meanwhile
+    if (fixes > 0) last = st->beacons.now + firstFix - kDriveStart;
+  }
+  replay.terminate();
+  replay.waitForFinished(5000);
+  ASSERT_GE(last, 2880) << "the replay stopped early: " << fixes << " reports";
+  ASSERT_LE(firstFix - kDriveStart, -40) << "gpsd passed on no report from before the drive";
+  // Standing: a beacon at the first report; then moving off (a turn from no
+  // course), 70 mph every 180 s, the turn south, 30 mph every 360 s, 3 mph
+  // every 1800 s. Each within the 20 s between reports.
+  ASSERT_FALSE(at.empty());
+  EXPECT_LE(at[0], -40);
+  EXPECT_NEAR(at[0] + kDriveStart, firstFix, 1);
+  const std::vector<double> moving(at.begin() + 1, at.end());
+  const double expected[] = {0, 180, 360, 400, 760, 2560};
+  ASSERT_EQ(moving.size(), std::size(expected));
+  for (std::size_t i = 0; i < moving.size(); ++i) {
+    EXPECT_GE(moving[i], expected[i] - 1) << i;
+    EXPECT_LT(moving[i], expected[i] + 21) << i;
+  }
   StopTracker(st->link, st->beacons);
 }
 

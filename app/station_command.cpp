@@ -315,6 +315,8 @@ int RunStation(Adapters& a) {
     }
   };
   events.outputLost = [&st](int handle) { HandleOutputLost(st, handle); };
+  events.deviceGone = [&st](bool input) { HandleSoundDeviceGone(st, input); };
+  events.devicesChanged = [&st] { HandleSoundDevicesChanged(st); };
   if (window) {
     // The window stays for the user to look at what the recording showed.
     events.inputEnded = [&ui] { ui.ShowNotice("the audio input has ended"); };

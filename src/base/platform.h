@@ -104,6 +104,12 @@ struct SoundEvents {
   std::function<void(int handle)> outputLost;
   // The input stream has no more samples (streams only).
   std::function<void()> inputEnded;
+  // The device of the input or of an output went away (a sound server, which
+  // comes back by itself, is not reported here). Its stream is lost; the card
+  // looks for the system's devices again every second or two.
+  std::function<void(bool input)> deviceGone;
+  // A new look found the device lists changed: indexes may have moved.
+  std::function<void()> devicesChanged;
 };
 
 // One TCP server. Connections are named by handles that are never reused

@@ -374,7 +374,8 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
 
   const bool next = servers == ServerCopy::NextStart;
   constexpr const char* kAddress =
-      "an IP address of this machine or localhost; empty: every interface";
+      "empty: this machine only (127.0.0.1 and ::1); 0.0.0.0: every interface; "
+      "or one address of this machine";
   visit("AGWHost", "Server", next ? s.NextAgwServer : s.AgwServer, 0,
         SettingDoc{"", kBool, D, "Enabled",
                    "1: the AGWPE server runs (from the next start); the box beside \"AGWPE Server "

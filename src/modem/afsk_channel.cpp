@@ -12,6 +12,11 @@ namespace {
 
 bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
 
+// The most pairs of additional receivers a channel runs; AFSK-1200 puts
+// the slicers of all of them on one front end.
+constexpr int kMostPairs = 8;
+static_assert(kAfskMaxSlicers >= 2 * kMostPairs);
+
 // The slicers' lock that counts as a carrier, from the DCD threshold
 // (0..100, default 32): noise keeps about a quarter of its crossings on
 // time, a signal most of them.
@@ -33,7 +38,7 @@ AfskReceiverSet::Source SourceOf(const Modem& m, int ch) {
   src.bandTaps = s.BPFTap[ch];
   src.lowCut = s.LPF[ch];
   src.lowTaps = s.LPFTap[ch];
-  src.pairs = std::min<int>(s.NRRcvrPairs[ch], 8);
+  src.pairs = std::min<int>(s.NRRcvrPairs[ch], kMostPairs);
   src.shift = s.RcvrShift[ch];
   int v[kEmphasisVariants];
   const int n = VariantsToRun(m, ch, v);
@@ -75,6 +80,7 @@ struct Planned {
 };
 
 void AddSlicer(Planned& fe, AfskSlicerSetup setup, int receiver) {
+  if (fe.slicers == kAfskMaxSlicers) return;
   fe.setup[static_cast<std::size_t>(fe.slicers)] = setup;
   fe.receiver[static_cast<std::size_t>(fe.slicers)] = receiver;
   ++fe.slicers;

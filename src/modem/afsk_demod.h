@@ -20,8 +20,9 @@ namespace tw {
 
 // Longest average of the discriminator's output, in decimated samples.
 inline constexpr int kAfskMaxSmoothing = 64;
-// Most slicers on one front end.
-inline constexpr int kAfskMaxSlicers = 9;
+// Most slicers on one front end: AFSK-1200's main slicer, pair 1's and
+// two for each of pairs 2 to 8.
+inline constexpr int kAfskMaxSlicers = 1 + 1 + 2 * 7;
 // Longest band-pass (at the input rate) and low-pass (at the decimated rate).
 inline constexpr int kAfskMaxBandTaps = 1024;
 inline constexpr int kAfskMaxLowTaps = 512;

@@ -234,6 +234,12 @@ struct DemodState {
   // from the kept decisions of the surest detector that found it (0 where
   // no decisions are kept, and for FX.25).
   std::array<std::vector<float>, kDemodChannelSlots> BlockOdds;
+  // Per entry of the block list: how many detectors found it.
+  std::array<std::vector<std::uint16_t>, kDemodChannelSlots> BlockHits;
+  // Per channel: blocks taken so far, and the last of them that handed on a
+  // frame (0 for none yet).
+  std::array<std::uint64_t, kDemodChannelSlots> BlocksTaken{};
+  std::array<std::uint64_t, kDemodChannelSlots> FramesTakenAt{};
   // Raw decisions kept for bit recovery.
   RecoveryStore Recovery;
   // The detectors' FX.25 block collectors.

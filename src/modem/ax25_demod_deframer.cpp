@@ -1,8 +1,10 @@
 // Descrambler, HDLC deframer with the FX.25 block collector beside it,
 // frame check and the per-block frame lists.
 #include <algorithm>
+#include <cmath>
 
 #include "ax25/ax25.h"
+#include "modem/afsk_channel.h"
 #include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
@@ -53,7 +55,45 @@ void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered
     wrong[count] = odds;
   else
     wrong.push_back(odds);
+  std::vector<std::uint16_t>& hits = dm.BlockHits[channel];
+  if (count < hits.size())
+    hits[count] = 1;
+  else
+    hits.push_back(1);
   ++count;
+}
+
+void CountHit(DemodState& dm, int channel, std::size_t held) {
+  std::uint16_t& hits = dm.BlockHits[channel][held];
+  if (hits < 0xFFFF) ++hits;
+}
+
+// On an AFSK channel the frames found within one transmission's span are
+// copies of one frame: a different one is a copy spoilt on its way (a
+// slipped bit, or wrong decisions that passed the check by chance), and
+// the same one found again after the previous block is no new frame.
+// Keeps the frame most detectors found in the block, none when the channel
+// handed one on within the span already.
+void DropSpoiledCopies(Modem& st, int channel) {
+  DemodState& dm = st.demod;
+  const auto ch = static_cast<std::size_t>(channel);
+  const std::uint64_t block = ++dm.BlocksTaken[ch];
+  const std::uint64_t span = OneTransmissionBlocks(st, channel);
+  const std::size_t count = dm.BlockCount[channel];
+  if (span == 0 || count == 0) return;
+  const bool taken = dm.FramesTakenAt[ch] > 0 && block - dm.FramesTakenAt[ch] < span;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < count; ++i)
+    if (dm.BlockHits[channel][i] > dm.BlockHits[channel][best]) best = i;
+  // A copy of what the previous block handed on stays in the list (so that
+  // the list goes on showing the transmission), and is skipped as ever.
+  const std::vector<Frame>& prev = dm.PrevFrames[channel];
+  const std::size_t prevCount = dm.PrevCount[channel];
+  KeepBlockFrames(dm, channel, [&](std::size_t i) {
+    if (HoldsFrame(prev, prevCount, dm.BlockFrames[channel][i])) return true;
+    return !taken && i == best;
+  });
+  if (!taken) dm.FramesTakenAt[ch] = block;
 }
 
 // Length and FCS check alone.
@@ -66,6 +106,17 @@ bool PassesFrameCheck(const Modem& st, const Frame& frame) {
 }
 
 }  // namespace
+
+std::uint64_t OneTransmissionBlocks(const Modem& st, int channel) {
+  if (!IsAfskModemType(st.settings.ModemType[channel])) return 0;
+  const ModemTypeInfo* type = ModemTypeOf(st.settings.ModemType[channel]);
+  const double rate = st.settings.EffectiveRxRate;
+  if (type == nullptr || !(rate > 0.0)) return 0;
+  const double bitsPerBlock = kDemodBlock * type->bitRate / rate;
+  // The shortest AX.25 frame: two addresses, control and FCS.
+  const double shortest = 8.0 * std::max<double>(17.0, st.settings.RawPktMinLen);
+  return static_cast<std::uint64_t>(std::max(0.0, std::floor(0.5 * shortest / bitsPerBlock)));
+}
 
 void WatchFlags(DemodState& dm, int channel, int bit) {
   if (dm.DcdHold[channel] > 0) --dm.DcdHold[channel];
@@ -134,6 +185,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       trail->Recent = (trail->Recent >> 1) | (static_cast<std::uint32_t>(out) << 31);
       if (pending->What != PendingEnd::kNone)
         WatchFrameEnd(st, channel, receiver, variant, *trail, *pending);
+      if (trail->SinceSixOnes < kFlagGapCap) ++trail->SinceSixOnes;
     }
     bool closedPassing = false;
     if (inFrame == 1) {
@@ -146,16 +198,21 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       }
       if (sixOnes) {
         inFrame = 0;
-        if (Fx25Collecting(fx) && PassesFrameCheck(st, d.FrameBuf) &&
+        // An AFSK frame of bits that make no whole octets is a broken one
+        // (a bit slipped), which passes its check only by chance, and with
+        // many detectors that chance comes. (The scrambling modems count
+        // whole bytes only, as they were measured.)
+        const bool octets = kScrambled || count == kFlagBitsBeforeClose;
+        if (octets && Fx25Collecting(fx) && PassesFrameCheck(st, d.FrameBuf) &&
             HoldPlainFrame(fx, d.FrameBuf)) {
           // waits for the block
         } else if constexpr (kRecover) {
-          closedPassing = PassesFrameCheck(st, d.FrameBuf);
+          closedPassing = octets && PassesFrameCheck(st, d.FrameBuf);
           if (closedPassing)
             AwaitFrameEnd(st, channel, receiver, variant, *trail, d.FrameBuf);
           else
             AwaitCandidateEnd(st, channel, receiver, variant, *trail, d.FrameBuf);
-        } else {
+        } else if (octets) {
           CheckFrame(st, channel, receiver, variant, d.FrameBuf);
         }
       } else if (ones == 5) {
@@ -175,12 +232,16 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
       ones = 0;
       d.FrameBuf.clear();
       if constexpr (kRecover) {
-        trail->StartSure = BoundaryNear(trail->Recent >> 8) || closedPassing;
+        trail->StartSure = BoundaryNear(trail->Recent >> 8) || closedPassing ||
+                           (!kScrambled && trail->SinceSixOnes <= kPlainFlagGap);
         trail->Scrambled = kScrambled;
         trail->Scrambler = scrambler;
         trail->Hdlc = hdlc;
         trail->Count = 0;
       }
+    }
+    if constexpr (kRecover) {
+      if (sixOnes) trail->SinceSixOnes = 0;
     }
   }
   d.ScramblerReg = scrambler;
@@ -227,6 +288,7 @@ bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& 
     dm.BlockRecovered[channel][held] = 0;  // found without recovery after all
     float& odds = dm.BlockOdds[channel][held];
     odds = std::min(odds, wrongOdds);
+    CountHit(dm, channel, held);
   }
   if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
   return true;
@@ -241,6 +303,7 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
     AppendFrame(dm, channel, frame, false, corrected, 0.0f);
   } else {
     // Found plain in this block too: it came as FX.25 all the same.
+    CountHit(dm, channel, held);
     dm.BlockRecovered[channel][held] = 0;
     dm.BlockOdds[channel][held] = 0.0f;
     std::int16_t& fx = dm.BlockFx25[channel][held];
@@ -291,6 +354,7 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
   DropUntrustedFrames(st, channel);
   RecoverHeldCandidates(st, channel);
+  DropSpoiledCopies(st, channel);
   // Three marks at most: short enough to live in the string without allocating.
   std::string marks;
   if (st.settings.PreEmphasisAll[channel]) {

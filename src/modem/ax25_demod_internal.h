@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "modem/ax25_demod.h"
 #include "modem/demod_kernels.h"
@@ -89,6 +91,31 @@ bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const F
 // Collects a frame bit recovery found, with its odds of being wrong
 // (unless the block holds it already).
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float wrongOdds);
+// The blocks back (the current one counted) within which every frame an
+// AFSK channel finds is a copy of one transmission: while they span at
+// most half the shortest frame, the next transmission ends a whole frame
+// later. 0 for the other modems, and where a block is too long for that.
+std::uint64_t OneTransmissionBlocks(const Modem& st, int channel);
+// Keeps the entries of the channel's block list (with their marks) for
+// which keep(index) holds, in order.
+template <typename Keep>
+void KeepBlockFrames(DemodState& dm, int channel, Keep keep) {
+  std::vector<Frame>& frames = dm.BlockFrames[channel];
+  std::size_t kept = 0;
+  const std::size_t count = dm.BlockCount[channel];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!keep(i)) continue;
+    if (kept != i) {
+      std::swap(frames[kept], frames[i]);
+      dm.BlockRecovered[channel][kept] = dm.BlockRecovered[channel][i];
+      dm.BlockFx25[channel][kept] = dm.BlockFx25[channel][i];
+      dm.BlockOdds[channel][kept] = dm.BlockOdds[channel][i];
+      dm.BlockHits[channel][kept] = dm.BlockHits[channel][i];
+    }
+    ++kept;
+  }
+  dm.BlockCount[channel] = kept;
+}
 // The carrier-detect flag watcher for one descrambled bit of the main detector.
 void WatchFlags(DemodState& dm, int channel, int bit);
 

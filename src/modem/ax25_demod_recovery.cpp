@@ -196,9 +196,19 @@ bool NearAny(const std::vector<Frame>& list, std::size_t count, const Frame& f, 
 
 // Whether the block or the previous one holds a frame that differs from
 // `f` in a few bytes only (the same frame, found already), or the previous
-// block spent the budget of its event.
-bool EventSettled(const DemodState& dm, int channel, const Frame& f) {
+// block spent the budget of its event. For an AFSK candidate (its data bits
+// unscrambled) also whether a frame was found within `oneTransmission`
+// blocks, whatever its bytes: the candidate is a copy of it, perhaps with a
+// bit its clock slipped, and a correction that passes could only be wrong.
+// (The scrambling modems keep the rule they were measured clean with.)
+bool EventSettled(const DemodState& dm, int channel, const HeldCandidate& h,
+                  std::uint64_t oneTransmission) {
   const RecoveryStore& rs = dm.Recovery;
+  const auto ch = static_cast<std::size_t>(channel);
+  if (!h.Trail.Scrambled && oneTransmission > 0 && rs.FrameBlock[ch] > 0 &&
+      rs.BlocksEnded[ch] - rs.FrameBlock[ch] < oneTransmission)
+    return true;
+  const Frame& f = h.Failed;
   return NearAny(dm.BlockFrames[channel], dm.BlockCount[channel], f, kCopyDifferences) ||
          NearAny(dm.PrevFrames[channel], dm.PrevCount[channel], f, kCopyDifferences) ||
          (rs.SpentCount[channel] > 0 && SameTransmission(rs.SpentEvents[channel][0], f));
@@ -238,7 +248,8 @@ void Descramble(const BitTrail& trail, std::uint8_t* d) {
 }
 
 // Destuffs the descrambled bits into `frame`; true when the closing flag
-// shows at the trail's last bit and nowhere before.
+// shows at the trail's last bit and nowhere before (and, for data bits
+// that were not scrambled, after whole octets, as the deframer has it).
 bool Destuff(const BitTrail& trail, const std::uint8_t* d, Frame& frame) {
   frame.clear();
   std::uint8_t hdlc = trail.Hdlc, ones = 0, count = 0, acc = 0;
@@ -246,7 +257,8 @@ bool Destuff(const BitTrail& trail, const std::uint8_t* d, Frame& frame) {
   for (int i = 0; i <= last; ++i) {
     const std::uint8_t out = d[i];
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
-    if ((hdlc & 0x7E) == 0x7E) return i == last;
+    if ((hdlc & 0x7E) == 0x7E)
+      return i == last && (trail.Scrambled || count == kFlagBitsBeforeClose);
     if (ones == 5) {
       ones = 0;
       continue;
@@ -551,23 +563,11 @@ void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
 void DropUntrustedFrames(Modem& st, int channel) {
   DemodState& dm = st.demod;
   if (!RecoveryOn(st, channel)) return;
-  std::vector<Frame>& frames = dm.BlockFrames[channel];
-  std::size_t kept = 0;
-  const std::size_t count = dm.BlockCount[channel];
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!(dm.BlockOdds[channel][i] <= dm.Recovery.MaxWrongOdds)) {
-      ++dm.Recovery.Untrusted;
-      continue;
-    }
-    if (kept != i) {
-      std::swap(frames[kept], frames[i]);
-      dm.BlockRecovered[channel][kept] = dm.BlockRecovered[channel][i];
-      dm.BlockFx25[channel][kept] = dm.BlockFx25[channel][i];
-      dm.BlockOdds[channel][kept] = dm.BlockOdds[channel][i];
-    }
-    ++kept;
-  }
-  dm.BlockCount[channel] = kept;
+  KeepBlockFrames(dm, channel, [&dm, channel](std::size_t i) {
+    if (dm.BlockOdds[channel][i] <= dm.Recovery.MaxWrongOdds) return true;
+    ++dm.Recovery.Untrusted;
+    return false;
+  });
 }
 
 bool IsWellFormedAx25(const Frame& frame) {
@@ -620,6 +620,10 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     rs.SpentCount[ch] = 0;
     return;
   }
+  // Blocks are counted from 1; FrameBlock is the last that held a frame.
+  const std::uint64_t block = ++rs.BlocksEnded[ch];
+  if (dm.BlockCount[channel] > 0) rs.FrameBlock[ch] = block;
+  const std::uint64_t oneTransmission = OneTransmissionBlocks(st, channel);
   // A block is shorter than the shortest frame: the candidates that close
   // in it are copies of one transmission, one event.
   CheapestCorrections cc;
@@ -631,7 +635,7 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     // Whether a flag follows it is known in the next block: it waits for it.
     if (rs.PendingEnds[ch * kSlotsPerChannel + i].What == PendingEnd::kHeld) continue;
     h.Waiting = false;
-    if (EventSettled(dm, channel, h.Failed)) continue;
+    if (EventSettled(dm, channel, h, oneTransmission)) continue;
     if (lead < 0) lead = static_cast<int>(i);
     OfferCorrections(h, static_cast<int>(i), rs.MaxCost, cc);
   }
@@ -660,6 +664,7 @@ void RecoverHeldCandidates(Modem& st, int channel) {
       return;
     }
     CollectRecoveredFrame(st, channel, rs.Candidate, static_cast<float>(odds));
+    rs.FrameBlock[ch] = block;
     if (h.Receiver == 0) dm.EmphasisHit[static_cast<std::size_t>(h.Variant)] = true;
     return;
   }

@@ -59,6 +59,9 @@ struct BitTrail {
   bool StartSure = false;
   // The detector's last 32 data bits, the newest in the top bit.
   std::uint32_t Recent = 0;
+  // Data bits since six ones in a row last ended (a flag or an abort, at
+  // any bit position), up to kFlagGapCap.
+  std::uint8_t SinceSixOnes = 0;
   std::uint32_t Scrambler = 0;
   std::uint8_t Hdlc = 0;
   int Count = 0;  // may exceed kTrailBits: then the candidate is not retried
@@ -109,6 +112,10 @@ struct RecoveryStore {
   // spent (a slower detector's copy in this block gets no second one).
   std::array<std::vector<Frame>, kRecoveryChannels> SpentEvents;
   std::array<std::size_t, kRecoveryChannels> SpentCount{};
+  // Per channel: blocks ended with recovery on (counted from 1), and the
+  // last of them whose list held a frame (0 for none yet).
+  std::array<std::uint64_t, kRecoveryChannels> BlocksEnded{};
+  std::array<std::uint64_t, kRecoveryChannels> FrameBlock{};
   // A retry's descrambled bits and frame.
   std::vector<std::uint8_t> Descrambled;  // kTrailBits
   Frame Candidate;                        // kMaxFrameBytes reserved
@@ -144,6 +151,18 @@ void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
 // after its flag.
 void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
                        const Frame& failed);
+// The bits of a closing flag that reach the byte being assembled before
+// the flag shows: its 0 and five ones (the sixth one goes as a stuffed
+// bit). A frame of whole octets has just these left over.
+inline constexpr std::uint8_t kFlagBitsBeforeClose = 6;
+// Where SinceSixOnes stops counting.
+inline constexpr std::uint8_t kFlagGapCap = 255;
+// The most data bits from one run of six ones to the next for a flag of an
+// unscrambled modem (AFSK) to count as following flags: four wrong bytes
+// between them. The clock of such a receiver may still slip a bit in the
+// preamble, which puts the flags before the opening one at another bit
+// position; data never shows six ones (a stuffed zero follows five).
+inline constexpr std::uint8_t kPlainFlagGap = 8 + 32;
 // Whether a byte next to a flag shows a frame boundary: a flag or idle zeros.
 inline bool BoundaryByte(std::uint8_t b) { return b == 0x7E || b == 0x00; }
 // Whether either of two bytes (bits 0-15 of `bits`) does.

@@ -38,6 +38,10 @@ constexpr int kCompletionsPerWake = 64;
 // Under the PTT watchdog's bound: the transmitter is still keyed then.
 constexpr auto kStopLimit = std::chrono::milliseconds(750);
 constexpr auto kRetireLimit = std::chrono::seconds(1);
+// Watchdog checks between two looks for a device that went away.
+constexpr int kChecksPerRescan = 3;
+// The result of a look not yet returned.
+constexpr int kRescanPending = 1;
 
 // ALSA's error handler type; ALSA comes with PortAudio, so its symbols are
 // looked up at run time rather than linked.
@@ -218,6 +222,9 @@ PortAudioSoundCard::PortAudioSoundCard(UserInterface* ui, PortAudioOptions optio
 
 PortAudioSoundCard::~PortAudioSoundCard() {
   watchdog_.stop();
+  // PortAudio is being started again; terminating meanwhile would race it.
+  bool retired = !rescanning_ || rescan_.WaitFor(std::chrono::seconds(2));
+  if (rescanning_ && retired) initError_ = StationCodeOfPaError(rescanResult_->load());
   if (input_) CloseStream(input_);
   for (auto& out : outputs_) {
     if (out) CloseStream(out);
@@ -227,7 +234,6 @@ PortAudioSoundCard::~PortAudioSoundCard() {
   // A stream that never stopped still belongs to PortAudio, and terminating
   // would wait for it; the program is ending anyway.
   const auto until = std::chrono::steady_clock::now() + kRetireLimit;
-  bool retired = true;
   for (const DetachedCall& call : retiring_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
@@ -244,7 +250,7 @@ PortAudioSoundCard::~PortAudioSoundCard() {
 
 std::vector<int> PortAudioSoundCard::DeviceIndexes(bool input) {
   std::vector<int> indexes;
-  if (initError_ != 0) return indexes;
+  if (initError_ != 0 || rescanning_) return indexes;
   const int count = Pa_GetDeviceCount();
   for (int i = 0; i < count; ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
@@ -312,6 +318,7 @@ void PortAudioSoundCard::HoldOutputDevice(int device, unsigned sampleRate) {
 
 // `device` is the station's index into the input or output list.
 int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
+  if (rescanning_) return kAllocated;
   if (initError_ != 0) return initError_;
   s.wakeFd = wakeFd_;
   if (const auto name = JackDevice(s.input, device)) {
@@ -337,6 +344,7 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   if (err != paNoError) return StationCodeOfPaError(err);
   s.pa = stream;
   Pa_SetStreamFinishedCallback(stream, &StreamFinished);
+  deviceGone_ = false;
   return 0;
 }
 
@@ -459,6 +467,7 @@ void PortAudioSoundCard::CloseOutput(int handle) {
 // Completions are delivered one at a time and the stream looked up again after
 // each: the station may close or reopen a stream from inside a completion.
 void PortAudioSoundCard::DeliverCompletions() {
+  if (rescanning_ && rescanResult_->load() != kRescanPending) FinishRescan();
   if (jack_ && jack_->TakeLoss()) JackLost();
   if (input_ && input_->finished.load()) StreamLost(input_);
   for (auto& out : outputs_) {
@@ -494,6 +503,11 @@ void PortAudioSoundCard::CheckStreams() {
   if (jack_) {
     if (jack_->TakeLoss()) JackLost();
     if (jack_->Reconnect()) JackBack();
+  }
+  if (rescanning_ && rescanResult_->load() != kRescanPending) FinishRescan();
+  if (deviceGone_ && !rescanning_ && --checksToRescan_ <= 0) {
+    checksToRescan_ = kChecksPerRescan;
+    RescanDevices();
   }
   // A copy: a lost output may be closed by the station at once.
   auto check = [this](std::shared_ptr<Stream> s) {
@@ -544,6 +558,40 @@ void PortAudioSoundCard::JackBack() {
   }
 }
 
+std::vector<std::string> PortAudioSoundCard::AllDeviceNames() {
+  std::vector<std::string> names = InputDeviceNames();
+  names.emplace_back();  // between the lists
+  for (std::string& n : OutputDeviceNames()) names.push_back(std::move(n));
+  return names;
+}
+
+void PortAudioSoundCard::RescanDevices() {
+  // PortAudio's own JACK client does not survive its server: terminating
+  // would abort the program.
+  if (jackServerLost_) return;
+  if (input_ && input_->pa != nullptr) return;
+  for (const auto& out : outputs_)
+    if (out && out->pa != nullptr) return;
+  std::erase_if(retiring_, [](const DetachedCall& c) { return c.Done(); });
+  if (!retiring_.empty()) return;
+  namesBeforeRescan_ = AllDeviceNames();
+  rescanning_ = true;
+  auto result = std::make_shared<std::atomic<int>>(kRescanPending);
+  rescanResult_ = result;
+  const bool initialised = initError_ == 0;
+  rescan_ = DetachedCall([result, initialised, fd = wakeFd_] {
+    if (initialised) Pa_Terminate();
+    result->store(static_cast<int>(Pa_Initialize()));
+    Wake(fd);
+  });
+}
+
+void PortAudioSoundCard::FinishRescan() {
+  rescanning_ = false;
+  initError_ = StationCodeOfPaError(rescanResult_->load());
+  if (AllDeviceNames() != namesBeforeRescan_ && events_.devicesChanged) events_.devicesChanged();
+}
+
 // A device that stopped or vanished is reported once. A transmission on it
 // ends first (PTT released) before anything touches the stream, which is
 // then stopped on a thread of its own: a driver or server that has gone may
@@ -582,6 +630,12 @@ void PortAudioSoundCard::StreamLost(std::shared_ptr<Stream> stream) {
                                              ? "Wave input device stopped (device handle is invalid)"
                                              : "Wave output device stopped (device handle is invalid)");
   }
+  if (s.jack) return;
+  // A USB interface unplugged or reset: looked for again until it is back.
+  deviceGone_ = true;
+  checksToRescan_ = kChecksPerRescan;
+  watchdog_.start();
+  if (events_.deviceGone) events_.deviceGone(input);
 }
 
 }  // namespace tw

@@ -85,7 +85,9 @@ class PortAudioSoundCard : public SoundCard {
   void CloseOutput(int handle) override;
   void HoldOutputDevice(int device, unsigned sampleRate) override;
   // False while the JACK server the station transmits on is gone.
-  bool OutputReady() const override { return !(jackOutputHeld_ && jackDown_); }
+  // False while the JACK server the station transmits on is gone, and while
+  // the device lists are being renewed.
+  bool OutputReady() const override { return !(jackOutputHeld_ && jackDown_) && !rescanning_; }
 
   // The station's JACK client name once it is open (empty before).
   std::string JackClientName() const { return jack_ ? jack_->ClientName() : std::string(); }
@@ -102,6 +104,11 @@ class PortAudioSoundCard : public SoundCard {
   void StreamLost(std::shared_ptr<Stream> s);
   void JackLost();
   void JackBack();
+  // While a device is gone: PortAudio's lists are fixed at its start, so it
+  // is started again on a thread of its own, with no stream of its open.
+  void RescanDevices();
+  void FinishRescan();
+  std::vector<std::string> AllDeviceNames();
   // The JACK client's name for the station's device `device` of the input or
   // output list when it is a JACK device and the card's own ports serve it.
   std::optional<std::string> JackDevice(bool input, int device);
@@ -125,6 +132,13 @@ class PortAudioSoundCard : public SoundCard {
   bool jackOutputHeld_ = false;
   bool jackDown_ = false;
   int nextHandle_ = 1;
+  // A device (not a JACK server) went away, and the checks until the next look.
+  bool deviceGone_ = false;
+  int checksToRescan_ = 0;
+  bool rescanning_ = false;
+  DetachedCall rescan_;
+  std::shared_ptr<std::atomic<int>> rescanResult_;
+  std::vector<std::string> namesBeforeRescan_;
 };
 
 }  // namespace tw

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
+#include "station/sound_devices.h"
 #include "station/station.h"
 #include "station/tx_cycle.h"
 #include "modem/ax25_mod.h"
@@ -52,6 +55,25 @@ void ShowDeviceHint(Station& st, int device, const char* nameKey) {
 
 void ShowError(Station& st, const std::string& text) {
   if (st.platform.ui) st.platform.ui->ShowMessage(MessageKind::Error, text);
+}
+
+void ShowNotice(Station& st, const std::string& text) {
+  if (st.platform.ui) st.platform.ui->ShowNotice(text);
+}
+
+std::vector<std::string> NamesOf(const std::vector<SoundDeviceInfo>& devices) {
+  std::vector<std::string> names;
+  for (const SoundDeviceInfo& d : devices) names.push_back(d.name);
+  return names;
+}
+
+// Named while the lists hold both devices: once one has gone they may not.
+void RememberDeviceNames(Station& st, SoundCard& card) {
+  if (st.sound.InputGone || st.sound.OutputGone) return;
+  st.sound.InputName = DeviceNameToStore(NamesOf(card.InputDevices()), st.settings.SndRXDevice,
+                                         st.settings.SndRXDeviceName);
+  st.sound.OutputName = DeviceNameToStore(NamesOf(card.OutputDevices()), st.settings.SndTXDevice,
+                                          st.settings.SndTXDeviceName);
 }
 
 void ShowBufferError(Station& st, int number, const std::string& text) {
@@ -106,6 +128,7 @@ void OpenInput(Station& st) {
     if (code == kDeviceOutOfRange) ShowDeviceHint(st, st.settings.SndRXDevice, "SndRXDeviceName");
     return;
   }
+  RememberDeviceNames(st, *card);
   const int count = st.settings.RXBufNumber;
   st.sound.InputBuffers.resize(static_cast<std::size_t>(count) + 1);
   for (int i = 1; i <= count; ++i) {
@@ -181,6 +204,36 @@ void CloseOutput(Station& st, int channel) {
   st.sound.OutputBuffers[ch].clear();
   st.sound.OutputHandle[ch] = kNoOutput;
   st.sound.TxState[ch] = 0;
+}
+
+void HandleSoundDeviceGone(Station& st, bool input) {
+  (input ? st.sound.InputGone : st.sound.OutputGone) = true;
+}
+
+void HandleSoundDevicesChanged(Station& st) {
+  SoundCard* card = st.platform.sound;
+  if (!card || (!st.sound.InputGone && !st.sound.OutputGone)) return;
+  const int in = FindDeviceByName(NamesOf(card->InputDevices()), st.sound.InputName);
+  const int out = FindDeviceByName(NamesOf(card->OutputDevices()), st.sound.OutputName);
+  if (in >= 0) st.settings.SndRXDevice = in;
+  if (out >= 0) st.settings.SndTXDevice = out;
+  if (st.sound.InputGone && in >= 0) {
+    CloseInput(st);
+    OpenInput(st);
+    if (st.sound.InputOpen) {
+      st.sound.InputGone = false;
+      ShowNotice(st, "Wave input device is back");
+    }
+  }
+  if (st.sound.OutputGone && out >= 0) {
+    st.sound.OutputGone = false;
+    ShowNotice(st, "Wave output device is back: transmitting resumes");
+  } else if (!st.sound.OutputGone && out < 0) {
+    // Gone with the input (one USB interface): frames wait rather than key
+    // a transmitter with no audio path.
+    st.sound.OutputGone = true;
+    ShowNotice(st, "Wave output device is gone: nothing is transmitted until it is back");
+  }
 }
 
 }  // namespace tw

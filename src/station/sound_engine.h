@@ -35,6 +35,13 @@ struct SoundState {
   // size (slot 0 unused); taken from TXBufNumber at open time.
   std::array<int, 5> OutputHandle{kNoOutput, kNoOutput, kNoOutput, kNoOutput, kNoOutput};
   std::array<std::vector<SoundBuffer>, 5> OutputBuffers;
+
+  // A device went away: nothing is heard or transmitted on it until a new
+  // look at the device lists finds it again by these names.
+  bool InputGone = false;
+  bool OutputGone = false;
+  std::string InputName;
+  std::string OutputName;
 };
 
 // Text of a device result code, and of a buffer-preparation result code
@@ -53,6 +60,13 @@ void CloseInput(Station& st);
 // channel stays idle.
 void OpenOutput(Station& st, int channel);
 void CloseOutput(Station& st, int channel);
+
+// A device went away: its stream is lost (the card has said so). Both
+// devices' names, kept when the input opened, find them in changed lists.
+void HandleSoundDeviceGone(Station& st, bool input);
+// The device lists changed: each device is looked for by its name, a gone one
+// opened again when it is back, and its return (or an output's going) said once.
+void HandleSoundDevicesChanged(Station& st);
 
 // Number of input buffers of the open input (0 when closed), and buffer
 // `number` (1 based) of the input or of a channel's output; null when there is

@@ -159,6 +159,7 @@ void StartTransmit(Station& st, int channel) {
   if (st.sound.TxState[ch] != 0) return;
   // Keying into an output that leads nowhere would put a dead carrier on the air.
   if (st.platform.sound && !st.platform.sound->OutputReady()) return;
+  if (st.sound.OutputGone) return;
   st.tx.TxPlayedBlocks[ch] = 0;
   st.tx.TxFilledBlocks[ch] = 0;
   st.tx.TxFramesTaken[ch] = 0;

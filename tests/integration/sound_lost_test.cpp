@@ -6,6 +6,7 @@
 // "still running" answer are stand-ins.
 #include <QCoreApplication>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 #include "event_pump.h"
 #include "station/rx_cycle.h"
 #include "base/settings.h"
+#include "station/sound_engine.h"
 #include "station/startup.h"
 #include "station/station.h"
 #include "station/station_events.h"
@@ -50,14 +52,17 @@ class FileDevice {
  public:
   FileDevice() {
     dir_ = test::MakeTempDir("tw-lost");
-    std::ofstream rc(dir_ / ".asoundrc");
-    rc << "pcm.twlost {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
-          "  infile \"/dev/zero\"\n  format \"raw\"\n}\n";
-    rc.close();
+    Name("twlost");
     ::setenv("HOME", dir_.c_str(), 1);
   }
   ~FileDevice() { fs::remove_all(dir_); }
   std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  // The device as ALSA's configuration names it: renamed, it is gone.
+  void Name(const std::string& pcm) {
+    std::ofstream rc(dir_ / ".asoundrc");
+    rc << "pcm." << pcm << " {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
+          "  infile \"/dev/zero\"\n  format \"raw\"\n}\n";
+  }
 
  private:
   fs::path dir_;
@@ -247,6 +252,106 @@ TEST(SoundLost, AnOutputWhoseStopNeverReturnsHoldsTheStationAtMostABoundedTime) 
   EXPECT_TRUE(serial.line.rts);
   ASSERT_TRUE(PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(10)));
   EXPECT_EQ(stuck->entered.load(), 2);
+  EXPECT_TRUE(ShutDown(*st));
+  st.reset();
+  card.reset();
+}
+
+// A USB interface unplugged and plugged back: ALSA's configuration loses the
+// device and gets it back while the station runs. The station finds it again,
+// opens it, says so once each way, and its loop runs throughout; a frame
+// queued meanwhile goes out once the device is back.
+TEST(SoundLost, AnUnpluggedDeviceIsOpenedAgainSoonAfterItIsBack) {
+  App();
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  PortAudioOptions options;
+  // A device that is gone no longer runs; ALSA's file device would not notice.
+  options.streamCalls.isActive = [gone](void*) { return !gone->load(); };
+  test::FakePlatform fakes;
+  test::FakeSerialPorts serial;
+  LinuxSystem system;
+  auto card = std::make_unique<PortAudioSoundCard>(&fakes.ui, options);
+  ASSERT_TRUE(card->Initialised());
+  const auto inputs = card->InputDeviceNames();
+  if (std::find(inputs.begin(), inputs.end(), "twlost (ALSA)") == inputs.end())
+    GTEST_SKIP() << "ALSA offers no file device here";
+  Platform p = fakes.Wire();
+  p.sound = card.get();
+  p.system = &system;
+  p.serial = &serial;
+  auto st = MakeStation(p);
+  st->platform.agwServer = nullptr;
+  st->platform.kissServer = nullptr;
+  SoundEvents events;
+  long blocks = 0;
+  events.inputFilled = [&](int number, int frames) {
+    ++blocks;
+    HandleInputBuffer(*st, number, frames);
+  };
+  events.outputPlayed = [&](int handle) { HandleOutputDone(*st, handle); };
+  events.outputLost = [&](int handle) { HandleOutputLost(*st, handle); };
+  events.deviceGone = [&](bool input) { HandleSoundDeviceGone(*st, input); };
+  events.devicesChanged = [&] { HandleSoundDevicesChanged(*st); };
+  card->SetEvents(events);
+  const std::string ini = Device().File("U.ini");
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=twlost\nSndTXDeviceName=twlost\nPriority=0\n"
+                        "PTT=COM1\n[AX25_A]\nPersist=255\nSlotTime=10\n[AGWHost]\nServer=0\n";
+  st->settingsPath = ini;
+  StartUp(*st);
+  ASSERT_TRUE(st->sound.InputOpen);
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 5; }, std::chrono::seconds(10)));
+
+  // The longest the main loop went without running a 10 ms timer.
+  Clock::time_point lastBeat = Clock::now();
+  double longestGap = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    longestGap = std::max(longestGap, std::chrono::duration<double>(now - lastBeat).count());
+    lastBeat = now;
+  });
+  beat.start(10);
+
+  auto notices = [&](const std::string& text) {
+    return std::count(fakes.ui.notices.begin(), fakes.ui.notices.end(), text);
+  };
+  const std::string outputGone =
+      "Wave output device is gone: nothing is transmitted until it is back";
+  Device().Name("twelsewhere");
+  gone->store(true);
+  ASSERT_TRUE(PumpUntil([&] { return notices(outputGone) == 1; }, std::chrono::seconds(10)))
+      << "the device's going was not noticed";
+  st->l2.TxQueue[1].push_back(test::UiFrame("CQ,N0CALL", "waited for the device"));
+  StartTransmit(*st, 1);
+  EXPECT_FALSE(serial.line.rts);
+  EXPECT_EQ(st->sound.TxState[1], 0);
+
+  gone->store(false);
+  Device().Name("twlost");
+  const auto backAt = Clock::now();
+  const long blocksBefore = blocks;
+  ASSERT_TRUE(PumpUntil([&] { return notices("Wave input device is back") == 1; },
+                        std::chrono::seconds(20)))
+      << "the device was not opened again";
+  const double reopened = std::chrono::duration<double>(Clock::now() - backAt).count();
+  std::printf("opened again %.3f s after the device came back; the loop's longest gap %.3f s\n",
+              reopened, longestGap);
+  EXPECT_LT(reopened, 10.0);
+  EXPECT_TRUE(PumpUntil([&] { return blocks > blocksBefore + 5; }, std::chrono::seconds(10)));
+  // The frame that waited goes out.
+  StartTransmit(*st, 1);
+  EXPECT_TRUE(serial.line.rts);
+  EXPECT_TRUE(PumpUntil([&] { return !serial.line.rts; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(st->l2.TxQueue[1].empty());
+  EXPECT_LT(longestGap, 1.0);
+
+  // Said once each way.
+  EXPECT_EQ(notices(outputGone), 1);
+  EXPECT_EQ(notices("Wave input device is back"), 1);
+  EXPECT_EQ(notices("Wave output device is back: transmitting resumes"), 1);
+  ASSERT_EQ(fakes.ui.messages.size(), 1u);
+  EXPECT_EQ(fakes.ui.messages[0].text, "Wave input device stopped (device handle is invalid)");
+  beat.stop();
   EXPECT_TRUE(ShutDown(*st));
   st.reset();
   card.reset();

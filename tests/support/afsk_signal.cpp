@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modem/ax25_mod.h"
+
 namespace tw::test {
 
 namespace {
@@ -103,6 +105,23 @@ AfskTones WithTwist(AfskTones t, double db, float peak) {
 double AfskNoiseSigma(double power, double rate, double baud, double ebn0Db) {
   const double ebn0 = std::pow(10.0, ebn0Db / 10.0);
   return std::sqrt(power * rate / (2.0 * baud * ebn0));
+}
+
+std::vector<float> NoisyAfskRecording(const std::vector<Frame>& frames, const AfskTones& t,
+                                      double ebn0Db, std::uint64_t seed, std::size_t gap) {
+  std::vector<float> x;
+  double power = 0.0;
+  std::size_t on = 0;
+  for (const Frame& f : frames) {
+    const std::vector<float> one = AfskSignal(HdlcBits({f}, 16, 2), t);
+    for (float v : one) power += static_cast<double>(v) * v;
+    on += one.size();
+    x.insert(x.end(), one.begin(), one.end());
+    x.insert(x.end(), gap, 0.0f);
+  }
+  if (on > 0)
+    AddWhiteNoise(x, AfskNoiseSigma(power / static_cast<double>(on), t.rate, t.baud, ebn0Db), seed);
+  return x;
 }
 
 std::vector<std::vector<std::uint8_t>> DemodulateAll(const AfskDesign& d, AfskFrontEnd& fe,

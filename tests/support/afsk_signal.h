@@ -30,6 +30,12 @@ AfskTones WithTwist(AfskTones t, double db, float peak = 0.5f);
 // sigma^2 = S rate / (2 baud Eb/N0).
 double AfskNoiseSigma(double power, double rate, double baud, double ebn0Db);
 
+// A recording at t.rate of one transmission per frame (16 flags before it,
+// 2 after, `gap` samples of silence after each), with white Gaussian noise
+// at `ebn0Db` over the transmissions' power at t.baud, fixed by `seed`.
+std::vector<float> NoisyAfskRecording(const std::vector<Frame>& frames, const AfskTones& t,
+                                      double ebn0Db, std::uint64_t seed, std::size_t gap);
+
 // Everything the slicers of a front end decided over a whole signal, per slicer.
 std::vector<std::vector<std::uint8_t>> DemodulateAll(const AfskDesign& d, AfskFrontEnd& fe,
                                                      const std::vector<float>& x,

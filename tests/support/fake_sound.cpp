@@ -92,6 +92,59 @@ QueuedOutput FakeSoundCard::TakeOutput(int handle) {
   return out;
 }
 
+namespace {
+
+std::string TakeNamed(std::vector<std::string>& names, const std::string& part, int& index) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].find(part) == std::string::npos) continue;
+    std::string name = names[i];
+    names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    index = static_cast<int>(i);
+    return name;
+  }
+  index = -1;
+  return {};
+}
+
+}  // namespace
+
+void FakeSoundCard::Unplug(const std::string& part) {
+  lastLooked_ = inputNames;
+  lastLooked_.insert(lastLooked_.end(), outputNames.begin(), outputNames.end());
+  int inputIndex = -1;
+  int outputIndex = -1;
+  unpluggedInput_ = TakeNamed(inputNames, part, inputIndex);
+  unpluggedOutput_ = TakeNamed(outputNames, part, outputIndex);
+  if (inputOpen && inputIndex == lastInputDevice) {
+    inputQueue.clear();
+    if (events.deviceGone) events.deviceGone(true);
+  }
+  std::vector<int> lost;
+  for (const auto& o : outputsOpened)
+    if (openOutputs.count(o.handle) && o.device == outputIndex) lost.push_back(o.handle);
+  for (int handle : lost) {
+    outputQueue[handle].clear();
+    if (events.outputLost) events.outputLost(handle);
+    if (events.deviceGone) events.deviceGone(false);
+  }
+}
+
+void FakeSoundCard::PlugBack() {
+  if (!unpluggedInput_.empty()) inputNames.insert(inputNames.begin(), unpluggedInput_);
+  if (!unpluggedOutput_.empty()) outputNames.insert(outputNames.begin(), unpluggedOutput_);
+  unpluggedInput_.clear();
+  unpluggedOutput_.clear();
+}
+
+void FakeSoundCard::LookForDevices() {
+  ++looks;
+  std::vector<std::string> now = inputNames;
+  now.insert(now.end(), outputNames.begin(), outputNames.end());
+  if (now == lastLooked_) return;
+  lastLooked_ = now;
+  if (events.devicesChanged) events.devicesChanged();
+}
+
 int FakeSoundCard::HandleOf(int channel) const {
   int handle = 0;
   for (const auto& o : outputsOpened)

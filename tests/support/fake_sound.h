@@ -81,6 +81,19 @@ class FakeSoundCard : public SoundCard {
   int QueueOutputBuffer(int handle, int number, const std::int16_t* frames) override;
   void CloseOutput(int handle) override;
 
+  // Where the station's handlers are wired, for the device's going and
+  // coming back.
+  SoundEvents events;
+  // The device named by a part of its name goes away from both lists, as a
+  // USB interface unplugged: open streams on it are lost and reported.
+  void Unplug(const std::string& part);
+  // It comes back, first in both lists (the system may number it anew).
+  void PlugBack();
+  // The card's look at the system's devices, which it takes every second or
+  // two while a device is gone: reports changed lists.
+  void LookForDevices();
+  int looks = 0;
+
   // Takes the oldest queued input buffer (number 0 when none).
   QueuedInput TakeInput();
   // Takes the oldest queued buffer of an output (number 0 when none).
@@ -90,6 +103,9 @@ class FakeSoundCard : public SoundCard {
 
  private:
   int nextHandle_ = 101;
+  std::string unpluggedInput_;
+  std::string unpluggedOutput_;
+  std::vector<std::string> lastLooked_;
 };
 
 }  // namespace tw::test

@@ -1,10 +1,12 @@
 // The AFSK modem types on a station: the transmitter's flags and frames, the
 // channel's receivers through the shared deframer (every layout, each frame
-// once), carrier detect, the emphasis marks and bit recovery.
+// once), carrier detect, the emphasis marks, bit recovery, and the default
+// receiver's sensitivity near its 90 % points.
 #include "modem/afsk_channel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -80,6 +82,117 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"Afsk300", kModemAfsk300, 0, false, 0},
                       Layout{"Afsk300Pairs", kModemAfsk300, 2, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every receiver layout in range, for both AFSK types: pairs 0..8, each
+// pre-emphasis choice (one variant, or all three) and recovery off and on.
+// Silence gives nothing; a short noisy transmission gives each frame once.
+struct RangeCase {
+  int type;
+  int pairs;
+  int emphasis;  // 0..2, or -1 for all three
+  bool recovery;
+};
+
+class AfskLayoutRange : public ::testing::TestWithParam<RangeCase> {};
+
+std::string RangeName(const ::testing::TestParamInfo<RangeCase>& info) {
+  const RangeCase& c = info.param;
+  return std::string(c.type == kModemAfsk300 ? "Afsk300" : "Afsk1200") + "Pairs" +
+         std::to_string(c.pairs) +
+         (c.emphasis < 0 ? std::string("All") : "Emphasis" + std::to_string(c.emphasis)) +
+         (c.recovery ? "Single" : "None");
+}
+
+std::vector<RangeCase> AllRangeCases() {
+  std::vector<RangeCase> cases;
+  for (int type : {kModemAfsk1200, kModemAfsk300})
+    for (int pairs = 0; pairs <= 8; ++pairs)
+      for (int emphasis : {0, 1, 2, -1})
+        for (bool recovery : {false, true}) cases.push_back({type, pairs, emphasis, recovery});
+  return cases;
+}
+
+// The noisy transmission of each type, made once for all cases.
+const std::vector<float>& NoisyAir(int type, const std::vector<Frame>& sent) {
+  static const auto make = [](int t, const std::vector<Frame>& frames) {
+    FakePlatform fake;
+    auto tx = MakeModemStation(fake, Afsk(t));
+    std::vector<float> air = test::ToFloat(ModulateTransmission(*tx, 1, frames));
+    air.insert(air.begin(), 2048, 0.0f);
+    const double bitRate = t == kModemAfsk300 ? 300.0 : 1200.0;
+    AddWhiteNoise(air, NoiseSigma(MeanPower(air), 48000.0, 18.0, bitRate), 41u + t);
+    return air;
+  };
+  static const std::vector<float> a1200 = make(kModemAfsk1200, sent);
+  static const std::vector<float> a300 = make(kModemAfsk300, sent);
+  return type == kModemAfsk300 ? a300 : a1200;
+}
+
+TEST_P(AfskLayoutRange, SilenceGivesNothingAndANoisyTransmissionEachFrameOnce) {
+  const RangeCase c = GetParam();
+  FakePlatform fake;
+  auto rx = MakeModemStation(fake, Afsk(c.type, [&](Settings& s) {
+    s.NRRcvrPairs[1] = static_cast<std::uint8_t>(c.pairs);
+    s.PreEmphasisAll[1] = c.emphasis < 0;
+    s.PreEmphasisDB[1] = static_cast<std::uint8_t>(std::max(c.emphasis, 0));
+    s.BitRecovery[1] = c.recovery ? 1 : 0;
+  }));
+  FrameRecorder rec;
+  rec.Attach(*rx);
+  test::ReceiveSamples(*rx, 1, std::vector<float>(48000, 0.0f), 0);
+  EXPECT_TRUE(rec.frames.empty());
+  const std::vector<Frame> sent = Frames(2, 40);
+  test::ReceiveSamples(*rx, 1, NoisyAir(c.type, sent), 8);
+  ASSERT_EQ(rec.frames.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(rec.frames[i].frame, sent[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, AfskLayoutRange, ::testing::ValuesIn(AllRangeCases()),
+                         RangeName);
+
+// A fixed noisy recording at 48 kHz: one transmission per frame, 50 ms
+// apart, the twist (space relative to mark) by the tones' levels.
+std::vector<float> NoisyTransmissions(const std::vector<Frame>& sent, double twistDb, double ebn0,
+                                      std::uint64_t seed) {
+  return test::NoisyAfskRecording(sent, test::WithTwist(AfskTones{}, twistDb, 16000.0f), ebn0,
+                                  seed, 2400);
+}
+
+// The default AFSK-1200 receiver near its 90 % points: of 200 frames of a
+// fixed noisy recording it decodes a count within the band. Measured: flat
+// 178 at 12.5 dB (142 at 11.5), +6 dB 173 at 13.5 dB (126 at 12.5), -6 dB
+// 177 at 12.5 dB (136 at 11.5): a receiver 1 dB less sensitive falls below
+// each band, and one that gains more than about half a dB rises above it
+// (then move the band with it).
+struct SensitivityCase {
+  const char* name;
+  double twistDb;
+  double ebn0;
+  int least;
+  int most;
+};
+
+class AfskSensitivity : public ::testing::TestWithParam<SensitivityCase> {};
+
+TEST_P(AfskSensitivity, DefaultReceiverDecodesWithinItsBand) {
+  const SensitivityCase& c = GetParam();
+  const std::vector<Frame> sent = Frames(200, 100);
+  FakePlatform fake;
+  auto rx = MakeModemStation(fake, Afsk(kModemAfsk1200));
+  FrameRecorder rec;
+  rec.Attach(*rx);
+  test::ReceiveSamples(*rx, 1, NoisyTransmissions(sent, c.twistDb, c.ebn0, 1234), 8);
+  const int got = rec.CountDelivered(sent);
+  EXPECT_GE(got, c.least);
+  EXPECT_LE(got, c.most);
+  EXPECT_EQ(rec.frames.size(), static_cast<std::size_t>(got));  // nothing else delivered
+}
+
+INSTANTIATE_TEST_SUITE_P(NinetyPercentPoints, AfskSensitivity,
+                         ::testing::Values(SensitivityCase{"Flat", 0.0, 12.5, 160, 192},
+                                           SensitivityCase{"SpaceUp6Db", 6.0, 13.5, 150, 190},
+                                           SensitivityCase{"SpaceDown6Db", -6.0, 12.5, 157, 192}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {
   FakePlatform fake;

@@ -305,6 +305,167 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"opening flag shared with a frame that passed",
                      Joined({Flags(4), Stuffed(kOther)}), Flags(2), 1.0f, true}));
 
+// An AFSK receiver's deframer (no scrambler), receiver 0's variant 0.
+struct PlainReceiver {
+  FakePlatform fake;
+  std::unique_ptr<Station> st;
+  FrameRecorder rec;
+  explicit PlainReceiver(bool recovery) {
+    st = MakeModemStation(fake, [recovery](Settings& s) {
+      ApplyModemPreset(s, 1, kModemAfsk1200);
+      s.BitRecovery[1] = recovery ? 1 : 0;
+    });
+    rec.Attach(*st);
+  }
+  void Feed(int receiver, const Bits& bits, const std::vector<float>& margins) {
+    ProcessPlainBits(st->modem, false, 1, receiver, 0, bits.data(), margins.data(),
+                     static_cast<int>(bits.size()));
+  }
+};
+
+// The same frames for AFSK's data bits, and where its clock may slip a
+// bit in the preamble while it settles.
+class PlainBoundaries : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(PlainBoundaries, FrameAfterASpoiledPreambleIsHandedOnAsWithoutRecovery) {
+  const BoundaryCase& c = GetParam();
+  const Frame sent = UiFrame("APTW01,N0CALL-7", "a frame and what is around it");
+  const Bits bits = Joined({c.before, Flags(1), Stuffed(sent), Flags(1), c.after});
+  const std::vector<float> margins(bits.size(), 1.0f);
+  for (bool recovery : {true, false}) {
+    PlainReceiver r(recovery);
+    r.Feed(0, bits, margins);
+    DeliverFrames(*r.st, 1);
+    if (!recovery || c.delivered) {
+      ASSERT_EQ(r.rec.frames.size(), 1u) << (recovery ? "recovery on" : "recovery off");
+      EXPECT_EQ(r.rec.frames[0].frame, sent);
+    } else {
+      EXPECT_TRUE(r.rec.frames.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainBoundaries,
+    ::testing::Values(
+        BoundaryCase{"between flags", Flags(3), Flags(2), 1.0f, true},
+        BoundaryCase{"a bit slipped into the flags before the opening one",
+                     Joined({Flags(3), Bits{1}}), Flags(2), 1.0f, true},
+        BoundaryCase{"a bit slipped out of the flag before the opening one",
+                     Joined({Flags(3), Bits{0, 1, 1, 1, 1, 1, 1}}), Flags(2), 1.0f, true},
+        BoundaryCase{"three spoiled bytes after the preamble",
+                     Joined({Flags(3), ByteBits({0x5A, 0xA5, 0x3C})}), Flags(2), 1.0f, true},
+        BoundaryCase{"data before the opening flag", Joined({Flags(4), Stuffed(kMore)}), Flags(2),
+                     1.0f, false}));
+
+TEST(PlainDeframer, BitsThatMakeNoWholeOctetsAreNoFrame) {
+  // The frame's bytes pass their check, but a bit more comes before the
+  // closing flag: not an HDLC frame, with or without recovery.
+  const Frame sent = UiFrame("APTW01,N0CALL-7", "one bit too many");
+  const Bits bits = Joined({Flags(3), Stuffed(sent), Bits{0}, Flags(3)});
+  const std::vector<float> margins(bits.size(), 1.0f);
+  for (bool recovery : {true, false}) {
+    PlainReceiver r(recovery);
+    r.Feed(0, bits, margins);
+    DeliverFrames(*r.st, 1);
+    DeliverFrames(*r.st, 1);
+    EXPECT_TRUE(r.rec.frames.empty()) << (recovery ? "recovery on" : "recovery off");
+  }
+}
+
+// On AFSK every frame found within one transmission's span is a copy of
+// one frame: three detectors find F, a fourth a different frame passing its
+// check `blocksLater` blocks on (or the same F again). Only F is handed on,
+// once, unless the other comes a whole frame later.
+struct CopyCase {
+  const char* name;
+  bool same;  // the fourth finds F itself
+  int blocksLater;
+  bool delivered;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class TransmissionCopies : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(TransmissionCopies, OnlyTheFrameMostDetectorsFoundIsHandedOnOnce) {
+  const CopyCase& c = GetParam();
+  const Frame f = UiFrame("APTW01,N0CALL-7", "the frame sent");
+  const Frame g = c.same ? f : UiFrame("APTW01,N0CALL-7", "the frame spoilt");
+  const Bits bitsF = Joined({Flags(4), Stuffed(f), Flags(4)});
+  const Bits bitsG = Joined({Flags(4), Stuffed(g), Flags(4)});
+  for (bool recovery : {false, true}) {
+    PlainReceiver r(recovery);
+    // The odd one runs first in the block.
+    if (c.blocksLater == 0) r.Feed(3, bitsG, std::vector<float>(bitsG.size(), 1.0f));
+    for (int det = 0; det < 3; ++det) r.Feed(det, bitsF, std::vector<float>(bitsF.size(), 1.0f));
+    DeliverFrames(*r.st, 1);
+    for (int b = 1; b < c.blocksLater; ++b) DeliverFrames(*r.st, 1);
+    if (c.blocksLater > 0) r.Feed(3, bitsG, std::vector<float>(bitsG.size(), 1.0f));
+    DeliverFrames(*r.st, 1);
+    DeliverFrames(*r.st, 1);
+    std::vector<Frame> got;
+    for (const DeliveredFrame& d : r.rec.frames) got.push_back(d.frame);
+    std::vector<Frame> want{f};
+    if (c.delivered) want.push_back(g);
+    EXPECT_EQ(got, want) << (recovery ? "recovery on" : "recovery off");
+  }
+}
+
+// At 48 kHz a block is 12.8 bits of AFSK-1200; the shortest frame 136.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransmissionCopies,
+    ::testing::Values(CopyCase{"another frame in the same block", false, 0, false},
+                      CopyCase{"another frame in the next block", false, 1, false},
+                      CopyCase{"the same frame three blocks on", true, 3, false},
+                      CopyCase{"another frame a whole frame later", false, 12, true},
+                      CopyCase{"the same frame a whole frame later", true, 12, true}));
+
+// A frame found by one detector, and another detector's copy of it with a
+// bit slipped in (its clock took one bit twice) and weak decisions around:
+// `blocksLater` blocks after the frame was found, the copy is retried only
+// once no copy of that transmission could still come.
+struct SlipCase {
+  const char* name;
+  int blocksLater;
+  bool retried;
+};
+
+void PrintTo(const SlipCase& c, std::ostream* os) { *os << c.name; }
+
+class SlippedCopy : public ::testing::TestWithParam<SlipCase> {};
+
+TEST_P(SlippedCopy, IsNotRetriedWhileItsFrameIsFresh) {
+  const SlipCase& c = GetParam();
+  const Frame sent = UiFrame("APTW01,N0CALL-7", "one transmission, two detectors, one slip");
+  const Bits bits = Joined({Flags(6), Stuffed(sent), Flags(4)});
+  const std::vector<float> sure(bits.size(), 1.0f);
+  Bits slipped = bits;
+  const std::size_t at = 48 + 200;
+  slipped.insert(slipped.begin() + static_cast<long>(at), slipped[at]);
+  std::vector<float> margins(slipped.size(), 1.0f);
+  for (std::size_t k = 0; k < 6; ++k) margins[at - 40 + 17 * k] = 0.05f;
+  PlainReceiver r(true);
+  r.Feed(0, bits, sure);
+  DeliverFrames(*r.st, 1);
+  for (int b = 0; b < c.blocksLater; ++b) DeliverFrames(*r.st, 1);
+  r.Feed(1, slipped, margins);
+  DeliverFrames(*r.st, 1);
+  DeliverFrames(*r.st, 1);
+  ASSERT_EQ(r.rec.frames.size(), 1u);
+  EXPECT_EQ(r.rec.frames[0].frame, sent);
+  EXPECT_EQ(r.st->demod.Recovery.Candidates, 1u);
+  EXPECT_EQ(r.st->demod.Recovery.Events, c.retried ? 1u : 0u);
+}
+
+// At 48 kHz a block is 12.8 bits of AFSK-1200; the shortest frame 136.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlippedCopy,
+    ::testing::Values(SlipCase{"in the same block", 0, false},
+                      SlipCase{"in the next block", 1, false},
+                      SlipCase{"three blocks on", 3, false},
+                      SlipCase{"a whole frame later", 12, true}));
+
 TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
   // Three detectors close the same frame in one block, each with its own
   // confident wrong decision and ten weak right ones: one event, and no

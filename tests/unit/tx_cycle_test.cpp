@@ -585,3 +585,78 @@ TEST_F(TxCycleTest, ALostOutputKeepsASharedLineKeyedForTheOtherChannel) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+// A USB interface carrying both input and output is unplugged (idle, or in
+// the middle of a transmission) and plugged back under a new index.
+TEST_F(TxCycleTest, AnUnpluggedDeviceIsOpenedAgainWhenItIsBackAndSaysSoOnceEachWay) {
+  const std::string usb = "USB Audio CODEC: - (hw:1,0)";
+  for (const bool midTransmission : {false, true}) {
+    SCOPED_TRACE(midTransmission ? "unplugged while transmitting" : "unplugged while idle");
+    card = test::FakeSoundCard();
+    Restart();
+    card.inputNames = {"Built-in Audio", usb};
+    card.outputNames = {"Built-in Audio", usb};
+    card.events.outputLost = [this](int handle) { HandleOutputLost(*st, handle); };
+    card.events.deviceGone = [this](bool input) { HandleSoundDeviceGone(*st, input); };
+    card.events.devicesChanged = [this] { HandleSoundDevicesChanged(*st); };
+    st->settings.SndRXDevice = 1;
+    st->settings.SndTXDevice = 1;
+    OpenInput(*st);
+    ASSERT_TRUE(card.inputOpen);
+    const auto frames = LongFrames();
+    if (midTransmission) {
+      st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+      StartTransmit(*st, 1);
+      ASSERT_EQ(st->sound.TxState[1], 2);
+    }
+    card.Unplug("USB Audio");
+    EXPECT_EQ(st->sound.TxState[1], 0);
+    EXPECT_TRUE(serial.line.changes.empty() || serial.line.changes.back() == "RTS off");
+    for (int look = 0; look < 3; ++look) card.LookForDevices();
+
+    // Frames queued meanwhile wait: nothing keys, nothing opens.
+    st->l2.TxQueue[1].push_back(TestFrame());
+    const std::size_t waiting = st->l2.TxQueue[1].size();
+    const std::size_t opened = card.outputsOpened.size();
+    StartTransmit(*st, 1);
+    EXPECT_EQ(card.outputsOpened.size(), opened);
+    EXPECT_EQ(st->sound.TxState[1], 0);
+    EXPECT_EQ(st->l2.TxQueue[1].size(), waiting);
+
+    card.PlugBack();
+    const int inputOpens = card.inputOpens;
+    for (int look = 0; look < 3; ++look) card.LookForDevices();
+    EXPECT_EQ(card.inputOpens, inputOpens + 1);
+    EXPECT_TRUE(card.inputOpen);
+    EXPECT_EQ(card.lastInputDevice, 0);
+    EXPECT_TRUE(st->sound.InputOpen);
+
+    std::vector<std::string> said;
+    for (const std::string& n : fakes.ui.notices)
+      if (n.starts_with("Wave")) said.push_back(n);
+    std::vector<std::string> expected;
+    // A transmission cut off has told of its loss already (the card's
+    // message and the frames not sent).
+    if (!midTransmission)
+      expected.push_back("Wave output device is gone: nothing is transmitted until it is back");
+    expected.push_back("Wave input device is back");
+    expected.push_back("Wave output device is back: transmitting resumes");
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(fakes.ui.messages.empty());
+
+    // What waited goes out on the device under its new index.
+    StartTransmit(*st, 1);
+    ASSERT_EQ(st->sound.TxState[1], 2);
+    EXPECT_EQ(card.outputsOpened.back().device, 0);
+    Play(1);
+    EXPECT_TRUE(st->l2.TxQueue[1].empty());
+    EXPECT_EQ(st->sound.TxState[1], 0);
+    fakes.ui.notices.clear();
+  }
+}
+
+}  // namespace
+}  // namespace tw

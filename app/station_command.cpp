@@ -23,6 +23,7 @@
 #include "base/settings_path.h"
 #include "platform/console_ui.h"
 #include "platform/qt_aprs_is_link.h"
+#include "platform/qt_gpsd_position.h"
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
 #include "platform/linux_system.h"
@@ -293,6 +294,8 @@ int RunStation(Adapters& a) {
   st.platform.rig = &rig;
   QtAprsIsLink aprsIs(AprsIsEventsOf(st));
   st.platform.aprsIs = &aprsIs;
+  QtGpsdPosition gps(PositionEventsOf(st));
+  st.platform.gps = &gps;
   std::unique_ptr<TwMainWindow> window;
   if (a.gui) {
     window = std::make_unique<TwMainWindow>(st);

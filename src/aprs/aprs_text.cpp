@@ -1,5 +1,6 @@
 #include "aprs/aprs_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -110,6 +111,9 @@ bool TakeField(BeaconSpec& b, std::string_view key, std::string_view value, std:
     for (const char c : value) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (!digits) error = "phg is four digits (power, height, gain, direction)";
     else b.position.phg = std::string(value);
+  } else if (key == "position") {
+    if (value != "gps") error = "position is gps (the tracker's), or leave it out and give lat and lon";
+    else b.tracker = true;
   } else if (key == "object") {
     if (value.empty() || value.size() > kMaxObjectName || !Printable(value)) {
       error = "an object name is 1 to 9 characters";
@@ -135,7 +139,14 @@ std::string AprsLongitude(double degrees) {
 std::string PositionReportText(const AprsPosition& p) {
   std::string t = "!" + AprsLatitude(p.latitude) + p.symbolTable + AprsLongitude(p.longitude) +
                   p.symbolCode;
-  if (!p.phg.empty()) t += "PHG" + p.phg;
+  if (p.moving) {
+    char cse[16];
+    std::snprintf(cse, sizeof cse, "%03d/%03d", std::clamp(p.courseDegrees, 0, 360),
+                  std::clamp(p.speedKnots, 0, 999));
+    t += cse;
+  } else if (!p.phg.empty()) {
+    t += "PHG" + p.phg;
+  }
   return t + p.comment;
 }
 
@@ -178,7 +189,11 @@ ParsedBeacon ParseBeacon(std::string_view text) {
     if (!TakeField(b, key, word.substr(eq + 1), r.error, haveLat, haveLon)) return r;
     i = end;
   }
-  if (!haveLat || !haveLon) {
+  if (b.tracker && !b.object.empty()) {
+    r.error = "position=gps is the station's own position, not an object's";
+    return r;
+  }
+  if (!b.tracker && (!haveLat || !haveLon)) {
     r.error = "lat and lon are required";
     return r;
   }

@@ -288,6 +288,37 @@ struct AprsIsEvents {
   std::function<void(const std::string& reason)> lost;
 };
 
+// ---- the tracker's position, from a GPS daemon ----
+
+// One report of the receiver: when (Unix seconds, UTC), where (degrees, north
+// and east positive), how fast (metres per second) and where to (degrees
+// true). Not valid while the receiver has no fix.
+struct PositionFix {
+  double time = 0;
+  double latitude = 0;
+  double longitude = 0;
+  double speed = 0;
+  double course = 0;
+  bool valid = false;
+};
+
+// A client of the GPS daemon that never blocks the main thread. It reports
+// each fix and a lost or refused connection through PositionEvents; what it
+// holds of the daemon's input is bounded. It does not connect again by itself.
+class PositionSource {
+ public:
+  virtual ~PositionSource() = default;
+  virtual void Open(const std::string& host, std::uint16_t port) = 0;
+  // Disconnects; no more reports.
+  virtual void Close() = 0;
+};
+
+// Where the position source delivers, on the main thread.
+struct PositionEvents {
+  std::function<void(const PositionFix& fix)> fix;
+  std::function<void(const std::string& reason)> lost;
+};
+
 enum class MessageKind { Error, Warning, Information };
 
 struct LinkTableRow {
@@ -358,6 +389,7 @@ struct Platform {
   GpioChips* gpio = nullptr;
   RigControlLink* rig = nullptr;
   AprsIsLink* aprsIs = nullptr;
+  PositionSource* gps = nullptr;
   UserInterface* ui = nullptr;
   System* system = nullptr;
   PttGuard* pttGuard = nullptr;

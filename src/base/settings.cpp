@@ -425,9 +425,36 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                    "the source of the beacons"});
   for (std::size_t i = 0; i < s.Beacons.size(); ++i) {
     visit("Beacon", "Beacon" + std::to_string(i + 1), s.Beacons[i], 0,
-          SettingDoc{"", "key=value words: channel every delay via lat lon symbol phg object comment",
+          SettingDoc{"", "key=value words: channel every delay via lat lon position symbol phg object comment",
                      "", "", "a position or object beacon, its channel, path and interval"});
   }
+  visit("Beacon", "GpsdHost", s.GpsdHost, 0,
+        SettingDoc{"", "a host name or address", "", "",
+                   "the GPS daemon (gpsd) the tracker reads its position from"});
+  visit("Beacon", "GpsdPort", s.GpsdPort, 0,
+        SettingDoc{"TCP port", "1 to 65535", "", "", "the GPS daemon's port"});
+  visit("Beacon", "FastSpeed", s.TrackerFastSpeed, 0,
+        SettingDoc{"mph", "1 or more", "", "",
+                   "tracker: at this speed and faster, a beacon every FastRate"});
+  visit("Beacon", "FastRate", s.TrackerFastRate, 0,
+        SettingDoc{"seconds", "10 or more", "", "", "tracker: the rate at FastSpeed"});
+  visit("Beacon", "SlowSpeed", s.TrackerSlowSpeed, 0,
+        SettingDoc{"mph", "0 or more, below FastSpeed", "", "",
+                   "tracker: at this speed and slower, a beacon every SlowRate and turns do not count"});
+  visit("Beacon", "SlowRate", s.TrackerSlowRate, 0,
+        SettingDoc{"seconds", "10 or more", "", "",
+                   "tracker: the rate when slow or stopped; between the speeds, FastRate times "
+                   "FastSpeed over the speed"});
+  visit("Beacon", "TurnAngle", s.TrackerTurnAngle, 0,
+        SettingDoc{"degrees", "1 to 180", "", "",
+                   "tracker: a turn of more than TurnAngle + TurnSlope / speed (mph) since the "
+                   "last beacon sends one early"});
+  visit("Beacon", "TurnSlope", s.TrackerTurnSlope, 0,
+        SettingDoc{"degrees times mph", "0 or more", "", "",
+                   "tracker: how much wider the turn must be at low speed"});
+  visit("Beacon", "TurnTime", s.TrackerTurnTime, 0,
+        SettingDoc{"seconds", "1 or more", "", "",
+                   "tracker: a turn beacon comes no sooner than this after the last beacon"});
 
   visit("IGate", "Enabled", s.IgateEnabled, 0,
         SettingDoc{"", kBool, "", "", "1: the IGate runs"});

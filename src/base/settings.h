@@ -147,8 +147,20 @@ struct Settings {
   bool BeaconEnabled = false;  // "Enabled"
   std::string BeaconCallsign;  // "Callsign"; empty: the digipeater's, else the IGate's
   // "Beacon1".."Beacon8": "channel=A every=30 delay=1 via=WIDE1-1 lat=49.0583
-  // lon=-72.0292 symbol=/# phg=5132 object=NAME comment=..." (minutes, degrees).
+  // lon=-72.0292 symbol=/# phg=5132 object=NAME comment=..." (minutes, degrees);
+  // "position=gps" in place of lat and lon: the tracker.
   std::array<std::string, 8> Beacons{};
+  // The tracker (a beacon line with position=gps): the GPS daemon it reads,
+  // and its rates by speed (mph) and turn.
+  std::string GpsdHost = "127.0.0.1";    // "GpsdHost"
+  std::uint16_t GpsdPort = 2947;         // "GpsdPort"
+  std::int32_t TrackerFastSpeed = 60;    // "FastSpeed", mph
+  std::int32_t TrackerFastRate = 180;    // "FastRate", seconds
+  std::int32_t TrackerSlowSpeed = 5;     // "SlowSpeed", mph
+  std::int32_t TrackerSlowRate = 1800;   // "SlowRate", seconds
+  std::int32_t TrackerTurnAngle = 28;    // "TurnAngle", degrees
+  std::int32_t TrackerTurnSlope = 255;   // "TurnSlope", degrees times mph
+  std::int32_t TrackerTurnTime = 30;     // "TurnTime", seconds
 
   // ---- section "IGate" (off unless Enabled) ----
   bool IgateEnabled = false;        // "Enabled"

@@ -94,6 +94,7 @@ void StartAprsFunctions(Station& st) {
     }
   }
   StartIgate(st.link, st.igate);
+  StartTracker(st.link, st.beacons);
 }
 
 }  // namespace
@@ -154,6 +155,7 @@ bool ShutDown(Station& st) {
   }
   PttClosePort(st.keying);
   StopIgate(st.link, st.igate);
+  StopTracker(st.link, st.beacons);
   LinkLayerDone(st.link);
   AgwDone(st.host);
   KissDone(st.host);

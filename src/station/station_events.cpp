@@ -42,6 +42,13 @@ AprsIsEvents AprsIsEventsOf(Station& st) {
   return e;
 }
 
+PositionEvents PositionEventsOf(Station& st) {
+  PositionEvents e;
+  e.fix = [&st](const PositionFix& fix) { TrackerFix(st.beacons, fix); };
+  e.lost = [&st](const std::string& reason) { TrackerLost(st.link, st.beacons, reason); };
+  return e;
+}
+
 RigLinkEvents RigEvents(Station& st) {
   RigLinkEvents e;
   e.connected = [&st] { RigLinkConnected(st.keying); };

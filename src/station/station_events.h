@@ -16,5 +16,6 @@ ServerEvents KissServerEvents(Station& st);
 RigLinkEvents RigEvents(Station& st);
 // The IGate's APRS-IS link into the station.
 AprsIsEvents AprsIsEventsOf(Station& st);
+PositionEvents PositionEventsOf(Station& st);
 
 }  // namespace tw

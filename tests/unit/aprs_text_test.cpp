@@ -50,6 +50,22 @@ TEST(AprsText, PositionAndObjectReports) {
   p.comment = "145.250 MHz";
   EXPECT_EQ(ObjectReportText("REPEATER", utc, p), ";REPEATER *042307z4903.50N/07201.75Wr145.250 MHz");
   EXPECT_EQ(ObjectReportText("LONGERNAME1", utc, p).substr(0, 11), ";LONGERNAM*");
+
+  // Moving: course and speed take the place of PHG.
+  AprsPosition car;
+  car.latitude = 49.058333;
+  car.longitude = -72.029167;
+  car.symbolCode = '>';
+  car.phg = "5132";
+  car.moving = true;
+  car.courseDegrees = 88;
+  car.speedKnots = 36;
+  car.comment = "mobile";
+  EXPECT_EQ(PositionReportText(car), "!4903.50N/07201.75W>088/036mobile");
+  car.courseDegrees = 360;
+  car.speedKnots = 105;
+  car.comment.clear();
+  EXPECT_EQ(PositionReportText(car), "!4903.50N/07201.75W>360/105");
 }
 
 TEST(AprsText, BeaconLines) {
@@ -71,6 +87,11 @@ TEST(AprsText, BeaconLines) {
   EXPECT_EQ(d.beacon->everyMinutes, 30);
   EXPECT_EQ(d.beacon->delayMinutes, 1);
   EXPECT_EQ(PositionReportText(d.beacon->position), "!0100.00N/00200.00E#");
+  const ParsedBeacon g = ParseBeacon("position=gps via=WIDE1-1,WIDE2-1 symbol=/> comment=on the road");
+  ASSERT_TRUE(g.beacon) << g.error;
+  EXPECT_TRUE(g.beacon->tracker);
+  EXPECT_FALSE(d.beacon->tracker);
+  EXPECT_EQ(g.beacon->position.symbolCode, '>');
 
   struct Case {
     const char* text;
@@ -91,6 +112,8 @@ TEST(AprsText, BeaconLines) {
       {"lat=0 lon=0 object=TENLETTERS", "an object name is 1 to 9 characters"},
       {"lat=0 lon=0 colour=red", "\"colour\" is not a beacon field"},
       {"lat=0 lon=0 hello", "\"hello\" is not key=value"},
+      {"position=here", "position is gps (the tracker's), or leave it out and give lat and lon"},
+      {"position=gps object=CAR", "position=gps is the station's own position, not an object's"},
       {"lat=0 lon=0 comment=bell\x07", "the comment is up to 200 printable characters"},
   };
   for (const Case& c : bad) {

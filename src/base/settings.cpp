@@ -118,6 +118,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   constexpr const char* D = "Devices";
   constexpr const char* M = "Modems";
   constexpr const char* W = "window";
+  constexpr const char* A = "APRS";
   constexpr const char* V = "View menu";
   constexpr const char* kBool = "0 or 1";
   visit("Init", "UTCTime", s.UTCTime, 0,
@@ -400,39 +401,39 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                    "AGWPE hosts' frames, AGWPE raw clients KISS hosts')"});
 
   visit("Digipeater", "Enabled", s.DigiEnabled, 0,
-        SettingDoc{"", kBool, "", "", "1: the digipeater runs (README, \"APRS station\")"});
+        SettingDoc{"", kBool, A, "Enabled", "1: the digipeater runs (README, \"APRS station\")"});
   visit("Digipeater", "Callsign", s.DigiCallsign, 0,
-        SettingDoc{"", "a callsign with SSID 0 to 15", "", "",
+        SettingDoc{"", "a callsign with SSID 0 to 15", A, "Callsign",
                    "our call: what the digipeater answers to and puts into the path"});
   for (std::size_t i = 0; i < s.DigiRules.size(); ++i) {
     visit("Digipeater", "Rule" + std::to_string(i + 1), s.DigiRules[i], 0,
-          SettingDoc{"", "FROM TO PATTERN [HOPS], such as A A WIDE1-1; a bad rule is ignored", "", "",
+          SettingDoc{"", "FROM TO PATTERN [HOPS], such as A A WIDE1-1; a bad rule is ignored", A, "Rules",
                      "a digipeating rule: the channel heard on and sent on, the path elements "
                      "taken, the hop limit"});
   }
   visit("Digipeater", "DupeSeconds", s.DigiDupeSeconds, 0,
-        SettingDoc{"seconds", "0 or more", "", "",
+        SettingDoc{"seconds", "0 or more", A, "Duplicate seconds",
                    "a frame is digipeated once in this time, from when it went on the air"});
   visit("Digipeater", "Preemptive", s.DigiPreemptive, 0,
-        SettingDoc{"", kBool, "", "",
+        SettingDoc{"", kBool, A, "Preemptive",
                    "1: our call or an alias further down the path is taken before the unused "
                    "elements ahead of it"});
 
   visit("Beacon", "Enabled", s.BeaconEnabled, 0,
-        SettingDoc{"", kBool, "", "", "1: the beacons are sent"});
+        SettingDoc{"", kBool, A, "Enabled", "1: the beacons are sent"});
   visit("Beacon", "Callsign", s.BeaconCallsign, 0,
         SettingDoc{"", "a callsign with SSID; empty: the digipeater's, else the IGate's", "", "",
                    "the source of the beacons"});
   for (std::size_t i = 0; i < s.Beacons.size(); ++i) {
     visit("Beacon", "Beacon" + std::to_string(i + 1), s.Beacons[i], 0,
           SettingDoc{"", "key=value words: channel every delay via lat lon position symbol phg object comment",
-                     "", "", "a position or object beacon, its channel, path and interval"});
+                     A, "Beacons", "a position or object beacon, its channel, path and interval"});
   }
   visit("Beacon", "GpsdHost", s.GpsdHost, 0,
-        SettingDoc{"", "a host name or address", "", "",
+        SettingDoc{"", "a host name or address", A, "gpsd host",
                    "the GPS daemon (gpsd) the tracker reads its position from"});
   visit("Beacon", "GpsdPort", s.GpsdPort, 0,
-        SettingDoc{"TCP port", "1 to 65535", "", "", "the GPS daemon's port"});
+        SettingDoc{"TCP port", "1 to 65535", A, "gpsd port", "the GPS daemon's port"});
   visit("Beacon", "FastSpeed", s.TrackerFastSpeed, 0,
         SettingDoc{"mph", "1 or more", "", "",
                    "tracker: at this speed and faster, a beacon every FastRate"});
@@ -457,19 +458,19 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                    "tracker: a turn beacon comes no sooner than this after the last beacon"});
 
   visit("IGate", "Enabled", s.IgateEnabled, 0,
-        SettingDoc{"", kBool, "", "", "1: the IGate runs"});
+        SettingDoc{"", kBool, A, "Enabled", "1: the IGate runs"});
   visit("IGate", "Callsign", s.IgateCallsign, 0,
-        SettingDoc{"", "a callsign with SSID; empty: the digipeater's", "", "",
+        SettingDoc{"", "a callsign with SSID; empty: the digipeater's", A, "Callsign",
                    "the IGate's login and the call it gates with"});
   visit("IGate", "Server", s.IgateServer, 0,
-        SettingDoc{"", "a host name or address", "", "", "the APRS-IS server"});
+        SettingDoc{"", "a host name or address", A, "Server", "the APRS-IS server"});
   visit("IGate", "Port", s.IgatePort, 0,
-        SettingDoc{"TCP port", "1 to 65535", "", "", "the APRS-IS server's port"});
+        SettingDoc{"TCP port", "1 to 65535", A, "Port", "the APRS-IS server's port"});
   visit("IGate", "Passcode", s.IgatePasscode, 0,
-        SettingDoc{"", "the number APRS-IS gives for the callsign; -1: receive only", "", "",
+        SettingDoc{"", "the number APRS-IS gives for the callsign; -1: receive only", A, "Passcode",
                    "sent in the login line only, never shown"});
   visit("IGate", "Filter", s.IgateFilter, 0,
-        SettingDoc{"", "an APRS-IS filter, such as m/50", "", "",
+        SettingDoc{"", "an APRS-IS filter, such as m/50", A, "Filter",
                    "what the server sends back"});
   visit("IGate", "ToRf", s.IgateToRf, 0,
         SettingDoc{"", kBool, "", "",

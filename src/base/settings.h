@@ -213,7 +213,7 @@ struct Settings {
 struct SettingDoc {
   const char* unit = "";
   const char* range = "";  // the values kept, and what a load makes of others
-  const char* place = "";  // where the user sets it: "Devices", "Modems", "window", "View menu"
+  const char* place = "";  // where the user sets it: "Devices", "Modems", "APRS", "window", "View menu"
   const char* label = "";  // the control's text there
   const char* meaning = "";
 };

@@ -1,4 +1,4 @@
-// The main window's "Devices" and "Modems" menu items, each opening its
+// The main window's "Devices", "Modems" and "APRS" menu items, each opening its
 // dialog modally; the dialogs live as long as the window.
 #pragma once
 
@@ -6,6 +6,7 @@
 
 namespace tw {
 
+class AprsDialog;
 class TForm3;
 class TForm5;
 class TwMainWindow;
@@ -19,10 +20,12 @@ class DialogsMenu : public QObject {
 
   TForm3& SettingsDialog() { return *form3_; }
   TForm5& ModemDialog() { return *form5_; }
+  AprsDialog& AprsSettingsDialog() { return *aprs_; }
 
  private:
   TForm3* form3_ = nullptr;
   TForm5* form5_ = nullptr;
+  AprsDialog* aprs_ = nullptr;
 };
 
 }  // namespace tw

@@ -199,6 +199,7 @@ void TwMainWindow::BuildMenus() {
   settings->addSeparator();
   settings->addAction("Devices", this, [this] { emit devicesRequested(); });
   settings->addAction("Modems", this, [this] { emit modemsRequested(); });
+  settings->addAction("APRS", this, [this] { emit aprsRequested(); });
   QMenu* view = menuBar()->addMenu("View");
   const char* names[4] = {"First waterfall", "Second waterfall", "Status table", "Monitor"};
   for (int i = 0; i < 4; ++i) {

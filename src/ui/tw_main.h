@@ -129,6 +129,7 @@ class TwMainWindow : public QMainWindow, public UserInterface {
  signals:
   void devicesRequested();
   void modemsRequested();
+  void aprsRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

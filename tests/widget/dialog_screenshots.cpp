@@ -12,6 +12,7 @@
 #include "dialog_station.h"
 #include "ui/AX25_modem_set.h"
 #include "ui/AX25_set.h"
+#include "ui/aprs_set.h"
 #include "ui/dialogs_menu.h"
 #include "ui/tw_main.h"
 #include "widget_app.h"
@@ -107,6 +108,19 @@ TEST_F(DialogScreenshots, ModemSettingsAndFilterResponses) {
     dialog.FilterView().Plot(shown.coefs, shown.taps, shown.sampleRate);
     Capture(dialog.FilterView(), f.name);
   }
+}
+
+TEST_F(DialogScreenshots, Aprs) {
+  test::DialogStation d(
+      "[Init]\nDualChan=1\n[Digipeater]\nEnabled=1\nCallsign=N0CALL-1\nRule1=A A WIDE1-1\n"
+      "Rule2=A A WIDE2 2\nRule3=A B WIDE2 1\n[Beacon]\nEnabled=1\n"
+      "Beacon1=every=30 delay=1 via=WIDE2-1 lat=49.0583 lon=-72.0292 symbol=S# phg=2130 "
+      "comment=Fill-in digipeater\n[IGate]\nServer=rotate.example\nCallsign=N0CALL-10\n"
+      "Passcode=12345\nFilter=m/50\n");
+  WindowDialogs w(*d.st);
+  AprsDialog& dialog = w.menu->AprsSettingsDialog();
+  dialog.ShowForm(FillAprsForm(d.settings()));
+  Capture(dialog, "aprs");
 }
 
 }  // namespace

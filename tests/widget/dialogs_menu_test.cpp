@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "dialog_station.h"
 #include "ui/AX25_modem_set.h"
 #include "ui/AX25_set.h"
+#include "ui/aprs_set.h"
 #include "ui/tw_main.h"
 #include "modal_dialogs.h"
 #include "widget_app.h"
@@ -145,6 +147,58 @@ TEST_F(DialogsFromTheMenu, AWarningKeepsTheModemDialogOpenUntilCancelled) {
   });
   EXPECT_EQ(menu_->ModemDialog().result(), QDialog::Rejected);
   EXPECT_EQ(d_.SavedText(), kIni);
+}
+
+TEST_F(DialogsFromTheMenu, AprsShowsTheSettingsAndABadRuleKeepsItOpenWithTheText) {
+  Settings& s = d_.settings();
+  s.DigiEnabled = true;
+  s.DigiCallsign = "N0CALL-1";
+  s.DigiRules[0] = "A A WIDE1-1";
+  s.IgateServer = "rotate.example";
+  s.IgatePasscode = "12345";
+  Open("APRS", [](QWidget* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "APRS");
+    EXPECT_TRUE(dialog->findChild<QCheckBox*>("DigiEnabled")->isChecked());
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("DigiCallsign")->text(), "N0CALL-1");
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("IgateServer")->text(), "rotate.example");
+    auto* passcode = dialog->findChild<QLineEdit*>("IgatePasscode");
+    EXPECT_EQ(passcode->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(passcode->text(), "12345");
+    EXPECT_FALSE(passcode->displayText().contains("12345"));
+    auto* rules = dialog->findChild<QPlainTextEdit*>("DigiRules");
+    EXPECT_EQ(rules->toPlainText(), "A A WIDE1-1");
+    rules->moveCursor(QTextCursor::End);
+    QTest::keyClick(rules, Qt::Key_Return);
+    QTest::keyClicks(rules, "A C WIDE2");
+    Click(dialog, "OkButton");
+    EXPECT_TRUE(dialog->isVisible());
+    Click(dialog, "CancelButton");
+  });
+  EXPECT_EQ(menu_->AprsSettingsDialog().result(), QDialog::Rejected);
+  EXPECT_THAT(messages_,
+              ElementsAre("Digipeater: Rule2 \"A C WIDE2\" is ignored: the channels are A or B."));
+  EXPECT_EQ(d_.settings().DigiRules[1], "");
+  EXPECT_EQ(d_.SavedText(), kIni);
+}
+
+TEST_F(DialogsFromTheMenu, AprsStoresAndSavesTheRulesOneALine) {
+  Open("APRS", [](QWidget* dialog) {
+    QTest::keyClick(dialog->findChild<QCheckBox*>("DigiEnabled"), Qt::Key_Space);
+    Retype(dialog, "DigiCallsign", "N0CALL-1");
+    auto* rules = dialog->findChild<QPlainTextEdit*>("DigiRules");
+    QTest::keyClicks(rules, "A A WIDE1-1");
+    QTest::keyClick(rules, Qt::Key_Return);
+    QTest::keyClicks(rules, "A A WIDE2 2");
+    Retype(dialog, "IgatePasscode", "-1");
+    Click(dialog, "OkButton");
+  });
+  EXPECT_EQ(menu_->AprsSettingsDialog().result(), QDialog::Accepted);
+  EXPECT_EQ(d_.SavedValue("Digipeater", "Enabled"), "1");
+  EXPECT_EQ(d_.SavedValue("Digipeater", "Rule1"), "A A WIDE1-1");
+  EXPECT_EQ(d_.SavedValue("Digipeater", "Rule2"), "A A WIDE2 2");
+  EXPECT_EQ(d_.SavedValue("IGate", "Passcode"), "-1");
+  EXPECT_THAT(messages_,
+              ElementsAre("You must restart the program for the changes to take effect!"));
 }
 
 // Runs `act` on the next message box once it is shown modally.

@@ -13,6 +13,7 @@
 #include "dialog_station.h"
 #include "ui/AX25_modem_set.h"
 #include "ui/AX25_set.h"
+#include "ui/aprs_set.h"
 #include "widget_app.h"
 
 namespace tw {
@@ -33,11 +34,16 @@ TEST(SettingsLabels, EveryDialogLabelTheReferenceNamesIsInItsDialog) {
   TForm5 modems(*d.st);
   const std::set<std::string> devicesTexts = Texts(devices);
   const std::set<std::string> modemsTexts = Texts(modems);
+  AprsDialog aprs(*d.st);
+  const std::set<std::string> aprsTexts = Texts(aprs);
   int checked = 0;
   for (const SettingKey& key : SettingKeys()) {
     const std::string place = key.doc.place;
     const std::set<std::string>* texts =
-        place == "Devices" ? &devicesTexts : place == "Modems" ? &modemsTexts : nullptr;
+        place == "Devices" ? &devicesTexts
+        : place == "Modems" ? &modemsTexts
+        : place == "APRS"   ? &aprsTexts
+                            : nullptr;
     if (!texts) continue;
     ++checked;
     EXPECT_TRUE(texts->contains(key.doc.label))

@@ -17,6 +17,7 @@ namespace tw {
 namespace {
 
 constexpr int kFullBlock = 255;
+#if TW_HAVE_FEC
 constexpr std::array<int, 2> kCheckChoices = {kIl2pHeaderCheck, kIl2pBlockCheck};
 
 int CodeIndex(int checkBytes) {
@@ -24,6 +25,7 @@ int CodeIndex(int checkBytes) {
     if (kCheckChoices[i] == checkBytes) return static_cast<int>(i);
   return -1;
 }
+#endif
 
 // Hamming (7,4) codewords, indexed by the nibble they carry.
 constexpr std::array<std::uint8_t, 16> kCrcCode = {0x00, 0x71, 0x62, 0x13, 0x54, 0x25, 0x36, 0x47,

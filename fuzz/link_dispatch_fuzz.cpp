@@ -86,10 +86,13 @@ void CheckInvariants(const Station& st, const std::vector<int>& lostHosts) {
     for (int l = 0; l < kLinksPerChannel; ++l) {
       const TAX25Port& r = LinkRecord(st.link, ch, l);
       Check(r.State <= kTryLink);
-      Check(r.Window.size() <= st.settings.Maxframe[ch]);
-      Check(r.VS < 8 && r.VR < 8 && r.VA < 8 && r.VsEnd < 8);
-      Check(r.Collector.size() <= st.settings.FrameCollector[ch]);
-      for (const auto& item : r.Collector) Check(!item.empty() && item.front() < 8);
+      Check(r.Modulo == 8 || r.Modulo == 128);
+      const bool extended = r.Modulo == 128;
+      Check(r.Window.size() <= (extended ? st.settings.Maxframe128[ch] : st.settings.Maxframe[ch]));
+      Check(r.VS < r.Modulo && r.VR < r.Modulo && r.VA < r.Modulo && r.VsEnd < r.Modulo);
+      // Selective reject holds up to 63 frames ahead; otherwise the setting says how many.
+      Check(r.Collector.size() <= (extended || r.Srej ? 63u : st.settings.FrameCollector[ch]));
+      for (const auto& item : r.Collector) Check(!item.empty() && item.front() < r.Modulo);
       if (r.State == kNoLink) Check(r.Window.empty() && r.SendQueue.empty());
       if (r.State != kNoLink)
         for (int lost : lostHosts) Check(r.Owner != lost);

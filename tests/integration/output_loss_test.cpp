@@ -228,6 +228,8 @@ TEST(OutputLoss, AReaderThatClosesReleasesAtOnceAndTheFramesWaitForItsReturn) {
   ASSERT_TRUE(s.Run(5000, true, [&] { return s.rig.FirstAfter("T 1", backAt, keyedAt); }))
       << s.RigLines() << s.station.Log();
   const double rekeyMs = Ms(keyedAt - backAt);
+  // PTT goes on before the first audio of the transmission is written.
+  s.Run(3000, true, [&] { return s.bytesRead > 0; });
   EXPECT_GT(s.bytesRead, 0u);
 
   const int status = s.station.KillAndWait(SIGTERM);

@@ -1,0 +1,35 @@
+// How many radio channels the station has, and an array with one element per
+// channel, indexed by the channel's own number (1 to kChannels).
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+
+namespace tw {
+
+inline constexpr int kChannels = 4;
+
+inline constexpr bool IsChannel(int channel) { return channel >= 1 && channel <= kChannels; }
+
+template <typename T>
+class PerChannel {
+ public:
+  T& operator[](int channel) {
+    assert(IsChannel(channel));
+    return items_[static_cast<std::size_t>(channel - 1)];
+  }
+  const T& operator[](int channel) const {
+    assert(IsChannel(channel));
+    return items_[static_cast<std::size_t>(channel - 1)];
+  }
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::array<T, static_cast<std::size_t>(kChannels)> items_{};
+};
+
+}  // namespace tw

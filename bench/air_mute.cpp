@@ -5,11 +5,18 @@
 // random span between --min-ms and --max-ms; each direction draws its own
 // from one fixed seed, so a run is repeatable for the same traffic.
 //
+// The stations are half-duplex, as radios are: while one transmits (sound
+// on its output, with 10 ms of hold over zero crossings) it hears nothing,
+// so two that transmit at once lose each other's frames. --full-duplex 1
+// lets each hear the other at all times.
+//
 //   air_mute --server NAME [--client air] [--seed 1] [--rate PER_S] [--min-ms 50] [--max-ms 200]
+//            [--full-duplex 0]
 //
 // The ports are there until SIGTERM or SIGINT; then the time muted in each
-// direction is printed, with the time sound came in ("muted 1: 12.3 s of
-// 100.0 s, 57 bursts; sound on 60.2 s").
+// direction is printed, with the time sound came in and how much of it met
+// the other station sending ("muted 1: 12.3 s of 100.0 s, 57 bursts; sound
+// on 60.2 s, 0.4 s of it while both sent").
 #include <jack/jack.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +41,7 @@ struct Options {
   double rate = 0;  // mute starts per second, each direction
   double minMs = 50;
   double maxMs = 200;
+  bool fullDuplex = false;
 };
 
 // One direction: its ports, its random draws and its counts. Only the
@@ -46,7 +54,9 @@ struct Direction {
   long muteLeft = 0;    // frames of the current mute still to go
   long framesMuted = 0;
   long framesAll = 0;
-  long framesSignal = 0;  // frames with sound on them, muted or not
+  long framesSignal = 0;      // frames with sound on them, muted or not
+  long sinceSound = 1 << 30;  // frames since the last sound at the input
+  long framesDeaf = 0;        // frames of sound lost as the receiver's own station sent
   long bursts = 0;
 };
 
@@ -67,31 +77,51 @@ long NextMute(Air& air, Direction& d) {
   return static_cast<long>(ms(d.gen) * air.rate / 1000.0);
 }
 
-void PassOrMute(Air& air, Direction& d, jack_nframes_t frames) {
-  const auto* in = static_cast<const float*>(jack_port_get_buffer(d.in, frames));
-  auto* out = static_cast<float*>(jack_port_get_buffer(d.out, frames));
-  for (jack_nframes_t i = 0; i < frames; ++i) {
-    if (d.muteLeft == 0 && d.untilStart == 0) {
-      d.muteLeft = NextMute(air, d);
-      d.untilStart = NextGap(air, d);
-      ++d.bursts;
-    }
-    if (d.untilStart > 0) --d.untilStart;
-    if (in[i] > 1e-4f || in[i] < -1e-4f) ++d.framesSignal;
-    if (d.muteLeft > 0) {
-      --d.muteLeft;
-      ++d.framesMuted;
-      out[i] = 0.0f;
-    } else {
-      out[i] = in[i];
-    }
+constexpr float kSilence = 1e-4f;
+
+// The transmitting station's output: sound now, or within the hold.
+bool Keyed(const Air& air, const Direction& d) { return d.sinceSound < static_cast<long>(air.rate / 100); }
+
+void StepMute(Air& air, Direction& d) {
+  if (d.muteLeft == 0 && d.untilStart == 0) {
+    d.muteLeft = NextMute(air, d);
+    d.untilStart = NextGap(air, d);
+    ++d.bursts;
   }
-  d.framesAll += frames;
+  if (d.untilStart > 0) --d.untilStart;
 }
 
 int Process(jack_nframes_t frames, void* arg) {
   auto& air = *static_cast<Air*>(arg);
-  for (Direction& d : air.dir) PassOrMute(air, d, frames);
+  const float* in[2];
+  float* out[2];
+  for (int k = 0; k < 2; ++k) {
+    in[k] = static_cast<const float*>(jack_port_get_buffer(air.dir[k].in, frames));
+    out[k] = static_cast<float*>(jack_port_get_buffer(air.dir[k].out, frames));
+  }
+  for (jack_nframes_t i = 0; i < frames; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      Direction& d = air.dir[k];
+      const bool sound = in[k][i] > kSilence || in[k][i] < -kSilence;
+      d.sinceSound = sound ? 0 : d.sinceSound + 1;
+      if (sound) ++d.framesSignal;
+      StepMute(air, d);
+    }
+    for (int k = 0; k < 2; ++k) {
+      Direction& d = air.dir[k];
+      // Direction 1 reaches the station that sends on direction 2, and so on.
+      const bool deaf = !air.opt.fullDuplex && Keyed(air, air.dir[1 - k]);
+      if (deaf && Keyed(air, d)) ++d.framesDeaf;
+      if (d.muteLeft > 0) {
+        --d.muteLeft;
+        ++d.framesMuted;
+        out[k][i] = 0.0f;
+      } else {
+        out[k][i] = deaf ? 0.0f : in[k][i];
+      }
+    }
+  }
+  for (Direction& d : air.dir) d.framesAll += frames;
   return 0;
 }
 
@@ -105,6 +135,7 @@ bool Parse(int argc, char** argv, Options& o) {
     else if (k == "--rate") o.rate = std::strtod(v, nullptr);
     else if (k == "--min-ms") o.minMs = std::strtod(v, nullptr);
     else if (k == "--max-ms") o.maxMs = std::strtod(v, nullptr);
+    else if (k == "--full-duplex") o.fullDuplex = std::strtol(v, nullptr, 10) != 0;
     else return false;
   }
   return argc % 2 == 1 && o.minMs > 0 && o.maxMs >= o.minMs && o.rate >= 0;
@@ -117,7 +148,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, air.opt)) {
     std::fprintf(stderr,
                  "usage: air_mute --server NAME [--client air] [--seed N] [--rate PER_S] "
-                 "[--min-ms 50] [--max-ms 200]\n");
+                 "[--min-ms 50] [--max-ms 200] [--full-duplex 0]\n");
     return 2;
   }
   jack_status_t status{};
@@ -151,9 +182,10 @@ int main(int argc, char** argv) {
   jack_deactivate(client);
   for (int k = 0; k < 2; ++k) {
     const Direction& d = air.dir[k];
-    std::printf("muted %d: %.1f s of %.1f s, %ld bursts; sound on %.1f s\n", k + 1,
+    std::printf("muted %d: %.1f s of %.1f s, %ld bursts; sound on %.1f s, %.1f s of it while both sent\n", k + 1,
                 static_cast<double>(d.framesMuted) / air.rate, static_cast<double>(d.framesAll) / air.rate,
-                d.bursts, static_cast<double>(d.framesSignal) / air.rate);
+                d.bursts, static_cast<double>(d.framesSignal) / air.rate,
+                static_cast<double>(d.framesDeaf) / air.rate);
   }
   jack_client_close(client);
   return 0;

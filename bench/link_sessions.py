@@ -6,7 +6,8 @@ two stations (Tonewright headless on its JACK client, or a Dire Wolf reading
 standard input and playing into a FIFO, both carried by the
 `jack_pipe_bridge` client), and between them the `air_mute` client,
 which mutes random bursts of 50 to 200 ms in each direction so that about the
-loss asked for of full-size frames is lost. An AGWPE host on each side
+loss asked for of full-size frames is lost, and keeps the stations
+half-duplex: a station hears nothing while it sends. An AGWPE host on each side
 registers its call, watches the monitor, the caller connects, both send
 `--bytes` each way at once, and the session ends with a disconnect. It
 reports the data time, the payload rate and the share of the line rate, the
@@ -117,7 +118,8 @@ class Agw:
         self.sent = []      # monitor texts of frames this station sent ('T')
         self.heard = []     # (from, text) of frames it heard ('I', 'S', 'U')
         self.outstanding = None
-        self.data_done = None
+        self.timeline = []  # (time, kind, text) of the monitor records
+
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -152,6 +154,8 @@ class Agw:
                         self.sent.append(body.decode(errors="replace"))
                     elif kind in "ISU":
                         self.heard.append((frm, body.decode(errors="replace")))
+                    if kind in "TISU":
+                        self.timeline.append((time.time(), kind, body.decode(errors="replace").strip()))
                     elif kind == "Y" and n >= 4:
                         self.outstanding = struct.unpack_from("<I", body)[0]
 
@@ -309,8 +313,8 @@ class JackServers:
     fixed (a later run reclaims them) and every stop waits for the server's
     own."""
 
-    def __init__(self, count, work):
-        self.names = ["tw-link-bench-%d" % (i + 1) for i in range(count)]
+    def __init__(self, count, work, prefix):
+        self.names = ["%s-%d" % (prefix, i + 1) for i in range(count)]
         self.procs = []
         for name in self.names:
             log = open(os.path.join(work, name + ".log"), "w")
@@ -329,12 +333,23 @@ class JackServers:
         for proc in self.procs:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
-        for proc in self.procs:
+        for name, proc in zip(self.names, self.procs):
             try:
                 proc.wait(60)
             except subprocess.TimeoutExpired:
+                # Killed, it leaves its name in the registry: a clean start
+                # and stop under the same name takes it out again.
                 proc.kill()
                 proc.wait()
+                again = subprocess.Popen(["jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=jack_env(name))
+                wait_for(lambda: "system:playback_1" in jack_ports(name) or again.poll() is not None, 20)
+                again.send_signal(signal.SIGTERM)
+                try:
+                    again.wait(60)
+                except subprocess.TimeoutExpired:
+                    again.kill()
+                    again.wait()
 
 
 def run_session(index, spec, args):
@@ -355,7 +370,8 @@ def run_session(index, spec, args):
         rate = mute_rate(loss, MODEMS[modem][2])
         air = subprocess.Popen([args.air_mute, "--server", name, "--client", air_client,
                                 "--seed", str(args.seed + rep), "--rate", "%.6f" % rate,
-                                "--min-ms", str(MUTE_MS[0]), "--max-ms", str(MUTE_MS[1])],
+                                "--min-ms", str(MUTE_MS[0]), "--max-ms", str(MUTE_MS[1]),
+                                "--full-duplex", "1" if args.full_duplex else "0"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                env=jack_env(name), start_new_session=True)
         if air.stdout.readline().strip() != "air_mute: ready":
@@ -444,6 +460,12 @@ def run_session(index, spec, args):
             except subprocess.TimeoutExpired:
                 air.kill()
                 air.wait()
+        if args.keep and len(hosts) == 2:
+            with open(os.path.join(work, "timeline"), "w") as f:
+                lines = [(t, side, k, text) for side, h in zip("AB", hosts) for t, k, text in h.timeline]
+                t0 = min((l[0] for l in lines), default=0)
+                for t, side, k, text in sorted(lines):
+                    f.write("%8.3f %s %s %s\n" % (t - t0, side, k, text.replace("\r", " ")[:110]))
         if args.keep:
             dest = os.path.join(args.keep, label)
             shutil.copytree(work, dest, dirs_exist_ok=True, ignore=shutil.ignore_patterns("played"))
@@ -455,6 +477,8 @@ def main():
     p.add_argument("--build", default="build")
     p.add_argument("--jobs", type=int, default=6)
     p.add_argument("--servers", type=int, default=2, help="JACK servers the sessions share")
+    p.add_argument("--server-names", default="tw-link-bench",
+                   help="the servers' names are this with -1, -2 ... (one name per concurrent run)")
     p.add_argument("--only", default="", help="regular expression over 'pair modem loss'")
     p.add_argument("--repeat", type=int, default=1)
     p.add_argument("--bytes", type=int, default=10000)
@@ -463,6 +487,8 @@ def main():
     p.add_argument("--tw-ax25", action="append", default=[], help="a line for Tonewright's [AX25_A]")
     p.add_argument("--tw-modem", action="append", default=[], help="a line for Tonewright's [Modem]")
     p.add_argument("--dw-extra", action="append", default=[], help="a line of direwolf configuration")
+    p.add_argument("--full-duplex", action="store_true",
+                   help="each station hears the other while it sends (radios do not)")
     p.add_argument("--json", help="write the results here as well")
     p.add_argument("--keep", help="copy each session's logs into this folder")
     args = p.parse_args()
@@ -485,7 +511,7 @@ def main():
     specs.sort(key=lambda s: (s[1] != "afsk1200", -s[2]))
     results = []
     work = tempfile.mkdtemp(prefix="tw-link-servers-")
-    args.servers = JackServers(min(args.servers, args.jobs), work)
+    args.servers = JackServers(min(args.servers, args.jobs), work, args.server_names)
     try:
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             for r in pool.map(lambda s: run_session(*s, args), enumerate(specs)):

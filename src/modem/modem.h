@@ -1,5 +1,5 @@
-// The modems as the station sees them: one demodulator and one modulator per
-// modem type behind two calls, and the record they work on.
+// The modems as the station sees them: one demodulator and one transmitter
+// per modem type behind a few calls, and the record they work on.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include "base/modem_type.h"
 #include "base/settings.h"
 #include "modem/ax25_demod.h"
-#include "modem/ax25_mod.h"
+#include "modem/transmitter.h"
 #include "modem/filter_design.h"
 #include "modem/fx25.h"
 #include "modem/il2p.h"
@@ -33,8 +33,17 @@ struct Modem {
 // raw PCM values).
 ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples);
 
-// The channel's modulator: `count` transmit samples (within about -1..1),
+// What the channel's transmitters read.
+inline TxContext TxContextOf(const Modem& modem) {
+  return {modem.settings, modem.filters, modem.fx25, modem.il2p};
+}
+
+// Starts a transmission on the channel's transmitter of its modem type.
+void StartModulator(Modem& modem, int channel);
+// The channel's transmitter: `count` transmit samples (within about -1..1),
 // taking the frames of the transmission from `next`.
 void RunModulator(Modem& modem, int channel, float* out, int count, TxFrameSource next);
+// Whether the channel's transmission has written its last sample.
+bool ModulatorDone(const Modem& modem, int channel);
 
 }  // namespace tw

@@ -45,14 +45,8 @@ int ChannelOfOutput(const Station& st, int handle) {
 // The modulator lets go of a cut-off transmission. Frames still queued wait
 // for the next one; links send theirs again as after a lost frame.
 void ResetModulator(Station& st, int channel) {
-  const auto ch = static_cast<std::size_t>(channel);
-  ModState& md = st.mod;
-  md.TxStage[ch] = kTxDone;
-  md.FrmState[ch] = kFrmFetch;
-  md.ByteActive[ch] = 0;
-  md.TxFrame[ch].clear();
-  md.TxFramePos[ch] = 0;
-  st.tx.TxMore[ch] = false;
+  st.mod.Abandon(channel);
+  st.tx.TxMore[static_cast<std::size_t>(channel)] = false;
 }
 
 // Forgets the frames whose sound has been played in full.
@@ -267,7 +261,7 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
   float* out = st.tx.ModOut.data();
   ++st.tx.TxFilledBlocks[ch];
   RunModulator(st.modem, channel, out, kSoundBufferFrames, QueuedFrames(st));
-  if (st.mod.TxStage[ch] == kTxDone) st.tx.TxMore[ch] = false;
+  if (ModulatorDone(st.modem, channel)) st.tx.TxMore[ch] = false;
   const bool both = st.settings.SCO;
   for (int i = 0; i < kSoundBufferFrames; ++i) {
     const std::int16_t s = TransmitSample(out[i]);
@@ -319,15 +313,15 @@ TxFrameSource QueuedFrames(Station& st) { return {TakeQueuedFrame, &st}; }
 std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
                                                const std::vector<Frame>& frames) {
   std::vector<std::int16_t> out;
-  if (channel < 1 || channel >= kModChannelSlots) return out;
+  if (!ModState::HasChannel(channel)) return out;
   for (const Frame& f : frames) st.l2.TxQueue[channel].push_back(f);
-  st.mod.TxStage[channel] = kTxStart;
+  StartModulator(st.modem, channel);
   float block[kSoundBufferFrames];
   // A transmission always ends; the bound only guards against a bad setting.
   for (int guard = 0; guard < 1'000'000; ++guard) {
     RunModulator(st.modem, channel, block, kSoundBufferFrames, QueuedFrames(st));
     for (float x : block) out.push_back(TransmitSample(x));
-    if (st.mod.TxStage[channel] == kTxDone) break;
+    if (ModulatorDone(st.modem, channel)) break;
   }
   return out;
 }

@@ -9,7 +9,7 @@
 
 #include "ax25/ax25.h"
 #include "base/platform.h"
-#include "modem/ax25_mod.h"
+#include "modem/tx_stages.h"
 
 namespace tw {
 

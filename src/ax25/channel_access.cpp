@@ -106,7 +106,7 @@ void ChannelAccess(LinkContext& st, int channel, int samples) {
   const float blockMs =
       static_cast<float>(samples) * static_cast<float>(1000.0 / st.settings.EffectiveRxRate);
 
-  a.DcdBusy[ch] = CarrierBusy(st.demod, channel);
+  a.DcdBusy[ch] = st.carrier.Busy(channel);
   if (st.platform.ui) st.platform.ui->SetDcdLamp(channel, a.DcdBusy[ch]);
 
   const float respTime = st.settings.RespTime[ch];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modem/ax25_demod.h"
 #include "modem/modem.h"
 
 namespace tw {

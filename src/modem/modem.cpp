@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "modem/afsk_channel.h"
+#include "modem/ax25_demod.h"
 #include "modem/fsk9600.h"
 #include "modem/transmitter.h"
 
@@ -56,6 +57,20 @@ ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
       return DemodulateChannel(modem, channel, samples);
   }
 }
+
+namespace {
+
+bool ChannelBusy(const void* demod, int channel) {
+  return CarrierBusy(*static_cast<const DemodState*>(demod), channel);
+}
+
+}  // namespace
+
+void DemodStateDelete::operator()(DemodState* demod) const { delete demod; }
+
+DemodStateHolder MakeDemodState() { return DemodStateHolder(new DemodState()); }
+
+CarrierSense CarrierSenseOf(const DemodState& demod) { return {ChannelBusy, &demod}; }
 
 void StartModulator(Modem& modem, int channel) {
   modem.mod.Start(channel, modem.settings.ModemType[static_cast<std::size_t>(channel)]);

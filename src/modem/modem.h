@@ -4,16 +4,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "base/carrier_sense.h"
 #include "base/modem_type.h"
 #include "base/settings.h"
-#include "modem/ax25_demod.h"
 #include "modem/transmitter.h"
 #include "modem/filter_design.h"
 #include "modem/fx25.h"
 #include "modem/il2p.h"
 
 namespace tw {
+
+// The receivers' state (ax25_demod.h) and what they give for a block: only
+// the modems and the receive cycle look inside.
+struct DemodState;
+struct ReceivedBlock;
+
+// Owns the receivers' state without showing it to the layers above.
+struct DemodStateDelete {
+  void operator()(DemodState* demod) const;
+};
+using DemodStateHolder = std::unique_ptr<DemodState, DemodStateDelete>;
+DemodStateHolder MakeDemodState();
 
 // What the modems work on: the settings they read, the channels' filters and
 // the demodulator and modulator state. The station holds one over its own
@@ -32,6 +45,9 @@ struct Modem {
 // The channel's demodulator over one block (the first kDemodBlock samples,
 // raw PCM values).
 ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples);
+
+// Carrier detect of the channels' receivers, as channel access asks it.
+CarrierSense CarrierSenseOf(const DemodState& demod);
 
 // What the channel's transmitters read.
 inline TxContext TxContextOf(const Modem& modem) {

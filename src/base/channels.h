@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cassert>
+#include <concepts>
 #include <cstddef>
 
 namespace tw {
@@ -15,13 +16,16 @@ inline constexpr bool IsChannel(int channel) { return channel >= 1 && channel <=
 template <typename T>
 class PerChannel {
  public:
-  T& operator[](int channel) {
-    assert(IsChannel(channel));
-    return items_[static_cast<std::size_t>(channel - 1)];
+  // Any integer type holds a channel number.
+  template <std::integral Channel>
+  T& operator[](Channel channel) {
+    assert(IsChannel(static_cast<int>(channel)));
+    return items_[static_cast<std::size_t>(channel) - 1];
   }
-  const T& operator[](int channel) const {
-    assert(IsChannel(channel));
-    return items_[static_cast<std::size_t>(channel - 1)];
+  template <std::integral Channel>
+  const T& operator[](Channel channel) const {
+    assert(IsChannel(static_cast<int>(channel)));
+    return items_[static_cast<std::size_t>(channel) - 1];
   }
   auto begin() { return items_.begin(); }
   auto end() { return items_.end(); }

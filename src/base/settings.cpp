@@ -756,7 +756,7 @@ std::optional<FilterPreset> FilterPresetOf(int modemType) {
 
 void ApplyModemPreset(Settings& s, int channel, int modemType) {
   const ModemTypeInfo* type = ModemTypeOf(modemType);
-  if (channel < 1 || channel >= kSettingsChannelSlots || !type) return;
+  if (!IsChannel(channel) || !type) return;
   s.ModemType[channel] = modemType;
   s.ModemWidth[channel] = type->width;
   s.ModemRate[channel] = type->rate;

@@ -48,19 +48,19 @@ std::unique_ptr<Transmitter> MakeTransmitter(std::int32_t modemType, int channel
 }
 
 ModState::ModState() {
-  for (int ch = 1; HasChannel(ch); ++ch) {
-    auto& types = byType_[static_cast<std::size_t>(ch)];
+  for (int ch = 1; ch <= kChannels; ++ch) {
+    auto& types = byType_[ch];
     for (std::int32_t t = 0; t < kModemTypeCount; ++t)
       types[static_cast<std::size_t>(t)] = MakeTransmitter(t, ch);
   }
 }
 
 Transmitter& ModState::Of(int channel, std::int32_t modemType) {
-  return *byType_[static_cast<std::size_t>(channel)][static_cast<std::size_t>(KnownType(modemType))];
+  return *byType_[channel][static_cast<std::size_t>(KnownType(modemType))];
 }
 
 Transmitter& ModState::Active(int channel, std::int32_t modemType) {
-  Transmitter*& active = active_[static_cast<std::size_t>(channel)];
+  Transmitter*& active = active_[channel];
   if (active == nullptr) active = &Of(channel, modemType);
   return *active;
 }
@@ -68,7 +68,7 @@ Transmitter& ModState::Active(int channel, std::int32_t modemType) {
 void ModState::Start(int channel, std::int32_t modemType) {
   if (!HasChannel(channel)) return;
   Transmitter& tx = Of(channel, modemType);
-  active_[static_cast<std::size_t>(channel)] = &tx;
+  active_[channel] = &tx;
   tx.Start();
 }
 
@@ -83,13 +83,13 @@ void ModState::Modulate(const TxContext& cx, int channel, std::int32_t modemType
 
 bool ModState::Done(int channel) const {
   if (!HasChannel(channel)) return true;
-  const Transmitter* active = active_[static_cast<std::size_t>(channel)];
+  const Transmitter* active = active_[channel];
   return active != nullptr && active->Done();
 }
 
 void ModState::Abandon(int channel) {
   if (!HasChannel(channel)) return;
-  Transmitter* active = active_[static_cast<std::size_t>(channel)];
+  Transmitter* active = active_[channel];
   if (active != nullptr) active->Abandon();
 }
 

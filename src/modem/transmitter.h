@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/channels.h"
 #include "base/modem_type.h"
 #include "base/settings.h"
 #include "modem/filter_design.h"
@@ -115,7 +116,7 @@ class ModState {
   Transmitter& Of(int channel, std::int32_t modemType);
   // The one the channel's transmission runs on.
   Transmitter& Active(int channel, std::int32_t modemType);
-  static bool HasChannel(int channel) { return channel >= 1 && channel < kSettingsChannelSlots; }
+  static bool HasChannel(int channel) { return IsChannel(channel); }
 
  private:
   PerChannel<std::array<std::unique_ptr<Transmitter>, kModemTypeCount>> byType_;

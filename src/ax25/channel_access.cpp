@@ -10,10 +10,10 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+bool ValidChannel(int channel) { return IsChannel(channel); }
 
 bool AnyChannelSending(const LinkContext& st) {
-  for (int c = 1; c <= 4; ++c)
+  for (int c = 1; c <= kChannels; ++c)
     if (st.txState[static_cast<std::size_t>(c)] == 2) return true;
   return false;
 }

@@ -24,7 +24,7 @@ struct LinkContext {
   // Whether a channel's receiver hears a carrier.
   CarrierSense carrier;
   // Per channel 1 to 4: 0 idle, 2 sending (the sound engine's TxState).
-  const std::array<std::uint8_t, 5>& txState;
+  const PerChannel<std::uint8_t>& txState;
   const LinkEvents& events;
 };
 

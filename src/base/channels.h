@@ -10,6 +10,9 @@
 namespace tw {
 
 inline constexpr int kChannels = 4;
+// The channels the station runs, left and right of one stereo sound card
+// (channels 1 and 2); the tables above them hold channels no card feeds.
+inline constexpr int kRadioChannels = 2;
 
 inline constexpr bool IsChannel(int channel) { return channel >= 1 && channel <= kChannels; }
 
@@ -27,6 +30,8 @@ class PerChannel {
     assert(IsChannel(static_cast<int>(channel)));
     return items_[static_cast<std::size_t>(channel) - 1];
   }
+  friend bool operator==(const PerChannel&, const PerChannel&) = default;
+
   auto begin() { return items_.begin(); }
   auto end() { return items_.end(); }
   auto begin() const { return items_.begin(); }
@@ -35,5 +40,13 @@ class PerChannel {
  private:
   std::array<T, static_cast<std::size_t>(kChannels)> items_{};
 };
+
+// Every channel holding `value`.
+template <typename T>
+constexpr PerChannel<T> AllChannels(T value) {
+  PerChannel<T> a{};
+  for (auto& v : a) v = value;
+  return a;
+}
 
 }  // namespace tw

@@ -20,16 +20,6 @@
 
 namespace tw {
 
-// Channels kept in the file.
-inline constexpr int kSettingsFileChannels = 2;
-
-template <typename T>
-constexpr PerChannel<T> AllChannels(T value) {
-  PerChannel<T> a{};
-  for (auto& v : a) v = value;
-  return a;
-}
-
 struct Settings {
   // ---- section "Init" ----
   bool UTCTime = false;                // monitor time stamps in UTC

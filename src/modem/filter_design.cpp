@@ -11,7 +11,7 @@ namespace tw {
 namespace {
 
 bool IsFilterChannel(int channel) {
-  return channel >= 1 && channel < kFilterChannelSlots;
+  return IsChannel(channel);
 }
 
 // Tap counts beyond the coefficient capacity are cut to it.

@@ -42,7 +42,7 @@ constexpr std::array<const char*, 21> kErrorTexts = {
 constexpr int kNoDriver = 6;
 constexpr int kDeviceOutOfRange = 2;
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+bool ValidChannel(int channel) { return IsChannel(channel); }
 
 // What a user without that device can do about it.
 void ShowDeviceHint(Station& st, int device, const char* nameKey) {

@@ -20,7 +20,7 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+bool ValidChannel(int channel) { return IsChannel(channel); }
 
 std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
   return static_cast<std::uint8_t>(number >= count ? 1 : number + 1);
@@ -30,14 +30,14 @@ std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
 // now would cut that transmission short.
 bool LineStillNeeded(const Station& st, int channel) {
   if (!PttLinesShared(st.keying)) return false;
-  for (int other = 1; other <= 2; ++other)
+  for (int other = 1; other <= kRadioChannels; ++other)
     if (other != channel && st.sound.TxState[static_cast<std::size_t>(other)] == 2) return true;
   return false;
 }
 
 int ChannelOfOutput(const Station& st, int handle) {
   if (handle == kNoOutput) return 0;
-  for (int c = 1; c <= 4; ++c)
+  for (int c = 1; c <= kChannels; ++c)
     if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) return c;
   return 0;
 }
@@ -130,7 +130,7 @@ void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
 }
 
 void ReportFramesLeftAtShutdown(Station& st) {
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     const auto ch = static_cast<std::size_t>(channel);
     if (st.sound.TxState[ch] != 2) st.tx.OnAir[ch].clear();
     for (Frame& f : st.l2.TxQueue[ch]) st.tx.OnAir[ch].push_back({std::move(f), 0});
@@ -244,7 +244,7 @@ void StopTransmitAtTimeLimit(Station& st, int channel) {
 
 void EndTransmissionsReleasedByGuard(Station& st) {
   if (!st.platform.pttGuard || !st.platform.pttGuard->TakeReleased()) return;
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
     AbandonTransmission(st, channel);
     if (st.platform.ui) {

@@ -20,11 +20,14 @@ I frames the other side did not hear. The data must arrive exact.
 Pairs: tw-dw16 (Tonewright and Debian's direwolf), tw-tw, dw16-dw16 (at
 version 2.2), dw16-dw16-v20 (both at 2.0), tw20-dw16 (Tonewright refusing
 SABME, so a 2.0 link), tw-dwdev (the newer Dire Wolf, built by
-../shared/peers/build-direwolf-dev); each on AFSK-1200 and FSK-9600, on a
+../shared/peers/build-direwolf-dev), and with --pairs also dw16-tw and
+dwdev-tw (Dire Wolf calling); each on AFSK-1200 and FSK-9600, on a
 clear channel and at about 10 % and 30 % loss. The caller is the first of the
-pair. Every station runs with its defaults but for `--tw-extra` (settings
-lines for Tonewright's [AX25_A] and [Modem]) and `--dw-extra` (direwolf
-configuration lines). Sessions run in parallel.
+pair. Every station runs with its defaults but for `--tw-ax25` and
+`--tw-modem` (lines for Tonewright's [AX25_A] and [Modem]) and `--dw-extra`
+(direwolf configuration lines). Sessions run in parallel; a few JACK servers
+(`--servers`) carry them, under names that no other run at the same time may
+use (`--server-names`).
 
 Needs jackd (jackd2) and direwolf.
 Exit status 0 when every session delivered its data exact.
@@ -55,6 +58,10 @@ MODEMS = {  # name: (Tonewright's ModemType, direwolf's MODEM, bit/s)
     "fsk9600": (3, "9600", 9600),
 }
 PAIRS = ["tw-dw16", "tw-tw", "dw16-dw16", "dw16-dw16-v20", "tw20-dw16", "tw-dwdev"]
+# The caller first; the last two only when asked for with --pairs.
+KINDS = {"tw-dw16": ("tw", "dw16"), "tw-tw": ("tw", "tw"), "dw16-dw16": ("dw16", "dw16"),
+         "dw16-dw16-v20": ("dw16-v20", "dw16"), "tw20-dw16": ("dw16", "tw20"), "tw-dwdev": ("tw", "dwdev"),
+         "dw16-tw": ("dw16", "tw"), "dwdev-tw": ("dwdev", "tw")}
 LOSSES = [0.0, 0.1, 0.3]
 PIECE = 256  # bytes per AGWPE data request (one full-size frame)
 MUTE_MS = (50.0, 200.0)
@@ -213,14 +220,22 @@ def jack_env(server):
 
 
 def jack_ports(server):
-    out = subprocess.run(["jack_lsp"], env=jack_env(server), capture_output=True, text=True, timeout=10)
+    try:
+        out = subprocess.run(["jack_lsp"], env=jack_env(server), capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return []
     return out.stdout.split("\n")
 
 
 def jack_connect(server, a, b):
-    out = subprocess.run(["jack_connect", a, b], env=jack_env(server), capture_output=True, text=True, timeout=10)
-    if out.returncode != 0:
-        raise RuntimeError("jack_connect %s %s: %s" % (a, b, (out.stdout + out.stderr).strip()))
+    # A busy server now and then turns a client away: try again.
+    for attempt in range(5):
+        out = subprocess.run(["jack_connect", a, b], env=jack_env(server), capture_output=True, text=True,
+                             timeout=30)
+        if out.returncode == 0:
+            return
+        time.sleep(1 + attempt)
+    raise RuntimeError("jack_connect %s %s: %s" % (a, b, (out.stdout + out.stderr).strip()))
 
 
 class Station:
@@ -358,9 +373,7 @@ def run_session(index, spec, args):
     tag = "s%d" % index
     label = "%s-%s-%d-%d" % (pair, modem, int(loss * 100), rep)
     work = tempfile.mkdtemp(prefix="tw-link-%s-" % label)
-    kinds = {"tw-dw16": ("tw", "dw16"), "tw-tw": ("tw", "tw"), "dw16-dw16": ("dw16", "dw16"),
-             "dw16-dw16-v20": ("dw16-v20", "dw16"), "tw20-dw16": ("dw16", "tw20"),
-             "tw-dwdev": ("tw", "dwdev")}[pair]
+    kinds = KINDS[pair]
     calls = ("AA%dA" % (rep % 10), "BB%dB" % (rep % 10))
     result = {"pair": pair, "modem": modem, "loss": loss, "rep": rep, "ok": False}
     stations, air, hosts = [], None, []
@@ -481,6 +494,7 @@ def main():
                    help="the servers' names are this with -1, -2 ... (one name per concurrent run)")
     p.add_argument("--only", default="", help="regular expression over 'pair modem loss'")
     p.add_argument("--repeat", type=int, default=1)
+    p.add_argument("--pairs", default="", help="a comma-separated list out of: " + ", ".join(KINDS))
     p.add_argument("--bytes", type=int, default=10000)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--timeout", type=int, default=1500, help="seconds for the data of one session")
@@ -499,10 +513,13 @@ def main():
     for need in (args.tonewright, args.air_mute, args.bridge, DW16, shutil.which("jackd")):
         if not need or not os.path.exists(need):
             sys.exit("missing: %s" % need)
-    specs = [(pair, modem, loss, rep) for pair in PAIRS for modem in MODEMS for loss in LOSSES
+    pairs = args.pairs.split(",") if args.pairs else PAIRS
+    if any(pair not in KINDS for pair in pairs):
+        sys.exit("pairs: " + ", ".join(KINDS))
+    specs = [(pair, modem, loss, rep) for pair in pairs for modem in MODEMS for loss in LOSSES
              for rep in range(args.repeat)]
     specs = [s for s in specs if re.search(args.only, "%s %s %d" % (s[0], s[1], int(s[2] * 100)))]
-    if any(s[0] == "tw-dwdev" for s in specs):
+    if any("dwdev" in s[0] for s in specs):
         out = subprocess.run([DWDEV_BUILDER], capture_output=True, text=True)
         args.dwdev = os.path.join(out.stdout.strip(), "direwolf")
         if out.returncode != 0 or not os.path.exists(args.dwdev):

@@ -77,6 +77,12 @@ const LiveSession kSessions[] = {
     {"Fsk9600DevelopmentDirewolfCalls", Peer::kDevelopment, Caller::kDirewolf, 2250,
      "MODEM 9600\nTXTAIL 5\nFRACK 4\nMAXFRAME 7\n",
      "[Modem]\nModemType1=3\nTxTail1=20\n[AX25_A]\nMaxframe=7\nFrackTime=5\n", 120},
+    // The other way round of each, with each side's defaults.
+    {"Afsk1200TonewrightCalls", Peer::kDebian, Caller::kTonewright, 2250, "MODEM 1200\n", "[Modem]\nModemType1=1\n",
+     180},
+    {"Fsk9600DirewolfCalls", Peer::kDebian, Caller::kDirewolf, 2250, "MODEM 9600\n", "[Modem]\nModemType1=3\n", 120},
+    {"Fsk9600DevelopmentTonewrightCalls", Peer::kDevelopment, Caller::kTonewright, 2250, "MODEM 9600\n",
+     "[Modem]\nModemType1=3\n", 120},
 };
 
 // The path of the row's direwolf, or empty with `why` set.
@@ -193,7 +199,10 @@ TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
   EXPECT_TRUE(gotByDw == toDirewolf) << "bytes from Tonewright differ";
   EXPECT_TRUE(disconnected);
   EXPECT_NE(FileText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
-  if (HasFailure()) ADD_FAILURE() << "direwolf's log ends:\n" << LogTail(dir + "/dw.log", 6000);
+  if (HasFailure()) {
+    ADD_FAILURE() << "direwolf's log ends:\n" << LogTail(dir + "/dw.log", 6000);
+    ADD_FAILURE() << "Tonewright's log ends:\n" << LogTail(dir + "/tw.log", 3000);
+  }
   // TW_KEEP_LIVE_LOG names a file for direwolf's whole log (to read how the
   // link went).
   if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) std::ofstream(keep) << FileText(dir + "/dw.log");

@@ -28,13 +28,15 @@ bool IsConnected(std::uint8_t state) {
   return state == kLink || state == kChkLink || state == kWaitAck;
 }
 
-void TickLink(LinkContext& st, int channel, int link, float frack, bool transmitting) {
+void TickLink(LinkContext& st, int channel, int link, float frack, bool waiting) {
   TAX25Port& r = LinkRecord(st, channel, link);
   // An XID exchange may have settled a longer T1 and more retries.
   frack = std::max(frack, static_cast<float>(r.T1Ms) / 1000.0f);
   const std::uint16_t retries = std::max(st.settings.Retries[channel], r.N2);
-  // The acknowledgement timer waits while the link's own frames wait or go out.
-  if (!transmitting && r.PendingFrames.empty()) ++r.T1Ticks;
+  // The acknowledgement timer waits while the link's own frames wait or go
+  // out, and while another station holds the channel (nobody can answer
+  // before it ends: at 1200 bit/s a peer's window takes longer than T1).
+  if (!waiting && r.PendingFrames.empty()) ++r.T1Ticks;
   const std::string path = r.RemoteCall + "," + r.LocalCall;
   const float d = static_cast<float>(CountDigipeaters(r.DigiPath));
   if (r.T1Ticks >= frack * 10.0f + d * frack * 20.0f) {
@@ -65,9 +67,10 @@ void LinkTimerTick(LinkContext& st) {
   for (int channel = 1; channel <= kTimedChannels; ++channel) {
     const float frack = FrackSeconds(st, channel);
     const bool transmitting = st.txState[channel] != 0;
+    const bool waiting = transmitting || st.access.DcdBusy[channel];
     for (int link = 0; link < kLinksPerChannel; ++link)
       if (LinkRecord(st, channel, link).State != kNoLink)
-        TickLink(st, channel, link, frack, transmitting);
+        TickLink(st, channel, link, frack, waiting);
     if (!transmitting && st.settings.KissServer) st.events.KissAcks(channel);
   }
 }

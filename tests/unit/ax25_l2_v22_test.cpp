@@ -527,6 +527,23 @@ TEST_P(TimeoutTest, AcknowledgementTimeOut) {
   EXPECT_EQ(L().State, c.after);
 }
 
+// T1 stands still while another station holds the channel: no poll while
+// the peer's long transmission (here 20 s) goes on, the rest of T1 after it.
+TEST_F(Link22Test, AcknowledgementTimerWaitsWhileTheChannelIsBusy) {
+  st->settings.IPOLL[1] = 0;
+  Accept();
+  HostSends(1);
+  L().State = kWaitAck;
+  ClearPending();
+  for (int t = 0; t < 20; ++t) LinkTimerTick(st->link);  // 2 s of T1's 5 s
+  st->link.access.DcdBusy[1] = true;
+  EXPECT_EQ(TickUntilFrame(200), std::vector<std::string>{});
+  st->link.access.DcdBusy[1] = false;
+  for (int t = 0; t < 29; ++t) LinkTimerTick(st->link);
+  EXPECT_TRUE(L().PendingFrames.empty());
+  EXPECT_EQ(TickUntilFrame(2), std::vector<std::string>{"RR nr0 pf cmd"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Link22, TimeoutTest,
     ::testing::Values(

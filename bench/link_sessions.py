@@ -16,6 +16,7 @@ I frames the other side did not hear. The data must arrive exact.
 
     bench/link_sessions.py --build build [--jobs 8] [--only REGEX] [--repeat 1]
                            [--bytes 10000] [--json results.json]
+    bench/link_sessions.py --table results.json [more.json ...]
 
 Pairs: tw-dw16 (Tonewright and Debian's direwolf), tw-tw, dw16-dw16 (at
 version 2.2), dw16-dw16-v20 (both at 2.0), tw20-dw16 (Tonewright refusing
@@ -485,6 +486,44 @@ def run_session(index, spec, args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def table(results):
+    """The results as a Markdown table: a row per pair and modem, with the
+    clear channel's rate and each loss's time, retransmissions and the share
+    of I frames lost (the range where a cell ran more than once)."""
+    def median(values):
+        """The one value, or the range of several."""
+        values = sorted(v for v in values if v is not None)
+        if not values:
+            return None
+        if values[0] == values[-1]:
+            return "%g" % values[0]
+        return "%g–%g" % (values[0], values[-1])
+
+    rows = {}
+    for r in results:
+        rows.setdefault((r["pair"], r["modem"]), {}).setdefault(r["loss"], []).append(r)
+    out = ["| pair | modem | clear: payload bytes/s (% of line rate) | ~10 % loss: s, retransmitted, I frames lost | "
+           "~30 % loss: s, retransmitted, I frames lost |", "|---|---|---|---|---|"]
+    for (pair, modem), by_loss in sorted(rows.items()):
+        cells = []
+        for loss in LOSSES:
+            runs = by_loss.get(loss, [])
+            good = [r for r in runs if r["ok"]]
+            if not good:
+                cells.append("failed" if runs else "")
+            elif loss == 0:
+                cells.append("%s (%s %%)" % (median(r["bytes_per_s"] for r in good),
+                                             median(r["line_pct"] for r in good)))
+            else:
+                lost = median(round((r["a_i_lost_pct"] + r["b_i_lost_pct"]) / 2) for r in good)
+                cells.append("%s s, %s, %s %%" % (median(r["seconds"] for r in good),
+                                                  median(r["a_retx"] + r["b_retx"] for r in good), lost))
+            if runs and len(good) < len(runs):
+                cells[-1] += " (%d of %d failed)" % (len(runs) - len(good), len(runs))
+        out.append("| %s | %s | %s |" % (pair, modem, " | ".join(cells)))
+    return "\n".join(out)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build", default="build")
@@ -505,7 +544,15 @@ def main():
                    help="each station hears the other while it sends (radios do not)")
     p.add_argument("--json", help="write the results here as well")
     p.add_argument("--keep", help="copy each session's logs into this folder")
+    p.add_argument("--table", nargs="+", metavar="JSON", help="print the table of earlier results and stop")
     args = p.parse_args()
+    if args.table:
+        results = []
+        for path in args.table:
+            with open(path) as f:
+                results += json.load(f)
+        print(table(results))
+        return 0
     args.build = os.path.abspath(args.build)
     args.tonewright = os.path.join(args.build, "tonewright")
     args.air_mute = os.path.join(args.build, "air_mute")
@@ -540,6 +587,7 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
+    print(table(results))
     return 0 if all(r["ok"] for r in results) else 1
 
 

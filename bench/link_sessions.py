@@ -204,6 +204,20 @@ class Agw:
         self.sock.close()
 
 
+def terminate(proc, seconds):
+    """SIGTERM, then SIGKILL after `seconds`; whether it ended by itself."""
+    if proc.poll() is not None:
+        return True
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return False
+
+
 def wait_for(done, seconds):
     end = time.time() + seconds
     while time.time() < end:
@@ -302,13 +316,8 @@ class Station:
 
     def stop(self):
         for proc in (self.proc, self.bridge):
-            if proc and proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            if proc:
+                terminate(proc, 10)
 
 
 def count_i_frames(texts):
@@ -360,12 +369,7 @@ class JackServers:
                 again = subprocess.Popen(["jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=jack_env(name))
                 wait_for(lambda: "system:playback_1" in jack_ports(name) or again.poll() is not None, 20)
-                again.send_signal(signal.SIGTERM)
-                try:
-                    again.wait(60)
-                except subprocess.TimeoutExpired:
-                    again.kill()
-                    again.wait()
+                terminate(again, 60)
 
 
 def run_session(index, spec, args):
@@ -528,7 +532,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build", default="build")
     p.add_argument("--jobs", type=int, default=6)
-    p.add_argument("--servers", type=int, default=2, help="JACK servers the sessions share")
+    p.add_argument("--servers", type=int, default=1,
+                   help="JACK servers the sessions share (a machine holds eight at most, for everybody)")
     p.add_argument("--server-names", default="tw-link-bench",
                    help="the servers' names are this with -1, -2 ... (one name per concurrent run)")
     p.add_argument("--only", default="", help="regular expression over 'pair modem loss'")

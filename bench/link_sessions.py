@@ -512,7 +512,7 @@ def table(results):
         cells = []
         for loss in LOSSES:
             runs = by_loss.get(loss, [])
-            good = [r for r in runs if r["ok"]]
+            good = [r for r in runs if r.get("exact")]
             if not good:
                 cells.append("failed" if runs else "")
             elif loss == 0:
@@ -524,7 +524,11 @@ def table(results):
                                                   median(r["a_retx"] + r["b_retx"] for r in good), lost))
             if runs and len(good) < len(runs):
                 cells[-1] += " (%d of %d failed)" % (len(runs) - len(good), len(runs))
+            if any(not r.get("disconnected") for r in good):
+                cells[-1] += " †"
         out.append("| %s | %s | %s |" % (pair, modem, " | ".join(cells)))
+    if any(not r.get("disconnected") for r in results if r.get("exact")):
+        out.append("\n† the data arrived exact, but the called station's host was not told of the disconnect")
     return "\n".join(out)
 
 

@@ -49,7 +49,7 @@ import sys
 import tempfile
 import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 DW16 = "/usr/bin/direwolf"
 DWDEV_BUILDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "peers",
@@ -587,15 +587,17 @@ def main():
     args.servers = JackServers(min(args.servers, args.jobs), work, args.server_names)
     try:
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            for r in pool.map(lambda s: run_session(*s, args), enumerate(specs)):
-                results.append(r)
-                print(json.dumps(r), flush=True)
+            futures = [pool.submit(run_session, i, spec, args) for i, spec in enumerate(specs)]
+            # Each result as its session ends, and the file kept up to date.
+            for future in as_completed(futures):
+                results.append(future.result())
+                print(json.dumps(results[-1]), flush=True)
+                if args.json:
+                    with open(args.json, "w") as f:
+                        json.dump(results, f, indent=1)
     finally:
         args.servers.stop()
         shutil.rmtree(work, ignore_errors=True)
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(results, f, indent=1)
     print(table(results))
     return 0 if all(r["ok"] for r in results) else 1
 

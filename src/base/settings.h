@@ -49,7 +49,7 @@ struct Settings {
   // ---- sections "AX25_A" (channel 1) and "AX25_B" (channel 2) ----
   PerChannel<std::uint8_t> Maxframe = AllChannels<std::uint8_t>(3);
   PerChannel<std::uint16_t> Retries = AllChannels<std::uint16_t>(15);
-  PerChannel<std::uint16_t> FrackTime = AllChannels<std::uint16_t>(5);   // seconds
+  PerChannel<std::uint16_t> FrackTime = AllChannels<std::uint16_t>(3);   // seconds
   PerChannel<std::uint16_t> IdleTime = AllChannels<std::uint16_t>(180);  // seconds
   PerChannel<std::uint16_t> SlotTime = AllChannels<std::uint16_t>(100);
   PerChannel<std::uint16_t> Persist = AllChannels<std::uint16_t>(128);  // 32..255

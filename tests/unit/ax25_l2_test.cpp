@@ -89,6 +89,8 @@ class LinkTest : public ::testing::Test {
     st = MakeStation(fp.Wire());
     // The version 2.0 procedures; version 2.2 (Link22Test) sets its own.
     st->settings.MaxVersion = AllChannels<std::string>("2.0");
+    // The cases count their ticks against a T1 of 5 s.
+    st->settings.FrackTime = AllChannels<std::uint16_t>(5);
     LinkLayerInit(st->link);
     AgwInit(st->host);
     AgwClientConnect(st->host, kHost);

@@ -65,6 +65,8 @@ class Link22Test : public ::testing::Test {
  protected:
   void SetUp() override {
     st = MakeStation(fp.Wire());
+    // The cases count their ticks against a T1 of 5 s.
+    st->settings.FrackTime = AllChannels<std::uint16_t>(5);
     LinkLayerInit(st->link);
     AgwInit(st->host);
     AgwClientConnect(st->host, kHost);

@@ -397,6 +397,10 @@ def run_session(index, spec, args):
             return result
         ports = set()
         for kind, call, peer in zip(kinds, calls, reversed(calls)):
+            if stations and not kind.startswith("tw"):
+                # Two direwolf processes started within the same second draw
+                # the same random channel-access waits and collide every time.
+                time.sleep(1.5)
             stations.append(Station(kind, call, peer, modem, name, work, ports, args, tag + kind[:2] + call[:2].lower()))
         a, b = stations
         if not (a.jack_out and b.jack_out and a.jack_in and b.jack_in):

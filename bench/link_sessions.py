@@ -308,7 +308,7 @@ class Station:
                                      cwd=self.dir, start_new_session=True)
         if self.bridge:
             self.bridge.stdout.close()
-        wait_for(lambda: self.jack_out in jack_ports(server), 20)
+        wait_for(lambda: self.jack_out in jack_ports(server), 60)
 
     def log_text(self):
         with open(self.log, errors="replace") as f:

@@ -18,6 +18,7 @@
 
 #include "host_station_process.h"
 #include "temp_files.h"
+#include "event_pump.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ using Bytes = std::vector<char>;
 
 constexpr std::size_t kBlockBytes = 2048;  // 512 stereo 16-bit frames
 constexpr std::size_t kWavHeader = 44;
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "nogui_stream_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
 
 struct ProgramRun {
   int exitCode = -1;
@@ -74,7 +67,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 class NoGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    tw::test::TestApplication();
     dir_ = tw::test::MakeTempDir("tw-nogui");
     // No AGWPE server: tests run side by side and the port is not theirs.
     WriteConfig("[AGWHost]\nServer=0\n");

@@ -30,14 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::PumpUntil;
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "platform_ptt_devices_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 void Pump(int ms) { PumpUntil([] { return false; }, std::chrono::milliseconds(ms)); }
 
 std::string ReadFile(const std::string& path) {
@@ -186,7 +178,7 @@ TEST(GpiodChips, AChipThatIsNotThereIsReported) {
 class RigLinkTest : public ::testing::Test {
  protected:
   RigLinkTest() {
-    App();
+    test::TestApplication();
     server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* c = server.nextPendingConnection()) {

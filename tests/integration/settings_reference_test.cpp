@@ -12,6 +12,7 @@
 
 #include "base/settings.h"
 #include "base/settings_reference.h"
+#include "event_pump.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ std::string ReadText(const fs::path& path) {
 }
 
 TEST(SettingsReference, TheCommittedFileIsWhatTheProgramWrites) {
-  static int argc = 1;
-  static char name[] = "settings_reference_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
+  tw::test::TestApplication();
   QProcess p;
   p.start(TW_PROGRAM, {"settings-reference"});
   ASSERT_TRUE(p.waitForFinished(60000));

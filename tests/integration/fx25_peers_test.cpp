@@ -220,7 +220,7 @@ TEST_F(Fx25Peers, LongerCodesDecodeAtLeastAsManyOfANoisyGenPacketsRecording) {
     ASSERT_EQ(sent.size(), static_cast<std::size_t>(kFrames)) << "clean, -X " << b.check;
     ASSERT_EQ(std::set<Frame>(sent.begin(), sent.end()).size(), sent.size());
     const double power = test::SpanPower(x, test::FindTransmissions(x, 480));
-    AddWhiteNoise(x, test::AfskNoiseSigma(power, 48000.0, 1200.0, 9.0), 2024);
+    AddWhiteNoise(x, NoiseSigma(power, 48000.0, 9.0, 1200.0), 2024);
     int decoded = 0, wrong = 0;
     const std::vector<Frame> heard = DecodeAfsk(test::ToFloat(test::ToPcm(x)));
     for (const Frame& f : std::set<Frame>(heard.begin(), heard.end()))

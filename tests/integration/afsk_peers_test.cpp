@@ -16,6 +16,7 @@
 
 #include "peer_recordings.h"
 #include "program_run.h"
+#include "text_files.h"
 
 namespace {
 
@@ -49,11 +50,7 @@ std::vector<Packet> Packets(const std::vector<int>& lengths) {
   return out;
 }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 class AfskPeer : public ::testing::TestWithParam<int> {
  protected:

@@ -27,6 +27,7 @@
 #include "signal_helpers.h"
 #include "station/rx_cycle.h"
 #include "temp_files.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -37,11 +38,7 @@ using test::ShellOutput;
 constexpr const char* kGenPackets = "/usr/bin/gen_packets";
 constexpr const char* kAtest = "/usr/bin/atest";
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 // The counts of decode's closing line: AX.25 frames and FX.25 frames.
 std::pair<long, long> Summary(const std::string& out) {

@@ -15,17 +15,14 @@
 #include "peer_recordings.h"
 #include "program_run.h"
 #include "temp_files.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
 
 using test::ShellOutput;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 // decode's closing line.
 std::string ClosingLine(const std::string& out) {

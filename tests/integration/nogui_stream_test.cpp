@@ -19,6 +19,7 @@
 #include "host_station_process.h"
 #include "temp_files.h"
 #include "event_pump.h"
+#include "text_files.h"
 
 namespace {
 
@@ -48,16 +49,9 @@ ProgramRun RunProgram(const QStringList& args) {
   return r;
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tw::test::ReadText;
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
@@ -131,10 +125,10 @@ TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
   const ProgramRun r = Station("A.wav");
   ASSERT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Count(r.out, "1:Fm N0CALL To CQ <UI C Pid=F0 Len=11>"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "1:Fm N1CALL To APRS <UI C Pid=F0 Len=12>"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "\nsecond frame\n"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "1:Fm N0CALL To CQ <UI C Pid=F0 Len=11>"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "1:Fm N1CALL To APRS <UI C Pid=F0 Len=12>"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "\nsecond frame\n"), 1) << r.out;
   EXPECT_EQ(r.err, SettingsLine() + "tonewright: channel A (left): VELTA-9600 at 9600 Hz; input 0 \"" +
                        File("A.wav") + "\" at 48000 Hz; output 0 \"" + File("B.raw") +
                        "\" at 48000 Hz; PTT none\n"
@@ -156,8 +150,8 @@ TEST_F(NoGuiTest, ARecordingCutShortEndsTheRunNormally) {
   const ProgramRun r = Station("cut.wav");
   ASSERT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "second frame"), 0u) << r.out;
+  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "second frame"), 0) << r.out;
   EXPECT_EQ(WithoutSummary(r.err), SettingsLine());
   EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(keep - kWavHeader) * kBlockBytes);
   ExpectSettingsSaved();
@@ -366,8 +360,8 @@ TEST_F(NoGuiTest, AStationOnAnEmptyFifoServesHostsBeforeTheAudioComes) {
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
   const std::string out = p.readAllStandardOutput().toStdString();
-  EXPECT_EQ(Count(out, "\nhello world\n"), 1u) << out;
-  EXPECT_EQ(Count(out, "\nsecond frame\n"), 1u) << out;
+  EXPECT_EQ(Count(out, "\nhello world\n"), 1) << out;
+  EXPECT_EQ(Count(out, "\nsecond frame\n"), 1) << out;
   EXPECT_EQ(WithoutSummary(p.readAllStandardError().toStdString()), SettingsLine());
   ExpectSettingsSaved();
 }

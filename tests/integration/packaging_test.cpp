@@ -19,15 +19,13 @@
 #include "base/settings.h"
 #include "station/station.h"
 #include "event_pump.h"
+#include "text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tw::test::ReadText;
 
 class TempDir {
  public:

@@ -23,6 +23,7 @@
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
 #include "platform/qt_rig_control.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -32,10 +33,7 @@ using test::PumpUntil;
 
 void Pump(int ms) { PumpUntil([] { return false; }, std::chrono::milliseconds(ms)); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using tw::test::ReadText;
 
 class HidrawTree : public ::testing::Test {
  protected:
@@ -132,11 +130,11 @@ TEST_F(HidrawTree, ReportsAreWrittenAsTheyAreAndTheCrashReportOnDemand) {
   device->KeepReportOnCrash(released, 5);
   EXPECT_TRUE(device->WriteReport(keyed, 5));
   RunCrashReleases();
-  EXPECT_EQ(ReadFile(path), std::string("\0\0\0\4\0\0\0\4\4\0\0\0\0\4\0", 15));
+  EXPECT_EQ(ReadText(path), std::string("\0\0\0\4\0\0\0\4\4\0\0\0\0\4\0", 15));
   // Once closed, a crash writes nothing to it.
   device.reset();
   RunCrashReleases();
-  EXPECT_EQ(ReadFile(path).size(), 15u);
+  EXPECT_EQ(ReadText(path).size(), 15u);
 
   EXPECT_EQ(devices.Open((dev_ / "hidraw9").string(), error, denied), nullptr);
   EXPECT_EQ(error, "No such file or directory");

@@ -13,15 +13,13 @@
 #include "base/settings.h"
 #include "base/settings_reference.h"
 #include "event_pump.h"
+#include "text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tw::test::ReadText;
 
 TEST(SettingsReference, TheCommittedFileIsWhatTheProgramWrites) {
   tw::test::TestApplication();

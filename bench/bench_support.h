@@ -48,16 +48,21 @@ SeparateTransmissions ModulateEachFrame(const std::string& tag, std::size_t info
   return a;
 }
 
-// Runs job(i) for every i < n on half the cores, six at the most.
+// Runs job(i) for every i < n on `threads` threads.
 template <typename Job>
-void RunParallel(int n, Job job) {
-  const int threads = std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+void RunOnThreads(int n, int threads, Job job) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
       for (int i = t; i < n; i += threads) job(i);
     });
   for (auto& th : pool) th.join();
+}
+
+// Runs job(i) for every i < n on half the cores, six at the most.
+template <typename Job>
+void RunParallel(int n, Job job) {
+  RunOnThreads(n, std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2)), job);
 }
 
 // The Eb/N0 at which the share of frames delivered first reaches 90 %,

@@ -20,6 +20,7 @@
 #include "temp_files.h"
 #include "event_pump.h"
 #include "text_files.h"
+#include "loopback_client.h"
 
 namespace {
 
@@ -300,13 +301,8 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
 // ten seconds); -1 when nothing listens.
 int ConnectWhenListening(std::uint16_t port) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
+    const int fd = tw::test::ConnectToLoopback(port, tw::test::SocketMode::Blocking);
+    if (fd >= 0) return fd;
     ::usleep(10000);
   }
   return -1;

@@ -192,9 +192,10 @@ TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
   EXPECT_TRUE(disconnected);
   EXPECT_NE(ReadText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
   if (HasFailure()) ADD_FAILURE() << "direwolf's log ends:\n" << LogTail(dir + "/dw.log", 6000);
-  // TW_KEEP_LIVE_LOG names a file for direwolf's whole log (to read how the
-  // link went).
-  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) std::ofstream(keep) << ReadText(dir + "/dw.log");
+  // TW_KEEP_LIVE_LOG=PREFIX keeps direwolf's whole log of each session in
+  // PREFIX.<session> (to read how the link went).
+  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG"))
+    std::ofstream(std::string(keep) + "." + s.name) << ReadText(dir + "/dw.log");
   fs::remove_all(dir);
 }
 

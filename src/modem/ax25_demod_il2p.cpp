@@ -37,13 +37,16 @@ Il2pDetector& Il2pStore::Detector(int channel, int variant, int receiver) {
 // no frame came from 10 minutes of noise on any modem.
 void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDetector& d) {
   Il2pStore& store = st.demod.Il2p;
-  if (!DecodeIl2pPacket(st.il2p, d.Rx.Buf.data(), d.Rx.Have, store.Decoded)) {
+  if (!DecodeIl2pPacket(st.il2p, d.Rx.Buf.data(), d.Rx.Have, store.Decoded,
+                        Il2pReceivedMargins(d.Rx), store.Options, d.Rx.HeaderOdds)) {
     ++store.PacketsFailed;
+    if (store.Decoded.WrongOdds > store.Options.MaxWrongOdds) ++store.PacketsRefused;
     return;
   }
   ++store.PacketsDecoded;
   CollectIl2pFrame(st, channel, receiver, variant, store.Decoded.frame,
-                   store.Decoded.Corrected + d.Rx.HeaderCorrected, store.Decoded.Crc);
+                   store.Decoded.Corrected + d.Rx.HeaderCorrected, store.Decoded.Crc,
+                   static_cast<float>(store.Decoded.WrongOdds));
 }
 
 void FlushIl2pPackets(Modem& st, int channel) {

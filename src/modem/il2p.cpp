@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #if TW_HAVE_FEC
@@ -374,28 +375,138 @@ bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& 
   return true;
 }
 
-bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, Il2pDecoded& out) {
+float Il2pByteErrorChance(const Il2pMargins& margins, int i) {
+  const float m = margins.Byte[i];
+  const float bit = 1.0f / (1.0f + std::exp(std::min(margins.Scale * m, 80.0f)));
+  return std::min(0.5f, 2.0f * bit);
+}
+
+double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint8_t* received,
+                          const std::uint8_t* decoded, int count, int checkBytes, const int* erased,
+                          int erasures) {
+  if (!margins.Known()) return 0.0;
+  std::array<bool, kFullBlock> isErased{};
+  for (int e = 0; e < erasures; ++e) isErased[static_cast<std::size_t>(erased[e])] = true;
+  // x: a byte's odds of being wrong, over the 255 wrong values it may take
+  // and the one a given other codeword has there: p / (1 - p) * 256 / 255.
+  constexpr int kTerms = 24;
+  std::array<double, kTerms + 1> e{};  // elementary symmetric sums of the x
+  e[0] = 1.0;
+  double corrections = 1.0;
+  int corrected = 0;
+  int top = 0;
+  for (int i = 0; i < count; ++i) {
+    if (isErased[static_cast<std::size_t>(i)]) continue;
+    const double p = Il2pByteErrorChance(margins, first + i);
+    const double x = std::max(1e-300, p / (1.0 - p) * 256.0 / 255.0);
+    if (received[i] != decoded[i]) {
+      // Or the other codeword keeps the received byte here.
+      corrections *= 1.0 + 1.0 / x;
+      ++corrected;
+      continue;
+    }
+    top = std::min(top + 1, kTerms);
+    for (int m = top; m >= 1; --m) e[static_cast<std::size_t>(m)] += e[static_cast<std::size_t>(m - 1)] * x;
+  }
+  const int least = std::max(1, checkBytes + 1 - erasures - corrected);
+  if (least > top) return 0.0;
+  double sum = 0.0;
+  for (int m = least; m <= top; ++m) sum += e[static_cast<std::size_t>(m)];
+  return std::pow(256.0, 1 - least) * sum * corrections;
+}
+
+int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int checkBytes,
+                    const Il2pMargins& margins, int first, bool hard, double maxOdds,
+                    const Il2pDecodeOptions& options, double& odds, bool& erased) {
+  odds = 0.0;
+  erased = false;
+  if (count <= checkBytes || count > kFullBlock) return -1;
+  std::array<std::uint8_t, kFullBlock> received{};
+  std::memcpy(received.data(), block, static_cast<std::size_t>(count));
+  std::array<int, kIl2pBlockCheck> positions{};
+  std::array<int, kIl2pBlockCheck> kept{};
+  const auto attempt = [&](int erasures) {
+    std::memcpy(block, received.data(), static_cast<std::size_t>(count));
+    kept = positions;
+    const int c = codecs.Decode(checkBytes, block, count, positions.data(), erasures);
+    if (c < 0) return -1;
+    const double o = Il2pBlockWrongOdds(margins, first, received.data(), block, count, checkBytes,
+                                        kept.data(), erasures);
+    if (o > maxOdds) {
+      std::memcpy(block, received.data(), static_cast<std::size_t>(count));
+      return -1;
+    }
+    odds = o;
+    return c;
+  };
+  const int plain = attempt(0);
+  if (plain >= 0 || !options.Erasures || !margins.Known()) return plain;
+  // The least sure bytes first (ties in block order).
+  std::array<int, kFullBlock> order{};
+  for (int i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i;
+  const float* m = margins.Byte + first;
+  const int ranked = std::min(count, checkBytes);
+  std::partial_sort(order.begin(), order.begin() + ranked, order.begin() + count,
+                    [m](int a, int b) { return m[a] < m[b] || (m[a] == m[b] && a < b); });
+  // Two check bytes left for errors (one of the header's two), or none.
+  const int step = checkBytes > kIl2pHeaderCheck ? 2 : 1;
+  const int most = hard ? checkBytes : checkBytes - step;
+  for (int erasures = step; erasures <= most; erasures += step) {
+    std::copy(order.begin(), order.begin() + erasures, positions.begin());
+    const int c = attempt(erasures);
+    if (c >= 0) {
+      erased = true;
+      return c;
+    }
+  }
+  std::memcpy(block, received.data(), static_cast<std::size_t>(count));
+  return -1;
+}
+
+bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, Il2pDecoded& out,
+                      const Il2pMargins& margins, const Il2pDecodeOptions& options,
+                      double headerOdds) {
   out.Corrected = 0;
   out.Crc = false;
+  out.Erased = false;
+  out.WrongOdds = 0.0;
   if (!codecs.Available() || count < kIl2pHeaderBytes) return false;
-  std::array<int, kIl2pBlockCheck> positions{};
-  const int h = codecs.Decode(kIl2pHeaderCheck, bytes, kIl2pHeaderBytes, positions.data(), 0);
+  double odds = 0.0;
+  bool erased = false;
+  // The header's tries answer to the CRC if one comes (the frame's odds
+  // decide below).
+  const int h = DecodeIl2pBlock(codecs, bytes, kIl2pHeaderBytes, kIl2pHeaderCheck, margins, 0, true,
+                                kIl2pCrcTryOdds, options, odds, erased);
   if (h < 0) return false;
   out.Corrected = h;
+  out.Erased = erased;
+  double total = headerOdds + odds;
   std::array<std::uint8_t, kIl2pHeaderData> header{};
   Il2pDescramble(bytes, kIl2pHeaderData, header.data());
   const int payloadCount = Il2pHeaderCount(header);
   const int air = Il2pPayloadAirBytes(payloadCount);
   if (count < kIl2pHeaderBytes + air) return false;
+  // Four bytes after the payload that are all Hamming codewords may be the
+  // CRC: then the blocks may be tried harder, and the CRC must match.
+  std::uint8_t* crcAt = bytes + kIl2pHeaderBytes + air;
+  const bool crcCame = count - kIl2pHeaderBytes - air >= kIl2pCrcBytes;
+  std::uint16_t crc = 0;
+  int crcFixed = 0;
+  const bool hard = crcCame && Il2pReadCrc(crcAt, crc, crcFixed);
   std::array<std::uint8_t, kIl2pMaxPayload> payload{};
   const Il2pLayout l = Il2pPayloadLayout(payloadCount);
   std::uint8_t* at = bytes + kIl2pHeaderBytes;
   int got = 0;
   for (int b = 0; b < l.Blocks; ++b) {
     const int n = l.DataBytes(b);
-    const int r = codecs.Decode(kIl2pBlockCheck, at, n + kIl2pBlockCheck, positions.data(), 0);
+    const int r = DecodeIl2pBlock(codecs, at, n + kIl2pBlockCheck, kIl2pBlockCheck, margins,
+                                  static_cast<int>(at - bytes), hard,
+                                  hard ? kIl2pCrcTryOdds : options.MaxWrongOdds, options, odds,
+                                  erased);
     if (r < 0) return false;
     out.Corrected += r;
+    out.Erased = out.Erased || erased;
+    total += odds;
     Il2pDescramble(at, n, payload.data() + got);
     got += n;
     at += n + kIl2pBlockCheck;
@@ -403,16 +514,27 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   if (!Il2pExpandHeader(header, ByteView(payload.data(), static_cast<std::size_t>(got)), out.frame))
     return false;
   const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
-  const int rest = count - kIl2pHeaderBytes - air;
-  std::uint16_t crc = 0;
-  int crcFixed = 0;
-  if (rest >= kIl2pCrcBytes && Il2pReadCrc(at, crc, crcFixed) && crc == fcs) {
+  if (hard && crc == fcs) {
     out.Crc = true;
     out.Corrected += crcFixed;
+    total *= kIl2pCrcPass;
   }
+  out.WrongOdds = total;
+  if (total > options.MaxWrongOdds) return false;
   out.frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
   out.frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
   return true;
+}
+
+Il2pMargins Il2pReceivedMargins(const Il2pReceiver& rx) {
+  const int bits = rx.MarginBits;
+  Il2pMargins m;
+  m.Byte = rx.Margin.data();
+  if (bits < 2) return m;
+  const double mean = rx.MarginSum / bits;
+  const double var = rx.MarginSquares / bits - mean * mean;
+  if (var > 1e-12 * mean * mean && mean > 0.0) m.Scale = static_cast<float>(2.0 * mean / var);
+  return m;
 }
 
 namespace {
@@ -427,6 +549,51 @@ void StartHeader(Il2pReceiver& rx) {
   rx.Bits = 0;
   rx.Have = 0;
   rx.Trailer = 0;
+  rx.HeaderOdds = 0.0;
+  rx.MarginBits = 0;
+  rx.MarginSum = 0.0;
+  rx.MarginSquares = 0.0;
+}
+
+// Gives a bit its margin: the byte keeps its least sure bit's.
+void KeepBitMargin(Il2pReceiver& rx, int bit, float margin) {
+  float& m = rx.Margin[static_cast<std::size_t>(bit >> 3)];
+  m = std::min(m, margin);
+  ++rx.MarginBits;
+  rx.MarginSum += margin;
+  rx.MarginSquares += static_cast<double>(margin) * margin;
+}
+
+// The decision just taken, with `margin`, completes the previous bit's
+// margin (unless the bits are the decisions themselves) and starts its own.
+void TakeMargin(Il2pReceiver& rx, float margin) {
+  const int bit = 8 * rx.Have + rx.Bits;
+  if ((bit & 7) == 0) rx.Margin[static_cast<std::size_t>(bit >> 3)] = HUGE_VALF;
+  if (rx.Differential) {
+    KeepBitMargin(rx, bit, margin);
+    return;
+  }
+  if (bit > 0) KeepBitMargin(rx, bit - 1, std::max(rx.PrevMargin, margin));
+  rx.PrevMargin = margin;
+}
+
+// The last bit's margin from its first decision alone (the second is not
+// in yet): the bytes as far as they came, their margins complete.
+void CloseMargins(Il2pReceiver& rx) {
+  const int bit = 8 * rx.Have + rx.Bits;
+  if (rx.Differential || bit == 0) return;
+  float& m = rx.Margin[static_cast<std::size_t>((bit - 1) >> 3)];
+  m = std::min(m, rx.PrevMargin);
+}
+
+// A translated header's callsigns are capitals, digits and spaces.
+bool HeaderCallsignsSound(const std::array<std::uint8_t, kIl2pHeaderData>& h) {
+  if ((h[1] & kBit7) == 0) return true;
+  for (int i = 0; i < 12; ++i) {
+    const int ch = (h[static_cast<std::size_t>(i)] & 0x3F) + 0x20;
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -437,7 +604,8 @@ Il2pEvent Il2pSyncFound(Il2pReceiver& rx) {
   return Il2pEvent::kNone;
 }
 
-Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t b) {
+Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t b,
+                         float margin) {
   if (rx.StartNext) {
     rx.StartNext = false;
     StartHeader(rx);
@@ -449,9 +617,11 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
       const bool straight = SyncMatches(rx.Window, kIl2pSync);
       rx.Invert = straight ? 0 : 1;
       rx.StartNext = true;
+      CloseMargins(rx);
       return Il2pEvent::kPacket;
     }
   }
+  TakeMargin(rx, margin);
   rx.Acc = static_cast<std::uint8_t>((rx.Acc << 1) | (b ^ rx.Invert));
   if (++rx.Bits < 8) return Il2pEvent::kNone;
   rx.Bits = 0;
@@ -459,15 +629,18 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
   rx.Acc = 0;
   if (rx.At == Il2pReceiver::kHeader) {
     if (rx.Have < kIl2pHeaderBytes) return Il2pEvent::kNone;
-    std::array<int, kIl2pHeaderCheck> none{};
-    const int h = codecs.Decode(kIl2pHeaderCheck, rx.Buf.data(), kIl2pHeaderBytes, none.data(), 0);
-    if (h < 0) {
+    CloseMargins(rx);
+    bool erased = false;
+    const int h = DecodeIl2pBlock(codecs, rx.Buf.data(), kIl2pHeaderBytes, kIl2pHeaderCheck,
+                                  Il2pReceivedMargins(rx), 0, true, kIl2pCrcTryOdds,
+                                  Il2pDecodeOptions{}, rx.HeaderOdds, erased);
+    std::array<std::uint8_t, kIl2pHeaderData> header{};
+    if (h >= 0) Il2pDescramble(rx.Buf.data(), kIl2pHeaderData, header.data());
+    if (h < 0 || !HeaderCallsignsSound(header)) {
       rx.At = Il2pReceiver::kSearch;
       return Il2pEvent::kNone;
     }
     rx.HeaderCorrected = h;
-    std::array<std::uint8_t, kIl2pHeaderData> header{};
-    Il2pDescramble(rx.Buf.data(), kIl2pHeaderData, header.data());
     rx.Need = kIl2pHeaderBytes + Il2pPayloadAirBytes(Il2pHeaderCount(header));
     rx.At = rx.Need == rx.Have ? Il2pReceiver::kTrailer : Il2pReceiver::kPayload;
     return Il2pEvent::kNone;
@@ -478,11 +651,13 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
   }
   if (++rx.Trailer < kIl2pCrcBytes) return Il2pEvent::kNone;
   rx.At = Il2pReceiver::kSearch;
+  CloseMargins(rx);
   return Il2pEvent::kPacket;
 }
 
 bool Il2pFlush(Il2pReceiver& rx) {
   const bool complete = rx.At == Il2pReceiver::kTrailer && !rx.StartNext;
+  if (complete) CloseMargins(rx);
   rx.StartNext = false;
   rx.At = Il2pReceiver::kSearch;
   return complete;

@@ -38,7 +38,7 @@ Il2pDetector& Il2pStore::Detector(int channel, int variant, int receiver) {
 void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDetector& d) {
   Il2pStore& store = st.demod.Il2p;
   if (!DecodeIl2pPacket(st.il2p, d.Rx.Buf.data(), d.Rx.Have, store.Decoded,
-                        Il2pReceivedMargins(d.Rx), store.Options, d.Rx.HeaderOdds)) {
+                        Il2pReceivedMargins(d.Rx), store.Options, &d.Rx.Header)) {
     ++store.PacketsFailed;
     if (store.Decoded.WrongOdds > store.Options.MaxWrongOdds) ++store.PacketsRefused;
     return;

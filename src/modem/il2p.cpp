@@ -383,7 +383,7 @@ float Il2pByteErrorChance(const Il2pMargins& margins, int i) {
 
 double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint8_t* received,
                           const std::uint8_t* decoded, int count, int checkBytes, const int* erased,
-                          int erasures) {
+                          int erasures, double leastOdds) {
   if (!margins.Known()) return 0.0;
   std::array<bool, kFullBlock> isErased{};
   for (int e = 0; e < erasures; ++e) isErased[static_cast<std::size_t>(erased[e])] = true;
@@ -398,7 +398,7 @@ double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint
   for (int i = 0; i < count; ++i) {
     if (isErased[static_cast<std::size_t>(i)]) continue;
     const double p = Il2pByteErrorChance(margins, first + i);
-    const double x = std::max(1e-300, p / (1.0 - p) * 256.0 / 255.0);
+    const double x = std::max({1e-300, leastOdds, p / (1.0 - p) * 256.0 / 255.0});
     if (received[i] != decoded[i]) {
       // Or the other codeword keeps the received byte here.
       corrections *= 1.0 + 1.0 / x;
@@ -415,23 +415,54 @@ double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint
   return std::pow(256.0, 1 - least) * sum * corrections;
 }
 
+double Il2pStrayOdds(int count, int checkBytes, int erasures, int corrected) {
+  const int n = count - erasures;
+  double term = 1.0, sum = 1.0;  // C(n, i) 255^i
+  for (int i = 1; i <= corrected; ++i) {
+    term *= 255.0 * (n - i + 1) / i;
+    sum += term;
+  }
+  return sum * std::pow(256.0, -(checkBytes - erasures));
+}
+
+namespace {
+
+// Bytes where `decoded` differs from `received`, not counting the erased.
+int CorrectedOutsideErasures(const std::uint8_t* received, const std::uint8_t* decoded, int count,
+                             const int* erased, int erasures) {
+  int n = 0;
+  for (int i = 0; i < count; ++i)
+    if (received[i] != decoded[i] && std::find(erased, erased + erasures, i) == erased + erasures) ++n;
+  return n;
+}
+
+}  // namespace
+
 int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int checkBytes,
                     const Il2pMargins& margins, int first, bool hard, double maxOdds,
-                    const Il2pDecodeOptions& options, double& odds, bool& erased) {
+                    Il2pOddsModel model, const Il2pDecodeOptions& options, double& odds,
+                    int* erased, int& erasures) {
   odds = 0.0;
-  erased = false;
+  erasures = 0;
   if (count <= checkBytes || count > kFullBlock) return -1;
   std::array<std::uint8_t, kFullBlock> received{};
   std::memcpy(received.data(), block, static_cast<std::size_t>(count));
   std::array<int, kIl2pBlockCheck> positions{};
   std::array<int, kIl2pBlockCheck> kept{};
-  const auto attempt = [&](int erasures) {
+  int tries = 0;
+  const auto attempt = [&](int f) {
     std::memcpy(block, received.data(), static_cast<std::size_t>(count));
     kept = positions;
-    const int c = codecs.Decode(checkBytes, block, count, positions.data(), erasures);
+    ++tries;
+    const int c = codecs.Decode(checkBytes, block, count, positions.data(), f);
     if (c < 0) return -1;
-    const double o = Il2pBlockWrongOdds(margins, first, received.data(), block, count, checkBytes,
-                                        kept.data(), erasures);
+    const double o =
+        model == Il2pOddsModel::kMargins
+            ? Il2pBlockWrongOdds(margins, first, received.data(), block, count, checkBytes,
+                                 kept.data(), f)
+            : tries * Il2pStrayOdds(count, checkBytes, f,
+                                    CorrectedOutsideErasures(received.data(), block, count,
+                                                             kept.data(), f));
     if (o > maxOdds) {
       std::memcpy(block, received.data(), static_cast<std::size_t>(count));
       return -1;
@@ -451,11 +482,12 @@ int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, in
   // Two check bytes left for errors (one of the header's two), or none.
   const int step = checkBytes > kIl2pHeaderCheck ? 2 : 1;
   const int most = hard ? checkBytes : checkBytes - step;
-  for (int erasures = step; erasures <= most; erasures += step) {
-    std::copy(order.begin(), order.begin() + erasures, positions.begin());
-    const int c = attempt(erasures);
+  for (int f = step; f <= most; f += step) {
+    std::copy(order.begin(), order.begin() + f, positions.begin());
+    const int c = attempt(f);
     if (c >= 0) {
-      erased = true;
+      erasures = f;
+      std::copy(order.begin(), order.begin() + f, erased);
       return c;
     }
   }
@@ -463,24 +495,85 @@ int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, in
   return -1;
 }
 
+namespace {
+
+int BitAt(const std::uint8_t* b, int i) { return (b[i >> 3] >> (7 - (i & 7))) & 1; }
+
+// `bits` bits (whole bytes) into `out` from the `avail` bits of `in`, with
+// the bit at `at` dropped (the clock took it twice) or a 0 put in before it
+// (the clock lost one); bits past `avail` come out 0.
+void Realign(const std::uint8_t* in, int avail, int at, bool extra, std::uint8_t* out, int bits) {
+  std::memset(out, 0, static_cast<std::size_t>(bits >> 3));
+  for (int o = 0; o < bits; ++o) {
+    const int i = o < at ? o : (extra ? o + 1 : o - 1);
+    if (o == at && !extra) continue;
+    if (i < avail && BitAt(in, i)) out[o >> 3] = static_cast<std::uint8_t>(out[o >> 3] | (0x80u >> (o & 7)));
+  }
+}
+
+// A block errors alone cannot correct, realigned for one slip of the bit
+// clock at every other byte of it, either way, errors alone: the bytes
+// between a try and the slip are few enough to correct. On success the
+// rest of the packet (`avail` bits from the block on) is realigned with
+// it, the block corrected. Returns the bytes corrected, or -1.
+int DecodeSlippedBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int avail,
+                       double maxOdds, double& odds) {
+  std::array<std::uint8_t, kFullBlock> trial{};
+  std::array<int, kIl2pBlockCheck> none{};
+  int tries = 0;
+  for (int site = 0; site < count; site += 2)
+    for (bool extra : {true, false}) {
+      Realign(block, avail, 8 * site, extra, trial.data(), 8 * count);
+      ++tries;
+      const int c = codecs.Decode(kIl2pBlockCheck, trial.data(), count, none.data(), 0);
+      if (c < 0) continue;
+      const double o = tries * Il2pStrayOdds(count, kIl2pBlockCheck, 0, c);
+      if (o > maxOdds) continue;
+      std::array<std::uint8_t, kIl2pMaxPacket> rest{};
+      Realign(block, avail, 8 * site, extra, rest.data(), avail & ~7);
+      std::memcpy(block, rest.data(), static_cast<std::size_t>(avail >> 3));
+      std::memcpy(block, trial.data(), static_cast<std::size_t>(count));
+      odds = o;
+      return c + 1;
+    }
+  return -1;
+}
+
+}  // namespace
+
 bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, Il2pDecoded& out,
                       const Il2pMargins& margins, const Il2pDecodeOptions& options,
-                      double headerOdds) {
+                      const Il2pRawHeader* raw) {
   out.Corrected = 0;
   out.Crc = false;
   out.Erased = false;
   out.WrongOdds = 0.0;
   if (!codecs.Available() || count < kIl2pHeaderBytes) return false;
   double odds = 0.0;
-  bool erased = false;
+  std::array<int, kIl2pBlockCheck> erased{};
+  int erasures = 0;
+  Il2pRawHeader own;
+  std::memcpy(own.Bytes.data(), bytes, kIl2pHeaderBytes);
   // The header's tries answer to the CRC if one comes (the frame's odds
   // decide below).
   const int h = DecodeIl2pBlock(codecs, bytes, kIl2pHeaderBytes, kIl2pHeaderCheck, margins, 0, true,
-                                kIl2pCrcTryOdds, options, odds, erased);
+                                kIl2pCrcTryOdds, Il2pOddsModel::kMargins, options, odds,
+                                erased.data(), erasures);
   if (h < 0) return false;
+  if (raw == nullptr) {
+    own.Erasures = erasures;
+    std::copy(erased.begin(), erased.begin() + erasures, own.Erased.begin());
+    raw = &own;
+  }
   out.Corrected = h;
-  out.Erased = erased;
-  double total = headerOdds + odds;
+  out.Erased = raw->Erasures > 0;
+  double total = 0.0;
+  // Bytes corrected and looked at, for the rate of byte errors.
+  int fixes = 0;
+  int looked = 0;
+  for (int i = 0; i < kIl2pHeaderBytes; ++i)
+    if (raw->Bytes[static_cast<std::size_t>(i)] != bytes[i]) ++fixes;
+  looked += kIl2pHeaderBytes;
   std::array<std::uint8_t, kIl2pHeaderData> header{};
   Il2pDescramble(bytes, kIl2pHeaderData, header.data());
   const int payloadCount = Il2pHeaderCount(header);
@@ -497,23 +590,42 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   const Il2pLayout l = Il2pPayloadLayout(payloadCount);
   std::uint8_t* at = bytes + kIl2pHeaderBytes;
   int got = 0;
+  int slips = 0;
   for (int b = 0; b < l.Blocks; ++b) {
     const int n = l.DataBytes(b);
-    const int r = DecodeIl2pBlock(codecs, at, n + kIl2pBlockCheck, kIl2pBlockCheck, margins,
-                                  static_cast<int>(at - bytes), hard,
-                                  hard ? kIl2pCrcTryOdds : options.MaxWrongOdds, options, odds,
-                                  erased);
+    const double maxOdds = hard ? kIl2pCrcTryOdds : options.MaxWrongOdds;
+    int r = DecodeIl2pBlock(codecs, at, n + kIl2pBlockCheck, kIl2pBlockCheck, margins,
+                            static_cast<int>(at - bytes), hard, maxOdds, Il2pOddsModel::kStray,
+                            options, odds, erased.data(), erasures);
+    bool slipped = false;
+    if (r < 0 && options.Slips && slips < kIl2pMaxSlips) {
+      r = DecodeSlippedBlock(codecs, at, n + kIl2pBlockCheck,
+                             8 * static_cast<int>(bytes + count - at), maxOdds, odds);
+      slipped = r >= 0;
+      if (slipped) ++slips;
+    }
     if (r < 0) return false;
     out.Corrected += r;
-    out.Erased = out.Erased || erased;
+    out.Erased = out.Erased || erasures > 0 || slipped;
     total += odds;
+    // A slip spoils a stretch whose margins looked sure.
+    fixes += r - erasures + (slipped ? kIl2pBlockCheck / 2 : 0);
+    looked += n + kIl2pBlockCheck - erasures;
     Il2pDescramble(at, n, payload.data() + got);
     got += n;
     at += n + kIl2pBlockCheck;
   }
   if (!Il2pExpandHeader(header, ByteView(payload.data(), static_cast<std::size_t>(got)), out.frame))
     return false;
+  // The header's odds, its bytes taken as no surer than the packet's byte
+  // error rate shows.
+  const double rate = (fixes + 1.0) / (looked + 1.0);
+  total += Il2pBlockWrongOdds(margins, 0, raw->Bytes.data(), bytes, kIl2pHeaderBytes,
+                              kIl2pHeaderCheck, raw->Erased.data(), raw->Erasures,
+                              rate / (1.0 - rate));
   const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
+  // A slip moved the CRC's bytes too.
+  if (hard && slips > 0 && !Il2pReadCrc(crcAt, crc, crcFixed)) crc = static_cast<std::uint16_t>(~fcs);
   if (hard && crc == fcs) {
     out.Crc = true;
     out.Corrected += crcFixed;
@@ -549,7 +661,6 @@ void StartHeader(Il2pReceiver& rx) {
   rx.Bits = 0;
   rx.Have = 0;
   rx.Trailer = 0;
-  rx.HeaderOdds = 0.0;
   rx.MarginBits = 0;
   rx.MarginSum = 0.0;
   rx.MarginSquares = 0.0;
@@ -630,10 +741,12 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
   if (rx.At == Il2pReceiver::kHeader) {
     if (rx.Have < kIl2pHeaderBytes) return Il2pEvent::kNone;
     CloseMargins(rx);
-    bool erased = false;
+    double odds = 0.0;
+    std::memcpy(rx.Header.Bytes.data(), rx.Buf.data(), kIl2pHeaderBytes);
     const int h = DecodeIl2pBlock(codecs, rx.Buf.data(), kIl2pHeaderBytes, kIl2pHeaderCheck,
                                   Il2pReceivedMargins(rx), 0, true, kIl2pCrcTryOdds,
-                                  Il2pDecodeOptions{}, rx.HeaderOdds, erased);
+                                  Il2pOddsModel::kMargins, Il2pDecodeOptions{}, odds,
+                                  rx.Header.Erased.data(), rx.Header.Erasures);
     std::array<std::uint8_t, kIl2pHeaderData> header{};
     if (h >= 0) Il2pDescramble(rx.Buf.data(), kIl2pHeaderData, header.data());
     if (h < 0 || !HeaderCallsignsSound(header)) {

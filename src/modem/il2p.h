@@ -137,20 +137,41 @@ float Il2pByteErrorChance(const Il2pMargins& margins, int i);
 // on it: summed over such patterns, each byte's error odds from its margin,
 // against the corrections found being the only errors. `first` is the
 // block's first byte in `margins`.
+// No byte is taken for surer than `leastOdds` of being wrong: the rate of
+// byte errors the packet showed, which margins that look sure on a slipped
+// or faded stretch would hide.
 double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint8_t* received,
                           const std::uint8_t* decoded, int count, int checkBytes, const int* erased,
-                          int erasures);
+                          int erasures, double leastOdds = 0.0);
+
+// The odds that a word out of the code's reach (a block spoilt beyond
+// correction, a slipped bit clock, noise) decodes as well as this one did:
+// that it lies within `corrected` bytes of a codeword, over the
+// count - erasures bytes not erased and the checkBytes - erasures check
+// bytes they keep.
+double Il2pStrayOdds(int count, int checkBytes, int erasures, int corrected);
+
+// How a block's odds of being wrong are judged: from the margins alone
+// (the header: a header that is wrong gives a payload length whose blocks
+// fail), or as for a word out of reach, each try counted (a payload
+// block: a slipped bit clock leaves margins that look sure on wrong bits).
+enum class Il2pOddsModel { kMargins, kStray };
 
 // How hard a packet is decoded, and what a frame without its trailing CRC
 // must meet.
 struct Il2pDecodeOptions {
   // When errors alone fail: the least sure bytes erased, more on each try.
   bool Erasures = true;
+  // Then, errors alone, the rest of the packet realigned for a bit clock
+  // that took a bit twice or lost one, at every other byte of the block.
+  bool Slips = true;
   // The odds of being wrong above which a frame is refused. With the CRC a
   // wrong frame also has to pass it (one in 2^16), which lets the decoder
   // try harder: erase every check byte's worth.
   double MaxWrongOdds = 1e-4;
 };
+// Slips of the bit clock undone in one packet at most.
+inline constexpr int kIl2pMaxSlips = 2;
 // The odds a block's try may have before the trailing CRC checks the frame.
 inline constexpr double kIl2pCrcTryOdds = 1.0;
 // One wrong frame in 2^16 passes the 16-bit CRC.
@@ -169,21 +190,31 @@ struct Il2pDecoded {
 // check bytes are left for errors (one, of the header's two), or all of
 // them with `hard`. A try counts only when the block's odds of being wrong
 // are at most `maxOdds`. Returns the bytes corrected, or -1.
+// `erased` (room for checkBytes) receives the positions erased, `erasures`
+// their count.
 int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int checkBytes,
                     const Il2pMargins& margins, int first, bool hard, double maxOdds,
-                    const Il2pDecodeOptions& options, double& odds, bool& erased);
+                    Il2pOddsModel model, const Il2pDecodeOptions& options, double& odds,
+                    int* erased, int& erasures);
+
+// A header as it came, before the receiver corrected it, with the bytes it
+// erased to do so.
+struct Il2pRawHeader {
+  std::array<std::uint8_t, kIl2pHeaderBytes> Bytes{};
+  std::array<int, kIl2pHeaderCheck> Erased{};
+  int Erasures = 0;
+};
 
 // Decodes a packet from its header on. `count` bytes are at hand; the
 // trailing CRC is looked for when 4 bytes follow the payload, and taken
 // when it matches the frame. False when the header or a block cannot be
 // corrected, the header cannot be expanded, too few bytes came, or the
 // frame's odds of being wrong exceed options.MaxWrongOdds. `bytes` is
-// corrected in place. `headerOdds` adds the odds of a header that was
-// corrected before (the receiver's, which learns the payload's length
-// from it).
+// corrected in place. `raw` is the header as it came when it was corrected
+// before (by the receiver, which learns the payload's length from it).
 bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count,
                       Il2pDecoded& out, const Il2pMargins& margins = {},
-                      const Il2pDecodeOptions& options = {}, double headerOdds = 0.0);
+                      const Il2pDecodeOptions& options = {}, const Il2pRawHeader* raw = nullptr);
 
 // One detector's IL2P receiver, fed the line bits (1 where the level or
 // tone is that of a 1 as sent, up to the polarity, which it finds from the
@@ -200,7 +231,7 @@ struct Il2pReceiver {
   int Need = 0;              // bytes header and payload take
   int Trailer = 0;           // trailer bytes collected
   int HeaderCorrected = 0;
-  double HeaderOdds = 0.0;   // the header's odds of being wrong
+  Il2pRawHeader Header;
   // The line bits stand alone (else each came from two decisions, and its
   // margin is the larger of theirs: a wrong level spoils both).
   bool Differential = false;

@@ -13,6 +13,7 @@
 // delivered carried (summed), and the air time of a frame.
 //
 //   il2p_sensitivity_bench [FRAMES] [1200|9600...]
+//   il2p_sensitivity_bench noise [SECONDS]   frames out of noise alone (600 s)
 // IL2P_EBN0=FROM,TO,STEP sets the points (dB); IL2P_KEEP=DIR keeps the
 // recordings. The tables it printed are in bench/il2p_sensitivity.md.
 #include <algorithm>
@@ -343,10 +344,72 @@ void OwnTable(const Rate& r, int frames) {
              r.baud);
 }
 
+// Frames out of white noise alone through every modem, with the default
+// receiver and with the most receivers an AFSK channel can have; the IL2P
+// packets whose header decoded, and what became of them.
+void NoiseTable(int seconds) {
+  struct Layout {
+    const char* name;
+    int type;
+    int pairs;
+  };
+  constexpr Layout kLayouts[] = {{"VELTA-9600", kModemVelta9600, 0},
+                                 {"AFSK-1200", kModemAfsk1200, 0},
+                                 {"AFSK-1200, 8 pairs, All", kModemAfsk1200, 8},
+                                 {"AFSK-300", kModemAfsk300, 0},
+                                 {"AFSK-300, 8 pairs, All", kModemAfsk300, 8},
+                                 {"FSK-9600", kModemFsk9600, 0}};
+  constexpr int kCount = static_cast<int>(std::size(kLayouts));
+  struct Result {
+    std::size_t frames = 0, il2p = 0;
+    std::uint64_t decoded = 0, failed = 0, refused = 0;
+  };
+  std::vector<Result> res(kCount);
+  bench::RunParallel(kCount, [&](int i) {
+    const Layout& l = kLayouts[i];
+    test::FakePlatform fake;
+    auto st = test::MakeModemStation(fake, [&](Settings& s) {
+      ApplyModemPreset(s, 1, l.type);
+      s.ModemType[1] = l.type;
+      if (ModemTypeOf(l.type)->defaultFreq > 0) s.RXFreq[1] = ModemTypeOf(l.type)->defaultFreq;
+      s.NRRcvrPairs[1] = static_cast<std::uint8_t>(l.pairs);
+      s.PreEmphasisAll[1] = l.pairs > 0;
+    });
+    test::FrameRecorder rec;
+    rec.Attach(*st);
+    // A minute at a time: the whole noise need not sit in memory.
+    for (int done = 0; done < seconds; done += 60) {
+      std::vector<float> noise(static_cast<std::size_t>(kRate) * std::min(60, seconds - done), 0.0f);
+      AddWhiteNoise(noise, 3000.0, 4100 + static_cast<std::uint64_t>(done));
+      test::ReceiveSamples(*st, 1, test::ToFloat(test::ToPcm(noise)), 0);
+    }
+    Result& r = res[static_cast<std::size_t>(i)];
+    r.frames = rec.frames.size();
+    for (const DeliveredFrame& f : rec.frames) r.il2p += f.il2p ? 1 : 0;
+    r.decoded = st->demod.Il2p.PacketsDecoded;
+    r.failed = st->demod.Il2p.PacketsFailed;
+    r.refused = st->demod.Il2p.PacketsRefused;
+  });
+  std::printf("\n%d s of white noise alone\n\n| layout | frames | IL2P frames | IL2P headers decoded | "
+              "packets failed | of them refused for their odds |\n|---|---|---|---|---|---|\n",
+              seconds);
+  for (int i = 0; i < kCount; ++i) {
+    const Result& r = res[static_cast<std::size_t>(i)];
+    std::printf("| %s | %zu | %zu | %llu | %llu | %llu |\n", kLayouts[i].name, r.frames, r.il2p,
+                static_cast<unsigned long long>(r.decoded + r.failed),
+                static_cast<unsigned long long>(r.failed), static_cast<unsigned long long>(r.refused));
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace tw
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "noise") {
+    tw::NoiseTable(argc > 2 ? std::max(1, std::atoi(argv[2])) : 600);
+    return 0;
+  }
   int frames = 200;
   std::vector<int> bauds;
   if (argc > 1) frames = std::max(10, std::atoi(argv[1]));

@@ -36,6 +36,16 @@ constexpr std::array<std::uint8_t, 16> kCrcCode = {0x00, 0x71, 0x62, 0x13, 0x54,
 constexpr std::uint8_t kBit6 = 0x40;
 constexpr std::uint8_t kBit7 = 0x80;
 
+// A translated header's callsigns are capitals, digits and spaces.
+bool CallsignsSound(const std::array<std::uint8_t, kIl2pHeaderData>& h) {
+  if ((h[1] & kBit7) == 0) return true;
+  for (int i = 0; i < 12; ++i) {
+    const int ch = (h[static_cast<std::size_t>(i)] & 0x3F) + 0x20;
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) return false;
+  }
+  return true;
+}
+
 // The PID a header's 4-bit code stands for, or -1 (none, or unknown).
 constexpr std::array<int, 16> kPidOfCode = {-1, -1, -1, 0x01, 0x06, 0x07, 0x08, -1,
                                             -1, -1, -1, 0xCC, 0xCD, 0xCE, 0xCF, 0xF0};
@@ -143,11 +153,7 @@ void AppendAddress(Frame& out, const std::array<std::uint8_t, kIl2pHeaderData>& 
 
 bool ExpandTranslated(const std::array<std::uint8_t, kIl2pHeaderData>& h, ByteView payload,
                       Frame& out) {
-  for (int i = 0; i < 12; ++i) {
-    const int ch = (h[static_cast<std::size_t>(i)] & 0x3F) + 0x20;
-    // A callsign holds capitals, digits and spaces.
-    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) return false;
-  }
+  if (!CallsignsSound(h)) return false;
   const bool ui = (h[0] & kBit6) != 0;
   const unsigned pidCode = GetBits(h, 1, 4, kBit6);
   const unsigned control = GetBits(h, 5, 7, kBit6);
@@ -511,6 +517,57 @@ void Realign(const std::uint8_t* in, int avail, int at, bool extra, std::uint8_t
   }
 }
 
+// A byte's odds of being wrong and taking one given wrong value: x / 256
+// of Il2pBlockWrongOdds, no less than `least` / 256.
+double ByteValueOdds(const Il2pMargins& margins, int i, double least) {
+  const double p = margins.Known() ? Il2pByteErrorChance(margins, i) : 0.0;
+  return std::max({1e-300, least, p / (1.0 - p) * 256.0 / 255.0}) / 256.0;
+}
+
+// The odds that the header taken (`decoded`, from `received`) is not the
+// one sent: every other header codeword within two bytes of the header as
+// it came (one for each pair of places, by erasing them) whose frame would
+// stand, with the same payload length and this payload, by its likelihood
+// against the one taken. A header wrong in its length does not count: the
+// blocks it would cut fail (their odds count for them).
+double HeaderWrongOdds(const Il2pCodecs& codecs, const std::uint8_t* received,
+                       const std::uint8_t* decoded, const Il2pMargins& margins, double least,
+                       int count, ByteView payload) {
+  std::array<double, kIl2pHeaderBytes> q{};
+  double taken = 1.0;  // the likelihood of the corrections found, as odds
+  for (int i = 0; i < kIl2pHeaderBytes; ++i) {
+    q[static_cast<std::size_t>(i)] = ByteValueOdds(margins, i, least);
+    if (received[i] != decoded[i]) taken *= q[static_cast<std::size_t>(i)];
+  }
+  double odds = 0.0;
+  std::array<std::uint8_t, kIl2pHeaderBytes> word{};
+  std::array<std::uint8_t, kIl2pHeaderData> header{};
+  for (int i = 0; i < kIl2pHeaderBytes; ++i)
+    for (int j = i + 1; j < kIl2pHeaderBytes; ++j) {
+      std::memcpy(word.data(), received, kIl2pHeaderBytes);
+      std::array<int, kIl2pHeaderCheck> at = {i, j};
+      if (codecs.Decode(kIl2pHeaderCheck, word.data(), kIl2pHeaderBytes, at.data(), 2) < 0) continue;
+      if (std::memcmp(word.data(), decoded, kIl2pHeaderBytes) == 0) continue;
+      // Each word once: from the pair of places it differs in, or for one
+      // place, that and the first other.
+      const bool di = word[static_cast<std::size_t>(i)] != received[i];
+      const bool dj = word[static_cast<std::size_t>(j)] != received[j];
+      if (!dj && !(di && j == (i == 0 ? 1 : 0))) continue;
+      if (!di && !(dj && i == (j == 0 ? 1 : 0))) continue;
+      Il2pDescramble(word.data(), kIl2pHeaderData, header.data());
+      if (Il2pHeaderCount(header) != count) continue;
+      double likelihood = 1.0;
+      for (int k = 0; k < kIl2pHeaderBytes; ++k)
+        if (word[static_cast<std::size_t>(k)] != received[k]) likelihood *= q[static_cast<std::size_t>(k)];
+      const double ratio = likelihood / taken;
+      if (ratio < 1e-12) continue;
+      Frame other;
+      if (!Il2pExpandHeader(header, payload, other)) continue;
+      odds += ratio;
+    }
+  return odds;
+}
+
 // A block errors alone cannot correct, realigned for one slip of the bit
 // clock at every other byte of it, either way, errors alone: the bytes
 // between a try and the slip are few enough to correct. On success the
@@ -620,9 +677,9 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   // The header's odds, its bytes taken as no surer than the packet's byte
   // error rate shows.
   const double rate = (fixes + 1.0) / (looked + 1.0);
-  total += Il2pBlockWrongOdds(margins, 0, raw->Bytes.data(), bytes, kIl2pHeaderBytes,
-                              kIl2pHeaderCheck, raw->Erased.data(), raw->Erasures,
-                              rate / (1.0 - rate));
+  total += HeaderWrongOdds(codecs, raw->Bytes.data(), bytes, margins, rate / (1.0 - rate),
+                           payloadCount,
+                           ByteView(payload.data(), static_cast<std::size_t>(got)));
   const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
   // A slip moved the CRC's bytes too.
   if (hard && slips > 0 && !Il2pReadCrc(crcAt, crc, crcFixed)) crc = static_cast<std::uint16_t>(~fcs);
@@ -697,16 +754,6 @@ void CloseMargins(Il2pReceiver& rx) {
   m = std::min(m, rx.PrevMargin);
 }
 
-// A translated header's callsigns are capitals, digits and spaces.
-bool HeaderCallsignsSound(const std::array<std::uint8_t, kIl2pHeaderData>& h) {
-  if ((h[1] & kBit7) == 0) return true;
-  for (int i = 0; i < 12; ++i) {
-    const int ch = (h[static_cast<std::size_t>(i)] & 0x3F) + 0x20;
-    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Il2pEvent Il2pSyncFound(Il2pReceiver& rx) {
@@ -749,7 +796,7 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
                                   rx.Header.Erased.data(), rx.Header.Erasures);
     std::array<std::uint8_t, kIl2pHeaderData> header{};
     if (h >= 0) Il2pDescramble(rx.Buf.data(), kIl2pHeaderData, header.data());
-    if (h < 0 || !HeaderCallsignsSound(header)) {
+    if (h < 0 || !CallsignsSound(header)) {
       rx.At = Il2pReceiver::kSearch;
       return Il2pEvent::kNone;
     }

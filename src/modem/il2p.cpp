@@ -614,7 +614,7 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   // The header's tries answer to the CRC if one comes (the frame's odds
   // decide below).
   const int h = DecodeIl2pBlock(codecs, bytes, kIl2pHeaderBytes, kIl2pHeaderCheck, margins, 0, true,
-                                kIl2pCrcTryOdds, Il2pOddsModel::kMargins, options, odds,
+                                kIl2pHeaderTryOdds, Il2pOddsModel::kMargins, options, odds,
                                 erased.data(), erasures);
   if (h < 0) return false;
   if (raw == nullptr) {
@@ -650,7 +650,7 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   int slips = 0;
   for (int b = 0; b < l.Blocks; ++b) {
     const int n = l.DataBytes(b);
-    const double maxOdds = hard ? kIl2pCrcTryOdds : options.MaxWrongOdds;
+    const double maxOdds = hard ? Il2pCrcTryOdds(options) : options.MaxWrongOdds;
     int r = DecodeIl2pBlock(codecs, at, n + kIl2pBlockCheck, kIl2pBlockCheck, margins,
                             static_cast<int>(at - bytes), hard, maxOdds, Il2pOddsModel::kStray,
                             options, odds, erased.data(), erasures);
@@ -682,8 +682,8 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
                            ByteView(payload.data(), static_cast<std::size_t>(got)));
   const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
   // A slip moved the CRC's bytes too.
-  if (hard && slips > 0 && !Il2pReadCrc(crcAt, crc, crcFixed)) crc = static_cast<std::uint16_t>(~fcs);
-  if (hard && crc == fcs) {
+  const bool crcFound = slips > 0 ? crcCame && Il2pReadCrc(crcAt, crc, crcFixed) : hard;
+  if (crcFound && crc == fcs) {
     out.Crc = true;
     out.Corrected += crcFixed;
     total *= kIl2pCrcPass;
@@ -791,7 +791,7 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
     double odds = 0.0;
     std::memcpy(rx.Header.Bytes.data(), rx.Buf.data(), kIl2pHeaderBytes);
     const int h = DecodeIl2pBlock(codecs, rx.Buf.data(), kIl2pHeaderBytes, kIl2pHeaderCheck,
-                                  Il2pReceivedMargins(rx), 0, true, kIl2pCrcTryOdds,
+                                  Il2pReceivedMargins(rx), 0, true, kIl2pHeaderTryOdds,
                                   Il2pOddsModel::kMargins, Il2pDecodeOptions{}, odds,
                                   rx.Header.Erased.data(), rx.Header.Erasures);
     std::array<std::uint8_t, kIl2pHeaderData> header{};

@@ -116,8 +116,8 @@ bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& 
 // that made its bits, and the scale that turns a margin into the chance the
 // decision was wrong (2 mean / variance of the packet's margins, as for a
 // Gaussian decision: chance 1 / (1 + e^(scale margin))). Without them
-// (Byte null, or no spread in the margins) only errors are corrected and a
-// frame's odds of being wrong are not known (0).
+// (Byte null, or no spread in the margins) no bytes are erased, and a
+// header's bytes are taken as wrong at the rate the packet showed.
 struct Il2pMargins {
   const float* Byte = nullptr;
   float Scale = 0.0f;
@@ -172,10 +172,16 @@ struct Il2pDecodeOptions {
 };
 // Slips of the bit clock undone in one packet at most.
 inline constexpr int kIl2pMaxSlips = 2;
-// The odds a block's try may have before the trailing CRC checks the frame.
-inline constexpr double kIl2pCrcTryOdds = 1.0;
 // One wrong frame in 2^16 passes the 16-bit CRC.
 inline constexpr double kIl2pCrcPass = 1.0 / 65536.0;
+// The odds a try may have before the trailing CRC checks the frame: as
+// much as the CRC brings back to the bound.
+inline double Il2pCrcTryOdds(const Il2pDecodeOptions& options) {
+  return options.MaxWrongOdds / kIl2pCrcPass;
+}
+// The odds by its margins a header's try may have: past them it is most
+// likely noise, and no payload is collected for it.
+inline constexpr double kIl2pHeaderTryOdds = 1.0;
 
 struct Il2pDecoded {
   Frame frame;          // address field through FCS (the FCS computed)

@@ -9,7 +9,8 @@
 //     with 16 check bytes, as IL2P and as IL2P with the trailing CRC,
 //     decoded by Tonewright's default receiver.
 // Prints the frames decoded against Eb/N0, the 90 % points, the frames
-// delivered that no one sent, the odds of being wrong the IL2P frames
+// delivered that no one sent (AX.25 frames; apart, bits that passed the
+// FCS by chance and are no AX.25 frame), the odds of being wrong the IL2P frames
 // delivered carried (summed), and the air time of a frame.
 //
 //   il2p_sensitivity_bench [FRAMES] [1200|9600...]
@@ -31,6 +32,7 @@
 #include "base/settings.h"
 #include "bench_support.h"
 #include "modem/ax25_demod.h"
+#include "modem/ax25_demod_recovery.h"
 #include "modem/fx25.h"
 #include "modem/il2p.h"
 #include "peer_recordings.h"
@@ -78,6 +80,7 @@ struct Scene {
 struct Tally {
   int decoded = 0;
   int wrong = 0;
+  int chance = 0;  // not AX.25 frames
   double odds = 0.0;  // summed over the IL2P frames delivered
   int il2p = 0;
 };
@@ -182,7 +185,8 @@ Tally CountOurs(const Scene& s, const std::vector<DeliveredFrame>& got) {
   std::set<Frame> seen;
   for (const DeliveredFrame& f : got) {
     if (!s.frames.count(f.frame)) {
-      ++t.wrong;
+      // Bits that pass the FCS by chance, not AX.25, are counted apart.
+      ++(IsWellFormedAx25(f.frame) || f.il2p ? t.wrong : t.chance);
       if (std::getenv("IL2P_SHOW_WRONG")) {
         std::fprintf(stderr, "wrong [%s] odds %.2g:", f.tag.c_str(), static_cast<double>(f.wrongOdds));
         for (std::uint8_t b : f.frame) std::fprintf(stderr, " %02x", b);
@@ -266,18 +270,19 @@ void PrintTable(const std::string& title, const std::vector<double>& points, con
                 int frames, int baud) {
   std::printf("\n%s: frames decoded of %d at Eb/N0 (dB per channel bit)\n\n| decoder |", title.c_str(), frames);
   for (double e : points) std::printf(" %g |", e);
-  std::printf(" 90 %% point | wrong | IL2P odds summed | air time |\n|---|");
-  for (std::size_t i = 0; i < points.size() + 4; ++i) std::printf("---|");
+  std::printf(" 90 %% point | wrong | not AX.25 | IL2P odds summed | air time |\n|---|");
+  for (std::size_t i = 0; i < points.size() + 5; ++i) std::printf("---|");
   std::printf("\n");
   for (const Row& row : rows) {
     std::printf("| %s |", row.name.c_str());
     std::vector<double> share;
-    int wrong = 0, il2p = 0;
+    int wrong = 0, chance = 0, il2p = 0;
     double odds = 0.0;
     for (const Tally& t : row.at) {
       std::printf(" %d |", t.decoded);
       share.push_back(static_cast<double>(t.decoded) / frames);
       wrong += t.wrong;
+      chance += t.chance;
       odds += t.odds;
       il2p += t.il2p;
     }
@@ -286,7 +291,7 @@ void PrintTable(const std::string& title, const std::vector<double>& points, con
       std::printf(" > %g dB |", points.back());
     else
       std::printf(" %.2f dB |", p);
-    std::printf(" %d |", wrong);
+    std::printf(" %d | %d |", wrong, chance);
     if (il2p > 0)
       std::printf(" %.1e over %d |", odds, il2p);
     else

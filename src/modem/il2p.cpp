@@ -503,6 +503,9 @@ int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, in
 
 namespace {
 
+// Bytes into the payload within which an undone slip may have begun in the header.
+constexpr int kIl2pHeaderSlipReach = 4;
+
 int BitAt(const std::uint8_t* b, int i) { return (b[i >> 3] >> (7 - (i & 7))) & 1; }
 
 // `bits` bits (whole bytes) into `out` from the `avail` bits of `in`, with
@@ -572,9 +575,10 @@ double HeaderWrongOdds(const Il2pCodecs& codecs, const std::uint8_t* received,
 // clock at every other byte of it, either way, errors alone: the bytes
 // between a try and the slip are few enough to correct. On success the
 // rest of the packet (`avail` bits from the block on) is realigned with
-// it, the block corrected. Returns the bytes corrected, or -1.
+// it, the block corrected, and `at` is the byte the slip was undone at.
+// Returns the bytes corrected, or -1.
 int DecodeSlippedBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int avail,
-                       double maxOdds, double& odds) {
+                       double maxOdds, double& odds, int& at) {
   std::array<std::uint8_t, kFullBlock> trial{};
   std::array<int, kIl2pBlockCheck> none{};
   int tries = 0;
@@ -591,6 +595,7 @@ int DecodeSlippedBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count,
       std::memcpy(block, rest.data(), static_cast<std::size_t>(avail >> 3));
       std::memcpy(block, trial.data(), static_cast<std::size_t>(count));
       odds = o;
+      at = site;
       return c + 1;
     }
   return -1;
@@ -656,10 +661,16 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
                             options, odds, erased.data(), erasures);
     bool slipped = false;
     if (r < 0 && options.Slips && slips < kIl2pMaxSlips) {
+      int site = 0;
       r = DecodeSlippedBlock(codecs, at, n + kIl2pBlockCheck,
-                             8 * static_cast<int>(bytes + count - at), maxOdds, odds);
+                             8 * static_cast<int>(bytes + count - at), maxOdds, odds, site);
       slipped = r >= 0;
       if (slipped) ++slips;
+      // A slip undone at the payload's first bytes may have come in the
+      // header's last ones: a header that needed correcting then proves
+      // nothing but its length.
+      if (slipped && b == 0 && site < kIl2pHeaderSlipReach && (fixes > 0 || raw->Erasures > 0))
+        total += 1.0;
     }
     if (r < 0) return false;
     out.Corrected += r;

@@ -349,6 +349,11 @@ void OwnTable(const Rate& r, int frames) {
              r.baud);
 }
 
+double NoiseLevel() {
+  const char* e = std::getenv("IL2P_NOISE_SIGMA");
+  return e ? std::atof(e) : 3000.0;
+}
+
 // Frames out of white noise alone through every modem, with the default
 // receiver and with the most receivers an AFSK channel can have; the IL2P
 // packets whose header decoded, and what became of them.
@@ -367,7 +372,7 @@ void NoiseTable(int seconds) {
   constexpr int kCount = static_cast<int>(std::size(kLayouts));
   struct Result {
     std::size_t frames = 0, il2p = 0;
-    std::uint64_t decoded = 0, failed = 0, refused = 0;
+    std::uint64_t syncs = 0, decoded = 0, failed = 0, refused = 0;
   };
   std::vector<Result> res(kCount);
   bench::RunParallel(kCount, [&](int i) {
@@ -385,22 +390,25 @@ void NoiseTable(int seconds) {
     // A minute at a time: the whole noise need not sit in memory.
     for (int done = 0; done < seconds; done += 60) {
       std::vector<float> noise(static_cast<std::size_t>(kRate) * std::min(60, seconds - done), 0.0f);
-      AddWhiteNoise(noise, 3000.0, 4100 + static_cast<std::uint64_t>(done));
+      AddWhiteNoise(noise, NoiseLevel(), 4100 + static_cast<std::uint64_t>(done));
       test::ReceiveSamples(*st, 1, test::ToFloat(test::ToPcm(noise)), 0);
     }
     Result& r = res[static_cast<std::size_t>(i)];
     r.frames = rec.frames.size();
     for (const DeliveredFrame& f : rec.frames) r.il2p += f.il2p ? 1 : 0;
+    for (const Il2pDetector& d : st->demod.Il2p.Detectors) r.syncs += d.Rx.Syncs;
     r.decoded = st->demod.Il2p.PacketsDecoded;
     r.failed = st->demod.Il2p.PacketsFailed;
     r.refused = st->demod.Il2p.PacketsRefused;
   });
-  std::printf("\n%d s of white noise alone\n\n| layout | frames | IL2P frames | IL2P headers decoded | "
-              "packets failed | of them refused for their odds |\n|---|---|---|---|---|---|\n",
+  std::printf("\n%d s of white noise alone\n\n| layout | frames | IL2P frames | sync words matched | "
+              "IL2P headers decoded | packets failed | of them refused for their odds |\n"
+              "|---|---|---|---|---|---|---|\n",
               seconds);
   for (int i = 0; i < kCount; ++i) {
     const Result& r = res[static_cast<std::size_t>(i)];
-    std::printf("| %s | %zu | %zu | %llu | %llu | %llu |\n", kLayouts[i].name, r.frames, r.il2p,
+    std::printf("| %s | %zu | %zu | %llu | %llu | %llu | %llu |\n", kLayouts[i].name, r.frames, r.il2p,
+                static_cast<unsigned long long>(r.syncs),
                 static_cast<unsigned long long>(r.decoded + r.failed),
                 static_cast<unsigned long long>(r.failed), static_cast<unsigned long long>(r.refused));
   }

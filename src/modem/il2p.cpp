@@ -768,6 +768,7 @@ void CloseMargins(Il2pReceiver& rx) {
 }  // namespace
 
 Il2pEvent Il2pSyncFound(Il2pReceiver& rx) {
+  ++rx.Syncs;
   rx.Invert = SyncMatches(rx.Window, kIl2pSync) ? 0 : 1;
   StartHeader(rx);
   return Il2pEvent::kNone;

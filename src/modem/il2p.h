@@ -237,6 +237,7 @@ struct Il2pReceiver {
   int Need = 0;              // bytes header and payload take
   int Trailer = 0;           // trailer bytes collected
   int HeaderCorrected = 0;
+  std::uint64_t Syncs = 0;   // sync words matched, since start
   Il2pRawHeader Header;
   // The line bits stand alone (else each came from two decisions, and its
   // margin is the larger of theirs: a wrong level spoils both).

@@ -688,9 +688,14 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   // The header's odds, its bytes taken as no surer than the packet's byte
   // error rate shows.
   const double rate = (fixes + 1.0) / (looked + 1.0);
-  total += HeaderWrongOdds(codecs, raw->Bytes.data(), bytes, margins, rate / (1.0 - rate),
-                           payloadCount,
-                           ByteView(payload.data(), static_cast<std::size_t>(got)));
+  // A header that came exact is wrong only where two of its bytes were
+  // (under 10^-7 at any rate a decoded packet shows): not worked out.
+  const bool headerFixed = raw->Erasures > 0 ||
+                           std::memcmp(raw->Bytes.data(), bytes, kIl2pHeaderBytes) != 0;
+  if (headerFixed)
+    total += HeaderWrongOdds(codecs, raw->Bytes.data(), bytes, margins, rate / (1.0 - rate),
+                             payloadCount,
+                             ByteView(payload.data(), static_cast<std::size_t>(got)));
   const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
   // A slip moved the CRC's bytes too.
   const bool crcFound = slips > 0 ? crcCame && Il2pReadCrc(crcAt, crc, crcFixed) : hard;

@@ -181,7 +181,7 @@ inline double Il2pCrcTryOdds(const Il2pDecodeOptions& options) {
 }
 // The odds by its margins a header's try may have: past them it is most
 // likely noise, and no payload is collected for it.
-inline constexpr double kIl2pHeaderTryOdds = 1.0;
+inline constexpr double kIl2pHeaderTryOdds = 0.05;
 
 struct Il2pDecoded {
   Frame frame;          // address field through FCS (the FCS computed)

@@ -214,8 +214,11 @@ TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
   EXPECT_NE(FileText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
   if (HasFailure()) ADD_FAILURE() << "direwolf's log ends:\n" << LogTail(dir + "/dw.log", 6000);
   // TW_KEEP_LIVE_LOG names a file for direwolf's whole log (to read how the
-  // link went).
-  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) std::ofstream(keep) << FileText(dir + "/dw.log");
+  // link went), and with ".tonewright" added for Tonewright's.
+  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) {
+    std::ofstream(keep) << FileText(dir + "/dw.log");
+    std::ofstream(std::string(keep) + ".tonewright") << FileText(dir + "/tw.log");
+  }
   fs::remove_all(dir);
 }
 

@@ -42,10 +42,10 @@ Il2pDetector& Il2pStore::Detector(int channel, int variant, int receiver) {
 // matched (which divides them by 2^16, and lets blocks be tried that far).
 // The expected wrong frames are the delivered frames' odds summed: over the
 // sweeps of il2p_sensitivity_bench (300 frames a point, 1200 and 9600
-// bit/s, the newer Dire Wolf's IL2P and ours, some 20 000 IL2P frames
-// delivered) 1.4e-6 per frame, about 0.03 for all of them, and no wrong
-// frame was delivered (before the slip rule, 4 wrong frames of some 7 000 at
-// 1200 bit/s, all of them headers mended after a slip).
+// bit/s, the newer Dire Wolf's IL2P and ours, 24 600 IL2P frames delivered)
+// 7e-7 per frame, 0.018 for all of them, and no wrong frame was delivered
+// (before the slip rule, 3 in the 1200 bit/s sweep, all of them headers
+// mended into other addresses after a slip in their last bytes).
 //
 // Noise: it matches the sync word (one bit wrong, either polarity) once in
 // 2^24 / 50 bits, and the header's 2 check bytes then take a random word

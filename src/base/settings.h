@@ -19,6 +19,9 @@
 
 namespace tw {
 
+// The names of the BitRecovery modes, by value, as the Modem dialog lists them.
+inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
+
 // Channels held by per-channel tables (1..4, index 0 unused) and channels kept in the file.
 inline constexpr int kSettingsChannelSlots = 5;
 inline constexpr int kSettingsFileChannels = 2;

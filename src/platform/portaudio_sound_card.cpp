@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "platform/alsa_devices.h"
 
 namespace tw {
 namespace {
@@ -38,8 +41,14 @@ constexpr int kCompletionsPerWake = 64;
 // Under the PTT watchdog's bound: the transmitter is still keyed then.
 constexpr auto kStopLimit = std::chrono::milliseconds(750);
 constexpr auto kRetireLimit = std::chrono::seconds(1);
-// Watchdog checks between two looks for a device that went away.
+// Watchdog checks between two looks for a device that went away: with
+// PortAudio started again, or (while another stream stays open) with the
+// system's own lists, which is quicker and disturbs nothing.
 constexpr int kChecksPerRescan = 3;
+constexpr int kChecksPerLook = 2;
+// How long an output that did not open waits to learn whether its device is
+// still there (the system answers in milliseconds).
+constexpr auto kGoneCheckLimit = std::chrono::milliseconds(300);
 // The result of a look not yet returned.
 constexpr int kRescanPending = 1;
 
@@ -199,6 +208,7 @@ PortAudioSoundCard::PortAudioSoundCard(UserInterface* ui, PortAudioOptions optio
       Pa_CloseStream(ps);
     };
   }
+  if (!options_.deviceOpens) options_.deviceOpens = &AlsaDeviceOpens;
   SilenceAlsa();
   // With its own client the station needs PortAudio's only for the device
   // list; it must not take the station's name.
@@ -225,6 +235,8 @@ PortAudioSoundCard::~PortAudioSoundCard() {
   // PortAudio is being started again; terminating meanwhile would race it.
   bool retired = !rescanning_ || rescan_.WaitFor(std::chrono::seconds(2));
   if (rescanning_ && retired) initError_ = StationCodeOfPaError(rescanResult_->load());
+  // A look at the system's lists writes to the eventfd when it returns.
+  retired = lookCall_.WaitFor(std::chrono::seconds(1)) && retired;
   if (input_) CloseStream(input_);
   for (auto& out : outputs_) {
     if (out) CloseStream(out);
@@ -328,8 +340,17 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   }
   const std::vector<int> indexes = DeviceIndexes(s.input);
   if (device < 0 || device >= static_cast<int>(indexes.size())) return kDeviceMissing;
-  const int pa = indexes[static_cast<std::size_t>(device)];
+  return OpenPaStream(s, indexes[static_cast<std::size_t>(device)], sampleRate);
+}
+
+// `pa` is PortAudio's index of the device.
+int PortAudioSoundCard::OpenPaStream(Stream& s, int pa, unsigned sampleRate) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(pa);
+  const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+  s.deviceName = info->name ? info->name : "";
+  s.hostApi = api && api->name ? api->name : "";
+  s.alsa = api && api->type == paALSA;
+  s.sampleRate = sampleRate;
   PaStreamParameters params{};
   params.device = pa;
   s.deviceChannels = std::min(2, s.input ? info->maxInputChannels : info->maxOutputChannels);
@@ -344,7 +365,7 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   if (err != paNoError) return StationCodeOfPaError(err);
   s.pa = stream;
   Pa_SetStreamFinishedCallback(stream, &StreamFinished);
-  deviceGone_ = false;
+  ForgetGoneDevice(s.deviceName, s.input);
   return 0;
 }
 
@@ -416,6 +437,7 @@ int PortAudioSoundCard::OpenOutput(int, int device, unsigned sampleRate, int& ha
   if (slot == outputs_.end()) return kAllocated;
   auto s = std::make_shared<Stream>();
   const int code = OpenStream(*s, device, sampleRate);
+  if (code != 0 && OutputDeviceGone(*s)) return kSoundErrorReported;
   if (code != 0) return code;
   if (s->jack) {
     s->running = true;
@@ -430,7 +452,8 @@ int PortAudioSoundCard::OpenOutput(int, int device, unsigned sampleRate, int& ha
   const PaError err = Pa_StartStream(static_cast<PaStream*>(s->pa));
   if (err != paNoError) {
     Pa_CloseStream(static_cast<PaStream*>(s->pa));
-    return StationCodeOfPaError(err);
+    s->pa = nullptr;
+    return OutputDeviceGone(*s) ? kSoundErrorReported : StationCodeOfPaError(err);
   }
   s->running = true;
   s->handle = nextHandle_++;
@@ -468,6 +491,7 @@ void PortAudioSoundCard::CloseOutput(int handle) {
 // each: the station may close or reopen a stream from inside a completion.
 void PortAudioSoundCard::DeliverCompletions() {
   if (rescanning_ && rescanResult_->load() != kRescanPending) FinishRescan();
+  if (look_ && look_->done.load()) FinishLook();
   if (jack_ && jack_->TakeLoss()) JackLost();
   if (input_ && input_->finished.load()) StreamLost(input_);
   for (auto& out : outputs_) {
@@ -505,9 +529,15 @@ void PortAudioSoundCard::CheckStreams() {
     if (jack_->Reconnect()) JackBack();
   }
   if (rescanning_ && rescanResult_->load() != kRescanPending) FinishRescan();
-  if (deviceGone_ && !rescanning_ && --checksToRescan_ <= 0) {
-    checksToRescan_ = kChecksPerRescan;
-    RescanDevices();
+  if (look_ && look_->done.load()) FinishLook();
+  if (!goneDevices_.empty() && !rescanning_ && !look_ && --checksToRescan_ <= 0) {
+    if (AnyStreamOpen()) {
+      checksToRescan_ = kChecksPerLook;
+      LookForGoneDevices();
+    } else {
+      checksToRescan_ = kChecksPerRescan;
+      RescanDevices();
+    }
   }
   // A copy: a lost output may be closed by the station at once.
   auto check = [this](std::shared_ptr<Stream> s) {
@@ -589,7 +619,156 @@ void PortAudioSoundCard::RescanDevices() {
 void PortAudioSoundCard::FinishRescan() {
   rescanning_ = false;
   initError_ = StationCodeOfPaError(rescanResult_->load());
-  if (AllDeviceNames() != namesBeforeRescan_ && events_.devicesChanged) events_.devicesChanged();
+  if (std::exchange(inputPaused_, false)) ResumeInput();
+  // What PortAudio lists again is back; the station opens it by its name.
+  bool back = false;
+  for (auto it = goneDevices_.begin(); it != goneDevices_.end();) {
+    if (Listed(it->name, it->input)) {
+      it = goneDevices_.erase(it);
+      back = true;
+    } else {
+      it->heldBack = true;
+      ++it;
+    }
+  }
+  if ((back || AllDeviceNames() != namesBeforeRescan_) && events_.devicesChanged)
+    events_.devicesChanged();
+}
+
+namespace {
+
+// A card's device keeps its name when the card comes back under another number.
+bool SameDevice(const std::string& a, const std::string& b) {
+  const auto ca = AlsaCardDeviceOf(a);
+  const auto cb = AlsaCardDeviceOf(b);
+  if (ca && cb) return ca->label == cb->label && ca->device == cb->device;
+  return a == b;
+}
+
+}  // namespace
+
+bool PortAudioSoundCard::Listed(const std::string& name, bool input) {
+  return PaIndexOf(name, input) >= 0;
+}
+
+int PortAudioSoundCard::PaIndexOf(const std::string& name, bool input) {
+  for (int i : DeviceIndexes(input)) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info->name != nullptr && SameDevice(info->name, name)) return i;
+  }
+  return -1;
+}
+
+void PortAudioSoundCard::AddGoneDevice(const Stream& s) {
+  checksToRescan_ = kChecksPerRescan;
+  watchdog_.start();
+  for (const GoneDevice& d : goneDevices_)
+    if (d.input == s.input && SameDevice(d.name, s.deviceName)) return;
+  goneDevices_.push_back({s.deviceName, s.input, s.alsa, false});
+}
+
+void PortAudioSoundCard::ForgetGoneDevice(const std::string& name, bool input) {
+  std::erase_if(goneDevices_,
+                [&](const GoneDevice& d) { return d.input == input && SameDevice(d.name, name); });
+}
+
+bool PortAudioSoundCard::AnyStreamOpen() const {
+  if (input_ && input_->pa != nullptr) return true;
+  return std::any_of(outputs_.begin(), outputs_.end(),
+                     [](const auto& out) { return out && out->pa != nullptr; });
+}
+
+void PortAudioSoundCard::LookForGoneDevices() {
+  auto look = std::make_shared<Look>();
+  for (const GoneDevice& d : goneDevices_)
+    if (d.alsa) look->devices.push_back(d);
+  if (look->devices.empty()) return;
+  look_ = look;
+  lookCall_ = DetachedCall([look, opens = options_.deviceOpens, fd = wakeFd_] {
+    for (const GoneDevice& d : look->devices) look->opens.push_back(opens(d.name, d.input) ? 1 : 0);
+    look->done.store(true);
+    Wake(fd);
+  });
+}
+
+void PortAudioSoundCard::FinishLook() {
+  const std::shared_ptr<Look> look = std::exchange(look_, nullptr);
+  bool back = false;
+  for (std::size_t i = 0; i < look->devices.size(); ++i) {
+    for (GoneDevice& d : goneDevices_) {
+      if (d.input != look->devices[i].input || d.name != look->devices[i].name) continue;
+      if (!look->opens[i]) d.heldBack = false;
+      else if (!d.heldBack) back = true;
+    }
+  }
+  // Not while another output transmits: the next look finds it again.
+  if (back && CanRestartPortAudio()) RestartAroundInput();
+}
+
+bool PortAudioSoundCard::CanRestartPortAudio() {
+  if (rescanning_ || jackServerLost_) return false;
+  for (const auto& out : outputs_)
+    if (out && out->pa != nullptr) return false;
+  std::erase_if(retiring_, [](const DetachedCall& c) { return c.Done(); });
+  return retiring_.empty();
+}
+
+// The input is closed for as short a time as PortAudio's new start takes.
+void PortAudioSoundCard::RestartAroundInput() {
+  if (input_ && input_->pa != nullptr) {
+    Stream& s = *input_;
+    void* pa = std::exchange(s.pa, nullptr);
+    s.running = false;
+    pausedAt_ = std::chrono::steady_clock::now();
+    DetachedCall stop([stream = input_, pa, calls = options_.streamCalls] { calls.stopAndClose(pa); });
+    if (!stop.WaitFor(kStopLimit)) {
+      retiring_.push_back(stop);
+      StreamLost(input_);
+      return;
+    }
+    // Its stop said it finished; the same record takes the new stream.
+    s.finished.store(false);
+    inputPaused_ = true;
+  }
+  RescanDevices();
+  if (!rescanning_ && std::exchange(inputPaused_, false)) ResumeInput();
+}
+
+void PortAudioSoundCard::ResumeInput() {
+  if (!input_ || input_->lost) return;
+  Stream& s = *input_;
+  const int pa = initError_ == 0 ? PaIndexOf(s.deviceName, true) : -1;
+  if (pa >= 0 && OpenPaStream(s, pa, s.sampleRate) == 0) {
+    if (Pa_StartStream(static_cast<PaStream*>(s.pa)) == paNoError) {
+      s.silentChecks = 0;
+      s.lastCallbacks = s.callbacks.load();
+      s.running = true;
+      const double closed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - pausedAt_).count();
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "Wave input device closed for %.2f s to open the output device again", closed);
+      if (ui_ != nullptr) ui_->ShowNotice(text);
+      return;
+    }
+    Pa_CloseStream(static_cast<PaStream*>(std::exchange(s.pa, nullptr)));
+  }
+  StreamLost(input_);
+}
+
+bool PortAudioSoundCard::OutputDeviceGone(const Stream& s) {
+  if (!s.alsa || s.deviceName.empty()) return false;
+  auto opens = std::make_shared<std::atomic<int>>(-1);
+  DetachedCall look([opens, ask = options_.deviceOpens, name = s.deviceName] {
+    opens->store(ask(name, false) ? 1 : 0);
+  });
+  // Without an answer in time it counts as there, as before.
+  if (!look.WaitFor(kGoneCheckLimit) || opens->load() != 0) return false;
+  AddGoneDevice(s);
+  if (ui_ != nullptr)
+    ui_->ShowNotice("Wave output device is gone: nothing is transmitted until it is back");
+  if (events_.deviceGone) events_.deviceGone(false);
+  return true;
 }
 
 // A device that stopped or vanished is reported once. A transmission on it
@@ -632,9 +811,7 @@ void PortAudioSoundCard::StreamLost(std::shared_ptr<Stream> stream) {
   }
   if (s.jack) return;
   // A USB interface unplugged or reset: looked for again until it is back.
-  deviceGone_ = true;
-  checksToRescan_ = kChecksPerRescan;
-  watchdog_.start();
+  AddGoneDevice(s);
   if (events_.deviceGone) events_.deviceGone(input);
 }
 

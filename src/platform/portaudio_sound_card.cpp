@@ -46,9 +46,10 @@ constexpr auto kRetireLimit = std::chrono::seconds(1);
 // system's own lists, which is quicker and disturbs nothing.
 constexpr int kChecksPerRescan = 3;
 constexpr int kChecksPerLook = 2;
-// How long an output that did not open waits to learn whether its device is
-// still there (the system answers in milliseconds).
+// How long opening a device waits to learn whether it is still there (the
+// system answers in milliseconds), and what OpenPaStream returns when not.
 constexpr auto kGoneCheckLimit = std::chrono::milliseconds(300);
+constexpr int kDeviceGone = -1;
 // The result of a look not yet returned.
 constexpr int kRescanPending = 1;
 
@@ -351,6 +352,9 @@ int PortAudioSoundCard::OpenPaStream(Stream& s, int pa, unsigned sampleRate) {
   s.hostApi = api && api->name ? api->name : "";
   s.alsa = api && api->type == paALSA;
   s.sampleRate = sampleRate;
+  // PortAudio's ALSA streams abort the program when a device it listed no
+  // longer opens (as a USB interface unplugged since its start).
+  if (!DeviceOpensNow(s)) return kDeviceGone;
   PaStreamParameters params{};
   params.device = pa;
   s.deviceChannels = std::min(2, s.input ? info->maxInputChannels : info->maxOutputChannels);
@@ -396,6 +400,12 @@ int PortAudioSoundCard::OpenInput(int device, unsigned sampleRate) {
   auto s = std::make_shared<Stream>();
   s->input = true;
   const int code = OpenStream(*s, device, sampleRate);
+  if (code == kDeviceGone) {
+    // Looked for until it is back, when the station opens it again.
+    AddGoneDevice(*s);
+    if (events_.deviceGone) events_.deviceGone(true);
+    return kDeviceMissing;
+  }
   if (code != 0) return code;
   input_ = std::move(s);
   return 0;
@@ -437,7 +447,10 @@ int PortAudioSoundCard::OpenOutput(int, int device, unsigned sampleRate, int& ha
   if (slot == outputs_.end()) return kAllocated;
   auto s = std::make_shared<Stream>();
   const int code = OpenStream(*s, device, sampleRate);
-  if (code != 0 && OutputDeviceGone(*s)) return kSoundErrorReported;
+  if (code == kDeviceGone) {
+    OutputDeviceGone(*s);
+    return kSoundErrorReported;
+  }
   if (code != 0) return code;
   if (s->jack) {
     s->running = true;
@@ -453,7 +466,7 @@ int PortAudioSoundCard::OpenOutput(int, int device, unsigned sampleRate, int& ha
   if (err != paNoError) {
     Pa_CloseStream(static_cast<PaStream*>(s->pa));
     s->pa = nullptr;
-    return OutputDeviceGone(*s) ? kSoundErrorReported : StationCodeOfPaError(err);
+    return StationCodeOfPaError(err);
   }
   s->running = true;
   s->handle = nextHandle_++;
@@ -756,19 +769,21 @@ void PortAudioSoundCard::ResumeInput() {
   StreamLost(input_);
 }
 
-bool PortAudioSoundCard::OutputDeviceGone(const Stream& s) {
-  if (!s.alsa || s.deviceName.empty()) return false;
-  auto opens = std::make_shared<std::atomic<int>>(-1);
-  DetachedCall look([opens, ask = options_.deviceOpens, name = s.deviceName] {
-    opens->store(ask(name, false) ? 1 : 0);
-  });
-  // Without an answer in time it counts as there, as before.
-  if (!look.WaitFor(kGoneCheckLimit) || opens->load() != 0) return false;
+void PortAudioSoundCard::OutputDeviceGone(const Stream& s) {
   AddGoneDevice(s);
   if (ui_ != nullptr)
     ui_->ShowNotice("Wave output device is gone: nothing is transmitted until it is back");
   if (events_.deviceGone) events_.deviceGone(false);
-  return true;
+}
+
+bool PortAudioSoundCard::DeviceOpensNow(const Stream& s) {
+  if (!s.alsa || s.deviceName.empty()) return true;
+  auto opens = std::make_shared<std::atomic<int>>(-1);
+  DetachedCall look([opens, ask = options_.deviceOpens, name = s.deviceName, input = s.input] {
+    opens->store(ask(name, input) ? 1 : 0);
+  });
+  // Without an answer in time PortAudio is left to find out.
+  return !look.WaitFor(kGoneCheckLimit) || opens->load() != 0;
 }
 
 // A device that stopped or vanished is reported once. A transmission on it

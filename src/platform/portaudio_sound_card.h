@@ -125,8 +125,10 @@ class PortAudioSoundCard : public SoundCard {
   bool CanRestartPortAudio();
   void RestartAroundInput();
   void ResumeInput();
-  // An output that does not open may be one whose device has gone.
-  bool OutputDeviceGone(const Stream& s);
+  // Whether the stream's device opens now, asked without PortAudio; and an
+  // output found gone so, said and reported once.
+  bool DeviceOpensNow(const Stream& s);
+  void OutputDeviceGone(const Stream& s);
   int OpenPaStream(Stream& s, int pa, unsigned sampleRate);
   // PortAudio's index of a device by its name (a card's device under any
   // card number), -1 when it lists none.

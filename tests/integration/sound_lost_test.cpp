@@ -20,6 +20,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "agw_wire.h"
 #include "event_pump.h"
@@ -58,10 +59,19 @@ class FileDevice {
   ~FileDevice() { fs::remove_all(dir_); }
   std::string File(const std::string& name) const { return (dir_ / name).string(); }
   // The device as ALSA's configuration names it: renamed, it is gone.
-  void Name(const std::string& pcm) {
+  void Name(const std::string& pcm) { Names({{pcm}}); }
+  // Several such devices, each writing what it plays to a file of its own
+  // and playing into a slave device of ALSA's configuration.
+  struct Pcm {
+    std::string name;
+    std::string file = "/dev/null";
+    std::string slave = "\"null\"";
+  };
+  void Names(const std::vector<Pcm>& pcms) {
     std::ofstream rc(dir_ / ".asoundrc");
-    rc << "pcm." << pcm << " {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
-          "  infile \"/dev/zero\"\n  format \"raw\"\n}\n";
+    for (const Pcm& pcm : pcms)
+      rc << "pcm." << pcm.name << " {\n  type file\n  slave.pcm " << pcm.slave << "\n  file \""
+         << pcm.file << "\"\n  infile \"/dev/zero\"\n  format \"raw\"\n}\n";
   }
 
  private:
@@ -355,6 +365,169 @@ TEST(SoundLost, AnUnpluggedDeviceIsOpenedAgainSoonAfterItIsBack) {
   EXPECT_TRUE(ShutDown(*st));
   st.reset();
   card.reset();
+}
+
+// A station that hears on one device and transmits on another, whose output
+// device goes away (found when a transmission cannot open it, or lost in the
+// middle of one) and comes back while the input goes on. The output is looked
+// for without disturbing the input; once it is back PortAudio is started
+// again, the input closed only for that moment, and what waited goes out.
+// Said once each way; the main loop answers throughout.
+TEST(SoundLost, AnOutputDeviceGoneWhileTheInputRunsOnAnotherIsOpenedAgainWhenItIsBack) {
+  App();
+  for (const bool midTransmission : {false, true}) {
+    SCOPED_TRACE(midTransmission ? "lost while transmitting" : "gone while idle");
+    // Unplugged, the output device leaves ALSA's configuration. PortAudio
+    // keeps the configuration it read at its start, where the device still
+    // stands: there its slave, named when it opens, is one that does not
+    // exist, so that it does not open, as a USB interface's device would not.
+    const fs::path played(Device().File("twout.raw"));
+    const std::string slave = "{ @func getenv vars [ TW_TEST_OUT_SLAVE ] default \"null\" }";
+    const auto plugIn = [&] {
+      ::setenv("TW_TEST_OUT_SLAVE", "null", 1);
+      Device().Names({{"twlost"}, {"twout", played.string(), slave}});
+    };
+    const auto unplug = [&] {
+      ::setenv("TW_TEST_OUT_SLAVE", "twunplugged", 1);
+      Device().Names({{"twlost"}, {"twgone"}});
+    };
+    plugIn();
+    // A device that is gone no longer runs; ALSA's file device would not
+    // notice. The input is the stream the watchdog asks about first.
+    auto outputGone = std::make_shared<std::atomic<bool>>(false);
+    auto inputStream = std::make_shared<std::atomic<void*>>(nullptr);
+    PortAudioOptions options;
+    options.streamCalls.isActive = [outputGone, inputStream](void* pa) {
+      void* expected = nullptr;
+      inputStream->compare_exchange_strong(expected, pa);
+      return pa == inputStream->load() || !outputGone->load();
+    };
+    test::FakePlatform fakes;
+    test::FakeSerialPorts serial;
+    LinuxSystem system;
+    auto card = std::make_unique<PortAudioSoundCard>(&fakes.ui, options);
+    ASSERT_TRUE(card->Initialised());
+    const auto outputs = card->OutputDeviceNames();
+    if (std::find(outputs.begin(), outputs.end(), "twout (ALSA)") == outputs.end())
+      GTEST_SKIP() << "ALSA offers no file devices here";
+    Platform p = fakes.Wire();
+    p.sound = card.get();
+    p.system = &system;
+    p.serial = &serial;
+    auto st = MakeStation(p);
+    st->platform.agwServer = nullptr;
+    st->platform.kissServer = nullptr;
+    SoundEvents events;
+    long blocks = 0;
+    events.inputFilled = [&](int number, int frames) {
+      ++blocks;
+      HandleInputBuffer(*st, number, frames);
+    };
+    // Mid-transmission, the device goes at the first buffer played, and plays
+    // nothing from then on.
+    bool pullAtFirstPlay = midTransmission;
+    events.outputPlayed = [&](int handle) {
+      if (std::exchange(pullAtFirstPlay, false)) {
+        unplug();
+        outputGone->store(true);
+      }
+      if (!outputGone->load()) HandleOutputDone(*st, handle);
+    };
+    events.outputLost = [&](int handle) { HandleOutputLost(*st, handle); };
+    events.deviceGone = [&](bool input) { HandleSoundDeviceGone(*st, input); };
+    events.devicesChanged = [&] { HandleSoundDevicesChanged(*st); };
+    card->SetEvents(events);
+    const std::string ini = Device().File("O.ini");
+    std::ofstream(ini) << "[Init]\nSndRXDeviceName=twlost\nSndTXDeviceName=twout\nPriority=0\n"
+                          "PTT=COM1\n[AX25_A]\nPersist=255\nSlotTime=10\n[Modem]\nTxDelay1=3000\n"
+                          "[AGWHost]\nServer=0\n";
+    st->settingsPath = ini;
+    StartUp(*st);
+    ASSERT_TRUE(st->sound.InputOpen);
+    ASSERT_TRUE(PumpUntil([&] { return blocks > 5; }, std::chrono::seconds(10)));
+
+    Clock::time_point lastBeat = Clock::now();
+    double longestGap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      const auto now = Clock::now();
+      longestGap = std::max(longestGap, std::chrono::duration<double>(now - lastBeat).count());
+      lastBeat = now;
+    });
+    beat.start(10);
+    auto notices = [&](const std::string& prefix) {
+      return std::count_if(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                           [&](const std::string& n) { return n.starts_with(prefix); });
+    };
+
+    const std::string goneText = "Wave output device is gone: nothing is transmitted until it is back";
+    if (!midTransmission) unplug();
+    st->l2.TxQueue[1].push_back(test::UiFrame("CQ,N0CALL", "the first"));
+    StartTransmit(*st, 1);
+    ASSERT_TRUE(PumpUntil([&] { return st->sound.OutputGone && !serial.line.rts; },
+                          std::chrono::seconds(10)))
+        << "the output's going was not noticed";
+    EXPECT_EQ(st->sound.TxState[1], 0);
+    EXPECT_EQ(serial.line.changes.back(), "RTS off");
+
+    // Meanwhile the input goes on, and what is queued waits unkeyed.
+    const std::size_t keyings = serial.line.changes.size();
+    st->l2.TxQueue[1].push_back(test::UiFrame("CQ,N0CALL", "waited for the device"));
+    const long blocksWhileGone = blocks;
+    PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_GT(blocks, blocksWhileGone + 5) << "the input stopped";
+    StartTransmit(*st, 1);
+    EXPECT_EQ(serial.line.changes.size(), keyings) << "keyed with no output";
+    EXPECT_FALSE(st->l2.TxQueue[1].empty());
+
+    // Whatever it plays from here is what waited.
+    fs::remove(played);
+    outputGone->store(false);
+    plugIn();
+    const auto backAt = Clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return notices("Wave output device is back") == 1; },
+                          std::chrono::seconds(10)))
+        << "the output device was not taken back";
+    const double reopened = std::chrono::duration<double>(Clock::now() - backAt).count();
+    const long blocksBack = blocks;
+    EXPECT_TRUE(PumpUntil([&] { return blocks > blocksBack + 5; }, std::chrono::seconds(10)))
+        << "the input did not run again";
+    ASSERT_EQ(notices("Wave input device closed for "), 1);
+    const auto closedText = std::find_if(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                                         [](const std::string& n) {
+                                           return n.starts_with("Wave input device closed for ");
+                                         });
+    std::printf("%s: taken back %.3f s after the device came back; \"%s\"; the loop's longest "
+                "gap %.3f s\n",
+                midTransmission ? "lost while transmitting" : "gone while idle", reopened,
+                closedText->c_str(), longestGap);
+    EXPECT_LT(reopened, 10.0);
+    EXPECT_TRUE(closedText->ends_with(" s to open the output device again")) << *closedText;
+
+    // What waited goes out on the device that is back (channel access may
+    // have started it already).
+    StartTransmit(*st, 1);
+    EXPECT_TRUE(serial.line.rts);
+    EXPECT_TRUE(PumpUntil([&] { return !serial.line.rts && st->sound.TxState[1] == 0; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(st->l2.TxQueue[1].empty());
+    EXPECT_TRUE(fs::exists(played) && fs::file_size(played) > 0) << "nothing was played";
+    EXPECT_LT(longestGap, 1.0);
+
+    // Said once each way; the input was never the station's to reopen.
+    EXPECT_EQ(notices(goneText), midTransmission ? 0 : 1);
+    EXPECT_EQ(notices("Wave output device is back: transmitting resumes"), 1);
+    EXPECT_EQ(notices("Wave input device is back"), 0);
+    std::vector<std::string> messages;
+    for (const auto& m : fakes.ui.messages) messages.push_back(m.text);
+    EXPECT_EQ(messages, midTransmission ? std::vector<std::string>{"Wave output device stopped "
+                                                                   "(device handle is invalid)"}
+                                        : std::vector<std::string>{});
+    beat.stop();
+    EXPECT_TRUE(ShutDown(*st));
+    st.reset();
+    card.reset();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string_view>
@@ -34,8 +35,10 @@ bool Opens(const AlsaConfig& config, const std::string& pcm, bool input) {
   if (config.Top() == nullptr) return false;
   snd_pcm_t* handle = nullptr;
   const snd_pcm_stream_t stream = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  if (snd_pcm_open_lconf(&handle, pcm.c_str(), stream, SND_PCM_NONBLOCK, config.Top()) < 0)
-    return false;
+  const int result = snd_pcm_open_lconf(&handle, pcm.c_str(), stream, SND_PCM_NONBLOCK, config.Top());
+  // A device another stream holds (the other channel's transmission) is there.
+  if (result == -EBUSY || result == -EAGAIN) return true;
+  if (result < 0) return false;
   snd_pcm_close(handle);
   return true;
 }

@@ -21,7 +21,8 @@ std::optional<AlsaCardDevice> AlsaCardDeviceOf(const std::string& name);
 // can be opened now for capture (`input`) or playback. A card's device is
 // found by the card's name under any card number, the one it had first; any
 // other name is a PCM of ALSA's configuration (~/.asoundrc and the rest,
-// read afresh). Opening does not block, and the device is closed at once.
+// read afresh). Opening does not block, and the device is closed at once; a
+// device busy with another stream counts as there.
 bool AlsaDeviceOpens(const std::string& name, bool input);
 
 }  // namespace tw

@@ -633,16 +633,17 @@ void PortAudioSoundCard::FinishRescan() {
   rescanning_ = false;
   initError_ = StationCodeOfPaError(rescanResult_->load());
   if (std::exchange(inputPaused_, false)) ResumeInput();
+  const bool forLook = std::exchange(restartForLook_, false);
   // What PortAudio lists again is back; the station opens it by its name.
   bool back = false;
   for (auto it = goneDevices_.begin(); it != goneDevices_.end();) {
     if (Listed(it->name, it->input)) {
       it = goneDevices_.erase(it);
       back = true;
-    } else {
-      it->heldBack = true;
-      ++it;
+      continue;
     }
+    if (forLook) it->heldBack = true;
+    ++it;
   }
   if ((back || AllDeviceNames() != namesBeforeRescan_) && events_.devicesChanged)
     events_.devicesChanged();
@@ -744,6 +745,7 @@ void PortAudioSoundCard::RestartAroundInput() {
     inputPaused_ = true;
   }
   RescanDevices();
+  restartForLook_ = rescanning_;
   if (!rescanning_ && std::exchange(inputPaused_, false)) ResumeInput();
 }
 

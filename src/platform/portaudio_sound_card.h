@@ -176,7 +176,9 @@ class PortAudioSoundCard : public SoundCard {
   };
   std::shared_ptr<Look> look_;
   DetachedCall lookCall_;
-  // The input closed while PortAudio starts again, and since when.
+  // PortAudio starts again because a look found a gone device; the input
+  // closed meanwhile, and since when.
+  bool restartForLook_ = false;
   bool inputPaused_ = false;
   std::chrono::steady_clock::time_point pausedAt_;
   bool rescanning_ = false;

@@ -530,5 +530,82 @@ TEST(SoundLost, AnOutputDeviceGoneWhileTheInputRunsOnAnotherIsOpenedAgainWhenItI
   }
 }
 
+// The system's lists say a gone output is there, but PortAudio, started again,
+// does not list it: the input is closed for that once, not at every look, until
+// the system has been without the device for a look and has it again.
+TEST(SoundLost, AnOutputPortAudioDoesNotListAfterItsNewStartCostsTheInputOneGap) {
+  App();
+  Device().Names({{"twlost"}, {"twout"}});
+  auto there = std::make_shared<std::atomic<bool>>(true);
+  PortAudioOptions options;
+  options.deviceOpens = [there](const std::string& name, bool) { return name != "twout" || there->load(); };
+  test::FakePlatform fakes;
+  test::FakeSerialPorts serial;
+  LinuxSystem system;
+  auto card = std::make_unique<PortAudioSoundCard>(&fakes.ui, options);
+  ASSERT_TRUE(card->Initialised());
+  const auto outputs = card->OutputDeviceNames();
+  if (std::find(outputs.begin(), outputs.end(), "twout (ALSA)") == outputs.end())
+    GTEST_SKIP() << "ALSA offers no file devices here";
+  Platform p = fakes.Wire();
+  p.sound = card.get();
+  p.system = &system;
+  p.serial = &serial;
+  auto st = MakeStation(p);
+  st->platform.agwServer = nullptr;
+  st->platform.kissServer = nullptr;
+  SoundEvents events;
+  long blocks = 0;
+  events.inputFilled = [&](int number, int frames) {
+    ++blocks;
+    HandleInputBuffer(*st, number, frames);
+  };
+  events.outputPlayed = [&](int handle) { HandleOutputDone(*st, handle); };
+  events.outputLost = [&](int handle) { HandleOutputLost(*st, handle); };
+  events.deviceGone = [&](bool input) { HandleSoundDeviceGone(*st, input); };
+  events.devicesChanged = [&] { HandleSoundDevicesChanged(*st); };
+  card->SetEvents(events);
+  const std::string ini = Device().File("H.ini");
+  std::ofstream(ini) << "[Init]\nSndRXDeviceName=twlost\nSndTXDeviceName=twout\nPriority=0\n"
+                        "PTT=COM1\n[AX25_A]\nPersist=255\nSlotTime=10\n[AGWHost]\nServer=0\n";
+  st->settingsPath = ini;
+  StartUp(*st);
+  ASSERT_TRUE(PumpUntil([&] { return blocks > 5; }, std::chrono::seconds(10)));
+  auto notices = [&](const std::string& prefix) {
+    return std::count_if(fakes.ui.notices.begin(), fakes.ui.notices.end(),
+                         [&](const std::string& n) { return n.starts_with(prefix); });
+  };
+
+  there->store(false);
+  st->l2.TxQueue[1].push_back(test::UiFrame("CQ,N0CALL", "waits"));
+  StartTransmit(*st, 1);
+  ASSERT_TRUE(st->sound.OutputGone);
+  EXPECT_FALSE(serial.line.rts);
+
+  Device().Names({{"twlost"}, {"twgone"}});
+  there->store(true);
+  ASSERT_TRUE(PumpUntil([&] { return notices("Wave input device closed for ") == 1; },
+                        std::chrono::seconds(10)));
+  const long blocksAfter = blocks;
+  PumpUntil([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(notices("Wave input device closed for "), 1) << "the input closed at every look";
+  EXPECT_TRUE(st->sound.OutputGone);
+  EXPECT_GT(blocks, blocksAfter + 5);
+
+  // Gone for a look, then back for PortAudio too.
+  there->store(false);
+  PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+  Device().Names({{"twlost"}, {"twout"}});
+  there->store(true);
+  ASSERT_TRUE(PumpUntil([&] { return notices("Wave output device is back") == 1; },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(notices("Wave input device closed for "), 2);
+  EXPECT_TRUE(PumpUntil([&] { return st->l2.TxQueue[1].empty() && !serial.line.rts; },
+                        std::chrono::seconds(20)));
+  EXPECT_TRUE(ShutDown(*st));
+  st.reset();
+  card.reset();
+}
+
 }  // namespace
 }  // namespace tw

@@ -99,27 +99,6 @@ void StartAprsFunctions(Station& st) {
   StartTracker(st.link, st.beacons);
 }
 
-// A sample rate too low for a channel's modem leaves that channel deaf (or
-// sending what nobody can receive); the station runs on, but says why.
-void WarnOfRatesTooLowForTheModems(Station& st) {
-  const Settings& s = st.settings;
-  for (int ch = 1; ch <= (s.DualChan ? 2 : 1); ++ch) {
-    const std::int32_t type = s.ModemType[static_cast<std::size_t>(ch)];
-    const double top = ModemLowestSignalTop(type, s.ModemWidth[static_cast<std::size_t>(ch)]);
-    const bool atLeast = ModemHasCarrier(type);
-    const std::string channel = ch == 2 ? "channel B" : "channel A";
-    if (const auto why = RateCannotCarry(s.RXSampleRate, type, ch, top, atLeast)) {
-      ShowWarning(st, "Input sampled at " + std::to_string(s.RXSampleRate) +
-                          " Hz (RXSampleRate) " + *why + "; nothing is received on " + channel);
-    }
-    if (const auto why = RateCannotCarry(s.TXSampleRate, type, ch, top, atLeast)) {
-      ShowWarning(st, "Output sampled at " + std::to_string(s.TXSampleRate) +
-                          " Hz (TXSampleRate) " + *why + "; what " + channel +
-                          " sends cannot be received");
-    }
-  }
-}
-
 }  // namespace
 
 void StartUp(Station& st) {
@@ -153,6 +132,26 @@ void StartUp(Station& st) {
   }
   st.startup.Summary = StartupSummary(st);
   LogLines(st.link, st.startup.Summary);
+}
+
+// The station runs on with such a channel, but says why it is deaf.
+void WarnOfRatesTooLowForTheModems(Station& st) {
+  const Settings& s = st.settings;
+  for (int ch = 1; ch <= (s.DualChan ? 2 : 1); ++ch) {
+    const std::int32_t type = s.ModemType[static_cast<std::size_t>(ch)];
+    const double top = ModemLowestSignalTop(type, s.ModemWidth[static_cast<std::size_t>(ch)]);
+    const bool atLeast = ModemHasCarrier(type);
+    const std::string channel = ch == 2 ? "channel B" : "channel A";
+    if (const auto why = RateCannotCarry(s.RXSampleRate, type, ch, top, atLeast)) {
+      ShowWarning(st, "Input sampled at " + std::to_string(s.RXSampleRate) +
+                          " Hz (RXSampleRate) " + *why + "; nothing is received on " + channel);
+    }
+    if (const auto why = RateCannotCarry(s.TXSampleRate, type, ch, top, atLeast)) {
+      ShowWarning(st, "Output sampled at " + std::to_string(s.TXSampleRate) +
+                          " Hz (TXSampleRate) " + *why + "; what " + channel +
+                          " sends cannot be received");
+    }
+  }
 }
 
 bool ShutDown(Station& st) {

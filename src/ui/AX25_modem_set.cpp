@@ -16,12 +16,12 @@
 
 #include "station/station.h"
 #include "ui/dialog_messages.h"
+#include "ui/dialog_widgets.h"
 #include "ui/fixed_dialog.h"
 
 namespace tw {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QLineEdit* e) { return e->text().toStdString(); }
 
 QString Name(const char* kind, int number) { return QString(kind) + QString::number(number); }

@@ -131,9 +131,8 @@ class PortAudioSoundCard : public SoundCard {
   void OutputDeviceGone(const Stream& s);
   int OpenPaStream(Stream& s, int pa, unsigned sampleRate);
   // PortAudio's index of a device by its name (a card's device under any
-  // card number), -1 when it lists none.
-  int PaIndexOf(const std::string& name, bool input);
-  bool Listed(const std::string& name, bool input);
+  // card number) and host API, -1 when it lists none.
+  int PaIndexOf(const std::string& name, const std::string& hostApi, bool input);
   std::vector<std::string> AllDeviceNames();
   // The JACK client's name for the station's device `device` of the input or
   // output list when it is a JACK device and the card's own ports serve it.
@@ -161,6 +160,7 @@ class PortAudioSoundCard : public SoundCard {
   // Devices (not a JACK server) that went away, and the checks until the next look.
   struct GoneDevice {
     std::string name;
+    std::string hostApi;
     bool input = false;
     bool alsa = false;
     // PortAudio was started again while the system had it, and did not list

@@ -392,7 +392,7 @@ int PortAudioSoundCard::OpenInput(int device, unsigned sampleRate) {
     // Looked for until it is back, when the station opens it again.
     AddGoneDevice(*s);
     if (events_.deviceGone) events_.deviceGone(true);
-    return kDeviceMissing;
+    return kNoDriver;
   }
   if (code != 0) return code;
   input_ = std::move(s);

@@ -22,8 +22,8 @@ std::optional<std::string> RateCannotCarry(int rate, std::int32_t type, int chan
   std::snprintf(text, sizeof text,
                 "cannot carry %s on channel %c: its signal reaches %s%.0f Hz, and %d Hz holds "
                 "frequencies up to %d Hz",
-                info ? info->name : "its modem", channel == 2 ? 'B' : 'A', atLeast ? "at least " : "",
-                top, rate, rate / 2);
+                info ? info->name : "its modem", channel == 2 ? 'B' : 'A',
+                atLeast ? "at least " : "", top, rate, rate / 2);
   return std::string(text);
 }
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <memory>
 #include <string_view>
 
 namespace tw {
@@ -32,10 +31,10 @@ class AlsaConfig {
 };
 
 bool Opens(const AlsaConfig& config, const std::string& pcm, bool input) {
-  if (config.Top() == nullptr) return false;
   snd_pcm_t* handle = nullptr;
   const snd_pcm_stream_t stream = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  const int result = snd_pcm_open_lconf(&handle, pcm.c_str(), stream, SND_PCM_NONBLOCK, config.Top());
+  const int result =
+      snd_pcm_open_lconf(&handle, pcm.c_str(), stream, SND_PCM_NONBLOCK, config.Top());
   // A device another stream holds (the other channel's transmission) is there.
   if (result == -EBUSY || result == -EAGAIN) return true;
   if (result < 0) return false;
@@ -44,7 +43,6 @@ bool Opens(const AlsaConfig& config, const std::string& pcm, bool input) {
 }
 
 std::string CardName(const AlsaConfig& config, int card) {
-  if (config.Top() == nullptr) return {};
   snd_ctl_t* ctl = nullptr;
   const std::string address = "hw:" + std::to_string(card);
   if (snd_ctl_open_lconf(&ctl, address.c_str(), SND_CTL_NONBLOCK, config.Top()) < 0) return {};
@@ -70,7 +68,8 @@ bool CardDeviceOpens(const AlsaConfig& config, const AlsaCardDevice& wanted, boo
   if (LabelOfCard(wanted.label, CardName(config, wanted.card)) && opens(wanted.card)) return true;
   int card = -1;
   while (snd_card_next(&card) == 0 && card >= 0) {
-    if (card != wanted.card && LabelOfCard(wanted.label, CardName(config, card)) && opens(card)) return true;
+    if (card != wanted.card && LabelOfCard(wanted.label, CardName(config, card)) && opens(card))
+      return true;
   }
   return false;
 }
@@ -85,19 +84,21 @@ bool ParseNumber(std::string_view text, int& value) {
 std::optional<AlsaCardDevice> AlsaCardDeviceOf(const std::string& name) {
   const std::size_t open = name.rfind(" (hw:");
   if (open == std::string::npos || name.back() != ')') return std::nullopt;
-  const std::string_view address =
-      std::string_view(name).substr(open + 5, name.size() - open - 6);
+  const std::string_view address = std::string_view(name).substr(open + 5, name.size() - open - 6);
   const std::size_t comma = address.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   AlsaCardDevice d;
   d.label = name.substr(0, open);
-  if (!ParseNumber(address.substr(0, comma), d.card) || !ParseNumber(address.substr(comma + 1), d.device))
+  if (!ParseNumber(address.substr(0, comma), d.card) ||
+      !ParseNumber(address.substr(comma + 1), d.device))
     return std::nullopt;
   return d;
 }
 
 bool AlsaDeviceOpens(const std::string& name, bool input) {
   const AlsaConfig config;
+  // Without a configuration to ask, PortAudio is left to find out.
+  if (config.Top() == nullptr) return true;
   if (const auto card = AlsaCardDeviceOf(name)) return CardDeviceOpens(config, *card, input);
   return Opens(config, name, input);
 }

@@ -22,7 +22,8 @@ std::optional<AlsaCardDevice> AlsaCardDeviceOf(const std::string& name);
 // found by the card's name under any card number, the one it had first; any
 // other name is a PCM of ALSA's configuration (~/.asoundrc and the rest,
 // read afresh). Opening does not block, and the device is closed at once; a
-// device busy with another stream counts as there.
+// device busy with another stream counts as there, and so does any device
+// when ALSA's configuration cannot be read.
 bool AlsaDeviceOpens(const std::string& name, bool input);
 
 }  // namespace tw

@@ -84,8 +84,7 @@ bool SameDevice(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int PortAudioSoundCard::PaIndexOf(const std::string& name, const std::string& hostApi,
-                                  bool input) {
+int PortAudioSoundCard::PaIndexOf(const std::string& name, const std::string& hostApi, bool input) {
   for (int i : DeviceIndexes(input)) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
@@ -134,8 +133,10 @@ void PortAudioSoundCard::FinishLook() {
   for (std::size_t i = 0; i < look->devices.size(); ++i) {
     for (GoneDevice& d : goneDevices_) {
       if (d.input != look->devices[i].input || d.name != look->devices[i].name) continue;
-      if (!look->opens[i]) d.heldBack = false;
-      else if (!d.heldBack) back = true;
+      if (!look->opens[i])
+        d.heldBack = false;
+      else if (!d.heldBack)
+        back = true;
     }
   }
   // Not while another output transmits: the next look finds it again.
@@ -157,7 +158,8 @@ void PortAudioSoundCard::RestartAroundInput() {
     void* pa = std::exchange(s.pa, nullptr);
     s.running = false;
     pausedAt_ = std::chrono::steady_clock::now();
-    DetachedCall stop([stream = input_, pa, calls = options_.streamCalls] { calls.stopAndClose(pa); });
+    DetachedCall stop(
+        [stream = input_, pa, calls = options_.streamCalls] { calls.stopAndClose(pa); });
     if (!stop.WaitFor(kStopLimit)) {
       retiring_.push_back(stop);
       StreamLost(input_);

@@ -16,7 +16,10 @@
 //   il2p_sensitivity_bench [FRAMES] [1200|9600...]
 //   il2p_sensitivity_bench noise [SECONDS]   frames out of noise alone (600 s)
 // IL2P_EBN0=FROM,TO,STEP sets the points (dB); IL2P_KEEP=DIR keeps the
-// recordings. The tables it printed are in bench/il2p_sensitivity.md.
+// recordings; IL2P_SHOW_WRONG prints each wrong frame, IL2P_STATS the IL2P
+// packets decoded, failed and refused per decoding; IL2P_NOISE_SIGMA sets
+// the noise alone's level (3000). The tables it printed are in
+// bench/il2p_sensitivity.md.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -389,7 +389,7 @@ float Il2pByteErrorChance(const Il2pMargins& margins, int i) {
 
 double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint8_t* received,
                           const std::uint8_t* decoded, int count, int checkBytes, const int* erased,
-                          int erasures, double leastOdds) {
+                          int erasures) {
   if (!margins.Known()) return 0.0;
   std::array<bool, kFullBlock> isErased{};
   for (int e = 0; e < erasures; ++e) isErased[static_cast<std::size_t>(erased[e])] = true;
@@ -404,7 +404,7 @@ double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint
   for (int i = 0; i < count; ++i) {
     if (isErased[static_cast<std::size_t>(i)]) continue;
     const double p = Il2pByteErrorChance(margins, first + i);
-    const double x = std::max({1e-300, leastOdds, p / (1.0 - p) * 256.0 / 255.0});
+    const double x = std::max(1e-300, p / (1.0 - p) * 256.0 / 255.0);
     if (received[i] != decoded[i]) {
       // Or the other codeword keeps the received byte here.
       corrections *= 1.0 + 1.0 / x;
@@ -616,8 +616,8 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   int erasures = 0;
   Il2pRawHeader own;
   std::memcpy(own.Bytes.data(), bytes, kIl2pHeaderBytes);
-  // The header's tries answer to the CRC if one comes (the frame's odds
-  // decide below).
+  // The header's tries, judged by their margins (the other headers it
+  // might have been are weighed below, with the payload).
   const int h = DecodeIl2pBlock(codecs, bytes, kIl2pHeaderBytes, kIl2pHeaderCheck, margins, 0, true,
                                 kIl2pHeaderTryOdds, Il2pOddsModel::kMargins, options, odds,
                                 erased.data(), erasures);

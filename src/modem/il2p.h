@@ -137,12 +137,9 @@ float Il2pByteErrorChance(const Il2pMargins& margins, int i);
 // on it: summed over such patterns, each byte's error odds from its margin,
 // against the corrections found being the only errors. `first` is the
 // block's first byte in `margins`.
-// No byte is taken for surer than `leastOdds` of being wrong: the rate of
-// byte errors the packet showed, which margins that look sure on a slipped
-// or faded stretch would hide.
 double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint8_t* received,
                           const std::uint8_t* decoded, int count, int checkBytes, const int* erased,
-                          int erasures, double leastOdds = 0.0);
+                          int erasures);
 
 // The odds that a word out of the code's reach (a block spoilt beyond
 // correction, a slipped bit clock, noise) decodes as well as this one did:
@@ -151,10 +148,11 @@ double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint
 // bytes they keep.
 double Il2pStrayOdds(int count, int checkBytes, int erasures, int corrected);
 
-// How a block's odds of being wrong are judged: from the margins alone
-// (the header: a header that is wrong gives a payload length whose blocks
-// fail), or as for a word out of reach, each try counted (a payload
-// block: a slipped bit clock leaves margins that look sure on wrong bits).
+// How a block's tries are judged: by the margins (the header's, to tell a
+// header from noise before its payload is collected; the frame's odds then
+// weigh the other headers it might have been), or as a word out of reach,
+// each try counted (a payload block: a slipped bit clock leaves margins that
+// look sure on wrong bits).
 enum class Il2pOddsModel { kMargins, kStray };
 
 // How hard a packet is decoded, and what a frame without its trailing CRC
@@ -167,7 +165,7 @@ struct Il2pDecodeOptions {
   bool Slips = true;
   // The odds of being wrong above which a frame is refused. With the CRC a
   // wrong frame also has to pass it (one in 2^16), which lets the decoder
-  // try harder: erase every check byte's worth.
+  // take tries 2^16 times less sure.
   double MaxWrongOdds = 1e-4;
 };
 // Slips of the bit clock undone in one packet at most.
@@ -194,8 +192,8 @@ struct Il2pDecoded {
 // Decodes one block in place: errors alone, then (with margins and
 // options.Erasures) the least sure bytes erased, 2, 4, .. of them while two
 // check bytes are left for errors (one, of the header's two), or all of
-// them with `hard`. A try counts only when the block's odds of being wrong
-// are at most `maxOdds`. Returns the bytes corrected, or -1.
+// them with `hard` (a CRC follows). A try counts only when the block's odds
+// of being wrong are at most `maxOdds`. Returns the bytes corrected, or -1;
 // `erased` (room for checkBytes) receives the positions erased, `erasures`
 // their count.
 int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int checkBytes,

@@ -17,7 +17,11 @@ std::unique_ptr<Transmitter> Make(std::int32_t modemType, int channel) {
   return std::make_unique<T>(modemType, channel);
 }
 
-// The transmitter of each modem type, in the order of the type table.
+// The transmitter of each modem type, in the order of the type table. A new
+// type's transmitter is a class deriving from Transmitter, in a header and
+// a source of its own, that asks the stage machine for each bit (TxPlan
+// says how its preamble, tail and flush look) and writes the samples; it
+// plugs in with its row here and nowhere else.
 constexpr MakeFn kTransmitterOf[] = {
     Make<VeltaTransmitter>,    // VELTA-9600
     Make<AfskTransmitter>,     // AFSK-1200

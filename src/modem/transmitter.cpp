@@ -70,7 +70,7 @@ Transmitter& ModState::Active(int channel, std::int32_t modemType) {
 }
 
 void ModState::Start(int channel, std::int32_t modemType) {
-  if (!HasChannel(channel)) return;
+  if (!IsChannel(channel)) return;
   Transmitter& tx = Of(channel, modemType);
   active_[channel] = &tx;
   tx.Start();
@@ -78,7 +78,7 @@ void ModState::Start(int channel, std::int32_t modemType) {
 
 void ModState::Modulate(const TxContext& cx, int channel, std::int32_t modemType, float* out,
                         int count, TxFrameSource next) {
-  if (!HasChannel(channel)) {
+  if (!IsChannel(channel)) {
     std::fill(out, out + std::max(count, 0), 0.0f);
     return;
   }
@@ -86,13 +86,13 @@ void ModState::Modulate(const TxContext& cx, int channel, std::int32_t modemType
 }
 
 bool ModState::Done(int channel) const {
-  if (!HasChannel(channel)) return true;
+  if (!IsChannel(channel)) return true;
   const Transmitter* active = active_[channel];
   return active != nullptr && active->Done();
 }
 
 void ModState::Abandon(int channel) {
-  if (!HasChannel(channel)) return;
+  if (!IsChannel(channel)) return;
   Transmitter* active = active_[channel];
   if (active != nullptr) active->Abandon();
 }

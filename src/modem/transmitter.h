@@ -113,7 +113,6 @@ class ModState {
   Transmitter& Of(int channel, std::int32_t modemType);
   // The one the channel's transmission runs on.
   Transmitter& Active(int channel, std::int32_t modemType);
-  static bool HasChannel(int channel) { return IsChannel(channel); }
 
  private:
   PerChannel<std::array<std::unique_ptr<Transmitter>, kModemTypeCount>> byType_;

@@ -105,7 +105,7 @@ struct CallsignRegistryTable {
 inline constexpr std::size_t kMaxCallsignsPerHost = 64;
 
 struct LinkLayer {
-  // Per-channel transmit queues, channels 1 to 4 (index 0 unused).
+  // Per-channel transmit queues, channels 1 to 4.
   PerChannel<std::deque<Frame>> TxQueue;
   // Link records [channel][link], channels 1 to 4 (row 0 unused).
   PerChannel<std::array<TAX25Port, kLinksPerChannel>> Links;

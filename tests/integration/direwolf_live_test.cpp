@@ -29,6 +29,7 @@
 #include "host_process.h"
 #include "peer_recordings.h"
 #include "temp_files.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -83,6 +84,14 @@ const LiveSession kSessions[] = {
     {"Fsk9600DirewolfCalls", Peer::kDebian, Caller::kDirewolf, 2250, "MODEM 9600\n", "[Modem]\nModemType1=3\n", 120},
     {"Fsk9600DevelopmentTonewrightCalls", Peer::kDevelopment, Caller::kTonewright, 2250, "MODEM 9600\n",
      "[Modem]\nModemType1=3\n", 120},
+    // Both sides send IL2P (the newer Dire Wolf without its CRC, Tonewright
+    // with it, which Dire Wolf does not read).
+    {"Il2pAfsk1200DevelopmentDirewolfCalls", Peer::kDevelopment, Caller::kDirewolf, 2250,
+     "MODEM 1200\nIL2PTX 1\nTXTAIL 10\nFRACK 6\nMAXFRAME 4\nDWAIT 0\n",
+     "[Modem]\nModemType1=1\nTxTail1=30\nIL2P1=2\n[AX25_A]\nMaxframe=4\nFrackTime=8\n", 180},
+    {"Il2pFsk9600TonewrightCallsDevelopment", Peer::kDevelopment, Caller::kTonewright, 2250,
+     "MODEM 9600\nIL2PTX 1\nTXTAIL 5\nFRACK 4\nMAXFRAME 7\n",
+     "[Modem]\nModemType1=3\nTxTail1=20\nIL2P1=1\n[AX25_A]\nMaxframe=7\nFrackTime=5\n", 120},
 };
 
 // The path of the row's direwolf, or empty with `why` set.
@@ -109,10 +118,7 @@ std::string TonewrightIni(int agwPort, const char* rowSettings) {
   return ini.Serialize();
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using tw::test::ReadText;
 
 // The last lines of a log, about `bytes` long.
 std::string LogTail(const std::string& path, std::size_t bytes) {
@@ -122,10 +128,21 @@ std::string LogTail(const std::string& path, std::size_t bytes) {
   return tail;
 }
 
+// The row, or with TW_LIVE_BYTES=N in the environment the row carrying N
+// bytes each way (its time limit grown to match): a longer run by hand.
+LiveSession WithBytesFromEnvironment(LiveSession s) {
+  const char* e = std::getenv("TW_LIVE_BYTES");
+  const long n = e ? std::atol(e) : 0;
+  if (n <= 0) return s;
+  s.dataSeconds = static_cast<int>(s.dataSeconds * (static_cast<double>(n) / static_cast<double>(s.bytesEachWay)) + 1);
+  s.bytesEachWay = static_cast<std::size_t>(n);
+  return s;
+}
+
 class DirewolfLive : public ::testing::TestWithParam<LiveSession> {};
 
 TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
-  const LiveSession& s = GetParam();
+  const LiveSession s = WithBytesFromEnvironment(GetParam());
   std::string why;
   const std::string direwolf = DirewolfProgram(s.peer, why);
   if (direwolf.empty()) GTEST_SKIP() << why;
@@ -198,14 +215,19 @@ TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
   EXPECT_EQ(gotByDw.size(), s.bytesEachWay);
   EXPECT_TRUE(gotByDw == toDirewolf) << "bytes from Tonewright differ";
   EXPECT_TRUE(disconnected);
-  EXPECT_NE(FileText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
+  EXPECT_NE(ReadText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
   if (HasFailure()) {
     ADD_FAILURE() << "direwolf's log ends:\n" << LogTail(dir + "/dw.log", 6000);
     ADD_FAILURE() << "Tonewright's log ends:\n" << LogTail(dir + "/tw.log", 3000);
   }
-  // TW_KEEP_LIVE_LOG names a file for direwolf's whole log (to read how the
-  // link went).
-  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) std::ofstream(keep) << FileText(dir + "/dw.log");
+  // TW_KEEP_LIVE_LOG=PREFIX keeps the whole logs of each session, direwolf's
+  // in PREFIX.<session> and Tonewright's in PREFIX.<session>.tonewright (to
+  // read how the link went).
+  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) {
+    const std::string prefix = std::string(keep) + "." + s.name;
+    std::ofstream(prefix) << ReadText(dir + "/dw.log");
+    std::ofstream(prefix + ".tonewright") << ReadText(dir + "/tw.log");
+  }
   fs::remove_all(dir);
 }
 

@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tw::ReleaseHeldFrames(st.modem, ch);
   tw::DeliverFrames(st, ch);
   // Every frame from an FX.25 block was counted as delivered.
-  if (st.demod.FramesFx25[ch] > st.demod.FramesDelivered[ch]) std::abort();
+  if (st.demod.Channel(ch).Collector.FramesFx25 > st.demod.Channel(ch).Collector.FramesDelivered) std::abort();
   // Whatever went in, a frame is kept only up to the deframer's limit.
-  if (st.demod.Detector(ch, variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes) std::abort();
+  if (VeltaOf(st.modem, ch).Detector(variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes) std::abort();
   return 0;
 }

@@ -10,7 +10,7 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots && ch < kModChannelSlots; }
+bool ValidChannel(int ch) { return IsRxChannel(ch) && ch < kModChannelSlots; }
 
 // The symbol clock takes at most one decision per sample: below twice the
 // symbol rate the receiver has nothing to work with.
@@ -86,14 +86,20 @@ int SendLevel(std::uint32_t& scrambler, int& sign, int want) {
 
 ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
   if (!ValidChannel(channel)) return {};
+  ReceiverFor(m.demod, channel, kModemFsk9600).Receive(m, channel, samples);
+  return TakeNewFrames(m, channel);
+}
+
+void Fsk9600Receiver::Receive(Modem& m, int channel, float* samples) {
+  if (!ValidChannel(channel)) return;
   const auto ch = static_cast<std::size_t>(channel);
   const Settings& s = m.settings;
-  DemodState& dm = m.demod;
-  FskChannelRx& c = dm.Fsk[ch];
+  CarrierDetect& cd = CollectorOf(m, channel).Carrier;
+  FskChannelRx& c = Rx;
   const int taps = std::clamp<int>(m.filters.RxLowPassTaps[ch], 1, kFskMaxTaps);
   FskLowPass(samples, kFskBlock, taps, m.filters.RxLowPassCoef[ch].data(), c.filtered.data(),
              c.hist.data());
-  StartMainBlock(dm, channel);
+  StartMainBlock(cd);
   const int pairs = std::min<int>(s.NRRcvrPairs[ch], 8);
   const bool recovering = RecoveryOn(m, channel);
   // The additional receivers first, the main receiver last, as for VELTA-9600.
@@ -104,7 +110,7 @@ ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
     if (sl.step <= 0.0f) break;
     const FskRun run = SliceFsk(sl, c.rx[static_cast<std::size_t>(r)], c.filtered.data(),
                                 kFskBlock, c.bits.data(), c.margins.data());
-    if (isMain) dm.DcdCount[ch] += run.noCarrierVotes;
+    if (isMain) cd.DcdCount += run.noCarrierVotes;
     // Only the main receiver retries: every retry risks a false match, and
     // the pairs would multiply the candidates without finding many more.
     if (recovering && isMain)
@@ -112,7 +118,6 @@ ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
     else
       ProcessBits(m, isMain, channel, r, 0, c.bits.data(), run.bits, c.margins.data());
   }
-  return TakeNewFrames(m, channel);
 }
 
 void ModulateFsk9600(Modem& m, int channel, float* out, int count, TxFrameSource next) {

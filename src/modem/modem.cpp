@@ -1,13 +1,5 @@
-// The one place where a channel's modem type picks its demodulator and
-// modulator.
-//
-// A new modem type plugs in here and nowhere above: its demodulator runs its
-// own filters and detectors over the block and feeds its bit decisions (with
-// their margins) to the shared deframer (ProcessBits or ProcessBitsRecovering,
-// which descramble, deframe, check and collect frames without duplicates),
-// then returns TakeNewFrames; its modulator writes a block of samples from the
-// frames `next` gives. Add a case to each switch, a name to the Modem
-// dialog's list and a preset; the receive and transmit cycles stay as they are.
+// The one place where a channel's modem type picks its receiver and
+// modulator. How a new type plugs in is said in receiver.h.
 #include "modem/modem.h"
 
 #include <cmath>
@@ -33,24 +25,18 @@ void MeasureLevel(Modem& modem, int channel, const float* samples) {
   const int window =
       twoTones ? static_cast<int>(std::lround(kToneWindowBits * s.EffectiveRxRate / type->bitRate))
                : kDemodBlock;
-  MeasureLevelBlock(modem.demod.InputLevel[ch], samples, kDemodBlock, mark, space,
+  MeasureLevelBlock(CollectorOf(modem, channel).InputLevel, samples, kDemodBlock, mark, space,
                     s.EffectiveRxRate, window);
 }
 
 }  // namespace
 
 ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
+  if (!IsRxChannel(channel)) return {};
   MeasureLevel(modem, channel, samples);
-  switch (modem.settings.ModemType[static_cast<std::size_t>(channel)]) {
-    case kModemAfsk1200:
-    case kModemAfsk300:
-      return DemodulateAfskChannel(modem, channel, samples);
-    case kModemFsk9600:
-      return DemodulateFsk9600(modem, channel, samples);
-    case kModemVelta9600:
-    default:
-      return DemodulateChannel(modem, channel, samples);
-  }
+  const int type = modem.settings.ModemType[static_cast<std::size_t>(channel)];
+  ReceiverFor(modem.demod, channel, type).Receive(modem, channel, samples);
+  return TakeNewFrames(modem, channel);
 }
 
 void RunModulator(Modem& modem, int channel, float* out, int count, TxFrameSource next) {

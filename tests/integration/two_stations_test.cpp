@@ -199,7 +199,7 @@ TEST_F(TwoStations, CarrierDetectHoldsAStationBackWhileTheOtherTransmits) {
   EXPECT_GT(bStarted, aEnded);
   EXPECT_EQ(air->startsIntoCarrier[1], 0);
   EXPECT_EQ(air->bothOnAir, 0);
-  EXPECT_EQ(b->st->demod.FramesDelivered[1], 12u);
+  EXPECT_EQ(b->st->demod.Channel(1).Collector.FramesDelivered, 12u);
 }
 
 }  // namespace

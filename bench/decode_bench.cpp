@@ -85,10 +85,11 @@ void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps, bool n
     }
     const double cpu = CpuSeconds() - start;
     state.counters["realtime"] = kSeconds / cpu;
-    state.counters["frames"] =
-        static_cast<double>(st->demod.Channel(1).Collector.FramesDelivered + st->demod.Channel(2).Collector.FramesDelivered);
+    state.counters["frames"] = static_cast<double>(st->demod.Channel(1).Collector.FramesDelivered +
+                                                   st->demod.Channel(2).Collector.FramesDelivered);
     state.counters["recovered"] =
-        static_cast<double>(st->demod.Channel(1).Collector.FramesRecovered + st->demod.Channel(2).Collector.FramesRecovered);
+        static_cast<double>(st->demod.Channel(1).Collector.FramesRecovered +
+                            st->demod.Channel(2).Collector.FramesRecovered);
   }
 }
 

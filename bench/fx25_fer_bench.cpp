@@ -85,8 +85,10 @@ std::unique_ptr<Station> ModemStation(test::FakePlatform& fake, int type, int ch
   if (ModemTypeOf(type)->defaultFreq > 0) s.RXFreq[1] = ModemTypeOf(type)->defaultFreq;
   DeriveChannelAndDesignFilters(*st, 1);
   st->demod.Channel(1).Collector.Fx25.Options.Erasures = erasures;
-  if (const char* t = std::getenv("FX25_TRIES")) st->demod.Channel(1).Collector.Fx25.Options.Tries = std::atoi(t);
-  if (const char* f = std::getenv("FX25_FLIPS")) st->demod.Channel(1).Collector.Fx25.Options.FlippedDecisions = std::atoi(f);
+  if (const char* t = std::getenv("FX25_TRIES"))
+    st->demod.Channel(1).Collector.Fx25.Options.Tries = std::atoi(t);
+  if (const char* f = std::getenv("FX25_FLIPS"))
+    st->demod.Channel(1).Collector.Fx25.Options.FlippedDecisions = std::atoi(f);
   return st;
 }
 

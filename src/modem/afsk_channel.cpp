@@ -10,7 +10,9 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int ch) { return IsRxChannel(ch); }
+bool ValidChannel(int ch) {
+  return IsRxChannel(ch);
+}
 
 // The most pairs of additional receivers a channel runs; AFSK-1200 puts
 // the slicers of all of them on one front end.

@@ -62,7 +62,9 @@ constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
                                      kReceiverCount * (kReceiverFloats + kLoCacheFloats) +
                                      kEmphasisVariants * kWorkFloats + kLaneFloats;
 
-bool ValidChannel(int ch) { return IsRxChannel(ch); }
+bool ValidChannel(int ch) {
+  return IsRxChannel(ch);
+}
 bool ValidReceiver(int rcv) { return rcv >= 0 && rcv < kDemodReceivers; }
 
 // A usable receive rate: positive and small enough that a symbol spans fewer
@@ -71,7 +73,9 @@ bool UsableRate(double rate) { return std::isfinite(rate) && rate >= 1200.0 && r
 
 }  // namespace
 
-void VeltaState::ArenaFree::operator()(float* p) const { std::free(p); }
+void VeltaState::ArenaFree::operator()(float* p) const {
+  std::free(p);
+}
 
 VeltaState::VeltaState() {
   // calloc: the buffers start as zeros, and pages never touched (receivers
@@ -488,8 +492,8 @@ constexpr int kStretchInputs = kLaneStretch / 8;
 void RunGroup(Modem& st, int channel, const int* receivers, const double* freqs,
               const LaneJob* jobs, int count, float* samples, bool* filtered) {
   GroupRun run;
-  PrepareGroup(st, channel, receivers, freqs, jobs, count, samples, filtered, VeltaOf(st, channel).Lanes[0],
-               run);
+  PrepareGroup(st, channel, receivers, freqs, jobs, count, samples, filtered,
+               VeltaOf(st, channel).Lanes[0], run);
   if (run.hasMain) StartMainBlock(CollectorOf(st, channel).Carrier);
   for (int q0 = 0; q0 < kDemodBlock; q0 += kStretchInputs) {
     StartStretch(run, q0, kStretchInputs);
@@ -506,8 +510,8 @@ void RunGroup(Modem& st, int channel, const int* receivers, const double* freqs,
 void RunGroupPair(Modem& st, int channel, const int* receivers, const double* freqs,
                   const LaneJob* jobs, int countA, int countB, float* samples, bool* filtered) {
   GroupRun a, b;
-  PrepareGroup(st, channel, receivers, freqs, jobs, countA, samples, filtered, VeltaOf(st, channel).Lanes[0],
-               a);
+  PrepareGroup(st, channel, receivers, freqs, jobs, countA, samples, filtered,
+               VeltaOf(st, channel).Lanes[0], a);
   PrepareGroup(st, channel, receivers, freqs, jobs + countA, countB, samples, filtered,
                VeltaOf(st, channel).Lanes[1], b);
   // Only the call's last detector is main: one group's timing never meets

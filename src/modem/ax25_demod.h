@@ -25,7 +25,9 @@ struct VeltaState;
 
 // Channels 1 to kRxChannels receive.
 inline constexpr int kRxChannels = 4;
-inline constexpr bool IsRxChannel(int channel) { return channel >= 1 && channel <= kRxChannels; }
+inline constexpr bool IsRxChannel(int channel) {
+  return channel >= 1 && channel <= kRxChannels;
+}
 
 // What one channel receives with.
 struct ChannelReceive {

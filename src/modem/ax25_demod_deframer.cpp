@@ -121,7 +121,9 @@ FrameCollector::FrameCollector() {
     for (DeframerLane& lane : variant) lane.FrameBuf.reserve(kMaxFrameBytes);
 }
 
-FrameCollector& CollectorOf(Modem& st, int channel) { return st.demod.Channel(channel).Collector; }
+FrameCollector& CollectorOf(Modem& st, int channel) {
+  return st.demod.Channel(channel).Collector;
+}
 
 const FrameCollector& CollectorOf(const Modem& st, int channel) {
   return st.demod.Channel(channel).Collector;
@@ -305,7 +307,8 @@ bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& 
     odds = std::min(odds, wrongOdds);
     CountHit(dm, held);
   }
-  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) st.demod.EmphasisHit[variant] = true;
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants)
+    st.demod.EmphasisHit[variant] = true;
   return true;
 }
 
@@ -324,7 +327,8 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
     std::int16_t& fx = dm.BlockFx25[held];
     if (fx < 0 || corrected < fx) fx = static_cast<std::int16_t>(corrected);
   }
-  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) st.demod.EmphasisHit[variant] = true;
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants)
+    st.demod.EmphasisHit[variant] = true;
   return true;
 }
 
@@ -345,7 +349,8 @@ bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const F
   std::int16_t& il2p = dm.BlockIl2p[held];
   if (il2p < 0 || (crc && (il2p & 1) == 0) || ((il2p & 1) == (crc ? 1 : 0) && mark < il2p))
     il2p = mark;
-  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) st.demod.EmphasisHit[variant] = true;
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants)
+    st.demod.EmphasisHit[variant] = true;
   return true;
 }
 
@@ -412,9 +417,9 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
     out.wrongOdds = dm.BlockOdds[i];
     out.fx25 = fx25 >= 0;
     out.fx25Corrected = fx25 >= 0 ? fx25 : 0;
-    out.level = LevelOverBlocks(dm.InputLevel, FrameBlocks(frame.size(), BitRate(st, channel),
-                                                          st.settings.EffectiveRxRate,
-                                                          kDemodBlock));
+    out.level = LevelOverBlocks(
+        dm.InputLevel,
+        FrameBlocks(frame.size(), BitRate(st, channel), st.settings.EffectiveRxRate, kDemodBlock));
     if (st.fx25.Available()) RememberDelivered(dm.Fx25, frame);
   }
   ++dm.Fx25.BlockNumber;
@@ -426,7 +431,9 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   return {fresh.data(), taken, CarrierBusy(dm.Carrier)};
 }
 
-bool CarrierBusy(const CarrierDetect& cd) { return cd.DcdCount <= 0 || cd.DcdFlag != 0; }
+bool CarrierBusy(const CarrierDetect& cd) {
+  return cd.DcdCount <= 0 || cd.DcdFlag != 0;
+}
 
 bool CarrierBusy(const DemodState& dm, int channel) {
   return IsRxChannel(channel) && CarrierBusy(dm.Channel(channel).Collector.Carrier);

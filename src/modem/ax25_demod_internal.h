@@ -38,9 +38,9 @@ inline constexpr int kLaneMagPadding = 264;
 inline constexpr int kLaneCarry = 256;
 
 // State of one (variant, receiver) detector of a channel (its deframer is
-// the channel's collector's). The float buffers point into VeltaState's arena, zeroed at construction and never reallocated. The
-// mixer and interpolator outputs hold one block's work only; detectors of the
-// same variant share them (each block overwrites them before use).
+// the channel's collector's). The float buffers point into VeltaState's arena, zeroed at
+// construction and never reallocated. The mixer and interpolator outputs hold one block's work
+// only; detectors of the same variant share them (each block overwrites them before use).
 struct TDetector {
   // Symbol timing and decision.
   std::uint8_t SymPos = 0;
@@ -58,21 +58,21 @@ struct TDetector {
   float EmphPrev1 = 0.0f;
   float EmphPrev2 = 0.0f;
 
-  float* PhaseEnergy = nullptr;    // kPhaseEnergyCap
-  float* InterpSin = nullptr;      // kInterpCap, shared by the variant
-  float* InterpCos = nullptr;      // kInterpCap, shared by the variant
-  float* MixSin = nullptr;         // kMixCap, shared by the variant
-  float* MixCos = nullptr;         // kMixCap, shared by the variant
-  float* MixSinHist = nullptr;     // kMixHistCap
-  float* MixCosHist = nullptr;     // kMixHistCap
+  float* PhaseEnergy = nullptr;  // kPhaseEnergyCap
+  float* InterpSin = nullptr;    // kInterpCap, shared by the variant
+  float* InterpCos = nullptr;    // kInterpCap, shared by the variant
+  float* MixSin = nullptr;       // kMixCap, shared by the variant
+  float* MixCos = nullptr;       // kMixCap, shared by the variant
+  float* MixSinHist = nullptr;   // kMixHistCap
+  float* MixCosHist = nullptr;   // kMixHistCap
   // The interpolator works on the held values directly and keeps the last
   // two low-passed values of the previous block here (polyphase form).
   float* InterpSinHist = nullptr;  // kInterpHistCap
   float* InterpCosHist = nullptr;  // kInterpHistCap
   // Variant 0 of a receiver only: the band-pass output shared by all
   // variants, and the band-pass history.
-  float* BandPassOut = nullptr;    // kBandPassOutCap
-  float* BandPassHist = nullptr;   // kBandPassHistCap
+  float* BandPassOut = nullptr;   // kBandPassOutCap
+  float* BandPassHist = nullptr;  // kBandPassHistCap
 };
 
 // Sine and cosine of one block of a receiver's local oscillator, with the
@@ -106,13 +106,12 @@ struct TimingCorrections {
 struct LaneBuffers {
   float* MixSin = nullptr;  // (kDemodBlock + 2) * kLanes
   float* MixCos = nullptr;
-  float* Level = nullptr;   // kLaneStretch * kLanes, kLaneCarry rows before
+  float* Level = nullptr;  // kLaneStretch * kLanes, kLaneCarry rows before
   // kLaneStretch + kLaneMagPadding each, kLaneCarry before
   std::array<float*, kLanes> Mag{};
   std::array<std::vector<std::uint8_t>, kLanes> Bits;  // kInterpCap each
-  std::array<std::vector<float>, kLanes> Margins;     // kInterpCap each
+  std::array<std::vector<float>, kLanes> Margins;      // kInterpCap each
 };
-
 
 // VELTA-9600's receiver state of one channel: the detectors by (variant,
 // receiver), each receiver's oscillator cache, and the work of the block.

@@ -197,8 +197,7 @@ bool NearAny(const std::vector<Frame>& list, std::size_t count, const Frame& f, 
 // blocks, whatever its bytes: the candidate is a copy of it, perhaps with a
 // bit its clock slipped, and a correction that passes could only be wrong.
 // (The scrambling modems keep the rule they were measured clean with.)
-bool EventSettled(const FrameCollector& dm, const HeldCandidate& h,
-                  std::uint64_t oneTransmission) {
+bool EventSettled(const FrameCollector& dm, const HeldCandidate& h, std::uint64_t oneTransmission) {
   const RecoveryStore& rs = dm.Recovery;
   if (!h.Trail.Scrambled && oneTransmission > 0 && rs.FrameBlock > 0 &&
       rs.BlocksEnded - rs.FrameBlock < oneTransmission)

@@ -327,8 +327,7 @@ void TrackLanes(Modem& st, int channel, DetectorLanes& g, int count) {
       if ((whole >> l & 1) == 0) continue;
       const auto ul = static_cast<std::size_t>(l);
       float margin = 0.0f;
-      const int bit =
-          FinishSymbol(cd, t[l], *g.det[ul], timing, g.isMain[ul], margin);
+      const int bit = FinishSymbol(cd, t[l], *g.det[ul], timing, g.isMain[ul], margin);
       g.margins[ul][g.bitCount[ul]] = margin;
       g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
     }

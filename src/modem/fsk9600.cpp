@@ -10,7 +10,9 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int ch) { return IsRxChannel(ch) && ch < kModChannelSlots; }
+bool ValidChannel(int ch) {
+  return IsRxChannel(ch) && ch < kModChannelSlots;
+}
 
 // The symbol clock takes at most one decision per sample: below twice the
 // symbol rate the receiver has nothing to work with.

@@ -20,9 +20,9 @@ std::unique_ptr<ModemReceiver> Make() {
 // One maker per row of kModemTypes, in its order; the AFSK types share
 // theirs (their receiver follows the channel's type itself).
 constexpr ReceiverMaker kReceiverMakers[] = {
-    Make<VeltaReceiver>,  // VELTA-9600
-    Make<AfskReceiver>,   // AFSK-1200
-    Make<AfskReceiver>,   // AFSK-300
+    Make<VeltaReceiver>,    // VELTA-9600
+    Make<AfskReceiver>,     // AFSK-1200
+    Make<AfskReceiver>,     // AFSK-300
     Make<Fsk9600Receiver>,  // FSK-9600
 };
 static_assert(std::size(kReceiverMakers) == kModemTypeCount,
@@ -31,8 +31,7 @@ static_assert(std::size(kReceiverMakers) == kModemTypeCount,
 }  // namespace
 
 ReceiverMaker ReceiverMakerFor(int modemType) {
-  return ModemTypeKnown(modemType) ? kReceiverMakers[modemType]
-                                   : kReceiverMakers[kModemVelta9600];
+  return ModemTypeKnown(modemType) ? kReceiverMakers[modemType] : kReceiverMakers[kModemVelta9600];
 }
 
 ModemReceiver& ReceiverFor(DemodState& dm, int channel, int modemType) {

@@ -719,7 +719,8 @@ TEST_P(OffPath, RecoveryChangesNothingButTheFramesItAdds) {
     ++j;
   }
   for (; j < onFrames.size(); ++j) EXPECT_TRUE(onFrames[j].f.recovered) << j;
-  EXPECT_GT(on->demod.Channel(1).Collector.Recovery.Candidates, 0u);  // this noise leaves work for recovery
+  EXPECT_GT(on->demod.Channel(1).Collector.Recovery.Candidates,
+            0u);  // this noise leaves work for recovery
   EXPECT_EQ(off->demod.Channel(1).Collector.Recovery.Trail(0, 0).Count, 0);
   EXPECT_EQ(off->demod.Channel(1).Collector.Recovery.Candidates, 0u);
 }

@@ -221,10 +221,15 @@ TEST(CarrierDetect, AdditionalReceiversAndVariantsLeaveItAlone) {
     std::copy(air.begin() + start, air.begin() + start + 512, block.begin());
     ReceiveBlock(*plain, 1, block.data());
     ReceiveBlock(*busy, 1, block.data());
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdCount, busy->demod.Channel(1).Collector.Carrier.DcdCount) << start;
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdHold, busy->demod.Channel(1).Collector.Carrier.DcdHold);
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.FlagReg, busy->demod.Channel(1).Collector.Carrier.FlagReg);
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdFlag, busy->demod.Channel(1).Collector.Carrier.DcdFlag);
+    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdCount,
+              busy->demod.Channel(1).Collector.Carrier.DcdCount)
+        << start;
+    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdHold,
+              busy->demod.Channel(1).Collector.Carrier.DcdHold);
+    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.FlagReg,
+              busy->demod.Channel(1).Collector.Carrier.FlagReg);
+    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdFlag,
+              busy->demod.Channel(1).Collector.Carrier.DcdFlag);
     sawCarrier = sawCarrier || plain->demod.Channel(1).Collector.Carrier.DcdCount <= 0;
   }
   EXPECT_TRUE(sawCarrier);
@@ -320,7 +325,8 @@ class BitFeeder {
 
 std::vector<Frame> BlockList(Station& st, int ch = 1) {
   const auto& l = st.demod.Channel(ch).Collector.BlockFrames;
-  return std::vector<Frame>(l.begin(), l.begin() + static_cast<long>(st.demod.Channel(ch).Collector.BlockCount));
+  return std::vector<Frame>(
+      l.begin(), l.begin() + static_cast<long>(st.demod.Channel(ch).Collector.BlockCount));
 }
 
 TEST(Deframer, BitsInBatchesAsBitByBit) {
@@ -354,9 +360,15 @@ TEST(Deframer, BitsInBatchesAsBitByBit) {
       ASSERT_EQ(a.BitCount, b.BitCount) << at;
       ASSERT_EQ(a.ByteAcc, b.ByteAcc) << at;
       ASSERT_EQ(a.FrameBuf, b.FrameBuf) << at;
-      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.FlagReg, batch->demod.Channel(1).Collector.Carrier.FlagReg) << at;
-      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.DcdHold, batch->demod.Channel(1).Collector.Carrier.DcdHold) << at;
-      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.DcdFlag, batch->demod.Channel(1).Collector.Carrier.DcdFlag) << at;
+      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.FlagReg,
+                batch->demod.Channel(1).Collector.Carrier.FlagReg)
+          << at;
+      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.DcdHold,
+                batch->demod.Channel(1).Collector.Carrier.DcdHold)
+          << at;
+      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.DcdFlag,
+                batch->demod.Channel(1).Collector.Carrier.DcdFlag)
+          << at;
     }
     EXPECT_EQ(BlockList(*one), BlockList(*batch));
     EXPECT_EQ(BlockList(*one).size(), 4u);
@@ -1153,9 +1165,15 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
         ExpectSameLane(CollectorOf(fast->modem, 1).Lane(v, r),
                        CollectorOf(plain->modem, 1).Lane(v, r), where);
       }
-    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdCount, plain->demod.Channel(1).Collector.Carrier.DcdCount) << start;
-    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdFlag, plain->demod.Channel(1).Collector.Carrier.DcdFlag) << start;
-    ASSERT_TRUE(SameBits(fast->demod.Channel(1).Collector.Carrier.TimingDev, plain->demod.Channel(1).Collector.Carrier.TimingDev)) << start;
+    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdCount,
+              plain->demod.Channel(1).Collector.Carrier.DcdCount)
+        << start;
+    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdFlag,
+              plain->demod.Channel(1).Collector.Carrier.DcdFlag)
+        << start;
+    ASSERT_TRUE(SameBits(fast->demod.Channel(1).Collector.Carrier.TimingDev,
+                         plain->demod.Channel(1).Collector.Carrier.TimingDev))
+        << start;
   }
   ASSERT_EQ(fastFrames.frames.size(), plainFrames.frames.size());
   EXPECT_GE(fastFrames.frames.size(), 3u);  // the noise is mild enough to decode through
@@ -1214,10 +1232,12 @@ TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
       const std::string where = "block " + std::to_string(start / 512) + " variant " +
                                 std::to_string(v);
       ExpectSameDetector(x, y, where);
-      ExpectSameLane(CollectorOf(fast->modem, 1).Lane(v, 0), CollectorOf(plain->modem, 1).Lane(v, 0),
-                     where);
+      ExpectSameLane(CollectorOf(fast->modem, 1).Lane(v, 0),
+                     CollectorOf(plain->modem, 1).Lane(v, 0), where);
     }
-    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdCount, plain->demod.Channel(1).Collector.Carrier.DcdCount) << start;
+    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdCount,
+              plain->demod.Channel(1).Collector.Carrier.DcdCount)
+        << start;
   }
   // Variant 1 ran through at least one wrap of its position counter.
   EXPECT_GT(VeltaOf(fast->modem, 1).Detector(1, 0).SymClock, -13.0f);

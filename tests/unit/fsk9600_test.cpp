@@ -177,7 +177,8 @@ TEST(Fsk9600, BitRecoveryOnTheMainReceiverSavesFramesAndKeepsThemRight) {
     EXPECT_EQ(static_cast<int>(rec.frames.size()), found[on]) << "a wrong frame, recovery " << on;
     if (on) recovered = receiver->demod.Channel(1).Collector.FramesRecovered;
     // Only the main receiver keeps decisions for retries.
-    for (int r = 1; r <= 4; ++r) EXPECT_EQ(receiver->demod.Channel(1).Collector.Recovery.Trail(0, r).Count, 0) << r;
+    for (int r = 1; r <= 4; ++r)
+      EXPECT_EQ(receiver->demod.Channel(1).Collector.Recovery.Trail(0, r).Count, 0) << r;
   }
   EXPECT_LT(found[0], 40);  // this noise loses frames
   EXPECT_GT(found[1], found[0]);

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "station/station.h"
-#include "modem/ax25_demod_internal.h"
 #include "fake_sound.h"
+#include "modem/ax25_demod_internal.h"
 #include "radio_channel.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {

@@ -95,4 +95,15 @@ void MakeInterpolator(Modem& st, int channel) {
   fb.InterpWeights[channel] = PolyphaseWeights(fb.InterpCoef[channel].data());
 }
 
+void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int ch) {
+  s.TxModemWidth[ch] = s.ModemWidth[ch];
+  s.TxModemRate[ch] = s.ModemRate[ch];
+  ClampRxFreq(s, ch);
+  s.TxFreq[ch] = s.RXFreq[ch];
+  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
+  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+  MakeRxLowPass(st, ch, s.LPF[ch]);
+  MakeInterpolator(st, ch);
+}
+
 }  // namespace tw

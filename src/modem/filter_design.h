@@ -12,6 +12,7 @@
 namespace tw {
 
 struct Modem;
+struct Settings;
 
 // Per-channel tables are indexed by channel 1..4 directly (index 0 unused).
 inline constexpr int kFilterChannelSlots = 5;
@@ -86,5 +87,9 @@ void MakeTxBandPass(Modem& st, int channel, double width, double centre);
 void MakeRxLowPass(Modem& st, int channel, double width);
 // Sets InterpFactor to 8 and designs the 16-tap InterpCoef (cut-off rate / 16).
 void MakeInterpolator(Modem& st, int channel);
+// The channel's transmit values that follow from its receive settings (the
+// modem's width and rate, the receive frequency within its limits, the
+// transmit frequency), then all its filters from the settings.
+void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int channel);
 
 }  // namespace tw

@@ -25,15 +25,7 @@ std::optional<std::string> SaveSettings(Station& st) {
 }
 
 void DeriveChannelAndDesignFilters(Station& st, int ch) {
-  Settings& s = st.settings;
-  s.TxModemWidth[ch] = s.ModemWidth[ch];
-  s.TxModemRate[ch] = s.ModemRate[ch];
-  ClampRxFreq(s, ch);
-  s.TxFreq[ch] = s.RXFreq[ch];
-  MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
-  MakeTxBandPass(st.modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
-  MakeRxLowPass(st.modem, ch, s.LPF[ch]);
-  MakeInterpolator(st.modem, ch);
+  DeriveChannelAndDesignFilters(st.settings, st.modem, ch);
 }
 
 void UseModemType(Station& st, int ch, std::int32_t type) {

@@ -1,0 +1,107 @@
+#include "modem/standalone_modem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ax25/ax25.h"
+#include "modem/afsk_channel.h"
+#include "modem/ax25_demod_internal.h"
+#include "modem/fsk9600.h"
+
+namespace tw {
+namespace {
+
+Frame Ui(const std::string& info) {
+  return BuildFrame(std::string_view(info), "APTW01,N0CALL", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1);
+}
+
+// The frames a transmission takes, in order.
+struct FrameList {
+  std::vector<Frame> frames;
+  std::size_t next = 0;
+  static bool Take(void* owner, int, Frame& frame) {
+    auto* list = static_cast<FrameList*>(owner);
+    if (list->next == list->frames.size()) return false;
+    frame = list->frames[list->next++];
+    return true;
+  }
+};
+
+// The channel's transmission of `frames`, as 16-bit sample values.
+std::vector<float> Transmit(StandaloneModem& m, int channel, const std::vector<Frame>& frames) {
+  FrameList list{frames};
+  const TxFrameSource source{&FrameList::Take, &list};
+  m.mod.TxStage[static_cast<std::size_t>(channel)] = kTxStart;
+  std::vector<float> air;
+  std::vector<float> block(kDemodBlock);
+  for (int guard = 0; guard < 4000; ++guard) {
+    RunModulator(m.modem, channel, block.data(), kDemodBlock, source);
+    for (float x : block) air.push_back(std::nearbyint(x * 22000.0f));
+    if (m.mod.TxStage[static_cast<std::size_t>(channel)] == kTxDone) break;
+  }
+  return air;
+}
+
+// What the channel's receiver hands on over `air` and a second of silence after it.
+std::vector<Frame> Receive(StandaloneModem& m, int channel, const std::vector<float>& air) {
+  std::vector<Frame> got;
+  std::vector<float> block(2048, 0.0f);
+  const std::size_t total = air.size() + 48000;
+  for (std::size_t start = 0; start < total; start += kDemodBlock) {
+    for (std::size_t i = 0; i < kDemodBlock; ++i)
+      block[i] = start + i < air.size() ? air[start + i] : 0.0f;
+    const ReceivedBlock b = m.Receive(channel, block.data());
+    for (std::size_t k = 0; k < b.count; ++k) got.push_back(b.frames[k].frame);
+  }
+  return got;
+}
+
+void UseType(StandaloneModem& m, int channel, int type) {
+  Settings& s = m.settings;
+  s.ModemType[static_cast<std::size_t>(channel)] = type;
+  s.RXFreq[static_cast<std::size_t>(channel)] = ModemTypeOf(type)->defaultFreq;
+  ApplyModemPreset(s, channel, type);
+  CorrectModemSettings(s, channel);
+  m.Redesign(channel);
+}
+
+// Each type's transmitter and receiver, from settings alone: the frames
+// come back whole, once each and in order, on either channel, and a
+// channel that changes type gets the new type's receiver.
+TEST(StandaloneModem, EveryTypeReceivesWhatItSends) {
+  const std::vector<Frame> sent = {Ui("first frame"), Ui("the second, a little longer"),
+                                   Ui(std::string(120, 'x'))};
+  auto m = MakeStandaloneModem();
+  for (int channel : {1, 2}) {
+    for (int type = 0; type < kModemTypeCount; ++type) {
+      UseType(*m, channel, type);
+      EXPECT_EQ(Receive(*m, channel, Transmit(*m, channel, sent)), sent)
+          << kModemTypes[type].name << " on channel " << channel;
+      ModemReceiver* r = m->demod.Channel(channel).Receiver.get();
+      const bool rightKind = type == kModemVelta9600   ? dynamic_cast<VeltaReceiver*>(r) != nullptr
+                             : type == kModemFsk9600 ? dynamic_cast<Fsk9600Receiver*>(r) != nullptr
+                                                     : dynamic_cast<AfskReceiver*>(r) != nullptr;
+      EXPECT_TRUE(rightKind) << kModemTypes[type].name;
+    }
+  }
+  EXPECT_EQ(m->demod.Channel(1).Collector.FramesDelivered, sent.size() * kModemTypeCount);
+  EXPECT_EQ(m->demod.Channel(2).Collector.FramesDelivered, sent.size() * kModemTypeCount);
+}
+
+// The settings text sets the modem up; a channel that never ran has no
+// receiver and has handed on nothing.
+TEST(StandaloneModem, SettingsTextPicksTheType) {
+  auto m = MakeStandaloneModem("[Modem]\nModemType1=1\n");
+  EXPECT_EQ(m->settings.ModemType[1], kModemAfsk1200);
+  const std::vector<Frame> sent = {Ui("from the settings")};
+  EXPECT_EQ(Receive(*m, 1, Transmit(*m, 1, sent)), sent);
+  EXPECT_NE(dynamic_cast<AfskReceiver*>(m->demod.Channel(1).Receiver.get()), nullptr);
+  EXPECT_EQ(m->demod.Channel(2).Receiver, nullptr);  // channel B never ran
+  EXPECT_EQ(m->demod.Channel(2).Collector.FramesDelivered, 0u);
+}
+
+}  // namespace
+}  // namespace tw

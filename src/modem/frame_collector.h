@@ -205,6 +205,7 @@ void KeepBlockFrames(FrameCollector& fc, Keep keep) {
       std::swap(frames[kept], frames[i]);
       fc.BlockRecovered[kept] = fc.BlockRecovered[i];
       fc.BlockFx25[kept] = fc.BlockFx25[i];
+      fc.BlockIl2p[kept] = fc.BlockIl2p[i];
       fc.BlockOdds[kept] = fc.BlockOdds[i];
       fc.BlockHits[kept] = fc.BlockHits[i];
     }

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tw::ReleaseHeldFrames(st.modem, ch);
   tw::DeliverFrames(st, ch);
   // Every frame from an FX.25 block was counted as delivered.
-  if (st.demod.Channel(ch).Collector.FramesFx25 > st.demod.Channel(ch).Collector.FramesDelivered)
+  if (st.demod.Channel(ch).Collector->FramesFx25 > st.demod.Channel(ch).Collector->FramesDelivered)
     std::abort();
   // Whatever went in, a frame is kept only up to the deframer's limit.
   if (tw::CollectorOf(st.modem, ch).Lane(variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes)

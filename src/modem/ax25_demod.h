@@ -14,13 +14,14 @@
 #include <functional>
 #include <memory>
 
-#include "modem/demod_kernels.h"
+#include "modem/demod_block.h"
 #include "modem/fft_fir.h"
-#include "modem/frame_collector.h"
+#include "modem/received_frame.h"
 #include "modem/receiver.h"
 
 namespace tw {
 
+struct FrameCollector;
 struct VeltaState;
 
 // Channels 1 to kRxChannels receive.
@@ -31,7 +32,14 @@ inline constexpr bool IsRxChannel(int channel) {
 
 // What one channel receives with.
 struct ChannelReceive {
-  FrameCollector Collector;
+  ChannelReceive();
+  ~ChannelReceive();
+  ChannelReceive(const ChannelReceive&) = delete;
+  ChannelReceive& operator=(const ChannelReceive&) = delete;
+
+  // frame_collector.h; held apart so that what includes this header does
+  // not depend on the collector's insides.
+  std::unique_ptr<FrameCollector> Collector;
   std::unique_ptr<ModemReceiver> Receiver;
   // What made the receiver; a type with another maker replaces it.
   ReceiverMaker Maker = nullptr;

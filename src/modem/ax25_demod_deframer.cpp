@@ -121,12 +121,16 @@ FrameCollector::FrameCollector() {
     for (DeframerLane& lane : variant) lane.FrameBuf.reserve(kMaxFrameBytes);
 }
 
+ChannelReceive::ChannelReceive() : Collector(std::make_unique<FrameCollector>()) {}
+
+ChannelReceive::~ChannelReceive() = default;
+
 FrameCollector& CollectorOf(Modem& st, int channel) {
-  return st.demod.Channel(channel).Collector;
+  return *st.demod.Channel(channel).Collector;
 }
 
 const FrameCollector& CollectorOf(const Modem& st, int channel) {
-  return st.demod.Channel(channel).Collector;
+  return *st.demod.Channel(channel).Collector;
 }
 
 void StartMainBlock(CarrierDetect& cd) {
@@ -436,7 +440,7 @@ bool CarrierBusy(const CarrierDetect& cd) {
 }
 
 bool CarrierBusy(const DemodState& dm, int channel) {
-  return IsRxChannel(channel) && CarrierBusy(dm.Channel(channel).Collector.Carrier);
+  return IsRxChannel(channel) && CarrierBusy(dm.Channel(channel).Collector->Carrier);
 }
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "modem/afsk_channel.h"
+#include "modem/frame_collector.h"
 #include "modem/fsk9600.h"
 
 namespace tw {

@@ -7,6 +7,7 @@
 #include "station/sound_engine.h"
 #include "station/station.h"
 #include "station/tx_cycle.h"
+#include "modem/frame_collector.h"
 #include "modem/modem.h"
 
 namespace tw {

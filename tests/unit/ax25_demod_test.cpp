@@ -74,7 +74,7 @@ TEST_P(RoundTrip, EveryFrameDeliveredExactlyOnceInOrder) {
     EXPECT_EQ(rec.frames[i].channel, 1);
     EXPECT_EQ(rec.frames[i].tag, p.tag);
   }
-  EXPECT_EQ(receiver->demod.Channel(1).Collector.FramesDelivered, frames.size());
+  EXPECT_EQ(receiver->demod.Channel(1).Collector->FramesDelivered, frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
@@ -197,12 +197,12 @@ TEST(CarrierDetect, SilenceFromStartCountsNoCarrier) {
   std::vector<float> zeros(512, 0.0f);
   ReceiveSamples(*st, 1, zeros, 0);
   const TDetector& d = VeltaOf(st->modem, 1).Detector(0, 0);
-  EXPECT_EQ(st->demod.Channel(1).Collector.Carrier.TimingDev, 0.0f);
+  EXPECT_EQ(st->demod.Channel(1).Collector->Carrier.TimingDev, 0.0f);
   EXPECT_EQ(d.PeakLevel, 0.0f);
   // The peak never moves off position 0, so every symbol is advanced by
   // 1/32: 40 samples, then 39 each, give 105 symbol ends in 4096 samples,
   // each a no-carrier vote.
-  EXPECT_EQ(st->demod.Channel(1).Collector.Carrier.DcdCount, 105);
+  EXPECT_EQ(st->demod.Channel(1).Collector->Carrier.DcdCount, 105);
   EXPECT_EQ(d.PeakPos, 0u);
 }
 
@@ -221,16 +221,16 @@ TEST(CarrierDetect, AdditionalReceiversAndVariantsLeaveItAlone) {
     std::copy(air.begin() + start, air.begin() + start + 512, block.begin());
     ReceiveBlock(*plain, 1, block.data());
     ReceiveBlock(*busy, 1, block.data());
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdCount,
-              busy->demod.Channel(1).Collector.Carrier.DcdCount)
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.DcdCount,
+              busy->demod.Channel(1).Collector->Carrier.DcdCount)
         << start;
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdHold,
-              busy->demod.Channel(1).Collector.Carrier.DcdHold);
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.FlagReg,
-              busy->demod.Channel(1).Collector.Carrier.FlagReg);
-    ASSERT_EQ(plain->demod.Channel(1).Collector.Carrier.DcdFlag,
-              busy->demod.Channel(1).Collector.Carrier.DcdFlag);
-    sawCarrier = sawCarrier || plain->demod.Channel(1).Collector.Carrier.DcdCount <= 0;
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.DcdHold,
+              busy->demod.Channel(1).Collector->Carrier.DcdHold);
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.FlagReg,
+              busy->demod.Channel(1).Collector->Carrier.FlagReg);
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.DcdFlag,
+              busy->demod.Channel(1).Collector->Carrier.DcdFlag);
+    sawCarrier = sawCarrier || plain->demod.Channel(1).Collector->Carrier.DcdCount <= 0;
   }
   EXPECT_TRUE(sawCarrier);
 }
@@ -324,9 +324,9 @@ class BitFeeder {
 };
 
 std::vector<Frame> BlockList(Station& st, int ch = 1) {
-  const auto& l = st.demod.Channel(ch).Collector.BlockFrames;
+  const auto& l = st.demod.Channel(ch).Collector->BlockFrames;
   return std::vector<Frame>(
-      l.begin(), l.begin() + static_cast<long>(st.demod.Channel(ch).Collector.BlockCount));
+      l.begin(), l.begin() + static_cast<long>(st.demod.Channel(ch).Collector->BlockCount));
 }
 
 TEST(Deframer, BitsInBatchesAsBitByBit) {
@@ -360,14 +360,14 @@ TEST(Deframer, BitsInBatchesAsBitByBit) {
       ASSERT_EQ(a.BitCount, b.BitCount) << at;
       ASSERT_EQ(a.ByteAcc, b.ByteAcc) << at;
       ASSERT_EQ(a.FrameBuf, b.FrameBuf) << at;
-      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.FlagReg,
-                batch->demod.Channel(1).Collector.Carrier.FlagReg)
+      ASSERT_EQ(one->demod.Channel(1).Collector->Carrier.FlagReg,
+                batch->demod.Channel(1).Collector->Carrier.FlagReg)
           << at;
-      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.DcdHold,
-                batch->demod.Channel(1).Collector.Carrier.DcdHold)
+      ASSERT_EQ(one->demod.Channel(1).Collector->Carrier.DcdHold,
+                batch->demod.Channel(1).Collector->Carrier.DcdHold)
           << at;
-      ASSERT_EQ(one->demod.Channel(1).Collector.Carrier.DcdFlag,
-                batch->demod.Channel(1).Collector.Carrier.DcdFlag)
+      ASSERT_EQ(one->demod.Channel(1).Collector->Carrier.DcdFlag,
+                batch->demod.Channel(1).Collector->Carrier.DcdFlag)
           << at;
     }
     EXPECT_EQ(BlockList(*one), BlockList(*batch));
@@ -433,7 +433,7 @@ TEST(Deframer, IdleZerosSetCarrierFlagButOpenNoFrame) {
   auto st = MakeModemStation(fake);
   BitFeeder feed(*st);
   feed.Idle(60);
-  EXPECT_EQ(st->demod.Channel(1).Collector.Carrier.DcdFlag, 1);
+  EXPECT_EQ(st->demod.Channel(1).Collector->Carrier.DcdFlag, 1);
   EXPECT_EQ(CollectorOf(st->modem, 1).Lane(0, 0).InFrame, 0);
 }
 
@@ -1165,14 +1165,14 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
         ExpectSameLane(CollectorOf(fast->modem, 1).Lane(v, r),
                        CollectorOf(plain->modem, 1).Lane(v, r), where);
       }
-    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdCount,
-              plain->demod.Channel(1).Collector.Carrier.DcdCount)
+    ASSERT_EQ(fast->demod.Channel(1).Collector->Carrier.DcdCount,
+              plain->demod.Channel(1).Collector->Carrier.DcdCount)
         << start;
-    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdFlag,
-              plain->demod.Channel(1).Collector.Carrier.DcdFlag)
+    ASSERT_EQ(fast->demod.Channel(1).Collector->Carrier.DcdFlag,
+              plain->demod.Channel(1).Collector->Carrier.DcdFlag)
         << start;
-    ASSERT_TRUE(SameBits(fast->demod.Channel(1).Collector.Carrier.TimingDev,
-                         plain->demod.Channel(1).Collector.Carrier.TimingDev))
+    ASSERT_TRUE(SameBits(fast->demod.Channel(1).Collector->Carrier.TimingDev,
+                         plain->demod.Channel(1).Collector->Carrier.TimingDev))
         << start;
   }
   ASSERT_EQ(fastFrames.frames.size(), plainFrames.frames.size());
@@ -1235,8 +1235,8 @@ TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
       ExpectSameLane(CollectorOf(fast->modem, 1).Lane(v, 0),
                      CollectorOf(plain->modem, 1).Lane(v, 0), where);
     }
-    ASSERT_EQ(fast->demod.Channel(1).Collector.Carrier.DcdCount,
-              plain->demod.Channel(1).Collector.Carrier.DcdCount)
+    ASSERT_EQ(fast->demod.Channel(1).Collector->Carrier.DcdCount,
+              plain->demod.Channel(1).Collector->Carrier.DcdCount)
         << start;
   }
   // Variant 1 ran through at least one wrap of its position counter.

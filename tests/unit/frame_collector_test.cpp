@@ -30,7 +30,7 @@ TEST(FrameCollector, DroppedFrameLeavesTheNextFramesMarks) {
   EXPECT_TRUE(b.frames[0].il2pCrc);
   EXPECT_EQ(b.frames[0].il2pCorrected, 3);
   EXPECT_EQ(b.frames[0].tag, "IL2P+CRC, 3 bytes corrected");
-  const FrameCollector& fc = m->demod.Channel(1).Collector;
+  const FrameCollector& fc = *m->demod.Channel(1).Collector;
   EXPECT_EQ(fc.FramesIl2p, 1u);
   EXPECT_EQ(fc.FramesDelivered, 1u);
   EXPECT_EQ(fc.Recovery.Untrusted, 1u);
@@ -48,7 +48,7 @@ TEST(FrameCollector, ChannelsCollectApart) {
   const ReceivedBlock b = TakeNewFrames(m->modem, 2);
   ASSERT_EQ(b.count, 1u);
   EXPECT_EQ(b.frames[0].channel, 2);
-  EXPECT_EQ(m->demod.Channel(2).Collector.PrevCount, 1u);
+  EXPECT_EQ(m->demod.Channel(2).Collector->PrevCount, 1u);
 }
 
 }  // namespace

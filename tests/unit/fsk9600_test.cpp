@@ -1,3 +1,4 @@
+#include "modem/frame_collector.h"
 #include "modem/fsk9600.h"
 
 #include <gtest/gtest.h>
@@ -175,10 +176,10 @@ TEST(Fsk9600, BitRecoveryOnTheMainReceiverSavesFramesAndKeepsThemRight) {
     test::ReceiveSamples(*receiver, 1, air);
     found[on] = rec.CountDelivered(sent);
     EXPECT_EQ(static_cast<int>(rec.frames.size()), found[on]) << "a wrong frame, recovery " << on;
-    if (on) recovered = receiver->demod.Channel(1).Collector.FramesRecovered;
+    if (on) recovered = receiver->demod.Channel(1).Collector->FramesRecovered;
     // Only the main receiver keeps decisions for retries.
     for (int r = 1; r <= 4; ++r)
-      EXPECT_EQ(receiver->demod.Channel(1).Collector.Recovery.Trail(0, r).Count, 0) << r;
+      EXPECT_EQ(receiver->demod.Channel(1).Collector->Recovery.Trail(0, r).Count, 0) << r;
   }
   EXPECT_LT(found[0], 40);  // this noise loses frames
   EXPECT_GT(found[1], found[0]);

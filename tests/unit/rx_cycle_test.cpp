@@ -151,15 +151,15 @@ TEST_F(RxCycleTest, ASendingChannelIsSkippedWhileTheOtherDecodes) {
   Open();
   st->sound.TxState[1] = 2;
   FeedSignal(both);
-  EXPECT_EQ(st->demod.Channel(1).Collector.FramesDelivered, 0u);
-  EXPECT_EQ(st->demod.Channel(2).Collector.FramesDelivered, 1u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesDelivered, 0u);
+  EXPECT_EQ(st->demod.Channel(2).Collector->FramesDelivered, 1u);
   EXPECT_EQ(st->rx.RxHistory[1][0], 0);
   for (int ch : waterfallLines) EXPECT_EQ(ch, 2);
 
   st->sound.TxState[1] = 0;
   FeedSignal(both);
-  EXPECT_EQ(st->demod.Channel(1).Collector.FramesDelivered, 1u);
-  EXPECT_EQ(st->demod.Channel(2).Collector.FramesDelivered, 2u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesDelivered, 1u);
+  EXPECT_EQ(st->demod.Channel(2).Collector->FramesDelivered, 2u);
 }
 
 TEST_F(RxCycleTest, WaterfallLineOnEveryTwelfthBlockOfShownWaterfalls) {

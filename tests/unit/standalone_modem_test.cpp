@@ -87,8 +87,8 @@ TEST(StandaloneModem, EveryTypeReceivesWhatItSends) {
       EXPECT_TRUE(rightKind) << kModemTypes[type].name;
     }
   }
-  EXPECT_EQ(m->demod.Channel(1).Collector.FramesDelivered, sent.size() * kModemTypeCount);
-  EXPECT_EQ(m->demod.Channel(2).Collector.FramesDelivered, sent.size() * kModemTypeCount);
+  EXPECT_EQ(m->demod.Channel(1).Collector->FramesDelivered, sent.size() * kModemTypeCount);
+  EXPECT_EQ(m->demod.Channel(2).Collector->FramesDelivered, sent.size() * kModemTypeCount);
 }
 
 // The settings text sets the modem up; a channel that never ran has no
@@ -100,7 +100,7 @@ TEST(StandaloneModem, SettingsTextPicksTheType) {
   EXPECT_EQ(Receive(*m, 1, Transmit(*m, 1, sent)), sent);
   EXPECT_NE(dynamic_cast<AfskReceiver*>(m->demod.Channel(1).Receiver.get()), nullptr);
   EXPECT_EQ(m->demod.Channel(2).Receiver, nullptr);  // channel B never ran
-  EXPECT_EQ(m->demod.Channel(2).Collector.FramesDelivered, 0u);
+  EXPECT_EQ(m->demod.Channel(2).Collector->FramesDelivered, 0u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void ResetReceivePath(tw::Station& st) {
   tw::DemodState& dm = st.demod;
   bool delivered = false;
   for (int ch = 1; ch <= tw::kRxChannels; ++ch) {
-    tw::FrameCollector& fc = dm.Channel(ch).Collector;
+    tw::FrameCollector& fc = *dm.Channel(ch).Collector;
     for (auto& variants : fc.Lanes)
       for (tw::DeframerLane& d : variants) {
         d.ScramblerReg = 0;

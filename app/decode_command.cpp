@@ -40,7 +40,7 @@ void UseRecordingRate(Station& st, int rate) {
   if (s.RXSampleRate == rate) return;
   s.RXSampleRate = static_cast<std::uint16_t>(rate);
   s.EffectiveRxRate = rate + rate * s.RX_corr_PPM * 0.000001;
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
     MakeRxLowPass(st.modem, ch, s.LPF[ch]);
     MakeInterpolator(st.modem, ch);
@@ -176,7 +176,7 @@ int RunDecodeCommand(int argc, char** argv) {
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
   if (modem)
-    for (int ch = 1; ch <= kSettingsFileChannels; ++ch) UseModemType(*st, ch, *modem);
+    for (int ch = 1; ch <= kRadioChannels; ++ch) UseModemType(*st, ch, *modem);
   auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
   if (!reader) return 1;
   if (const auto why = RateTooLowFor(st->settings, reader->SampleRate())) {

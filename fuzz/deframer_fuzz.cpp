@@ -22,7 +22,7 @@ namespace {
 void ResetReceivePath(tw::Station& st) {
   tw::DemodState& dm = st.demod;
   bool delivered = false;
-  for (int ch = 1; ch <= tw::kRxChannels; ++ch) {
+  for (int ch = 1; ch <= tw::kChannels; ++ch) {
     tw::FrameCollector& fc = *dm.Channel(ch).Collector;
     for (auto& variants : fc.Lanes)
       for (tw::DeframerLane& d : variants) {

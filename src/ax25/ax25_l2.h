@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/channels.h"
 #include "ax25/ax25.h"
 #include "base/platform.h"
 
@@ -27,7 +28,6 @@ struct LinkContext;
 // An information field, or a collector item (one N(S) byte, then the field).
 using InfoField = Bytes;
 
-inline constexpr int kLinkChannels = 4;     // channels 1 to 4
 inline constexpr int kLinksPerChannel = 32;  // links 0 to 31
 
 // Link states, with the names the status table shows (LinkStateName).
@@ -106,9 +106,9 @@ inline constexpr std::size_t kMaxCallsignsPerHost = 64;
 
 struct LinkLayer {
   // Per-channel transmit queues, channels 1 to 4 (index 0 unused).
-  std::array<std::deque<Frame>, 5> TxQueue;
+  PerChannel<std::deque<Frame>> TxQueue;
   // Link records [channel][link], channels 1 to 4 (row 0 unused).
-  std::array<std::array<TAX25Port, kLinksPerChannel>, kLinkChannels + 1> Links;
+  PerChannel<std::array<TAX25Port, kLinksPerChannel>> Links;
   CallsignRegistryTable CallsignRegistry;
   // Directory of "log.txt"; empty means the current directory.
   std::string LogDirectory;

@@ -78,7 +78,7 @@ void LinkLayerInit(LinkContext& st) {
 void LinkLayerDone(LinkContext& st) { LinkLayerInit(st); }
 
 bool IsValidLink(int channel, int link) {
-  return channel >= 1 && channel <= kLinkChannels && link >= 0 && link < kLinksPerChannel;
+  return channel >= 1 && channel <= kChannels && link >= 0 && link < kLinksPerChannel;
 }
 
 TAX25Port& LinkRecord(LinkContext& st, int channel, int link) { return st.l2.Links[channel][link]; }
@@ -165,7 +165,7 @@ void ReleaseLostHost(LinkContext& st, int owner) {
     reg.byOwner.erase(mine);
     for (const std::string& callsign : callsigns) {
       reg.owners.erase(callsign);
-      for (int ch = 1; ch <= kLinkChannels; ++ch)
+      for (int ch = 1; ch <= kChannels; ++ch)
         for (int l = 0; l < kLinksPerChannel; ++l) {
           const TAX25Port& r = LinkRecord(st, ch, l);
           if (r.LocalCall == callsign || r.Owner == owner) ReleaseSilently(st, ch, l);
@@ -174,7 +174,7 @@ void ReleaseLostHost(LinkContext& st, int owner) {
   }
   // A host that registered nothing may still own links it opened: they go too,
   // or they would stay open with nobody to hear their notices.
-  for (int ch = 1; ch <= kLinkChannels; ++ch)
+  for (int ch = 1; ch <= kChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
       const TAX25Port& r = LinkRecord(st, ch, l);
       if (r.State != kNoLink && r.Owner == owner) ReleaseSilently(st, ch, l);

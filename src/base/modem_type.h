@@ -1,9 +1,9 @@
 // The modem types a channel can run (the Modem dialog's "Mode" list): what
 // each is to the rest of the station, in one table that a new type extends.
 //
-// A new type is a row here and, in src/modem, a receiver class with its
-// maker in receiver.cpp and a transmitter beside it (see modem/receiver.h);
-// nothing else above src/modem changes.
+// A new type is a row here and, in src/modem, a receiver and a transmitter
+// class with their makers (see modem/receiver.h); nothing else above
+// src/modem changes.
 #pragma once
 
 #include <cstdint>

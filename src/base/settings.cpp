@@ -198,7 +198,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                    "longest transmission: PTT is released after it and the rest dropped; 0 no "
                    "limit"});
 
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     const char* sec = AxSection(ch);
     visit(sec, "Maxframe", s.Maxframe[ch], 0,
           SettingDoc{"frames", "1 to 7; 0 or above 7 loads as 3", "", "",
@@ -287,7 +287,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   // Per-channel modem keys carry the channel digit.
   const auto perChannel = [&](const char* key, auto& values, bool filterKey,
                               const SettingDoc& doc = SettingDoc{}) {
-    for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
+    for (int ch = 1; ch <= kRadioChannels; ++ch) {
       visit("Modem", std::string(key) + std::to_string(ch), values[ch], filterKey ? ch : 0, doc);
     }
   };
@@ -756,7 +756,7 @@ std::optional<FilterPreset> FilterPresetOf(int modemType) {
 
 void ApplyModemPreset(Settings& s, int channel, int modemType) {
   const ModemTypeInfo* type = ModemTypeOf(modemType);
-  if (channel < 1 || channel >= kSettingsChannelSlots || !type) return;
+  if (!IsChannel(channel) || !type) return;
   s.ModemType[channel] = modemType;
   s.ModemWidth[channel] = type->width;
   s.ModemRate[channel] = type->rate;
@@ -791,7 +791,7 @@ void ReadSettingsText(Settings& s, std::string_view text) {
   ComputeEffectiveRates(s);
   CopyViewFlags(s);
   CorrectGlobals(s);
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) LoadChannel(s, ch);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) LoadChannel(s, ch);
 }
 
 std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& s) {

@@ -11,7 +11,7 @@ namespace tw {
 namespace {
 
 bool ValidChannel(int ch) {
-  return IsRxChannel(ch);
+  return IsChannel(ch);
 }
 
 // The most pairs of additional receivers a channel runs; AFSK-1200 puts
@@ -189,97 +189,6 @@ void AfskReceiver::Receive(Modem& m, int ch, float* samples) {
   }
   // Busy while the main slicer holds a signal (or the flag watcher saw flags).
   cd.DcdCount = locked ? -1 : 1;
-}
-
-namespace {
-
-constexpr std::uint8_t kFlag = 0x7E;
-
-AfskTones TonesOf(const Modem& m, int ch) {
-  const Settings& s = m.settings;
-  const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
-  AfskTones t;
-  t.mark = s.TxFreq[ch] + type->markOffset;
-  t.space = s.TxFreq[ch] + type->spaceOffset;
-  t.baud = type->bitRate;
-  t.rate = m.settings.EffectiveTxRate;
-  // Headroom for the band-pass's ripple.
-  t.markAmp = t.spaceAmp = 0.9f;
-  return t;
-}
-
-int FlagBit(std::uint32_t count) { return (kFlag >> (count % 8)) & 1; }
-
-// The next bit of the transmission: preamble flags, the frames, tail flags,
-// and flags while the band-pass empties.
-int NextAfskBit(Modem& m, int ch, double baud, TxFrameSource next) {
-  ModState& md = m.mod;
-  const Settings& s = m.settings;
-  if (md.TxStage[ch] == kTxStart) {
-    md.TxDelayCount[ch] = 0;
-    md.TxStage[ch] = kTxDelayStage;
-  }
-  if (md.TxStage[ch] == kTxDelayStage) {
-    if (md.TxDelayCount[ch] < AfskFlagBits(baud, s.TxDelay[ch])) return FlagBit(md.TxDelayCount[ch]++);
-    md.TxStage[ch] = kTxFrames;
-  }
-  if (md.TxStage[ch] == kTxFrames) {
-    md.TxLineBit[ch] = 0;
-    const int bit = NextFrameBit(m, ch, next);
-    // A line bit is the tone itself (1 mark): keep the tone when it is already that one.
-    if (md.TxLineBit[ch]) return bit == md.Afsk[ch].tone ? 1 : 0;
-    return bit;
-  }
-  if (md.TxStage[ch] == kTxTailStage) {
-    if (md.TxTailCount[ch] < AfskFlagBits(baud, s.TxTail[ch])) return FlagBit(md.TxTailCount[ch]++);
-    md.TxStage[ch] = kTxFlush;
-  }
-  return FlagBit(md.TxTailCount[ch]++);
-}
-
-float NextAfskSample(Modem& m, int ch, const AfskTones& tones, TxFrameSource next) {
-  ModState& md = m.mod;
-  if (md.TxStage[ch] == kTxStart) md.Afsk[ch].bitClock = 1.0;  // the first bit starts now
-  const float y =
-      AfskSample(md.Afsk[ch], tones, [&] { return NextAfskBit(m, ch, tones.baud, next); });
-  if (md.TxStage[ch] == kTxFlush && ++md.TxFlushCount[ch] >= kModFilterTaps) {
-    md.TxStage[ch] = kTxDone;
-    md.TxFlushCount[ch] = 0;
-  }
-  return y;
-}
-
-// Samples filtered per pass; the history holds taps + pass.
-constexpr int kAfskPass = 8192;
-
-void ModulatePass(Modem& m, int ch, float* out, int count, TxFrameSource next) {
-  ModState& md = m.mod;
-  const AfskTones tones = TonesOf(m, ch);
-  float* hist = md.TxHist[ch].data();
-  if (md.TxStage[ch] == kTxStart) {
-    // As for every modem: the first samples become the band-pass history.
-    for (int j = 0; j < kModFilterTaps; ++j) hist[count + j] = NextAfskSample(m, ch, tones, next);
-  }
-  float* mod = md.TxModOut[ch].data();
-  for (int i = 0; i < count; ++i) mod[i] = NextAfskSample(m, ch, tones, next);
-  float* filt = md.TxFiltOut[ch].data();
-  FirFilter(mod, static_cast<std::uint16_t>(count), kModFilterTaps,
-            m.filters.TxBandPassCoef[ch].data(), filt, hist);
-  std::copy(filt, filt + count, out);
-}
-
-}  // namespace
-
-void ModulateAfskBlock(Modem& m, int ch, float* out, int count, TxFrameSource next) {
-  if (!ValidChannel(ch) || !IsAfskModemType(m.settings.ModemType[ch])) {
-    std::fill(out, out + std::max(count, 0), 0.0f);
-    return;
-  }
-  for (int done = 0; done < count;) {
-    const int n = std::min(count - done, kAfskPass);
-    ModulatePass(m, ch, out + done, n, next);
-    done += n;
-  }
 }
 
 }  // namespace tw

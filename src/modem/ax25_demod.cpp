@@ -63,7 +63,7 @@ constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
                                      kEmphasisVariants * kWorkFloats + kLaneFloats;
 
 bool ValidChannel(int ch) {
-  return IsRxChannel(ch);
+  return IsChannel(ch);
 }
 bool ValidReceiver(int rcv) { return rcv >= 0 && rcv < kDemodReceivers; }
 

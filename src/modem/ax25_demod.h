@@ -9,11 +9,11 @@
 #pragma once
 
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <memory>
 
+#include "base/channels.h"
 #include "modem/demod_block.h"
 #include "modem/fft_fir.h"
 #include "modem/received_frame.h"
@@ -24,11 +24,6 @@ namespace tw {
 struct FrameCollector;
 struct VeltaState;
 
-// Channels 1 to kRxChannels receive.
-inline constexpr int kRxChannels = 4;
-inline constexpr bool IsRxChannel(int channel) {
-  return channel >= 1 && channel <= kRxChannels;
-}
 
 // What one channel receives with.
 struct ChannelReceive {
@@ -52,17 +47,10 @@ struct DemodState {
   DemodState(const DemodState&) = delete;
   DemodState& operator=(const DemodState&) = delete;
 
-  // Channel `channel`'s (1 to kRxChannels).
-  ChannelReceive& Channel(int channel) {
-    assert(IsRxChannel(channel));
-    return ChannelsByNumber[static_cast<std::size_t>(channel - 1)];
-  }
-  const ChannelReceive& Channel(int channel) const {
-    assert(IsRxChannel(channel));
-    return ChannelsByNumber[static_cast<std::size_t>(channel - 1)];
-  }
+  ChannelReceive& Channel(int channel) { return Channels[channel]; }
+  const ChannelReceive& Channel(int channel) const { return Channels[channel]; }
 
-  std::array<ChannelReceive, kRxChannels> ChannelsByNumber;
+  PerChannel<ChannelReceive> Channels;
 
   // Main-receiver hits per emphasis variant, shared by both channels.
   std::array<bool, kEmphasisVariants> EmphasisHit{};

@@ -440,7 +440,7 @@ bool CarrierBusy(const CarrierDetect& cd) {
 }
 
 bool CarrierBusy(const DemodState& dm, int channel) {
-  return IsRxChannel(channel) && CarrierBusy(dm.Channel(channel).Collector->Carrier);
+  return IsChannel(channel) && CarrierBusy(dm.Channel(channel).Collector->Carrier);
 }
 
 }  // namespace tw

@@ -511,7 +511,7 @@ HeldCandidate& RecoveryStore::Held(int variant, int receiver) {
 }
 
 bool RecoveryOn(const Modem& st, int channel) {
-  return IsRxChannel(channel) && st.settings.BitRecovery[channel] == 1;
+  return IsChannel(channel) && st.settings.BitRecovery[channel] == 1;
 }
 
 void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,

@@ -1,12 +1,15 @@
-// The one place where a channel's modem type picks its receiver and
-// modulator. How a new type plugs in is said in receiver.h.
+// The one place where a channel's modem type picks its receiver, and where
+// the station reaches the channel's transmitter. How a new type plugs in is
+// said in receiver.h.
 #include "modem/modem.h"
 
 #include <cmath>
 
 #include "modem/afsk_channel.h"
+#include "modem/ax25_demod.h"
 #include "modem/frame_collector.h"
 #include "modem/fsk9600.h"
+#include "modem/transmitter.h"
 
 namespace tw {
 
@@ -33,27 +36,36 @@ void MeasureLevel(Modem& modem, int channel, const float* samples) {
 }  // namespace
 
 ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
-  if (!IsRxChannel(channel)) return {};
+  if (!IsChannel(channel)) return {};
   MeasureLevel(modem, channel, samples);
   const int type = modem.settings.ModemType[static_cast<std::size_t>(channel)];
   ReceiverFor(modem.demod, channel, type).Receive(modem, channel, samples);
   return TakeNewFrames(modem, channel);
 }
 
-void RunModulator(Modem& modem, int channel, float* out, int count, TxFrameSource next) {
-  switch (modem.settings.ModemType[static_cast<std::size_t>(channel)]) {
-    case kModemAfsk1200:
-    case kModemAfsk300:
-      ModulateAfskBlock(modem, channel, out, count, next);
-      return;
-    case kModemFsk9600:
-      ModulateFsk9600(modem, channel, out, count, next);
-      return;
-    case kModemVelta9600:
-    default:
-      ModulateBlock(modem, channel, out, count, next);
-      return;
-  }
+namespace {
+
+bool ChannelBusy(const void* demod, int channel) {
+  return CarrierBusy(*static_cast<const DemodState*>(demod), channel);
 }
+
+}  // namespace
+
+void DemodStateDelete::operator()(DemodState* demod) const { delete demod; }
+
+DemodStateHolder MakeDemodState() { return DemodStateHolder(new DemodState()); }
+
+CarrierSense CarrierSenseOf(const DemodState& demod) { return {ChannelBusy, &demod}; }
+
+void StartModulator(Modem& modem, int channel) {
+  modem.mod.Start(channel, modem.settings.ModemType[static_cast<std::size_t>(channel)]);
+}
+
+void RunModulator(Modem& modem, int channel, float* out, int count, TxFrameSource next) {
+  modem.mod.Modulate(TxContextOf(modem), channel,
+                     modem.settings.ModemType[static_cast<std::size_t>(channel)], out, count, next);
+}
+
+bool ModulatorDone(const Modem& modem, int channel) { return modem.mod.Done(channel); }
 
 }  // namespace tw

@@ -9,9 +9,6 @@
 
 namespace tw {
 
-// Longest frame kept by the deframer; longer ones keep their first bytes.
-inline constexpr std::size_t kMaxFrameBytes = 4097;
-
 // One frame as the receive chain hands it on.
 struct DeliveredFrame {
   int channel = 0;

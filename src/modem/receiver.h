@@ -2,12 +2,14 @@
 // block of samples, which feed their bit decisions with margins, their
 // carrier-detect votes and their tags into the channel's frame collector.
 //
-// How a modem type plugs in: a row in the type table (base/modem_type.h),
-// a receiver class here behind ModemReceiver and a transmitter beside it,
-// and the receiver's maker in kReceiverMakers (receiver.cpp), at the row's
-// index. Nothing above src/modem changes: the receive cycle runs whatever
-// receiver the channel's type makes, and the frame collector, carrier
-// detect and level meter are the same for every type.
+// How a modem type plugs in: a row in the type table (base/modem_type.h);
+// a receiver class behind ModemReceiver with its maker in kReceiverMakers
+// (receiver.cpp) and a transmitter class behind Transmitter with its maker
+// in kTransmitterOf (transmitter.cpp), each at the row's index. That is
+// three files to edit and the new classes' own; nothing above src/modem
+// changes: the receive cycle runs whatever receiver the channel's type
+// makes, and the frame collector, carrier detect and level meter are the
+// same for every type.
 #pragma once
 
 #include <memory>

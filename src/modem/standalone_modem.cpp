@@ -6,7 +6,7 @@ namespace tw {
 
 StandaloneModem::StandaloneModem(std::string_view settingsText) {
   ReadSettingsText(settings, settingsText);
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) Redesign(ch);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) Redesign(ch);
 }
 
 void StandaloneModem::Redesign(int channel) { DeriveChannelAndDesignFilters(settings, modem, channel); }

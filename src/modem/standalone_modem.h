@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/settings.h"
+#include "modem/ax25_demod.h"
 #include "modem/modem.h"
 
 namespace tw {

@@ -137,7 +137,7 @@ bool ShutDown(Station& st) {
   CloseInput(st);
   ReportFramesLeftAtShutdown(st);
   bool keyed = false;
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
     CloseOutput(st, channel);
     keyed = true;

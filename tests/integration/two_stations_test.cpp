@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/ax25_demod.h"
 #include "modem/frame_collector.h"
 #include "station/station.h"
 #include "host/ax25_agw.h"

@@ -124,7 +124,7 @@ class LinkTest : public ::testing::Test {
 // ---------------------------------------------------------------- records
 
 TEST_F(LinkTest, InitialRecordsAreFreeWithNoOwner) {
-  for (int ch = 1; ch <= kLinkChannels; ++ch)
+  for (int ch = 1; ch <= kChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
       const TAX25Port& r = LinkRecord(st->link, ch, l);
       EXPECT_EQ(r.State, kNoLink);
@@ -223,7 +223,7 @@ TEST_F(LinkTest, OutOfRangeChannelOrLinkTouchesNothing) {
   LinkConnect(st->link, 1, 32, kToThem);
   SendDM(st->link, 5, 0, kToThem, true);
   DispatchReceivedFrame(st->link, 0, U(kTypeSABM, 1, 1), "");
-  for (int ch = 1; ch <= kLinkChannels; ++ch)
+  for (int ch = 1; ch <= kChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
       EXPECT_EQ(LinkRecord(st->link, ch, l).State, kNoLink);
       EXPECT_TRUE(LinkRecord(st->link, ch, l).PendingFrames.empty());

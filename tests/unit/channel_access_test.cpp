@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modem/ax25_demod.h"
 #include "station/station.h"
 #include "base/modem_type.h"
 #include "host/host_notice.h"

@@ -34,13 +34,13 @@ struct FrameList {
 std::vector<float> Transmit(StandaloneModem& m, int channel, const std::vector<Frame>& frames) {
   FrameList list{frames};
   const TxFrameSource source{&FrameList::Take, &list};
-  m.mod.TxStage[static_cast<std::size_t>(channel)] = kTxStart;
+  StartModulator(m.modem, channel);
   std::vector<float> air;
   std::vector<float> block(kDemodBlock);
   for (int guard = 0; guard < 4000; ++guard) {
     RunModulator(m.modem, channel, block.data(), kDemodBlock, source);
     for (float x : block) air.push_back(std::nearbyint(x * 22000.0f));
-    if (m.mod.TxStage[static_cast<std::size_t>(channel)] == kTxDone) break;
+    if (ModulatorDone(m.modem, channel)) break;
   }
   return air;
 }

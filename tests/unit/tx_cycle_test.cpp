@@ -41,15 +41,15 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
   auto st = LoadedStation(fakes.Wire());
   st->settings = settings;
   for (const Frame& f : frames) st->l2.TxQueue[channel].push_back(f);
-  st->mod.TxStage[channel] = 0;
+  StartModulator(st->modem, channel);
   std::vector<std::vector<std::int16_t>> blocks;
   float out[kSoundBufferFrames];
   do {
-    ModulateBlock(st->modem, channel, out, kSoundBufferFrames, QueuedFrames(*st));
+    RunModulator(st->modem, channel, out, kSoundBufferFrames, QueuedFrames(*st));
     std::vector<std::int16_t> block;
     for (float x : out) block.push_back(TransmitSample(x));
     blocks.push_back(block);
-  } while (st->mod.TxStage[channel] != kTxDone && blocks.size() < 4000);
+  } while (!ModulatorDone(st->modem, channel) && blocks.size() < 4000);
   return blocks;
 }
 

@@ -107,4 +107,14 @@ void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int ch) {
   MakeInterpolator(st, ch);
 }
 
+void UseModemType(Settings& s, Modem& st, int ch, std::int32_t type) {
+  const ModemTypeInfo* info = ModemTypeOf(type);
+  if (!info || s.ModemType[ch] == type) return;
+  s.RXFreq[ch] = info->defaultFreq;
+  s.Default[ch] = true;
+  ApplyModemPreset(s, ch, type);
+  CorrectModemSettings(s, ch);
+  DeriveChannelAndDesignFilters(s, st, ch);
+}
+
 }  // namespace tw

@@ -91,5 +91,9 @@ void MakeInterpolator(Modem& st, int channel);
 // modem's width and rate, the receive frequency within its limits, the
 // transmit frequency), then all its filters from the settings.
 void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int channel);
+// Changes the channel to modem type `type` (a type this build has) with the
+// type's preset and default frequency, and designs its filters again;
+// nothing when the channel already runs it.
+void UseModemType(Settings& s, Modem& st, int channel, std::int32_t type);
 
 }  // namespace tw

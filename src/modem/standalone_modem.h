@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "ax25/ax25.h"
 #include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/modem.h"
@@ -27,6 +29,10 @@ struct StandaloneModem {
   ReceivedBlock Receive(int channel, float* samples) {
     return RunDemodulator(modem, channel, samples);
   }
+  // One transmission of the channel with `frames`: TxDelay, the frames,
+  // TxTail and the transmitter's flush, as transmit samples (within about
+  // -1..1).
+  std::vector<float> Transmit(int channel, const std::vector<Frame>& frames);
 
   Settings settings;
   FilterBank filters;

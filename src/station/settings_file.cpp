@@ -8,10 +8,8 @@ namespace tw {
 void LoadSettings(Station& st) {
   std::string refusal;
   const std::string text = ReadSettingsFile(st.settingsPath, refusal);
-  if (!refusal.empty() && st.platform.ui) {
-    st.platform.ui->ShowNotice("The settings could not be read from \"" + st.settingsPath +
-                               "\": " + refusal + "; the defaults are used.");
-  }
+  if (!refusal.empty() && st.platform.ui)
+    st.platform.ui->ShowNotice(UnreadSettingsNotice(st.settingsPath, refusal));
   LoadSettingsFromText(st, text);
 }
 
@@ -28,15 +26,13 @@ void DeriveChannelAndDesignFilters(Station& st, int ch) {
   DeriveChannelAndDesignFilters(st.settings, st.modem, ch);
 }
 
+std::string UnreadSettingsNotice(const std::string& path, const std::string& refusal) {
+  return "The settings could not be read from \"" + path + "\": " + refusal +
+         "; the defaults are used.";
+}
+
 void UseModemType(Station& st, int ch, std::int32_t type) {
-  Settings& s = st.settings;
-  const ModemTypeInfo* info = ModemTypeOf(type);
-  if (!info || s.ModemType[ch] == type) return;
-  s.RXFreq[ch] = info->defaultFreq;
-  s.Default[ch] = true;
-  ApplyModemPreset(s, ch, type);
-  CorrectModemSettings(s, ch);
-  DeriveChannelAndDesignFilters(st, ch);
+  UseModemType(st.settings, st.modem, ch, type);
 }
 
 }  // namespace tw

@@ -18,30 +18,10 @@ Frame Ui(const std::string& info) {
   return BuildFrame(std::string_view(info), "APTW01,N0CALL", 0xF0, 0, 0, kClassU, kTypeUI, 0, 1);
 }
 
-// The frames a transmission takes, in order.
-struct FrameList {
-  std::vector<Frame> frames;
-  std::size_t next = 0;
-  static bool Take(void* owner, int, Frame& frame) {
-    auto* list = static_cast<FrameList*>(owner);
-    if (list->next == list->frames.size()) return false;
-    frame = list->frames[list->next++];
-    return true;
-  }
-};
-
 // The channel's transmission of `frames`, as 16-bit sample values.
 std::vector<float> Transmit(StandaloneModem& m, int channel, const std::vector<Frame>& frames) {
-  FrameList list{frames};
-  const TxFrameSource source{&FrameList::Take, &list};
-  StartModulator(m.modem, channel);
-  std::vector<float> air;
-  std::vector<float> block(kDemodBlock);
-  for (int guard = 0; guard < 4000; ++guard) {
-    RunModulator(m.modem, channel, block.data(), kDemodBlock, source);
-    for (float x : block) air.push_back(std::nearbyint(x * 22000.0f));
-    if (ModulatorDone(m.modem, channel)) break;
-  }
+  std::vector<float> air = m.Transmit(channel, frames);
+  for (float& x : air) x = std::nearbyint(x * 22000.0f);
   return air;
 }
 

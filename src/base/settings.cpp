@@ -1,10 +1,13 @@
 #include "base/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -82,6 +85,30 @@ void ReadValue(const std::string& text, IntegerHeldAsReal& held) {
   if (const auto v = ParseInteger(text)) held.value = static_cast<std::int32_t>(*v);
 }
 
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A choice the file may hold by its number or by the name the Modem dialog
+// shows for it (any case); written back as the number.
+struct NumberOrName {
+  std::uint8_t& value;
+  std::span<const char* const> names;
+};
+
+void ReadValue(const std::string& text, NumberOrName& choice) {
+  if (const auto v = ParseInteger(text)) {
+    choice.value = static_cast<std::uint8_t>(*v);
+    return;
+  }
+  for (std::size_t i = 0; i < choice.names.size(); ++i) {
+    if (SameNameIgnoringCase(text, choice.names[i])) choice.value = static_cast<std::uint8_t>(i);
+  }
+}
+
 std::string ValueText(bool value) {
   return value ? "1" : "0";
 }
@@ -97,6 +124,9 @@ std::string ValueText(const std::string& value) {
 }
 std::string ValueText(const IntegerHeldAsReal& held) {
   return FormatReal(held.value);
+}
+std::string ValueText(const NumberOrName& choice) {
+  return std::to_string(choice.value);
 }
 
 // ---- the keys of the file ----
@@ -247,8 +277,10 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
           SettingDoc{"", kBool, "", "",
                      "1: the acknowledgement time-out grows by half of FrackTime for every open "
                      "link beyond the first"});
-    visit(sec, "BitRecovery", s.BitRecovery[ch], 0,
-          SettingDoc{"", "0 \"NONE\" or 1 \"SINGLE\"; 2 or more loads as 0", M, "Bits Recovery",
+    NumberOrName bitRecovery{s.BitRecovery[ch], kBitRecoveryNames};
+    visit(sec, "BitRecovery", bitRecovery, 0,
+          SettingDoc{"", "0 \"NONE\" or 1 \"SINGLE\" (the number or the name); 2 or more loads "
+                     "as 0", M, "Bits Recovery",
                      "1: frames that fail their check are tried again with their least sure "
                      "decisions turned over (README, Bit recovery)"});
     visit(sec, "NonAX25Frm", s.NonAX25Frm[ch], 0,

@@ -20,6 +20,9 @@
 
 namespace tw {
 
+// The names of the BitRecovery modes, by value, as the Modem dialog lists them.
+inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
+
 struct Settings {
   // ---- section "Init" ----
   bool UTCTime = false;                // monitor time stamps in UTC

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "station/startup.h"
 #include "station/station.h"
 #include "ui/logic/AX25_set_logic.h"
 
@@ -204,6 +205,7 @@ bool ApplyModemForm(Station& st, ModemForm& form) {
   for (int ch = 1; ch <= kRadioChannels; ++ch) StoreChannel(s, ch, form.ch[ch], n[ch]);
   for (int ch = 1; ch <= kRadioChannels; ++ch) CorrectModemSettings(s, ch);
   for (int ch = 1; ch <= kRadioChannels; ++ch) ApplyChannel(st, ch);
+  WarnOfRatesTooLowForTheModems(st);
   if (st.platform.ui) {
     for (int ch = 1; ch <= kRadioChannels; ++ch) st.platform.ui->ShowRxFreq(ch, std::nearbyint(s.RXFreq[ch]));
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,27 @@
 #include "modem/afsk_channel.h"
 #include "modem/ax25_demod_internal.h"
 #include "modem/fsk9600.h"
+
+// Every allocation of this test program, counted.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// (GCC takes the replacement's own free for a mismatch.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace tw {
 namespace {
@@ -81,6 +105,30 @@ TEST(StandaloneModem, SettingsTextPicksTheType) {
   EXPECT_NE(dynamic_cast<AfskReceiver*>(m->demod.Channel(1).Receiver.get()), nullptr);
   EXPECT_EQ(m->demod.Channel(2).Receiver, nullptr);  // channel B never ran
   EXPECT_EQ(m->demod.Channel(2).Collector->FramesDelivered, 0u);
+}
+
+// Once a channel's receiver has heard a transmission (twice: its lists
+// grow to what the busiest block needs, then keep their room), hearing it
+// again, frames, silence and all, allocates nothing, whatever the type.
+TEST(StandaloneModem, ReceivingAllocatesNothingPerBlock) {
+  const std::vector<Frame> sent = {Ui("steady state"), Ui(std::string(200, 'y'))};
+  auto m = MakeStandaloneModem("[Modem]\nNRRcvrPairs1=2\nPreEmphasisAll1=1\n");
+  for (int type = 0; type < kModemTypeCount; ++type) {
+    UseType(*m, 1, type);
+    const std::vector<float> air = Transmit(*m, 1, sent);
+    ASSERT_EQ(Receive(*m, 1, air), sent) << kModemTypes[type].name;
+    ASSERT_EQ(Receive(*m, 1, air), sent) << kModemTypes[type].name;
+    std::vector<float> block(2048, 0.0f);
+    const long before = allocations.load();
+    std::size_t frames = 0;
+    for (std::size_t start = 0; start < air.size() + 48000; start += kDemodBlock) {
+      for (std::size_t i = 0; i < kDemodBlock; ++i)
+        block[i] = start + i < air.size() ? air[start + i] : 0.0f;
+      frames += m->Receive(1, block.data()).count;
+    }
+    EXPECT_EQ(allocations.load() - before, 0) << kModemTypes[type].name;
+    EXPECT_EQ(frames, sent.size()) << kModemTypes[type].name;
+  }
 }
 
 }  // namespace

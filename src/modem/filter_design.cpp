@@ -105,6 +105,9 @@ void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int ch) {
   MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
   MakeRxLowPass(st, ch, s.LPF[ch]);
   MakeInterpolator(st, ch);
+  // The receiver of the channel's type is made here, with the settings, and
+  // not by the block that first needs it.
+  ReceiverFor(st.demod, ch, s.ModemType[ch]);
 }
 
 void UseModemType(Settings& s, Modem& st, int ch, std::int32_t type) {

@@ -89,7 +89,8 @@ void MakeRxLowPass(Modem& st, int channel, double width);
 void MakeInterpolator(Modem& st, int channel);
 // The channel's transmit values that follow from its receive settings (the
 // modem's width and rate, the receive frequency within its limits, the
-// transmit frequency), then all its filters from the settings.
+// transmit frequency), then all its filters from the settings, and the
+// receiver of its modem type.
 void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int channel);
 // Changes the channel to modem type `type` (a type this build has) with the
 // type's preset and default frequency, and designs its filters again;

@@ -95,15 +95,17 @@ TEST(StandaloneModem, EveryTypeReceivesWhatItSends) {
   EXPECT_EQ(m->demod.Channel(2).Collector->FramesDelivered, sent.size() * kModemTypeCount);
 }
 
-// The settings text sets the modem up; a channel that never ran has no
-// receiver and has handed on nothing.
+// The settings text sets the modem up: each channel has the receiver of
+// its type from the start (none is made by a block), and a channel that
+// never ran has handed on nothing.
 TEST(StandaloneModem, SettingsTextPicksTheType) {
-  auto m = MakeStandaloneModem("[Modem]\nModemType1=1\n");
+  auto m = MakeStandaloneModem("[Modem]\nModemType1=1\nModemType2=3\n");
   EXPECT_EQ(m->settings.ModemType[1], kModemAfsk1200);
+  EXPECT_NE(dynamic_cast<AfskReceiver*>(m->demod.Channel(1).Receiver.get()), nullptr);
+  EXPECT_NE(dynamic_cast<Fsk9600Receiver*>(m->demod.Channel(2).Receiver.get()), nullptr);
   const std::vector<Frame> sent = {Ui("from the settings")};
   EXPECT_EQ(Receive(*m, 1, Transmit(*m, 1, sent)), sent);
   EXPECT_NE(dynamic_cast<AfskReceiver*>(m->demod.Channel(1).Receiver.get()), nullptr);
-  EXPECT_EQ(m->demod.Channel(2).Receiver, nullptr);  // channel B never ran
   EXPECT_EQ(m->demod.Channel(2).Collector->FramesDelivered, 0u);
 }
 

@@ -69,6 +69,7 @@ double LinkNow(const LinkContext& st) {
 
 void LinkLayerInit(LinkContext& st) {
   for (auto& q : st.l2.TxQueue) q.clear();
+  for (auto& r : st.l2.Releases) r.clear();
   for (auto& channel : st.l2.Links)
     for (auto& r : channel) ResetRecord(r);
   st.l2.CallsignRegistry.owners.clear();

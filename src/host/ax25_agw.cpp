@@ -264,7 +264,7 @@ void HandleDisconnect(HostContext& st, const Request& r) {
     return;
   }
   LinkClearTimers(st.link, r.channel, link);
-  LinkDisconnect(st.link, r.handle, r.channel, link, LinkPath(r));
+  HostDisconnect(st.link, r.handle, r.channel, link, LinkPath(r));
 }
 
 void ToggleMonitor(HostContext& st, const Request& r) {

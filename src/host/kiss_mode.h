@@ -39,7 +39,7 @@ struct KissAck {
 struct KissState {
   // In order of connection.
   std::vector<KissClient> KissClients;
-  // Per channel 1..4 (index 0 unused). Host frames with their FCS, waiting for
+  // Per channel 1..4. Host frames with their FCS, waiting for
   // the next transmit grant of the channel.
   PerChannel<std::deque<Frame>> KissTxQueue;
   // Command-12 frames queued and not yet handed to the transmitter.

@@ -27,7 +27,7 @@ TxPlan PlanOf(const TxContext& cx, const AfskTones& tones, int channel) {
   // Flags go on while the band-pass empties.
   plan.fill = TxFill::kFlags;
   plan.flushUnit = TxFlushUnit::kSamples;
-  plan.flushLength = kModFilterTaps;
+  plan.flushLength = kTxBandPassTaps;
   plan.framing = cx.FramingOf(channel);
   return plan;
 }

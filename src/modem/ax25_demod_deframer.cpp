@@ -191,7 +191,9 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
                    : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(cd, out);
-    if (il2pOn) Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b, il2pDifferential);
+    if (il2pOn)
+      Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b,
+                          margins ? margins[i] : 1.0f, il2pDifferential);
     if (fx25) {
       const bool searching = !Fx25Collecting(fx);
       const float margin = margins ? margins[i] : 1.0f;
@@ -337,16 +339,17 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
 }
 
 bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
-                      int corrected, bool crc) {
+                      int corrected, bool crc, float wrongOdds) {
   if (frame.size() < 2 || frame.size() < st.settings.RawPktMinLen) return false;
   FrameCollector& dm = CollectorOf(st, channel);
   std::size_t held = FindFrame(dm.BlockFrames, dm.BlockCount, frame);
   if (held == kNotHeld) {
-    AppendFrame(dm, frame, false, -1, 0.0f);
+    AppendFrame(dm, frame, false, -1, wrongOdds);
     held = dm.BlockCount - 1;
   } else {
     dm.BlockRecovered[held] = 0;
-    dm.BlockOdds[held] = 0.0f;
+    float& odds = dm.BlockOdds[held];
+    odds = std::min(odds, wrongOdds);
   }
   // The surest copy names it: with the CRC, then the fewest bytes corrected.
   const auto mark = static_cast<std::int16_t>(2 * std::min(corrected, 16000) + (crc ? 1 : 0));

@@ -24,7 +24,7 @@ TxPlan VeltaTransmitter::PlanOf(const TxContext& cx) const {
   plan.tailBits = ModemBits(s.TxModemRate[ch], s.TxTail[ch]);
   plan.fill = TxFill::kZeros;
   plan.flushUnit = TxFlushUnit::kSamples;
-  plan.flushLength = kModFilterTaps;
+  plan.flushLength = kTxBandPassTaps;
   plan.framing = cx.FramingOf(channel_);
   return plan;
 }

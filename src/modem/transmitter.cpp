@@ -17,7 +17,11 @@ std::unique_ptr<Transmitter> Make(std::int32_t modemType, int channel) {
   return std::make_unique<T>(modemType, channel);
 }
 
-// The transmitter of each modem type, in the order of the type table.
+// The transmitter of each modem type, in the order of the type table. A new
+// type's transmitter is a class deriving from Transmitter, in a header and
+// a source of its own, that asks the stage machine for each bit (TxPlan
+// says how its preamble, tail and flush look) and writes the samples; it
+// plugs in with its row here and nowhere else.
 constexpr MakeFn kTransmitterOf[] = {
     Make<VeltaTransmitter>,    // VELTA-9600
     Make<AfskTransmitter>,     // AFSK-1200
@@ -66,7 +70,7 @@ Transmitter& ModState::Active(int channel, std::int32_t modemType) {
 }
 
 void ModState::Start(int channel, std::int32_t modemType) {
-  if (!HasChannel(channel)) return;
+  if (!IsChannel(channel)) return;
   Transmitter& tx = Of(channel, modemType);
   active_[channel] = &tx;
   tx.Start();
@@ -74,7 +78,7 @@ void ModState::Start(int channel, std::int32_t modemType) {
 
 void ModState::Modulate(const TxContext& cx, int channel, std::int32_t modemType, float* out,
                         int count, TxFrameSource next) {
-  if (!HasChannel(channel)) {
+  if (!IsChannel(channel)) {
     std::fill(out, out + std::max(count, 0), 0.0f);
     return;
   }
@@ -82,13 +86,13 @@ void ModState::Modulate(const TxContext& cx, int channel, std::int32_t modemType
 }
 
 bool ModState::Done(int channel) const {
-  if (!HasChannel(channel)) return true;
+  if (!IsChannel(channel)) return true;
   const Transmitter* active = active_[channel];
   return active != nullptr && active->Done();
 }
 
 void ModState::Abandon(int channel) {
-  if (!HasChannel(channel)) return;
+  if (!IsChannel(channel)) return;
   Transmitter* active = active_[channel];
   if (active != nullptr) active->Abandon();
 }

@@ -57,19 +57,16 @@ class Transmitter {
   TxStageMachine stages_;
 };
 
-// Transmit band-pass taps: also the samples that prime its history and
-// those of a flush counted in samples.
-inline constexpr int kModFilterTaps = 256;
-
 // The transmit band-pass as a stage: a transmitter's samples through the
-// channel's TxBandPassCoef. The first samples of a transmission become the
-// filter's history, so that its output starts without a ramp from silence.
+// channel's TxBandPassCoef (kTxBandPassTaps). The first kTxBandPassTaps
+// samples of a transmission become the filter's history, so that its output
+// starts without a ramp from silence; a flush as long lets it empty.
 class TxBandPass {
  public:
   // Samples filtered per pass.
   static constexpr int kPass = 8192;
 
-  TxBandPass() : mod_(kPass), filtered_(kPass), hist_(kPass + kModFilterTaps) {}
+  TxBandPass() : mod_(kPass), filtered_(kPass), hist_(kPass + kTxBandPassTaps) {}
 
   // `count` filtered samples of `next()` into `out`; `starting()` tells
   // whether a transmission begins with the pass.
@@ -78,9 +75,9 @@ class TxBandPass {
     for (int done = 0; done < count;) {
       const int n = std::min(count - done, kPass);
       if (starting())
-        for (int j = 0; j < kModFilterTaps; ++j) hist_[static_cast<std::size_t>(n + j)] = next();
+        for (int j = 0; j < kTxBandPassTaps; ++j) hist_[static_cast<std::size_t>(n + j)] = next();
       for (int i = 0; i < n; ++i) mod_[static_cast<std::size_t>(i)] = next();
-      FirFilter(mod_.data(), static_cast<std::uint16_t>(n), kModFilterTaps, coef, filtered_.data(),
+      FirFilter(mod_.data(), static_cast<std::uint16_t>(n), kTxBandPassTaps, coef, filtered_.data(),
                 hist_.data());
       std::copy(filtered_.begin(), filtered_.begin() + n, out + done);
       done += n;
@@ -116,7 +113,6 @@ class ModState {
   Transmitter& Of(int channel, std::int32_t modemType);
   // The one the channel's transmission runs on.
   Transmitter& Active(int channel, std::int32_t modemType);
-  static bool HasChannel(int channel) { return IsChannel(channel); }
 
  private:
   PerChannel<std::array<std::unique_ptr<Transmitter>, kModemTypeCount>> byType_;

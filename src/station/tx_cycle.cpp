@@ -313,7 +313,7 @@ TxFrameSource QueuedFrames(Station& st) { return {TakeQueuedFrame, &st}; }
 std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
                                                const std::vector<Frame>& frames) {
   std::vector<std::int16_t> out;
-  if (!ModState::HasChannel(channel)) return out;
+  if (!IsChannel(channel)) return out;
   for (const Frame& f : frames) st.l2.TxQueue[channel].push_back(f);
   StartModulator(st.modem, channel);
   float block[kSoundBufferFrames];

@@ -77,6 +77,14 @@ const LiveSession kSessions[] = {
     {"Fsk9600DevelopmentDirewolfCalls", Peer::kDevelopment, Caller::kDirewolf, 2250,
      "MODEM 9600\nTXTAIL 5\nFRACK 4\nMAXFRAME 7\n",
      "[Modem]\nModemType1=3\nTxTail1=20\n[AX25_A]\nMaxframe=7\nFrackTime=5\n", 120},
+    // Both sides send IL2P (the newer Dire Wolf without its CRC, Tonewright
+    // with it, which Dire Wolf does not read).
+    {"Il2pAfsk1200DevelopmentDirewolfCalls", Peer::kDevelopment, Caller::kDirewolf, 2250,
+     "MODEM 1200\nIL2PTX 1\nTXTAIL 10\nFRACK 6\nMAXFRAME 4\nDWAIT 0\n",
+     "[Modem]\nModemType1=1\nTxTail1=30\nIL2P1=2\n[AX25_A]\nMaxframe=4\nFrackTime=8\n", 180},
+    {"Il2pFsk9600TonewrightCallsDevelopment", Peer::kDevelopment, Caller::kTonewright, 2250,
+     "MODEM 9600\nIL2PTX 1\nTXTAIL 5\nFRACK 4\nMAXFRAME 7\n",
+     "[Modem]\nModemType1=3\nTxTail1=20\nIL2P1=1\n[AX25_A]\nMaxframe=7\nFrackTime=5\n", 120},
 };
 
 // The path of the row's direwolf, or empty with `why` set.
@@ -116,10 +124,21 @@ std::string LogTail(const std::string& path, std::size_t bytes) {
   return tail;
 }
 
+// The row, or with TW_LIVE_BYTES=N in the environment the row carrying N
+// bytes each way (its time limit grown to match): a longer run by hand.
+LiveSession WithBytesFromEnvironment(LiveSession s) {
+  const char* e = std::getenv("TW_LIVE_BYTES");
+  const long n = e ? std::atol(e) : 0;
+  if (n <= 0) return s;
+  s.dataSeconds = static_cast<int>(s.dataSeconds * (static_cast<double>(n) / static_cast<double>(s.bytesEachWay)) + 1);
+  s.bytesEachWay = static_cast<std::size_t>(n);
+  return s;
+}
+
 class DirewolfLive : public ::testing::TestWithParam<LiveSession> {};
 
 TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
-  const LiveSession& s = GetParam();
+  const LiveSession s = WithBytesFromEnvironment(GetParam());
   std::string why;
   const std::string direwolf = DirewolfProgram(s.peer, why);
   if (direwolf.empty()) GTEST_SKIP() << why;
@@ -195,8 +214,11 @@ TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
   EXPECT_NE(FileText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
   if (HasFailure()) ADD_FAILURE() << "direwolf's log ends:\n" << LogTail(dir + "/dw.log", 6000);
   // TW_KEEP_LIVE_LOG names a file for direwolf's whole log (to read how the
-  // link went).
-  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) std::ofstream(keep) << FileText(dir + "/dw.log");
+  // link went), and with ".tonewright" added for Tonewright's.
+  if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) {
+    std::ofstream(keep) << FileText(dir + "/dw.log");
+    std::ofstream(std::string(keep) + ".tonewright") << FileText(dir + "/tw.log");
+  }
   fs::remove_all(dir);
 }
 

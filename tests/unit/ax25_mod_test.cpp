@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -13,6 +15,38 @@
 #include "modem/fir_filter.h"
 #include "modem/tx_stages.h"
 #include "signal_helpers.h"
+
+// Counts the allocations of this test program, to show that a transmitter
+// allocates nothing per block; not under the sanitizers, which keep their
+// own allocator.
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef TW_COUNT_ALLOCATIONS
+#define TW_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+std::size_t gAllocations = 0;
+}  // namespace
+
+#if TW_COUNT_ALLOCATIONS
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacements below pair malloc with free, which GCC cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace tw {
 namespace {
@@ -358,6 +392,40 @@ TEST(Transmitters, ATransmissionEndsOnTheTypeItStartedWith) {
   }
   EXPECT_GT(blocks[1].size(), 3u);
   EXPECT_EQ(blocks[0], blocks[1]);
+}
+
+// Every transmitter's blocks, the frames taken among them, allocate
+// nothing once the transmission runs.
+TEST(Transmitters, NothingIsAllocatedPerBlock) {
+  if (!TW_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the sanitizers";
+  struct Case {
+    std::int32_t type;
+    int fx25;
+  };
+  for (const Case c : {Case{kModemVelta9600, 0}, Case{kModemVelta9600, 16}, Case{kModemAfsk1200, 0},
+                       Case{kModemAfsk300, 16}, Case{kModemFsk9600, 0}}) {
+    FakePlatform fake;
+    auto st = MakeModemStation(fake, [&](Settings& s) {
+      ApplyModemPreset(s, 1, c.type);
+      s.RXFreq[1] = ModemTypeOf(c.type)->defaultFreq;
+      s.FX25Check[1] = static_cast<std::uint8_t>(c.fx25);
+    });
+    if (c.fx25 != 0 && !st->fx25.Available()) continue;
+    FrameList list{{test::UiFrame("APTW01,N0CALL", "one"), test::UiFrame("APTW01,N0CALL", "two"),
+                    test::UiFrame("APTW01,N0CALL", std::string(200, 'z'))}};
+    std::vector<float> out(512);
+    StartModulator(st->modem, 1);
+    RunModulator(st->modem, 1, out.data(), 512, list.Source());  // the first frame taken
+    const std::size_t before = gAllocations;
+    int blocks = 0;
+    while (!ModulatorDone(st->modem, 1) && blocks < 2000) {
+      RunModulator(st->modem, 1, out.data(), 512, list.Source());
+      ++blocks;
+    }
+    EXPECT_EQ(gAllocations - before, 0u) << ModemTypeOf(c.type)->name << " FX.25 " << c.fx25;
+    EXPECT_GT(blocks, 4) << ModemTypeOf(c.type)->name;
+    EXPECT_TRUE(list.frames.empty());
+  }
 }
 
 }  // namespace

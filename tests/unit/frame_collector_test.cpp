@@ -22,7 +22,7 @@ TEST(FrameCollector, DroppedFrameLeavesTheNextFramesMarks) {
   const Frame unsure = Ui("found by a correction");
   const Frame il2p = Ui("came as IL2P");
   CollectRecoveredFrame(m->modem, 1, unsure, 0.5f);
-  ASSERT_TRUE(CollectIl2pFrame(m->modem, 1, 0, 0, il2p, 3, true));
+  ASSERT_TRUE(CollectIl2pFrame(m->modem, 1, 0, 0, il2p, 3, true, 0.0f));
   const ReceivedBlock b = TakeNewFrames(m->modem, 1);
   ASSERT_EQ(b.count, 1u);
   EXPECT_EQ(b.frames[0].frame, il2p);

@@ -189,7 +189,7 @@ bool ApplyModemForm(Station& st, ModemForm& form) {
     }
     e.value = *value;
   }
-  std::array<ChannelNumbers, 3> n{};
+  PerChannel<ChannelNumbers> n{};
   for (int i = 0; i < 2; ++i) {
     ChannelNumbers& c = n[1 + i];
     c.txDelay = edits[2 * i].value;

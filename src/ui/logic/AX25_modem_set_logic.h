@@ -68,9 +68,9 @@ struct ModemChannelForm {
   std::string paclen;            // "PACLEN"
 };
 
-// Channels 1 (A) and 2 (B); index 0 unused.
+// Channels 1 (A) and 2 (B).
 struct ModemForm {
-  std::array<ModemChannelForm, 3> ch;
+  PerChannel<ModemChannelForm> ch;
 };
 
 ModemForm FillModemForm(const Settings& s);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "modem/frame_collector.h"
 #include "signal_helpers.h"
 
@@ -212,17 +213,11 @@ double DbpskBound(double ebn0Db, std::size_t bits) {
   return 1.0 - std::pow(1.0 - 0.5 * std::exp(-ebn0), static_cast<double>(bits));
 }
 
-// Runs job(i) for i < n on a few threads.
+// Runs job(i) for i < n on all but two cores, twelve at the most.
 template <class Job>
 void RunParallel(int n, Job job) {
-  const int threads =
-      std::max(1, std::min<int>(12, static_cast<int>(std::thread::hardware_concurrency()) - 2));
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = t; i < n; i += threads) job(i);
-    });
-  for (auto& th : pool) th.join();
+  bench::RunOnThreads(n, std::max(1, std::min<int>(12, static_cast<int>(std::thread::hardware_concurrency()) - 2)),
+                      job);
 }
 
 // The Eb/N0 where the FER first falls to 10 %, interpolated between points.

@@ -93,30 +93,16 @@ std::unique_ptr<Station> ModemStation(test::FakePlatform& fake, int type, int ch
   return st;
 }
 
-struct Air {
-  std::vector<Frame> frames;
-  std::vector<float> clean;
-  double power = 0.0;          // mean over the transmissions
-  double channelBits = 0.0;    // of one frame: flags and stuffed frame, or tag and block
+struct Air : bench::SeparateTransmissions {
+  double channelBits = 0.0;  // of one frame: flags and stuffed frame, or tag and block
 };
 
 Air Transmissions(int type, int check, int count) {
   Air a;
   test::FakePlatform fake;
   auto st = ModemStation(fake, type, check, true);
-  std::size_t n = 0;
-  for (int i = 0; i < count; ++i) {
-    std::string info = "fx25 " + std::to_string(i) + " ";
-    while (info.size() < kInfoBytes) info += static_cast<char>('a' + (info.size() * 5 + i) % 26);
-    a.frames.push_back(test::UiFrame("APTW01,N0CALL", info));
-    for (std::int16_t v : ModulateTransmission(*st, 1, {a.frames.back()})) {
-      a.clean.push_back(v);
-      a.power += static_cast<double>(v) * v;
-      ++n;
-    }
-    a.clean.insert(a.clean.end(), static_cast<std::size_t>(kRate / 50), 0.0f);
-  }
-  a.power /= static_cast<double>(n);
+  static_cast<bench::SeparateTransmissions&>(a) = bench::ModulateEachFrame(
+      "fx25", kInfoBytes, count, kRate, [&](const Frame& f) { return ModulateTransmission(*st, 1, {f}); });
   Bytes tx;
   if (check != 0 && BuildFx25Transmission(st->fx25, a.frames[0], check, tx)) {
     a.channelBits = 8.0 * static_cast<double>(tx.size());
@@ -143,9 +129,8 @@ std::vector<float> Noisy(const Air& a, double baud, double ebn0, std::uint64_t s
   const float scale = baud < 9600.0 ? 0.25f : 1.0f;
   std::vector<float> x = a.clean;
   for (float& v : x) v *= scale;
-  // sigma^2 = S fs / (2 baud Eb/N0); NoiseSigma assumes 9600 bit/s.
   const double power = a.power * static_cast<double>(scale) * scale;
-  AddWhiteNoise(x, NoiseSigma(power, kRate, ebn0) * std::sqrt(9600.0 / baud), seed);
+  AddWhiteNoise(x, NoiseSigma(power, kRate, ebn0, baud), seed);
   return test::ToFloat(test::ToPcm(x));
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "modem/frame_collector.h"
 #include "base/modem_type.h"
 #include "base/settings.h"
 #include "bench_support.h"
@@ -84,9 +85,11 @@ std::unique_ptr<Station> ModemStation(test::FakePlatform& fake, int type, int ch
   ApplyModemPreset(st->settings, 1, type);
   if (ModemTypeOf(type)->defaultFreq > 0) s.RXFreq[1] = ModemTypeOf(type)->defaultFreq;
   DeriveChannelAndDesignFilters(*st, 1);
-  st->demod.Fx25.Options.Erasures = erasures;
-  if (const char* t = std::getenv("FX25_TRIES")) st->demod.Fx25.Options.Tries = std::atoi(t);
-  if (const char* f = std::getenv("FX25_FLIPS")) st->demod.Fx25.Options.FlippedDecisions = std::atoi(f);
+  st->demod.Channel(1).Collector->Fx25.Options.Erasures = erasures;
+  if (const char* t = std::getenv("FX25_TRIES"))
+    st->demod.Channel(1).Collector->Fx25.Options.Tries = std::atoi(t);
+  if (const char* f = std::getenv("FX25_FLIPS"))
+    st->demod.Channel(1).Collector->Fx25.Options.FlippedDecisions = std::atoi(f);
   return st;
 }
 

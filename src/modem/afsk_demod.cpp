@@ -186,6 +186,38 @@ inline float SoftValue(const AfskFrontEnd& fe, AfskSlicing slicing, float iw, fl
   return fe.markLevel[k] * iw - fe.spaceLevel[k] * w;
 }
 
+// Decides the NRZI bit whose tone level at the decision point is `value`.
+void DecideBit(AfskSlicer& s, float value) {
+  if (s.bitCount >= kAfskMaxBlockBits) return;
+  const int tone = value > 0.0f ? 1 : 0;
+  const float margin = std::fabs(value);
+  const auto b = static_cast<std::size_t>(s.bitCount++);
+  s.bits[b] = static_cast<std::uint8_t>(tone == s.prevTone ? 1 : 0);
+  s.margins[b] = std::min(margin, s.prevToneMargin);
+  s.lastTone = s.prevTone;
+  s.lastToneMargin = s.prevToneMargin;
+  s.prevTone = tone;
+  s.prevToneMargin = margin;
+  if (++s.bitsSinceCrossing > kQuietBits) s.quality *= 0.5f;
+}
+
+// The clock after a zero crossing pulled it to `pulled` (widened, so that a
+// pull back across the decision point shows). Such a pull says the decision
+// just taken came too early: it is taken back, to be taken again when the
+// clock wraps anew (deciding it twice would put a bit in; stopping the clock
+// at the decision point would hold it there, where each crossing comes just
+// before the decision, for good). A decision of an earlier block is out of
+// reach, and there the clock stops at the decision point.
+std::int32_t PulledClock(AfskSlicer& s, std::int64_t pulled) {
+  if (s.clock < 0 && pulled < INT32_MIN) {
+    if (s.bitCount == 0) return INT32_MIN;
+    --s.bitCount;
+    s.prevTone = s.lastTone;
+    s.prevToneMargin = s.lastToneMargin;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(pulled & 0xFFFFFFFF));
+}
+
 // One slicer over the block's levels.
 void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
   const float w = s.setup.spaceWeight;
@@ -199,21 +231,13 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
                                                    static_cast<std::size_t>(k));
     const std::int32_t before = s.clock;
     s.clock = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.clock) + d.clockStep);
-    if (before >= 0 && s.clock < 0 && s.bitCount < kAfskMaxBlockBits) {
+    if (before >= 0 && s.clock < 0) {
       // The clock wrapped between the previous sample and this one: the
       // level at the wrap, by linear interpolation.
       const double past =
           static_cast<double>(static_cast<std::int64_t>(s.clock) - INT32_MIN) /
           static_cast<double>(step);
-      const float value = static_cast<float>(soft - past * (soft - s.prevSoft));
-      const int tone = value > 0.0f ? 1 : 0;
-      const float margin = std::fabs(value);
-      const auto b = static_cast<std::size_t>(s.bitCount++);
-      s.bits[b] = static_cast<std::uint8_t>(tone == s.prevTone ? 1 : 0);
-      s.margins[b] = std::min(margin, s.prevToneMargin);
-      s.prevTone = tone;
-      s.prevToneMargin = margin;
-      if (++s.bitsSinceCrossing > kQuietBits) s.quality *= 0.5f;
+      DecideBit(s, static_cast<float>(soft - past * (soft - s.prevSoft)));
     }
     if ((soft >= 0.0f) != (s.prevSoft >= 0.0f)) {
       // Where the crossing lay between the two samples, and the clock there.
@@ -230,7 +254,7 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
       const auto pulled =
           static_cast<std::int64_t>(s.clock) -
           static_cast<std::int64_t>(std::nearbyint(static_cast<double>(at) * (1.0 - inertia)));
-      s.clock = static_cast<std::int32_t>(static_cast<std::uint32_t>(pulled & 0xFFFFFFFF));
+      s.clock = PulledClock(s, pulled);
     }
     s.prevSoft = soft;
   }

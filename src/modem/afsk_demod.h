@@ -112,6 +112,9 @@ struct AfskSlicer {
   float prevSoft = 0.0f;
   int prevTone = 0;
   float prevToneMargin = 0.0f;
+  // The tone before the last decision, to take that decision back.
+  int lastTone = 0;
+  float lastToneMargin = 0.0f;
   // Share of recent zero crossings within an eighth of a bit of where the
   // clock expects them.
   float quality = 0.0f;

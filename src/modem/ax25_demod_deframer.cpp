@@ -68,12 +68,23 @@ void CountHit(DemodState& dm, int channel, std::size_t held) {
   if (hits < 0xFFFF) ++hits;
 }
 
+// Whether the channel runs more detectors than the main one.
+bool ManyDetectors(const Modem& st, int channel) {
+  return st.settings.NRRcvrPairs[channel] > 0 || st.settings.PreEmphasisAll[channel];
+}
+
 // On an AFSK channel the frames found within one transmission's span are
 // copies of one frame: a different one is a copy spoilt on its way (a
 // slipped bit, or wrong decisions that passed the check by chance), and
 // the same one found again after the previous block is no new frame.
 // Keeps the frame most detectors found in the block, none when the channel
-// handed one on within the span already.
+// handed one on within the span already. Detectors on one front end make
+// the same wrong decisions, so a spoilt copy may have nearly as many as the
+// true one: the frame is kept only when it has more than twice as many as
+// the other copies together, and nothing is handed on for the span where
+// no copy leads so. Where many detectors run, a frame only one of them
+// found is kept only in the AX.25 form: among so many candidates the check
+// passes pieces of noise now and then.
 void DropSpoiledCopies(Modem& st, int channel) {
   DemodState& dm = st.demod;
   const auto ch = static_cast<std::size_t>(channel);
@@ -82,16 +93,24 @@ void DropSpoiledCopies(Modem& st, int channel) {
   const std::size_t count = dm.BlockCount[channel];
   if (span == 0 || count == 0) return;
   const bool taken = dm.FramesTakenAt[ch] > 0 && block - dm.FramesTakenAt[ch] < span;
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < count; ++i)
-    if (dm.BlockHits[channel][i] > dm.BlockHits[channel][best]) best = i;
   // A copy of what the previous block handed on stays in the list (so that
   // the list goes on showing the transmission), and is skipped as ever.
   const std::vector<Frame>& prev = dm.PrevFrames[channel];
   const std::size_t prevCount = dm.PrevCount[channel];
+  const std::vector<Frame>& frames = dm.BlockFrames[channel];
+  const std::vector<std::uint16_t>& hits = dm.BlockHits[channel];
+  std::size_t best = count;
+  long fresh = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (HoldsFrame(prev, prevCount, frames[i])) continue;
+    fresh += hits[i];
+    if (best == count || hits[i] > hits[best]) best = i;
+  }
+  bool keep = best < count && 2L * (fresh - hits[best]) < hits[best];
+  if (keep && hits[best] == 1 && ManyDetectors(st, channel)) keep = IsWellFormedAx25(frames[best]);
   KeepBlockFrames(dm, channel, [&](std::size_t i) {
-    if (HoldsFrame(prev, prevCount, dm.BlockFrames[channel][i])) return true;
-    return !taken && i == best;
+    if (HoldsFrame(prev, prevCount, frames[i])) return true;
+    return !taken && keep && i == best;
   });
   if (!taken) dm.FramesTakenAt[ch] = block;
 }

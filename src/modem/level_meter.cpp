@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 namespace tw {
@@ -11,28 +12,44 @@ namespace {
 constexpr double kFullScale = 32768.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// The amplitude of the tone at `hz` over the block (Goertzel), as a share of
-// full scale: a tone of amplitude A sounding through the block gives A.
-double ToneAmplitude(const float* samples, int count, double hz, double rate) {
-  const double w = 2.0 * kPi * hz / rate;
-  const double coeff = 2.0 * std::cos(w);
-  double s1 = 0.0, s2 = 0.0;
-  for (int i = 0; i < count; ++i) {
-    const double s0 = samples[i] + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return 2.0 * std::sqrt(std::max(power, 0.0)) / count / kFullScale;
-}
+// Windows measured side by side: with both tones, eight independent
+// recurrences, which the processor overlaps where one alone would wait on
+// each step.
+constexpr int kSideBySide = 4;
 
-// The largest amplitude of the tone among the block's windows.
-double LargestToneAmplitude(const float* samples, int count, double hz, double rate, int window) {
+// The largest amplitudes of the two tones (Goertzel) among the block's
+// windows of `window` samples, as shares of full scale: a tone of amplitude A
+// sounding through a window gives A there.
+void LargestToneAmplitudes(const float* samples, int count, double markHz, double spaceHz,
+                           double rate, int window, double& mark, double& space) {
   window = std::clamp(window, 1, count);
-  double largest = 0.0;
-  for (int at = 0; at + window <= count; at += window)
-    largest = std::max(largest, ToneAmplitude(samples + at, window, hz, rate));
-  return largest;
+  const int windows = count / window;
+  const double cm = 2.0 * std::cos(2.0 * kPi * markHz / rate);
+  const double cs = 2.0 * std::cos(2.0 * kPi * spaceHz / rate);
+  mark = space = 0.0;
+  for (int first = 0; first < windows; first += kSideBySide) {
+    // Lanes past the last window measure the first one of the group again.
+    const float* x[kSideBySide];
+    for (int l = 0; l < kSideBySide; ++l)
+      x[l] = samples + static_cast<std::ptrdiff_t>(first + (first + l < windows ? l : 0)) * window;
+    double m1[kSideBySide] = {}, m2[kSideBySide] = {}, s1[kSideBySide] = {}, s2[kSideBySide] = {};
+    for (int i = 0; i < window; ++i)
+      for (int l = 0; l < kSideBySide; ++l) {
+        const double v = x[l][i];
+        const double m0 = v + cm * m1[l] - m2[l];
+        m2[l] = m1[l];
+        m1[l] = m0;
+        const double s0 = v + cs * s1[l] - s2[l];
+        s2[l] = s1[l];
+        s1[l] = s0;
+      }
+    for (int l = 0; l < kSideBySide; ++l) {
+      const double pm = m1[l] * m1[l] + m2[l] * m2[l] - cm * m1[l] * m2[l];
+      const double ps = s1[l] * s1[l] + s2[l] * s2[l] - cs * s1[l] * s2[l];
+      mark = std::max(mark, 2.0 * std::sqrt(std::max(pm, 0.0)) / window / kFullScale);
+      space = std::max(space, 2.0 * std::sqrt(std::max(ps, 0.0)) / window / kFullScale);
+    }
+  }
 }
 
 float Percent(double share) { return static_cast<float>(100.0 * share); }
@@ -49,10 +66,11 @@ void MeasureLevelBlock(LevelMeter& meter, const float* samples, int count, doubl
   const std::size_t slot = meter.next;
   meter.peak[slot] = Percent(peak / kFullScale);
   meter.tones = markHz > 0.0 && spaceHz > 0.0 && rate > 0.0;
-  meter.mark[slot] =
-      meter.tones ? Percent(LargestToneAmplitude(samples, count, markHz, rate, toneWindow)) : 0.0f;
-  meter.space[slot] =
-      meter.tones ? Percent(LargestToneAmplitude(samples, count, spaceHz, rate, toneWindow)) : 0.0f;
+  double mark = 0.0, space = 0.0;
+  if (meter.tones)
+    LargestToneAmplitudes(samples, count, markHz, spaceHz, rate, toneWindow, mark, space);
+  meter.mark[slot] = Percent(mark);
+  meter.space[slot] = Percent(space);
   meter.next = (slot + 1) % kLevelBlocks;
   meter.filled = std::min(meter.filled + 1, kLevelBlocks);
 }

@@ -22,6 +22,15 @@ constexpr float kQualityStep = 0.05f;
 constexpr int kQuietBits = 8;
 // Quality from which the clock pulls with its locked inertia.
 constexpr float kLockedQuality = 0.55f;
+// How a crossing's timing error (in bits) moves the clock's rate while the
+// slicer holds a signal: by kRateGainFirst at the first crossing, falling
+// over about kRateGainFall crossings to kRateGainLast, so that a sender's
+// clock a few percent off is learnt in the preamble and noise moves the
+// rate little after; and the largest rate error followed.
+constexpr double kRateGainFirst = 0.03;
+constexpr double kRateGainFall = 64.0;
+constexpr double kRateGainLast = 0.003;
+constexpr double kMostRateError = 0.05;
 // Peaks and valleys follow a level towards them over about two bits and
 // drift back over about 300: slower attacks follow the noise, faster decays
 // lose a tone's span in a run of the other (measured at 12 dB Eb/N0).
@@ -222,7 +231,7 @@ std::int32_t PulledClock(AfskSlicer& s, std::int64_t pulled) {
 void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
   const float w = s.setup.spaceWeight;
   const float iw = 1.0f / w;
-  const auto step = static_cast<std::int64_t>(d.clockStep);
+  auto step = static_cast<std::int64_t>(std::nearbyint(d.clockStep * (1.0 + s.rateError)));
   s.bitCount = 0;
   const int n = fe.levelCount;
   for (int k = 0; k < n; ++k) {
@@ -230,7 +239,8 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
                                        : SoftValue(fe, s.setup.slicing, iw, w,
                                                    static_cast<std::size_t>(k));
     const std::int32_t before = s.clock;
-    s.clock = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.clock) + d.clockStep);
+    s.clock = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.clock) +
+                                        static_cast<std::uint32_t>(step));
     if (before >= 0 && s.clock < 0) {
       // The clock wrapped between the previous sample and this one: the
       // level at the wrap, by linear interpolation.
@@ -249,8 +259,19 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
       const bool onTime = at > -kOnTime && at < kOnTime;
       s.bitsSinceCrossing = 0;
       s.quality += ((onTime ? 1.0f : 0.0f) - s.quality) * kQualityStep;
-      const float inertia =
-          s.quality >= kLockedQuality ? s.setup.lockedInertia : s.setup.searchInertia;
+      const bool locked = s.quality >= kLockedQuality;
+      const float inertia = locked ? s.setup.lockedInertia : s.setup.searchInertia;
+      // A crossing late (at > 0) says the sender's bits are longer.
+      if (locked) {
+        const double gain = std::max(kRateGainLast, kRateGainFirst / (1.0 + s.lockedCrossings / kRateGainFall));
+        s.rateError = std::clamp(s.rateError - gain * static_cast<double>(at) / kClockTurn,
+                                 -kMostRateError, kMostRateError);
+        ++s.lockedCrossings;
+      } else {
+        s.rateError = 0.0;
+        s.lockedCrossings = 0;
+      }
+      step = static_cast<std::int64_t>(std::nearbyint(d.clockStep * (1.0 + s.rateError)));
       const auto pulled =
           static_cast<std::int64_t>(s.clock) -
           static_cast<std::int64_t>(std::nearbyint(static_cast<double>(at) * (1.0 - inertia)));

@@ -109,6 +109,11 @@ struct AfskSlicerSetup {
 struct AfskSlicer {
   AfskSlicerSetup setup;
   std::int32_t clock = 0;  // a bit is decided when it wraps
+  // The sender's bit rate against the nominal one, less 1, as the crossings
+  // show while the slicer holds a signal (the clock advances by clockStep *
+  // (1 + rateError) per sample).
+  double rateError = 0.0;
+  int lockedCrossings = 0;  // since the slicer last held a signal
   float prevSoft = 0.0f;
   int prevTone = 0;
   float prevToneMargin = 0.0f;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
+
+#include "modem/afsk_demod.h"
 
 namespace tw {
 
@@ -12,43 +13,45 @@ namespace {
 constexpr double kFullScale = 32768.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// Windows measured side by side: with both tones, eight independent
-// recurrences, which the processor overlaps where one alone would wait on
-// each step.
-constexpr int kSideBySide = 4;
+// The tones' waves over a window, for the meter's settings.
+void MakeToneWaves(LevelMeter& m, double markHz, double spaceHz, double rate, int window) {
+  if (m.waveMark == markHz && m.waveSpace == spaceHz && m.waveRate == rate && m.waveWindow == window)
+    return;
+  m.waveMark = markHz;
+  m.waveSpace = spaceHz;
+  m.waveRate = rate;
+  m.waveWindow = window;
+  for (int i = 0; i < window; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const double wm = 2.0 * kPi * markHz / rate * i;
+    const double ws = 2.0 * kPi * spaceHz / rate * i;
+    m.markCos[at] = static_cast<float>(std::cos(wm));
+    m.markSin[at] = static_cast<float>(std::sin(wm));
+    m.spaceCos[at] = static_cast<float>(std::cos(ws));
+    m.spaceSin[at] = static_cast<float>(std::sin(ws));
+  }
+}
 
-// The largest amplitudes of the two tones (Goertzel) among the block's
-// windows of `window` samples, as shares of full scale: a tone of amplitude A
-// sounding through a window gives A there.
-void LargestToneAmplitudes(const float* samples, int count, double markHz, double spaceHz,
-                           double rate, int window, double& mark, double& space) {
-  window = std::clamp(window, 1, count);
-  const int windows = count / window;
-  const double cm = 2.0 * std::cos(2.0 * kPi * markHz / rate);
-  const double cs = 2.0 * std::cos(2.0 * kPi * spaceHz / rate);
+// The amplitude of a tone over a window from its two correlations, as a
+// share of full scale: a tone of amplitude A sounding through the window
+// gives A.
+double Amplitude(float re, float im, int window) {
+  return 2.0 * std::hypot(static_cast<double>(re), static_cast<double>(im)) / window / kFullScale;
+}
+
+// The largest amplitudes of the two tones among the block's windows of
+// `window` samples (each the tone's correlation with the window).
+void LargestToneAmplitudes(LevelMeter& m, const float* samples, int count, double markHz,
+                           double spaceHz, double rate, int window, double& mark, double& space) {
+  window = std::clamp(window, 1, std::min(count, kLevelMostWindow));
+  MakeToneWaves(m, markHz, spaceHz, rate, window);
   mark = space = 0.0;
-  for (int first = 0; first < windows; first += kSideBySide) {
-    // Lanes past the last window measure the first one of the group again.
-    const float* x[kSideBySide];
-    for (int l = 0; l < kSideBySide; ++l)
-      x[l] = samples + static_cast<std::ptrdiff_t>(first + (first + l < windows ? l : 0)) * window;
-    double m1[kSideBySide] = {}, m2[kSideBySide] = {}, s1[kSideBySide] = {}, s2[kSideBySide] = {};
-    for (int i = 0; i < window; ++i)
-      for (int l = 0; l < kSideBySide; ++l) {
-        const double v = x[l][i];
-        const double m0 = v + cm * m1[l] - m2[l];
-        m2[l] = m1[l];
-        m1[l] = m0;
-        const double s0 = v + cs * s1[l] - s2[l];
-        s2[l] = s1[l];
-        s1[l] = s0;
-      }
-    for (int l = 0; l < kSideBySide; ++l) {
-      const double pm = m1[l] * m1[l] + m2[l] * m2[l] - cm * m1[l] * m2[l];
-      const double ps = s1[l] * s1[l] + s2[l] * s2[l] - cs * s1[l] * s2[l];
-      mark = std::max(mark, 2.0 * std::sqrt(std::max(pm, 0.0)) / window / kFullScale);
-      space = std::max(space, 2.0 * std::sqrt(std::max(ps, 0.0)) / window / kFullScale);
-    }
+  for (int at = 0; at + window <= count; at += window) {
+    const float* x = samples + at;
+    mark = std::max(mark, Amplitude(AfskDot(x, m.markCos.data(), window),
+                                    AfskDot(x, m.markSin.data(), window), window));
+    space = std::max(space, Amplitude(AfskDot(x, m.spaceCos.data(), window),
+                                      AfskDot(x, m.spaceSin.data(), window), window));
   }
 }
 
@@ -68,7 +71,7 @@ void MeasureLevelBlock(LevelMeter& meter, const float* samples, int count, doubl
   meter.tones = markHz > 0.0 && spaceHz > 0.0 && rate > 0.0;
   double mark = 0.0, space = 0.0;
   if (meter.tones)
-    LargestToneAmplitudes(samples, count, markHz, spaceHz, rate, toneWindow, mark, space);
+    LargestToneAmplitudes(meter, samples, count, markHz, spaceHz, rate, toneWindow, mark, space);
   meter.mark[slot] = Percent(mark);
   meter.space[slot] = Percent(space);
   meter.next = (slot + 1) % kLevelBlocks;

@@ -20,8 +20,10 @@ constexpr std::int64_t kOnTime = std::int64_t{1} << 29;
 constexpr float kQualityStep = 0.05f;
 // Bits without a crossing after which the quality fades at every bit.
 constexpr int kQuietBits = 8;
-// Quality from which the clock pulls with its locked inertia.
-constexpr float kLockedQuality = 0.55f;
+// Quality from which the clock pulls with its locked inertia: low, because
+// in noise near the 90 % point a held signal keeps only about half its
+// crossings on time, and a slow clock serves it better.
+constexpr float kLockedQuality = 0.4f;
 // How a crossing's timing error (in bits) moves the clock's rate while the
 // slicer holds a signal: by kRateGainFirst at the first crossing, falling
 // over about kRateGainFall crossings to kRateGainLast, so that a sender's

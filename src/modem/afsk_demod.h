@@ -101,8 +101,8 @@ struct AfskSlicerSetup {
   float spaceWeight = 1.0f;
   // The clock's pull at a zero crossing while the slicer holds a signal and
   // while it searches: the share of the timing error kept.
-  float lockedInertia = 0.74f;
-  float searchInertia = 0.50f;
+  float lockedInertia = 0.85f;
+  float searchInertia = 0.60f;
 };
 
 // A slicer's state.

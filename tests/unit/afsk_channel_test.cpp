@@ -160,8 +160,8 @@ std::vector<float> NoisyTransmissions(const std::vector<Frame>& sent, double twi
 
 // The default AFSK-1200 receiver near its 90 % points: of 200 frames of a
 // fixed noisy recording it decodes a count within the band. Measured: flat
-// 175 at 12 dB (124 at 11, 186 at 12.5), +6 dB 173 at 13 dB (115 at 12, 185
-// at 13.5), -6 dB 174 at 12 dB (118 at 11, 189 at 12.5): a receiver 1 dB
+// 178 at 12 dB (133 at 11, 192 at 12.5), +6 dB 183 at 13 dB (124 at 12, 189
+// at 13.5), -6 dB 178 at 12 dB (127 at 11, 192 at 12.5): a receiver 1 dB
 // less sensitive falls far below each band, and one that gains more than
 // about half a dB rises above it (then move the band with it).
 struct SensitivityCase {
@@ -189,9 +189,9 @@ TEST_P(AfskSensitivity, DefaultReceiverDecodesWithinItsBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NinetyPercentPoints, AfskSensitivity,
-                         ::testing::Values(SensitivityCase{"Flat", 0.0, 12.0, 160, 188},
-                                           SensitivityCase{"SpaceUp6Db", 6.0, 13.0, 155, 184},
-                                           SensitivityCase{"SpaceDown6Db", -6.0, 12.0, 158, 187}),
+                         ::testing::Values(SensitivityCase{"Flat", 0.0, 12.0, 163, 190},
+                                           SensitivityCase{"SpaceUp6Db", 6.0, 13.0, 168, 192},
+                                           SensitivityCase{"SpaceDown6Db", -6.0, 12.0, 163, 190}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {

@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "ax25/ax25.h"
+#include "base/modem_rate.h"
 #include "base/modem_type.h"
 #include "base/settings.h"
 #include "station/rx_cycle.h"
@@ -39,33 +40,20 @@ void UseRecordingRate(Station& st, int rate) {
   if (s.RXSampleRate == rate) return;
   s.RXSampleRate = static_cast<std::uint16_t>(rate);
   s.EffectiveRxRate = rate + rate * s.RX_corr_PPM * 0.000001;
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
     MakeRxLowPass(st.modem, ch, s.LPF[ch]);
     MakeInterpolator(st.modem, ch);
   }
 }
 
-// The highest frequency the channel's signal reaches: a carrier type's band
-// around RXFreq, a baseband type's from 0 Hz.
-double SignalTop(const Settings& s, int ch) {
-  if (!ModemHasCarrier(s.ModemType[ch])) return s.ModemWidth[ch];
-  return s.RXFreq[ch] + s.ModemWidth[ch] / 2;
-}
-
-// Why a recording at `rate` cannot hold a channel's signal (its band must lie
-// below half the rate), or nothing when every channel in use fits.
+// Why a recording at `rate` cannot hold a channel's signal, or nothing when
+// every channel in use fits.
 std::optional<std::string> RateTooLowFor(const Settings& s, int rate) {
   for (int ch = 1; ch <= (s.DualChan ? 2 : 1); ++ch) {
-    const double top = SignalTop(s, ch);
-    if (2.0 * top <= rate) continue;
-    const ModemTypeInfo* type = ModemTypeOf(s.ModemType[ch]);
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "a recording sampled at %d Hz cannot carry %s on channel %c: its signal "
-                  "reaches %.0f Hz, and %d Hz holds frequencies up to %d Hz",
-                  rate, type ? type->name : "its modem", ch == 2 ? 'B' : 'A', top, rate, rate / 2);
-    return std::string(text);
+    const double top = ModemSignalTop(s.ModemType[ch], s.ModemWidth[ch], s.RXFreq[ch]);
+    if (const auto why = RateCannotCarry(rate, s.ModemType[ch], ch, top))
+      return "a recording sampled at " + std::to_string(rate) + " Hz " + *why;
   }
   return std::nullopt;
 }
@@ -175,7 +163,7 @@ int RunDecodeCommand(int argc, char** argv) {
   st->settingsPath = ProgramSettingsPath(config.empty() ? std::nullopt : std::optional(config));
   LoadSettings(*st);
   if (modem)
-    for (int ch = 1; ch <= kSettingsFileChannels; ++ch) UseModemType(*st, ch, *modem);
+    for (int ch = 1; ch <= kRadioChannels; ++ch) UseModemType(*st, ch, *modem);
   auto reader = OpenInput(input, raw, st->settings.RXSampleRate);
   if (!reader) return 1;
   if (const auto why = RateTooLowFor(st->settings, reader->SampleRate())) {

@@ -59,7 +59,7 @@ void CheckLoaded(const tw::Station& st) {
   Check(s.RXSampleRate != 0 && s.TXSampleRate != 0);
   Check(s.EffectiveRxRate > 0 && s.EffectiveTxRate > 0);
   const double half = std::nearbyint(s.EffectiveRxRate / 2);
-  for (int ch = 1; ch <= tw::kSettingsFileChannels; ++ch) {
+  for (int ch = 1; ch <= tw::kRadioChannels; ++ch) {
     Check(s.Persist[ch] >= 32 && s.Persist[ch] <= 255);
     Check(s.Maxframe[ch] >= 1 && s.Maxframe[ch] <= 7);
     Check(s.Retries[ch] >= 1 && s.FrackTime[ch] >= 1 && s.MEMRecovery[ch] >= 1);

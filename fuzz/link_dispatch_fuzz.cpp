@@ -82,7 +82,7 @@ Frame StructuredFrame(Reader& in) {
 }
 
 void CheckInvariants(const Station& st, const std::vector<int>& lostHosts) {
-  for (int ch = 1; ch <= kLinkChannels; ++ch)
+  for (int ch = 1; ch <= kChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
       const TAX25Port& r = LinkRecord(st.link, ch, l);
       Check(r.State <= kTryLink);

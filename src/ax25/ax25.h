@@ -28,6 +28,10 @@ using Frame = std::vector<std::uint8_t>;
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
+// Longest frame a receiver keeps (longer ones keep their first bytes), and
+// so the longest a host may send.
+inline constexpr std::size_t kMaxFrameBytes = 4097;
+
 // Frame classes.
 inline constexpr std::uint8_t kClassI = 0;
 inline constexpr std::uint8_t kClassS = 1;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/channels.h"
 #include "ax25/ax25.h"
 #include "base/platform.h"
 
@@ -27,7 +28,6 @@ struct LinkContext;
 // An information field, or a collector item (one N(S) byte, then the field).
 using InfoField = Bytes;
 
-inline constexpr int kLinkChannels = 4;     // channels 1 to 4
 inline constexpr int kLinksPerChannel = 32;  // links 0 to 31
 
 // Link states, with the names the status table shows (LinkStateName).
@@ -104,11 +104,27 @@ struct CallsignRegistryTable {
 // loop costs the station nothing.
 inline constexpr std::size_t kMaxCallsignsPerHost = 64;
 
+// A DISC a host asked for, on a record already released: it goes again at
+// the link's acknowledgement time until the remote station answers (UA or
+// DM), a new link between the two stations begins, or the retries are used
+// up, so that one lost DISC does not leave the other station connected.
+struct PendingRelease {
+  std::string remoteCall;
+  std::string localCall;
+  std::string path;       // as the DISC goes out, digipeaters included
+  int link = 0;           // the record the DISC goes out through
+  int digipeaters = 0;
+  std::uint16_t ticks = 0;
+  std::uint16_t sent = 1;
+};
+
 struct LinkLayer {
-  // Per-channel transmit queues, channels 1 to 4 (index 0 unused).
-  std::array<std::deque<Frame>, 5> TxQueue;
-  // Link records [channel][link], channels 1 to 4 (row 0 unused).
-  std::array<std::array<TAX25Port, kLinksPerChannel>, kLinkChannels + 1> Links;
+  // Per-channel transmit queues, channels 1 to 4.
+  PerChannel<std::deque<Frame>> TxQueue;
+  // Link records [channel][link], channels 1 to 4.
+  PerChannel<std::array<TAX25Port, kLinksPerChannel>> Links;
+  // At most kLinksPerChannel per channel, the oldest dropped first.
+  PerChannel<std::vector<PendingRelease>> Releases;
   CallsignRegistryTable CallsignRegistry;
   // Directory of "log.txt"; empty means the current directory.
   std::string LogDirectory;
@@ -207,6 +223,12 @@ void FallBackToVersion20(LinkContext& st, int channel, int link);
 // Ends the link at once: disconnect notice to `owner`, session logged, record
 // released, DISC (P = 1) queued on the freed record. Nothing in "No link".
 void LinkDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path);
+// A host's disconnect request: LinkDisconnect, and the DISC sent again until
+// it is answered (PendingRelease).
+void HostDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path);
+// The remote station answered our DISC, or a DM told it the link is gone.
+void ForgetRelease(LinkContext& st, int channel, const std::string& remoteCall,
+                   const std::string& localCall);
 // Polls the remote station (I frame repeated or RR command, P = 1) and enters
 // "Chk link".
 void LinkPoll(LinkContext& st, int channel, int link, const std::string& path);

@@ -69,6 +69,7 @@ double LinkNow(const LinkContext& st) {
 
 void LinkLayerInit(LinkContext& st) {
   for (auto& q : st.l2.TxQueue) q.clear();
+  for (auto& r : st.l2.Releases) r.clear();
   for (auto& channel : st.l2.Links)
     for (auto& r : channel) ResetRecord(r);
   st.l2.CallsignRegistry.owners.clear();
@@ -78,7 +79,7 @@ void LinkLayerInit(LinkContext& st) {
 void LinkLayerDone(LinkContext& st) { LinkLayerInit(st); }
 
 bool IsValidLink(int channel, int link) {
-  return channel >= 1 && channel <= kLinkChannels && link >= 0 && link < kLinksPerChannel;
+  return channel >= 1 && channel <= kChannels && link >= 0 && link < kLinksPerChannel;
 }
 
 TAX25Port& LinkRecord(LinkContext& st, int channel, int link) { return st.l2.Links[channel][link]; }
@@ -165,7 +166,7 @@ void ReleaseLostHost(LinkContext& st, int owner) {
     reg.byOwner.erase(mine);
     for (const std::string& callsign : callsigns) {
       reg.owners.erase(callsign);
-      for (int ch = 1; ch <= kLinkChannels; ++ch)
+      for (int ch = 1; ch <= kChannels; ++ch)
         for (int l = 0; l < kLinksPerChannel; ++l) {
           const TAX25Port& r = LinkRecord(st, ch, l);
           if (r.LocalCall == callsign || r.Owner == owner) ReleaseSilently(st, ch, l);
@@ -174,7 +175,7 @@ void ReleaseLostHost(LinkContext& st, int owner) {
   }
   // A host that registered nothing may still own links it opened: they go too,
   // or they would stay open with nobody to hear their notices.
-  for (int ch = 1; ch <= kLinkChannels; ++ch)
+  for (int ch = 1; ch <= kChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
       const TAX25Port& r = LinkRecord(st, ch, l);
       if (r.State != kNoLink && r.Owner == owner) ReleaseSilently(st, ch, l);

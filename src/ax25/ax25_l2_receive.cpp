@@ -148,6 +148,11 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
   const int owner =
       registered ? RegisteredOwner(st, destination) : LinkOwner(st, channel, link, found);
 
+  const bool answersRelease = d.FrameClass == kClassU && d.Command == 0 &&
+                              (d.FrameType == kTypeUA || d.FrameType == kTypeDM);
+  if (!found && answersRelease && !HeardBeforeAnyRepeat(d.AddressText))
+    ForgetRelease(st, channel, AddressCallsign(d.AddressText, 1), destination);
+
   if (owner >= 0 && !HeardBeforeAnyRepeat(d.AddressText)) {
     const bool sabm = d.FrameClass == kClassU &&
                       (d.FrameType == kTypeSABM ||
@@ -169,6 +174,8 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
       RunHandler(st, owner, channel, link, registered, d);
     } else if (registered && AnswersWithDM(d) && !DiscPendingTo(st, channel, d)) {
       SendDM(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);
+      // The DM tells the other station as much as a UA to our DISC would.
+      ForgetRelease(st, channel, AddressCallsign(d.AddressText, 1), destination);
     } else if (registered && d.Command == 1 && d.FrameClass == kClassU &&
                d.FrameType == kTypeSABME && !AllowsVersion22(st, channel)) {
       SendFrmrForSabme(st, channel, 0, ReplyPath(d.AddressText), d.PF == 1);

@@ -277,6 +277,30 @@ void LinkDisconnect(LinkContext& st, int owner, int channel, int link, const std
   QueueUFrame(st, channel, link, fullPath, kTypeDISC, true, true);
 }
 
+void HostDisconnect(LinkContext& st, int owner, int channel, int link, const std::string& path) {
+  if (!IsValidLink(channel, link)) return;
+  const TAX25Port& r = LinkRecord(st, channel, link);
+  if (r.State == kNoLink) return;
+  // A connect never answered needs no answer to its end either.
+  const bool connected = r.State != kTryLink;
+  PendingRelease release{r.RemoteCall, r.LocalCall, PathWithDigis(r, path), link,
+                         CountDigipeaters(r.DigiPath)};
+  LinkDisconnect(st, owner, channel, link, path);
+  ForgetRelease(st, channel, release.remoteCall, release.localCall);
+  if (!connected) return;
+  auto& releases = st.l2.Releases[channel];
+  if (releases.size() >= static_cast<std::size_t>(kLinksPerChannel)) releases.erase(releases.begin());
+  releases.push_back(std::move(release));
+}
+
+void ForgetRelease(LinkContext& st, int channel, const std::string& remoteCall,
+                   const std::string& localCall) {
+  if (!IsChannel(channel)) return;
+  std::erase_if(st.l2.Releases[channel], [&](const PendingRelease& p) {
+    return p.remoteCall == remoteCall && p.localCall == localCall;
+  });
+}
+
 namespace {
 
 // Which final acknowledgements are on their way: a REJ response with F = 1

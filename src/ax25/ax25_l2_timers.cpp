@@ -59,6 +59,38 @@ void TickLink(LinkContext& st, int channel, int link, float frack, bool transmit
   if (r.State == kLink) ++r.IdleTicks;
 }
 
+bool DiscWaiting(const LinkContext& st, int channel, const PendingRelease& p, const Frame& disc) {
+  const auto& pending = LinkRecord(st, channel, p.link).PendingFrames;
+  return std::find(pending.begin(), pending.end(), disc) != pending.end();
+}
+
+// Sends each released link's DISC again at its acknowledgement time until it
+// is answered or the retries are used up; a new link between the same two
+// stations ends the wait, as a DISC then would end that link.
+void TickReleases(LinkContext& st, int channel, float frack, bool transmitting) {
+  auto& releases = st.l2.Releases[channel];
+  const std::uint16_t retries = st.settings.Retries[channel];
+  for (auto it = releases.begin(); it != releases.end();) {
+    PendingRelease& p = *it;
+    if (FindLinkByCalls(st, channel, p.localCall, p.remoteCall) >= 0) {
+      it = releases.erase(it);
+      continue;
+    }
+    const Frame disc = BuildFrame(ByteView{}, p.path, LinkPid, 0, 0, kClassU, kTypeDISC, 1, 1);
+    if (!transmitting && !DiscWaiting(st, channel, p, disc)) ++p.ticks;
+    if (p.ticks >= frack * 10.0f + static_cast<float>(p.digipeaters) * frack * 20.0f) {
+      if (p.sent >= retries) {
+        it = releases.erase(it);
+        continue;
+      }
+      p.ticks = 0;
+      ++p.sent;
+      QueueLinkFrame(st, channel, p.link, disc);
+    }
+    ++it;
+  }
+}
+
 }  // namespace
 
 void LinkTimerTick(LinkContext& st) {
@@ -68,6 +100,7 @@ void LinkTimerTick(LinkContext& st) {
     for (int link = 0; link < kLinksPerChannel; ++link)
       if (LinkRecord(st, channel, link).State != kNoLink)
         TickLink(st, channel, link, frack, transmitting);
+    TickReleases(st, channel, frack, transmitting);
     if (!transmitting && st.settings.KissServer) st.events.KissAcks(channel);
   }
 }

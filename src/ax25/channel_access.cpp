@@ -10,10 +10,10 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+bool ValidChannel(int channel) { return IsChannel(channel); }
 
 bool AnyChannelSending(const LinkContext& st) {
-  for (int c = 1; c <= 4; ++c)
+  for (int c = 1; c <= kChannels; ++c)
     if (st.txState[static_cast<std::size_t>(c)] == 2) return true;
   return false;
 }
@@ -106,7 +106,7 @@ void ChannelAccess(LinkContext& st, int channel, int samples) {
   const float blockMs =
       static_cast<float>(samples) * static_cast<float>(1000.0 / st.settings.EffectiveRxRate);
 
-  a.DcdBusy[ch] = CarrierBusy(st.demod, channel);
+  a.DcdBusy[ch] = st.carrier.Busy(channel);
   if (st.platform.ui) st.platform.ui->SetDcdLamp(channel, a.DcdBusy[ch]);
 
   const float respTime = st.settings.RespTime[ch];

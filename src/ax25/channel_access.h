@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "base/channels.h"
 #include "ax25/ax25.h"
 
 namespace tw {
@@ -20,19 +21,19 @@ inline constexpr std::uint32_t kDcdClearColour = 0x700000;
 struct ChannelAccessState {
   // Set at the start of every call; cleared only when the persistence wait
   // completes in that call.
-  std::array<bool, 5> GrantBlocked{};
+  PerChannel<bool> GrantBlocked{};
   // Carrier-detect verdict of the current block.
-  std::array<bool, 5> DcdBusy{};
+  PerChannel<bool> DcdBusy{};
   // Milliseconds of clear channel since the last carrier or completed wait.
-  std::array<float, 5> SlotTimer{};
+  PerChannel<float> SlotTimer{};
   // Milliseconds since the last transmission start, counted up to RespTime.
-  std::array<float, 5> RespTimer{};
+  PerChannel<float> RespTimer{};
   // 0: waiting for one slot time of clear channel; 1: waiting out PersistWait.
-  std::array<std::uint8_t, 5> PersistState{};
+  PerChannel<std::uint8_t> PersistState{};
   // Random extra wait in milliseconds, drawn on entering state 1.
-  std::array<float, 5> PersistWait{};
+  PerChannel<float> PersistWait{};
   // Link record (0 to 31) at which the next round-robin pass starts.
-  std::array<std::uint16_t, 5> NextLink{};
+  PerChannel<std::uint16_t> NextLink{};
 };
 
 // Per-block entry: `samples` samples of time have passed on the channel.

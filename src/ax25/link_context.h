@@ -1,6 +1,6 @@
 // What the link layer and channel access work on: the settings they read, the
-// platform, their own records, the carrier detect and transmitter states they
-// watch, and the events they raise. The station holds one over its records.
+// platform, their own records, the carrier detect they ask and the
+// transmitter states they watch, and the events they raise. The station holds one over its records.
 #pragma once
 
 #include <array>
@@ -9,9 +9,9 @@
 #include "ax25/ax25_l2.h"
 #include "ax25/channel_access.h"
 #include "ax25/monitor.h"
+#include "base/carrier_sense.h"
 #include "base/platform.h"
 #include "base/settings.h"
-#include "modem/ax25_demod.h"
 
 namespace tw {
 
@@ -21,10 +21,10 @@ struct LinkContext {
   LinkLayer& l2;
   ChannelAccessState& access;
   MonitorState& monitor;
-  // Carrier detect, per channel.
-  const DemodState& demod;
+  // Whether a channel's receiver hears a carrier.
+  CarrierSense carrier;
   // Per channel 1 to 4: 0 idle, 2 sending (the sound engine's TxState).
-  const std::array<std::uint8_t, 5>& txState;
+  const PerChannel<std::uint8_t>& txState;
   const LinkEvents& events;
 };
 

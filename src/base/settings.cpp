@@ -1,10 +1,13 @@
 #include "base/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -82,6 +85,30 @@ void ReadValue(const std::string& text, IntegerHeldAsReal& held) {
   if (const auto v = ParseInteger(text)) held.value = static_cast<std::int32_t>(*v);
 }
 
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A choice the file may hold by its number or by the name the Modem dialog
+// shows for it (any case); written back as the number.
+struct NumberOrName {
+  std::uint8_t& value;
+  std::span<const char* const> names;
+};
+
+void ReadValue(const std::string& text, NumberOrName& choice) {
+  if (const auto v = ParseInteger(text)) {
+    choice.value = static_cast<std::uint8_t>(*v);
+    return;
+  }
+  for (std::size_t i = 0; i < choice.names.size(); ++i) {
+    if (SameNameIgnoringCase(text, choice.names[i])) choice.value = static_cast<std::uint8_t>(i);
+  }
+}
+
 std::string ValueText(bool value) {
   return value ? "1" : "0";
 }
@@ -97,6 +124,9 @@ std::string ValueText(const std::string& value) {
 }
 std::string ValueText(const IntegerHeldAsReal& held) {
   return FormatReal(held.value);
+}
+std::string ValueText(const NumberOrName& choice) {
+  return std::to_string(choice.value);
 }
 
 // ---- the keys of the file ----
@@ -198,7 +228,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
                    "longest transmission: PTT is released after it and the rest dropped; 0 no "
                    "limit"});
 
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     const char* sec = AxSection(ch);
     visit(sec, "Maxframe", s.Maxframe[ch], 0,
           SettingDoc{"frames", "1 to 7; 0 or above 7 loads as 3", "", "",
@@ -247,8 +277,10 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
           SettingDoc{"", kBool, "", "",
                      "1: the acknowledgement time-out grows by half of FrackTime for every open "
                      "link beyond the first"});
-    visit(sec, "BitRecovery", s.BitRecovery[ch], 0,
-          SettingDoc{"", "0 \"NONE\" or 1 \"SINGLE\"; 2 or more loads as 0", M, "Bits Recovery",
+    NumberOrName bitRecovery{s.BitRecovery[ch], kBitRecoveryNames};
+    visit(sec, "BitRecovery", bitRecovery, 0,
+          SettingDoc{"", "0 \"NONE\" or 1 \"SINGLE\" (the number or the name); 2 or more loads "
+                     "as 0", M, "Bits Recovery",
                      "1: frames that fail their check are tried again with their least sure "
                      "decisions turned over (README, Bit recovery)"});
     visit(sec, "NonAX25Frm", s.NonAX25Frm[ch], 0,
@@ -287,7 +319,7 @@ void VisitKeys(Settings& s, ServerCopy servers, Visit&& visit) {
   // Per-channel modem keys carry the channel digit.
   const auto perChannel = [&](const char* key, auto& values, bool filterKey,
                               const SettingDoc& doc = SettingDoc{}) {
-    for (int ch = 1; ch <= kSettingsFileChannels; ++ch) {
+    for (int ch = 1; ch <= kRadioChannels; ++ch) {
       visit("Modem", std::string(key) + std::to_string(ch), values[ch], filterKey ? ch : 0, doc);
     }
   };
@@ -756,7 +788,7 @@ std::optional<FilterPreset> FilterPresetOf(int modemType) {
 
 void ApplyModemPreset(Settings& s, int channel, int modemType) {
   const ModemTypeInfo* type = ModemTypeOf(modemType);
-  if (channel < 1 || channel >= kSettingsChannelSlots || !type) return;
+  if (!IsChannel(channel) || !type) return;
   s.ModemType[channel] = modemType;
   s.ModemWidth[channel] = type->width;
   s.ModemRate[channel] = type->rate;
@@ -791,7 +823,7 @@ void ReadSettingsText(Settings& s, std::string_view text) {
   ComputeEffectiveRates(s);
   CopyViewFlags(s);
   CorrectGlobals(s);
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) LoadChannel(s, ch);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) LoadChannel(s, ch);
 }
 
 std::optional<std::string> WriteSettingsFile(const std::string& path, Settings& s) {

@@ -1,8 +1,8 @@
 // Settings store: every setting of the station, loaded from and saved to one INI file.
 //
 // Members are named by their INI keys. A per-channel key is held without its
-// channel digit or section letter in an array indexed by channel 1..4 (index 0
-// unused; only 1 and 2 are read and written): `TxDelay[1]` is "TxDelay1" in
+// channel digit or section letter in an array indexed by channel 1..4 (only
+// 1 and 2 are read and written): `TxDelay[1]` is "TxDelay1" in
 // section "Modem", `Persist[2]` is "Persist" in section "AX25_B".
 #pragma once
 
@@ -15,23 +15,13 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "base/channels.h"
 #include "base/modem_type.h"
 
 namespace tw {
 
-// Channels held by per-channel tables (1..4, index 0 unused) and channels kept in the file.
-inline constexpr int kSettingsChannelSlots = 5;
-inline constexpr int kSettingsFileChannels = 2;
-
-template <typename T>
-using PerChannel = std::array<T, kSettingsChannelSlots>;
-
-template <typename T>
-constexpr PerChannel<T> AllChannels(T value) {
-  PerChannel<T> a{};
-  for (auto& v : a) v = value;
-  return a;
-}
+// The names of the BitRecovery modes, by value, as the Modem dialog lists them.
+inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
 
 struct Settings {
   // ---- section "Init" ----

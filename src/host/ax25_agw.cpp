@@ -264,7 +264,7 @@ void HandleDisconnect(HostContext& st, const Request& r) {
     return;
   }
   LinkClearTimers(st.link, r.channel, link);
-  LinkDisconnect(st.link, r.handle, r.channel, link, LinkPath(r));
+  HostDisconnect(st.link, r.handle, r.channel, link, LinkPath(r));
 }
 
 void ToggleMonitor(HostContext& st, const Request& r) {
@@ -316,7 +316,7 @@ struct OtherHostLink {
 std::vector<OtherHostLink> OtherHostsLinksUnder(HostContext& st, int handle) {
   std::vector<OtherHostLink> out;
   for (const std::string& callsign : CallsignsOf(st.link, handle)) {
-    for (int ch = 1; ch <= kLinkChannels; ++ch) {
+    for (int ch = 1; ch <= kChannels; ++ch) {
       for (int link = 0; link < kLinksPerChannel; ++link) {
         const TAX25Port& rec = LinkRecord(st.link, ch, link);
         if (rec.State == kNoLink || rec.Owner == handle || rec.LocalCall != callsign) continue;
@@ -402,7 +402,7 @@ void AgwClientLost(HostContext& st, int handle) {
   }
   // Links the host opened without a registration would otherwise stay open
   // for nobody and hold their records; they go the same silent way.
-  for (int ch = 1; ch <= kLinkChannels; ++ch) {
+  for (int ch = 1; ch <= kChannels; ++ch) {
     for (int link = 0; link < kLinksPerChannel; ++link) {
       TAX25Port& rec = LinkRecord(st.link, ch, link);
       if (rec.State == kNoLink || rec.Owner != handle) continue;

@@ -9,7 +9,7 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+bool ValidChannel(int channel) { return IsChannel(channel); }
 
 }  // namespace
 

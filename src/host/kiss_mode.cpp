@@ -68,7 +68,7 @@ void SendToEveryClient(HostContext& st, const std::vector<std::uint8_t>& bytes) 
 
 void KissInit(HostContext& st) {
   st.kiss.KissClients.clear();
-  for (int ch = 0; ch < 5; ++ch) {
+  for (int ch = 1; ch <= kChannels; ++ch) {
     st.kiss.KissTxQueue[ch].clear();
     st.kiss.KissAckPending[ch].clear();
     st.kiss.KissAckReady[ch].clear();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/channels.h"
 #include "ax25/ax25.h"
 #include "host/host_notice.h"
 #include "host/kiss_frame.h"
@@ -38,13 +39,13 @@ struct KissAck {
 struct KissState {
   // In order of connection.
   std::vector<KissClient> KissClients;
-  // Per channel 1..4 (index 0 unused). Host frames with their FCS, waiting for
+  // Per channel 1..4. Host frames with their FCS, waiting for
   // the next transmit grant of the channel.
-  std::array<std::deque<Frame>, 5> KissTxQueue;
+  PerChannel<std::deque<Frame>> KissTxQueue;
   // Command-12 frames queued and not yet handed to the transmitter.
-  std::array<std::deque<KissAck>, 5> KissAckPending;
+  PerChannel<std::deque<KissAck>> KissAckPending;
   // Handed over: acknowledged once the transmitter has sent them and is idle.
-  std::array<std::deque<KissAck>, 5> KissAckReady;
+  PerChannel<std::deque<KissAck>> KissAckReady;
 };
 
 void KissInit(HostContext& st);

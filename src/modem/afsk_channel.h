@@ -1,6 +1,6 @@
 // The AFSK modem types of a channel ("AFSK-1200", "AFSK-300") behind the
-// modem dispatch: the receivers made from the channel's settings, their bits
-// through the shared deframer, and the transmitter.
+// modem dispatch: the receivers made from the channel's settings and their
+// bits through the shared deframer (the transmitter is AfskTransmitter).
 #pragma once
 
 #include "modem/modem.h"
@@ -20,10 +20,5 @@ bool IsAfskModemType(int modemType);
 // AFSK-300: the receivers listen RcvrShift apart around RXFreq, as the
 // additional receivers do for VELTA-9600, each with its own front end.
 ReceivedBlock DemodulateAfskChannel(Modem& modem, int channel, float* samples);
-
-// Writes `count` transmit samples of the channel: TxDelay of flags, the
-// frames `next` gives, TxTail of flags, then the flush, through the
-// transmit band-pass.
-void ModulateAfskBlock(Modem& modem, int channel, float* out, int count, TxFrameSource next);
 
 }  // namespace tw

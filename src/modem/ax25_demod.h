@@ -39,8 +39,6 @@ struct Modem;
 inline constexpr int kDemodChannelSlots = 5;
 inline constexpr int kEmphasisVariants = 3;
 inline constexpr int kDemodReceivers = 17;
-// Longest frame kept by the deframer; longer ones keep their first bytes.
-inline constexpr std::size_t kMaxFrameBytes = 4097;
 
 // Buffer capacities of one detector, in floats.
 inline constexpr std::size_t kPhaseEnergyCap = 1024;

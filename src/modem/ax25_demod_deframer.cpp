@@ -189,7 +189,9 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
                    : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
     if (isMain) WatchFlags(dm, channel, out);
-    if (il2pOn) Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b, il2pDifferential);
+    if (il2pOn)
+      Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b,
+                          margins ? margins[i] : 1.0f, il2pDifferential);
     if (fx25) {
       const bool searching = !Fx25Collecting(fx);
       const float margin = margins ? margins[i] : 1.0f;
@@ -333,16 +335,17 @@ bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const F
 }
 
 bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
-                      int corrected, bool crc) {
+                      int corrected, bool crc, float wrongOdds) {
   if (frame.size() < 2 || frame.size() < st.settings.RawPktMinLen) return false;
   DemodState& dm = st.demod;
   std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
   if (held == kNotHeld) {
-    AppendFrame(dm, channel, frame, false, -1, 0.0f);
+    AppendFrame(dm, channel, frame, false, -1, wrongOdds);
     held = dm.BlockCount[channel] - 1;
   } else {
     dm.BlockRecovered[channel][held] = 0;
-    dm.BlockOdds[channel][held] = 0.0f;
+    float& odds = dm.BlockOdds[channel][held];
+    odds = std::min(odds, wrongOdds);
   }
   // The surest copy names it: with the CRC, then the fewest bytes corrected.
   const auto mark = static_cast<std::int16_t>(2 * std::min(corrected, 16000) + (crc ? 1 : 0));

@@ -29,24 +29,29 @@ struct Il2pStore {
   Il2pDecoded Decoded;  // frame capacity reserved
   // Receiving at all (benchmarks turn it off to weigh its cost).
   bool Receive = true;
-  // Packets decoded and failed after a good header, since start.
+  // Decoding choices (benchmarks vary them).
+  Il2pDecodeOptions Options;
+  // Packets decoded, failed after a good header, and refused for their odds
+  // of being wrong (among the failed), since start.
   std::uint64_t PacketsDecoded = 0;
   std::uint64_t PacketsFailed = 0;
+  std::uint64_t PacketsRefused = 0;
 };
 
 // The packet the detector's receiver completed: decode it and collect its frame.
 void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDetector& d);
 
-// One decision (1: the level stayed) into the detector's IL2P receiver.
-// With `differential` the decision is the line bit itself: the modem
-// decides phase changes, and rebuilding levels from them would turn one
-// wrong decision into a packet's worth.
+// One decision (1: the level stayed) with its margin into the detector's
+// IL2P receiver. With `differential` the decision is the line bit itself:
+// the modem decides phase changes, and rebuilding levels from them would
+// turn one wrong decision into a packet's worth.
 inline void Il2pReceiveDecision(Modem& st, const Il2pCodecs& codecs, int channel, int receiver,
-                                int variant, Il2pDetector& d, std::uint32_t bit,
+                                int variant, Il2pDetector& d, std::uint32_t bit, float margin,
                                 bool differential) {
   d.Level = differential ? static_cast<std::uint8_t>(bit)
                          : static_cast<std::uint8_t>(d.Level ^ (bit ^ 1u));
-  if (Il2pReceiveBit(codecs, d.Rx, d.Level) == Il2pEvent::kPacket)
+  d.Rx.Differential = differential;
+  if (Il2pReceiveBit(codecs, d.Rx, d.Level, margin) == Il2pEvent::kPacket)
     FinishIl2pPacket(st, channel, receiver, variant, d);
 }
 

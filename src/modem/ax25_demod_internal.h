@@ -84,10 +84,10 @@ void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int var
 bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
                       int corrected);
 // Collects a frame an IL2P packet gave, with the bytes the decoder
-// corrected and whether its trailing CRC matched; true when it passes the
-// length check.
+// corrected, whether its trailing CRC matched and its odds of being wrong;
+// true when it passes the length check.
 bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
-                      int corrected, bool crc);
+                      int corrected, bool crc, float wrongOdds);
 // Collects a frame bit recovery found, with its odds of being wrong
 // (unless the block holds it already).
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float wrongOdds);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modem/ax25_demod.h"
 #include "modem/modem.h"
 
 namespace tw {
@@ -10,7 +11,7 @@ namespace tw {
 namespace {
 
 bool IsFilterChannel(int channel) {
-  return channel >= 1 && channel < kFilterChannelSlots;
+  return IsChannel(channel);
 }
 
 // Tap counts beyond the coefficient capacity are cut to it.

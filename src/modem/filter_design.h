@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/channels.h"
 #include "modem/fft_fir.h"
 #include "modem/fir_filter.h"
 
@@ -13,8 +14,7 @@ namespace tw {
 
 struct Modem;
 
-// Per-channel tables are indexed by channel 1..4 directly (index 0 unused).
-inline constexpr int kFilterChannelSlots = 5;
+// Per-channel tables are indexed by channel 1..4 (PerChannel).
 // Receivers of a channel: the main receiver 0 plus up to 8 pairs.
 inline constexpr int kMaxReceivers = 17;
 // Capacity of every coefficient set; only the first `taps` entries are meaningful.
@@ -36,37 +36,37 @@ using FilterCoefs = std::array<float, kMaxFilterTaps>;
 struct FilterBank {
   // Receive band-pass of each receiver 0..16 of a channel (first stage of the
   // demodulator); shared by all three pre-emphasis variants of that receiver.
-  std::array<std::array<FilterCoefs, kMaxReceivers>, kFilterChannelSlots> RxBandPassCoef{};
+  PerChannel<std::array<FilterCoefs, kMaxReceivers>> RxBandPassCoef{};
   // Tap count RxBandPassCoef of the channel was designed with (BPFTap at the time).
-  std::array<std::uint16_t, kFilterChannelSlots> RxBandPassTaps{};
+  PerChannel<std::uint16_t> RxBandPassTaps{};
   // Number of receivers designed in RxBandPassCoef of the channel (2 * NRRcvrPairs + 1).
-  std::array<std::uint16_t, kFilterChannelSlots> RxBandPassCount{};
+  PerChannel<std::uint16_t> RxBandPassCount{};
   // Each designed band-pass's spectrum for 512-sample blocks, made with it
   // (the FFT path of the receive chain); none when too long for the FFT.
-  std::array<std::array<FirSpectrum, kMaxReceivers>, kFilterChannelSlots> RxBandPassSpectrum{};
+  PerChannel<std::array<FirSpectrum, kMaxReceivers>> RxBandPassSpectrum{};
 
   // Transmit band-pass, the modulator's last stage, at the transmit rate.
-  std::array<FilterCoefs, kFilterChannelSlots> TxBandPassCoef{};
+  PerChannel<FilterCoefs> TxBandPassCoef{};
   // Its tap count: always kTxBandPassTaps once designed.
-  std::array<std::uint16_t, kFilterChannelSlots> TxBandPassTaps{};
+  PerChannel<std::uint16_t> TxBandPassTaps{};
 
   // Receive low-pass applied to both mixer branches.
-  std::array<FilterCoefs, kFilterChannelSlots> RxLowPassCoef{};
+  PerChannel<FilterCoefs> RxLowPassCoef{};
   // Tap count RxLowPassCoef of the channel was designed with (LPFTap at the time).
-  std::array<std::uint16_t, kFilterChannelSlots> RxLowPassTaps{};
+  PerChannel<std::uint16_t> RxLowPassTaps{};
   // RxLowPassCoef's spectrum for 512-sample blocks, made with it.
-  std::array<FirSpectrum, kFilterChannelSlots> RxLowPassSpectrum{};
+  PerChannel<FirSpectrum> RxLowPassSpectrum{};
   // Twiddle factors the spectra are made and applied with.
   FftPlan Fft;
 
   // Low-pass that smooths the sample-repeated branches after interpolation.
-  std::array<std::array<float, kInterpTaps>, kFilterChannelSlots> InterpCoef{};
+  PerChannel<std::array<float, kInterpTaps>> InterpCoef{};
   // Its tap count: always kInterpTaps once designed.
-  std::array<std::uint16_t, kFilterChannelSlots> InterpTaps{};
+  PerChannel<std::uint16_t> InterpTaps{};
   // InterpCoef in polyphase form, made with it.
-  std::array<Polyphase8, kFilterChannelSlots> InterpWeights{};
+  PerChannel<Polyphase8> InterpWeights{};
   // Receive interpolation factor (each low-passed sample is repeated this often).
-  std::array<std::uint16_t, kFilterChannelSlots> InterpFactor{};
+  PerChannel<std::uint16_t> InterpFactor{};
 };
 
 // Centre frequency of receiver 0..2P of a channel with P pairs `shift` Hz

@@ -4,57 +4,20 @@
 #include <cmath>
 
 #include "modem/ax25_demod_internal.h"
+#include "modem/fsk9600_mod.h"
 #include "modem/modem.h"
 
 namespace tw {
 
 namespace {
 
-bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots && ch < kModChannelSlots; }
+bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
 
 // The symbol clock takes at most one decision per sample: below twice the
 // symbol rate the receiver has nothing to work with.
 constexpr double kLeastRate = 2.0 * kFskBaud;
 
-// Symbols a transmission goes on after its tail so that the last tail
-// symbol leaves the pulse shaper whole.
-constexpr std::uint16_t kFlushSymbols = FskPulseTable::kSpan / 2 + 1;
-
-int FlagBit(std::uint32_t index) { return (0x7E >> (index % 8)) & 1; }
-
-// The next bit of a transmission: TxDelay flags, the frames with their
-// flags, TxTail flags, then flags while the shaper empties.
-int NextFskBit(Modem& m, int ch, TxFrameSource next) {
-  ModState& md = m.mod;
-  const Settings& s = m.settings;
-  if (md.TxStage[ch] == kTxStart) {
-    md.TxDelayCount[ch] = 0;
-    md.TxStage[ch] = kTxDelayStage;
-  }
-  if (md.TxStage[ch] == kTxDelayStage) {
-    if (md.TxDelayCount[ch] < FskFlagBits(s.TxDelay[ch])) return FlagBit(md.TxDelayCount[ch]++);
-    md.TxStage[ch] = kTxFrames;
-  }
-  if (md.TxStage[ch] == kTxFrames) return NextFrameBit(m, ch, next);
-  if (md.TxStage[ch] == kTxTailStage) {
-    if (md.TxTailCount[ch] < FskFlagBits(s.TxTail[ch])) return FlagBit(md.TxTailCount[ch]++);
-    md.TxStage[ch] = kTxFlush;
-    md.TxFlushCount[ch] = 0;
-  }
-  if (md.TxStage[ch] == kTxFlush && ++md.TxFlushCount[ch] >= kFlushSymbols) {
-    md.TxStage[ch] = kTxDone;
-    md.TxFlushCount[ch] = 0;
-  }
-  return FlagBit(md.TxFlushCount[ch]);
-}
-
 }  // namespace
-
-std::uint32_t FskFlagBits(std::uint16_t ms) {
-  const double bits = kFskBaud * static_cast<double>(ms) / 1000.0;
-  const auto flags = static_cast<std::uint32_t>(std::ceil(bits / 8.0));
-  return 8 * std::max<std::uint32_t>(flags, 1);
-}
 
 FskSlicer FskSlicerFor(int receiver, int pairs, double rate, std::uint16_t dcdThreshold) {
   FskSlicer sl;
@@ -66,23 +29,6 @@ FskSlicer FskSlicerFor(int receiver, int pairs, double rate, std::uint16_t dcdTh
   sl.dcdThreshold = static_cast<float>(dcdThreshold * 0.11111 / 40.0);
   return sl;
 }
-
-namespace {
-
-// A line bit (IL2P) is the level itself: the scrambler's input is the one
-// that gives it, so the scrambler stays in step.
-int SendLevel(std::uint32_t& scrambler, int& sign, int want) {
-  std::uint32_t trial = scrambler;
-  int trialSign = sign;
-  if (ScrambleNrzi(trial, trialSign, 1) == want) {
-    scrambler = trial;
-    sign = trialSign;
-    return want;
-  }
-  return ScrambleNrzi(scrambler, sign, 0);
-}
-
-}  // namespace
 
 ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
   if (!ValidChannel(channel)) return {};
@@ -113,26 +59,6 @@ ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
       ProcessBits(m, isMain, channel, r, 0, c.bits.data(), run.bits, c.margins.data());
   }
   return TakeNewFrames(m, channel);
-}
-
-void ModulateFsk9600(Modem& m, int channel, float* out, int count, TxFrameSource next) {
-  if (!ValidChannel(channel)) {
-    std::fill(out, out + std::max(count, 0), 0.0f);
-    return;
-  }
-  const auto ch = static_cast<std::size_t>(channel);
-  ModState& md = m.mod;
-  FskShaper& sh = md.FskShapers[ch];
-  if (md.TxStage[ch] == kTxStart) StartFskShaper(sh, m.settings.EffectiveTxRate);
-  int sign = md.TxSign[ch] < 0 ? -1 : 1;
-  auto level = [&] {
-    md.TxLineBit[ch] = 0;
-    const int bit = NextFskBit(m, channel, next);
-    if (md.TxLineBit[ch]) return SendLevel(md.TxScrambler[ch], sign, bit ? 1 : -1);
-    return ScrambleNrzi(md.TxScrambler[ch], sign, bit);
-  };
-  for (int i = 0; i < count; ++i) out[i] = NextFskSample(sh, md.FskPulses, level);
-  md.TxSign[ch] = static_cast<std::int8_t>(sign);
 }
 
 }  // namespace tw

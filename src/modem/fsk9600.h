@@ -1,18 +1,16 @@
 // FSK-9600: scrambled baseband FSK for an FM radio's data port, the modem
-// type behind RunDemodulator and RunModulator for kModemFsk9600.
+// type's receive side behind RunDemodulator for kModemFsk9600 (its
+// transmitter is Fsk9600Transmitter).
 //
 // Receive: the channel's low-pass (LPF, LPFTap), then the main receiver and
 // NRRcvrPairs pairs of receivers slicing above and below it, each feeding the
 // shared descrambler and deframer; the main one votes carrier detect and, with
-// BitRecovery, retries its failed frames. Transmit: the frame sender's bits
-// scrambled and NRZI-coded into raised-cosine pulses, opened by TxDelay and
-// closed by TxTail milliseconds of flags.
+// BitRecovery, retries its failed frames.
 #pragma once
 
 #include <cstdint>
 
 #include "modem/ax25_demod.h"
-#include "modem/ax25_mod.h"
 
 namespace tw {
 
@@ -25,11 +23,5 @@ FskSlicer FskSlicerFor(int receiver, int pairs, double rate, std::uint16_t dcdTh
 // The channel's receive chain over one block (the first kDemodBlock of
 // `samples`, raw PCM values); returns the block's new frames.
 ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples);
-
-// `count` transmit samples of the channel from the frames `next` gives.
-void ModulateFsk9600(Modem& m, int channel, float* out, int count, TxFrameSource next);
-
-// Bits of `ms` milliseconds of flags at 9600 bit/s, in whole flags (at least one).
-std::uint32_t FskFlagBits(std::uint16_t ms);
 
 }  // namespace tw

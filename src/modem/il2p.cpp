@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #if TW_HAVE_FEC
@@ -34,6 +35,16 @@ constexpr std::array<std::uint8_t, 16> kCrcCode = {0x00, 0x71, 0x62, 0x13, 0x54,
 // Header bit 6 fields: the UI flag, then PID (bytes 1-4) and control (5-11).
 constexpr std::uint8_t kBit6 = 0x40;
 constexpr std::uint8_t kBit7 = 0x80;
+
+// A translated header's callsigns are capitals, digits and spaces.
+bool CallsignsSound(const std::array<std::uint8_t, kIl2pHeaderData>& h) {
+  if ((h[1] & kBit7) == 0) return true;
+  for (int i = 0; i < 12; ++i) {
+    const int ch = (h[static_cast<std::size_t>(i)] & 0x3F) + 0x20;
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) return false;
+  }
+  return true;
+}
 
 // The PID a header's 4-bit code stands for, or -1 (none, or unknown).
 constexpr std::array<int, 16> kPidOfCode = {-1, -1, -1, 0x01, 0x06, 0x07, 0x08, -1,
@@ -142,11 +153,7 @@ void AppendAddress(Frame& out, const std::array<std::uint8_t, kIl2pHeaderData>& 
 
 bool ExpandTranslated(const std::array<std::uint8_t, kIl2pHeaderData>& h, ByteView payload,
                       Frame& out) {
-  for (int i = 0; i < 12; ++i) {
-    const int ch = (h[static_cast<std::size_t>(i)] & 0x3F) + 0x20;
-    // A callsign holds capitals, digits and spaces.
-    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) return false;
-  }
+  if (!CallsignsSound(h)) return false;
   const bool ui = (h[0] & kBit6) != 0;
   const unsigned pidCode = GetBits(h, 1, 4, kBit6);
   const unsigned control = GetBits(h, 5, 7, kBit6);
@@ -374,45 +381,345 @@ bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& 
   return true;
 }
 
-bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, Il2pDecoded& out) {
+float Il2pByteErrorChance(const Il2pMargins& margins, int i) {
+  const float m = margins.Byte[i];
+  const float bit = 1.0f / (1.0f + std::exp(std::min(margins.Scale * m, 80.0f)));
+  return std::min(0.5f, 2.0f * bit);
+}
+
+double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint8_t* received,
+                          const std::uint8_t* decoded, int count, int checkBytes, const int* erased,
+                          int erasures) {
+  if (!margins.Known()) return 0.0;
+  std::array<bool, kFullBlock> isErased{};
+  for (int e = 0; e < erasures; ++e) isErased[static_cast<std::size_t>(erased[e])] = true;
+  // x: a byte's odds of being wrong, over the 255 wrong values it may take
+  // and the one a given other codeword has there: p / (1 - p) * 256 / 255.
+  constexpr int kTerms = 24;
+  std::array<double, kTerms + 1> e{};  // elementary symmetric sums of the x
+  e[0] = 1.0;
+  double corrections = 1.0;
+  int corrected = 0;
+  int top = 0;
+  for (int i = 0; i < count; ++i) {
+    if (isErased[static_cast<std::size_t>(i)]) continue;
+    const double p = Il2pByteErrorChance(margins, first + i);
+    const double x = std::max(1e-300, p / (1.0 - p) * 256.0 / 255.0);
+    if (received[i] != decoded[i]) {
+      // Or the other codeword keeps the received byte here.
+      corrections *= 1.0 + 1.0 / x;
+      ++corrected;
+      continue;
+    }
+    top = std::min(top + 1, kTerms);
+    for (int m = top; m >= 1; --m) e[static_cast<std::size_t>(m)] += e[static_cast<std::size_t>(m - 1)] * x;
+  }
+  const int least = std::max(1, checkBytes + 1 - erasures - corrected);
+  if (least > top) return 0.0;
+  double sum = 0.0;
+  for (int m = least; m <= top; ++m) sum += e[static_cast<std::size_t>(m)];
+  return std::pow(256.0, 1 - least) * sum * corrections;
+}
+
+double Il2pStrayOdds(int count, int checkBytes, int erasures, int corrected) {
+  const int n = count - erasures;
+  double term = 1.0, sum = 1.0;  // C(n, i) 255^i
+  for (int i = 1; i <= corrected; ++i) {
+    term *= 255.0 * (n - i + 1) / i;
+    sum += term;
+  }
+  return sum * std::pow(256.0, -(checkBytes - erasures));
+}
+
+namespace {
+
+// Bytes where `decoded` differs from `received`, not counting the erased.
+int CorrectedOutsideErasures(const std::uint8_t* received, const std::uint8_t* decoded, int count,
+                             const int* erased, int erasures) {
+  int n = 0;
+  for (int i = 0; i < count; ++i)
+    if (received[i] != decoded[i] && std::find(erased, erased + erasures, i) == erased + erasures) ++n;
+  return n;
+}
+
+}  // namespace
+
+int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int checkBytes,
+                    const Il2pMargins& margins, int first, bool hard, double maxOdds,
+                    Il2pOddsModel model, const Il2pDecodeOptions& options, double& odds,
+                    int* erased, int& erasures) {
+  odds = 0.0;
+  erasures = 0;
+  if (count <= checkBytes || count > kFullBlock) return -1;
+  std::array<std::uint8_t, kFullBlock> received{};
+  std::memcpy(received.data(), block, static_cast<std::size_t>(count));
+  std::array<int, kIl2pBlockCheck> positions{};
+  std::array<int, kIl2pBlockCheck> kept{};
+  int tries = 0;
+  const auto attempt = [&](int f) {
+    std::memcpy(block, received.data(), static_cast<std::size_t>(count));
+    kept = positions;
+    ++tries;
+    const int c = codecs.Decode(checkBytes, block, count, positions.data(), f);
+    if (c < 0) return -1;
+    const double o =
+        model == Il2pOddsModel::kMargins
+            ? Il2pBlockWrongOdds(margins, first, received.data(), block, count, checkBytes,
+                                 kept.data(), f)
+            : tries * Il2pStrayOdds(count, checkBytes, f,
+                                    CorrectedOutsideErasures(received.data(), block, count,
+                                                             kept.data(), f));
+    if (o > maxOdds) {
+      std::memcpy(block, received.data(), static_cast<std::size_t>(count));
+      return -1;
+    }
+    odds = o;
+    return c;
+  };
+  const int plain = attempt(0);
+  if (plain >= 0 || !options.Erasures || !margins.Known()) return plain;
+  // The least sure bytes first (ties in block order).
+  std::array<int, kFullBlock> order{};
+  for (int i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i;
+  const float* m = margins.Byte + first;
+  const int ranked = std::min(count, checkBytes);
+  std::partial_sort(order.begin(), order.begin() + ranked, order.begin() + count,
+                    [m](int a, int b) { return m[a] < m[b] || (m[a] == m[b] && a < b); });
+  // Two check bytes left for errors (one of the header's two), or none.
+  const int step = checkBytes > kIl2pHeaderCheck ? 2 : 1;
+  const int most = hard ? checkBytes : checkBytes - step;
+  for (int f = step; f <= most; f += step) {
+    std::copy(order.begin(), order.begin() + f, positions.begin());
+    const int c = attempt(f);
+    if (c >= 0) {
+      erasures = f;
+      std::copy(order.begin(), order.begin() + f, erased);
+      return c;
+    }
+  }
+  std::memcpy(block, received.data(), static_cast<std::size_t>(count));
+  return -1;
+}
+
+namespace {
+
+// Bytes into the payload within which an undone slip may have begun in the header.
+constexpr int kIl2pHeaderSlipReach = 4;
+
+int BitAt(const std::uint8_t* b, int i) { return (b[i >> 3] >> (7 - (i & 7))) & 1; }
+
+// `bits` bits (whole bytes) into `out` from the `avail` bits of `in`, with
+// the bit at `at` dropped (the clock took it twice) or a 0 put in before it
+// (the clock lost one); bits past `avail` come out 0.
+void Realign(const std::uint8_t* in, int avail, int at, bool extra, std::uint8_t* out, int bits) {
+  std::memset(out, 0, static_cast<std::size_t>(bits >> 3));
+  for (int o = 0; o < bits; ++o) {
+    const int i = o < at ? o : (extra ? o + 1 : o - 1);
+    if (o == at && !extra) continue;
+    if (i < avail && BitAt(in, i)) out[o >> 3] = static_cast<std::uint8_t>(out[o >> 3] | (0x80u >> (o & 7)));
+  }
+}
+
+// A byte's odds of being wrong and taking one given wrong value: x / 256
+// of Il2pBlockWrongOdds, no less than `least` / 256.
+double ByteValueOdds(const Il2pMargins& margins, int i, double least) {
+  const double p = margins.Known() ? Il2pByteErrorChance(margins, i) : 0.0;
+  return std::max({1e-300, least, p / (1.0 - p) * 256.0 / 255.0}) / 256.0;
+}
+
+// The odds that the header taken (`decoded`, from `received`) is not the
+// one sent: every other header codeword within two bytes of the header as
+// it came (one for each pair of places, by erasing them) whose frame would
+// stand, with the same payload length and this payload, by its likelihood
+// against the one taken. A header wrong in its length does not count: the
+// blocks it would cut fail (their odds count for them).
+double HeaderWrongOdds(const Il2pCodecs& codecs, const std::uint8_t* received,
+                       const std::uint8_t* decoded, const Il2pMargins& margins, double least,
+                       int count, ByteView payload) {
+  std::array<double, kIl2pHeaderBytes> q{};
+  double taken = 1.0;  // the likelihood of the corrections found, as odds
+  for (int i = 0; i < kIl2pHeaderBytes; ++i) {
+    q[static_cast<std::size_t>(i)] = ByteValueOdds(margins, i, least);
+    if (received[i] != decoded[i]) taken *= q[static_cast<std::size_t>(i)];
+  }
+  double odds = 0.0;
+  std::array<std::uint8_t, kIl2pHeaderBytes> word{};
+  std::array<std::uint8_t, kIl2pHeaderData> header{};
+  for (int i = 0; i < kIl2pHeaderBytes; ++i)
+    for (int j = i + 1; j < kIl2pHeaderBytes; ++j) {
+      std::memcpy(word.data(), received, kIl2pHeaderBytes);
+      std::array<int, kIl2pHeaderCheck> at = {i, j};
+      if (codecs.Decode(kIl2pHeaderCheck, word.data(), kIl2pHeaderBytes, at.data(), 2) < 0) continue;
+      if (std::memcmp(word.data(), decoded, kIl2pHeaderBytes) == 0) continue;
+      // Each word once: from the pair of places it differs in, or for one
+      // place, that and the first other.
+      const bool di = word[static_cast<std::size_t>(i)] != received[i];
+      const bool dj = word[static_cast<std::size_t>(j)] != received[j];
+      if (!dj && !(di && j == (i == 0 ? 1 : 0))) continue;
+      if (!di && !(dj && i == (j == 0 ? 1 : 0))) continue;
+      Il2pDescramble(word.data(), kIl2pHeaderData, header.data());
+      if (Il2pHeaderCount(header) != count) continue;
+      double likelihood = 1.0;
+      for (int k = 0; k < kIl2pHeaderBytes; ++k)
+        if (word[static_cast<std::size_t>(k)] != received[k]) likelihood *= q[static_cast<std::size_t>(k)];
+      const double ratio = likelihood / taken;
+      if (ratio < 1e-12) continue;
+      Frame other;
+      if (!Il2pExpandHeader(header, payload, other)) continue;
+      odds += ratio;
+    }
+  return odds;
+}
+
+// A block errors alone cannot correct, realigned for one slip of the bit
+// clock at every other byte of it, either way, errors alone: the bytes
+// between a try and the slip are few enough to correct. On success the
+// rest of the packet (`avail` bits from the block on) is realigned with
+// it, the block corrected, and `at` is the byte the slip was undone at.
+// Returns the bytes corrected, or -1.
+int DecodeSlippedBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int avail,
+                       double maxOdds, double& odds, int& at) {
+  std::array<std::uint8_t, kFullBlock> trial{};
+  std::array<int, kIl2pBlockCheck> none{};
+  int tries = 0;
+  for (int site = 0; site < count; site += 2)
+    for (bool extra : {true, false}) {
+      Realign(block, avail, 8 * site, extra, trial.data(), 8 * count);
+      ++tries;
+      const int c = codecs.Decode(kIl2pBlockCheck, trial.data(), count, none.data(), 0);
+      if (c < 0) continue;
+      const double o = tries * Il2pStrayOdds(count, kIl2pBlockCheck, 0, c);
+      if (o > maxOdds) continue;
+      std::array<std::uint8_t, kIl2pMaxPacket> rest{};
+      Realign(block, avail, 8 * site, extra, rest.data(), avail & ~7);
+      std::memcpy(block, rest.data(), static_cast<std::size_t>(avail >> 3));
+      std::memcpy(block, trial.data(), static_cast<std::size_t>(count));
+      odds = o;
+      at = site;
+      return c + 1;
+    }
+  return -1;
+}
+
+}  // namespace
+
+bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, Il2pDecoded& out,
+                      const Il2pMargins& margins, const Il2pDecodeOptions& options,
+                      const Il2pRawHeader* raw) {
   out.Corrected = 0;
   out.Crc = false;
+  out.Erased = false;
+  out.WrongOdds = 0.0;
   if (!codecs.Available() || count < kIl2pHeaderBytes) return false;
-  std::array<int, kIl2pBlockCheck> positions{};
-  const int h = codecs.Decode(kIl2pHeaderCheck, bytes, kIl2pHeaderBytes, positions.data(), 0);
+  double odds = 0.0;
+  std::array<int, kIl2pBlockCheck> erased{};
+  int erasures = 0;
+  Il2pRawHeader own;
+  std::memcpy(own.Bytes.data(), bytes, kIl2pHeaderBytes);
+  // The header's tries, judged by their margins (the other headers it
+  // might have been are weighed below, with the payload).
+  const int h = DecodeIl2pBlock(codecs, bytes, kIl2pHeaderBytes, kIl2pHeaderCheck, margins, 0, true,
+                                kIl2pHeaderTryOdds, Il2pOddsModel::kMargins, options, odds,
+                                erased.data(), erasures);
   if (h < 0) return false;
+  if (raw == nullptr) {
+    own.Erasures = erasures;
+    std::copy(erased.begin(), erased.begin() + erasures, own.Erased.begin());
+    raw = &own;
+  }
   out.Corrected = h;
+  out.Erased = raw->Erasures > 0;
+  double total = 0.0;
+  // Bytes corrected and looked at, for the rate of byte errors.
+  int fixes = 0;
+  int looked = 0;
+  for (int i = 0; i < kIl2pHeaderBytes; ++i)
+    if (raw->Bytes[static_cast<std::size_t>(i)] != bytes[i]) ++fixes;
+  looked += kIl2pHeaderBytes;
   std::array<std::uint8_t, kIl2pHeaderData> header{};
   Il2pDescramble(bytes, kIl2pHeaderData, header.data());
   const int payloadCount = Il2pHeaderCount(header);
   const int air = Il2pPayloadAirBytes(payloadCount);
   if (count < kIl2pHeaderBytes + air) return false;
+  // Four bytes after the payload that are all Hamming codewords may be the
+  // CRC: then the blocks may be tried harder, and the CRC must match.
+  std::uint8_t* crcAt = bytes + kIl2pHeaderBytes + air;
+  const bool crcCame = count - kIl2pHeaderBytes - air >= kIl2pCrcBytes;
+  std::uint16_t crc = 0;
+  int crcFixed = 0;
+  const bool hard = crcCame && Il2pReadCrc(crcAt, crc, crcFixed);
   std::array<std::uint8_t, kIl2pMaxPayload> payload{};
   const Il2pLayout l = Il2pPayloadLayout(payloadCount);
   std::uint8_t* at = bytes + kIl2pHeaderBytes;
   int got = 0;
+  int slips = 0;
   for (int b = 0; b < l.Blocks; ++b) {
     const int n = l.DataBytes(b);
-    const int r = codecs.Decode(kIl2pBlockCheck, at, n + kIl2pBlockCheck, positions.data(), 0);
+    const double maxOdds = hard ? Il2pCrcTryOdds(options) : options.MaxWrongOdds;
+    int r = DecodeIl2pBlock(codecs, at, n + kIl2pBlockCheck, kIl2pBlockCheck, margins,
+                            static_cast<int>(at - bytes), hard, maxOdds, Il2pOddsModel::kStray,
+                            options, odds, erased.data(), erasures);
+    bool slipped = false;
+    if (r < 0 && options.Slips && slips < kIl2pMaxSlips) {
+      int site = 0;
+      r = DecodeSlippedBlock(codecs, at, n + kIl2pBlockCheck,
+                             8 * static_cast<int>(bytes + count - at), maxOdds, odds, site);
+      slipped = r >= 0;
+      if (slipped) ++slips;
+      // A slip undone at the payload's first bytes may have come in the
+      // header's last ones: a header that needed correcting then proves
+      // nothing but its length.
+      if (slipped && b == 0 && site < kIl2pHeaderSlipReach && (fixes > 0 || raw->Erasures > 0))
+        total += 1.0;
+    }
     if (r < 0) return false;
     out.Corrected += r;
+    out.Erased = out.Erased || erasures > 0 || slipped;
+    total += odds;
+    // A slip spoils a stretch whose margins looked sure.
+    fixes += r - erasures + (slipped ? kIl2pBlockCheck / 2 : 0);
+    looked += n + kIl2pBlockCheck - erasures;
     Il2pDescramble(at, n, payload.data() + got);
     got += n;
     at += n + kIl2pBlockCheck;
   }
   if (!Il2pExpandHeader(header, ByteView(payload.data(), static_cast<std::size_t>(got)), out.frame))
     return false;
+  // The header's odds, its bytes taken as no surer than the packet's byte
+  // error rate shows.
+  const double rate = (fixes + 1.0) / (looked + 1.0);
+  // A header that came exact is wrong only where two of its bytes were
+  // (under 10^-7 at any rate a decoded packet shows): not worked out.
+  const bool headerFixed = raw->Erasures > 0 ||
+                           std::memcmp(raw->Bytes.data(), bytes, kIl2pHeaderBytes) != 0;
+  if (headerFixed)
+    total += HeaderWrongOdds(codecs, raw->Bytes.data(), bytes, margins, rate / (1.0 - rate),
+                             payloadCount,
+                             ByteView(payload.data(), static_cast<std::size_t>(got)));
   const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
-  const int rest = count - kIl2pHeaderBytes - air;
-  std::uint16_t crc = 0;
-  int crcFixed = 0;
-  if (rest >= kIl2pCrcBytes && Il2pReadCrc(at, crc, crcFixed) && crc == fcs) {
+  // A slip moved the CRC's bytes too.
+  const bool crcFound = slips > 0 ? crcCame && Il2pReadCrc(crcAt, crc, crcFixed) : hard;
+  if (crcFound && crc == fcs) {
     out.Crc = true;
     out.Corrected += crcFixed;
+    total *= kIl2pCrcPass;
   }
+  out.WrongOdds = total;
+  if (total > options.MaxWrongOdds) return false;
   out.frame.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
   out.frame.push_back(static_cast<std::uint8_t>(fcs >> 8));
   return true;
+}
+
+Il2pMargins Il2pReceivedMargins(const Il2pReceiver& rx) {
+  const int bits = rx.MarginBits;
+  Il2pMargins m;
+  m.Byte = rx.Margin.data();
+  if (bits < 2) return m;
+  const double mean = rx.MarginSum / bits;
+  const double var = rx.MarginSquares / bits - mean * mean;
+  if (var > 1e-12 * mean * mean && mean > 0.0) m.Scale = static_cast<float>(2.0 * mean / var);
+  return m;
 }
 
 namespace {
@@ -427,17 +734,53 @@ void StartHeader(Il2pReceiver& rx) {
   rx.Bits = 0;
   rx.Have = 0;
   rx.Trailer = 0;
+  rx.MarginBits = 0;
+  rx.MarginSum = 0.0;
+  rx.MarginSquares = 0.0;
+}
+
+// Gives a bit its margin: the byte keeps its least sure bit's.
+void KeepBitMargin(Il2pReceiver& rx, int bit, float margin) {
+  float& m = rx.Margin[static_cast<std::size_t>(bit >> 3)];
+  m = std::min(m, margin);
+  ++rx.MarginBits;
+  rx.MarginSum += margin;
+  rx.MarginSquares += static_cast<double>(margin) * margin;
+}
+
+// The decision just taken, with `margin`, completes the previous bit's
+// margin (unless the bits are the decisions themselves) and starts its own.
+void TakeMargin(Il2pReceiver& rx, float margin) {
+  const int bit = 8 * rx.Have + rx.Bits;
+  if ((bit & 7) == 0) rx.Margin[static_cast<std::size_t>(bit >> 3)] = HUGE_VALF;
+  if (rx.Differential) {
+    KeepBitMargin(rx, bit, margin);
+    return;
+  }
+  if (bit > 0) KeepBitMargin(rx, bit - 1, std::max(rx.PrevMargin, margin));
+  rx.PrevMargin = margin;
+}
+
+// The last bit's margin from its first decision alone (the second is not
+// in yet): the bytes as far as they came, their margins complete.
+void CloseMargins(Il2pReceiver& rx) {
+  const int bit = 8 * rx.Have + rx.Bits;
+  if (rx.Differential || bit == 0) return;
+  float& m = rx.Margin[static_cast<std::size_t>((bit - 1) >> 3)];
+  m = std::min(m, rx.PrevMargin);
 }
 
 }  // namespace
 
 Il2pEvent Il2pSyncFound(Il2pReceiver& rx) {
+  ++rx.Syncs;
   rx.Invert = SyncMatches(rx.Window, kIl2pSync) ? 0 : 1;
   StartHeader(rx);
   return Il2pEvent::kNone;
 }
 
-Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t b) {
+Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t b,
+                         float margin) {
   if (rx.StartNext) {
     rx.StartNext = false;
     StartHeader(rx);
@@ -449,9 +792,11 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
       const bool straight = SyncMatches(rx.Window, kIl2pSync);
       rx.Invert = straight ? 0 : 1;
       rx.StartNext = true;
+      CloseMargins(rx);
       return Il2pEvent::kPacket;
     }
   }
+  TakeMargin(rx, margin);
   rx.Acc = static_cast<std::uint8_t>((rx.Acc << 1) | (b ^ rx.Invert));
   if (++rx.Bits < 8) return Il2pEvent::kNone;
   rx.Bits = 0;
@@ -459,15 +804,20 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
   rx.Acc = 0;
   if (rx.At == Il2pReceiver::kHeader) {
     if (rx.Have < kIl2pHeaderBytes) return Il2pEvent::kNone;
-    std::array<int, kIl2pHeaderCheck> none{};
-    const int h = codecs.Decode(kIl2pHeaderCheck, rx.Buf.data(), kIl2pHeaderBytes, none.data(), 0);
-    if (h < 0) {
+    CloseMargins(rx);
+    double odds = 0.0;
+    std::memcpy(rx.Header.Bytes.data(), rx.Buf.data(), kIl2pHeaderBytes);
+    const int h = DecodeIl2pBlock(codecs, rx.Buf.data(), kIl2pHeaderBytes, kIl2pHeaderCheck,
+                                  Il2pReceivedMargins(rx), 0, true, kIl2pHeaderTryOdds,
+                                  Il2pOddsModel::kMargins, Il2pDecodeOptions{}, odds,
+                                  rx.Header.Erased.data(), rx.Header.Erasures);
+    std::array<std::uint8_t, kIl2pHeaderData> header{};
+    if (h >= 0) Il2pDescramble(rx.Buf.data(), kIl2pHeaderData, header.data());
+    if (h < 0 || !CallsignsSound(header)) {
       rx.At = Il2pReceiver::kSearch;
       return Il2pEvent::kNone;
     }
     rx.HeaderCorrected = h;
-    std::array<std::uint8_t, kIl2pHeaderData> header{};
-    Il2pDescramble(rx.Buf.data(), kIl2pHeaderData, header.data());
     rx.Need = kIl2pHeaderBytes + Il2pPayloadAirBytes(Il2pHeaderCount(header));
     rx.At = rx.Need == rx.Have ? Il2pReceiver::kTrailer : Il2pReceiver::kPayload;
     return Il2pEvent::kNone;
@@ -478,11 +828,13 @@ Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32
   }
   if (++rx.Trailer < kIl2pCrcBytes) return Il2pEvent::kNone;
   rx.At = Il2pReceiver::kSearch;
+  CloseMargins(rx);
   return Il2pEvent::kPacket;
 }
 
 bool Il2pFlush(Il2pReceiver& rx) {
   const bool complete = rx.At == Il2pReceiver::kTrailer && !rx.StartNext;
+  if (complete) CloseMargins(rx);
   rx.StartNext = false;
   rx.At = Il2pReceiver::kSearch;
   return complete;

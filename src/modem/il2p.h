@@ -112,19 +112,113 @@ bool Il2pReadCrc(const std::uint8_t* bytes, std::uint16_t& crc, int& corrected);
 bool BuildIl2pPacket(const Il2pCodecs& codecs, ByteView frame, bool crc, Bytes& out,
                      bool strongCodeBit = true);
 
+// How sure each received byte is: the least margin among the decisions
+// that made its bits, and the scale that turns a margin into the chance the
+// decision was wrong (2 mean / variance of the packet's margins, as for a
+// Gaussian decision: chance 1 / (1 + e^(scale margin))). Without them
+// (Byte null, or no spread in the margins) no bytes are erased, and a
+// header's bytes are taken as wrong at the rate the packet showed.
+struct Il2pMargins {
+  const float* Byte = nullptr;
+  float Scale = 0.0f;
+  bool Known() const { return Byte != nullptr && Scale > 0.0f; }
+};
+
+// The chance that byte i is wrong (its least sure bit, taken twice for the
+// others), at most one half.
+float Il2pByteErrorChance(const Il2pMargins& margins, int i);
+
+// The odds that a Reed-Solomon block of `count` bytes with `checkBytes`
+// check bytes, decoded from `received` to `decoded` with the `erasures`
+// positions in `erased` (indexes into the block) erased, is not the block
+// sent. Any other codeword differs from the decoded one in more than
+// checkBytes places, so the channel would have had to spoil at least
+// checkBytes + 1 - erasures - corrected more bytes, in a pattern that lands
+// on it: summed over such patterns, each byte's error odds from its margin,
+// against the corrections found being the only errors. `first` is the
+// block's first byte in `margins`.
+double Il2pBlockWrongOdds(const Il2pMargins& margins, int first, const std::uint8_t* received,
+                          const std::uint8_t* decoded, int count, int checkBytes, const int* erased,
+                          int erasures);
+
+// The odds that a word out of the code's reach (a block spoilt beyond
+// correction, a slipped bit clock, noise) decodes as well as this one did:
+// that it lies within `corrected` bytes of a codeword, over the
+// count - erasures bytes not erased and the checkBytes - erasures check
+// bytes they keep.
+double Il2pStrayOdds(int count, int checkBytes, int erasures, int corrected);
+
+// How a block's tries are judged: by the margins (the header's, to tell a
+// header from noise before its payload is collected; the frame's odds then
+// weigh the other headers it might have been), or as a word out of reach,
+// each try counted (a payload block: a slipped bit clock leaves margins that
+// look sure on wrong bits).
+enum class Il2pOddsModel { kMargins, kStray };
+
+// How hard a packet is decoded, and what a frame without its trailing CRC
+// must meet.
+struct Il2pDecodeOptions {
+  // When errors alone fail: the least sure bytes erased, more on each try.
+  bool Erasures = true;
+  // Then, errors alone, the rest of the packet realigned for a bit clock
+  // that took a bit twice or lost one, at every other byte of the block.
+  bool Slips = true;
+  // The odds of being wrong above which a frame is refused. With the CRC a
+  // wrong frame also has to pass it (one in 2^16), which lets the decoder
+  // take tries 2^16 times less sure.
+  double MaxWrongOdds = 1e-4;
+};
+// Slips of the bit clock undone in one packet at most.
+inline constexpr int kIl2pMaxSlips = 2;
+// One wrong frame in 2^16 passes the 16-bit CRC.
+inline constexpr double kIl2pCrcPass = 1.0 / 65536.0;
+// The odds a try may have before the trailing CRC checks the frame: as
+// much as the CRC brings back to the bound.
+inline double Il2pCrcTryOdds(const Il2pDecodeOptions& options) {
+  return options.MaxWrongOdds / kIl2pCrcPass;
+}
+// The odds by its margins a header's try may have: past them it is most
+// likely noise, and no payload is collected for it.
+inline constexpr double kIl2pHeaderTryOdds = 0.05;
+
 struct Il2pDecoded {
   Frame frame;          // address field through FCS (the FCS computed)
   int Corrected = 0;    // bytes the decoder changed, CRC bytes included
   bool Crc = false;     // the trailing CRC came and matched
+  bool Erased = false;  // errors alone failed on a block; the margins were needed
+  double WrongOdds = 0.0;  // the frame's odds of being wrong (CRC counted)
+};
+
+// Decodes one block in place: errors alone, then (with margins and
+// options.Erasures) the least sure bytes erased, 2, 4, .. of them while two
+// check bytes are left for errors (one, of the header's two), or all of
+// them with `hard` (a CRC follows). A try counts only when the block's odds
+// of being wrong are at most `maxOdds`. Returns the bytes corrected, or -1;
+// `erased` (room for checkBytes) receives the positions erased, `erasures`
+// their count.
+int DecodeIl2pBlock(const Il2pCodecs& codecs, std::uint8_t* block, int count, int checkBytes,
+                    const Il2pMargins& margins, int first, bool hard, double maxOdds,
+                    Il2pOddsModel model, const Il2pDecodeOptions& options, double& odds,
+                    int* erased, int& erasures);
+
+// A header as it came, before the receiver corrected it, with the bytes it
+// erased to do so.
+struct Il2pRawHeader {
+  std::array<std::uint8_t, kIl2pHeaderBytes> Bytes{};
+  std::array<int, kIl2pHeaderCheck> Erased{};
+  int Erasures = 0;
 };
 
 // Decodes a packet from its header on. `count` bytes are at hand; the
 // trailing CRC is looked for when 4 bytes follow the payload, and taken
 // when it matches the frame. False when the header or a block cannot be
-// corrected, the header cannot be expanded, or too few bytes came.
-// `bytes` is corrected in place.
+// corrected, the header cannot be expanded, too few bytes came, or the
+// frame's odds of being wrong exceed options.MaxWrongOdds. `bytes` is
+// corrected in place. `raw` is the header as it came when it was corrected
+// before (by the receiver, which learns the payload's length from it).
 bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count,
-                      Il2pDecoded& out);
+                      Il2pDecoded& out, const Il2pMargins& margins = {},
+                      const Il2pDecodeOptions& options = {}, const Il2pRawHeader* raw = nullptr);
 
 // One detector's IL2P receiver, fed the line bits (1 where the level or
 // tone is that of a 1 as sent, up to the polarity, which it finds from the
@@ -141,15 +235,30 @@ struct Il2pReceiver {
   int Need = 0;              // bytes header and payload take
   int Trailer = 0;           // trailer bytes collected
   int HeaderCorrected = 0;
+  std::uint64_t Syncs = 0;   // sync words matched, since start
+  Il2pRawHeader Header;
+  // The line bits stand alone (else each came from two decisions, and its
+  // margin is the larger of theirs: a wrong level spoils both).
+  bool Differential = false;
+  float PrevMargin = 0.0f;   // the last decision's, not yet given to its bit
+  // Count, sum and sum of squares of the bits' margins from the header on.
+  int MarginBits = 0;
+  double MarginSum = 0.0;
+  double MarginSquares = 0.0;
   std::array<std::uint8_t, kIl2pMaxPacket> Buf{};
+  std::array<float, kIl2pMaxPacket> Margin{};  // per byte of Buf, its least sure bit's
 };
+
+// The margins of the bytes the receiver holds, calibrated over them.
+Il2pMargins Il2pReceivedMargins(const Il2pReceiver& rx);
 
 // What a bit completed.
 enum class Il2pEvent { kNone, kPacket };
 
 // Il2pReceiveBit past the search: a sync word found, or a packet's bit.
 Il2pEvent Il2pSyncFound(Il2pReceiver& rx);
-Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t bit);
+Il2pEvent Il2pCollectBit(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint32_t bit,
+                         float margin);
 
 // Whether the window holds the sync word, either way up, with at most one
 // bit wrong (x & (x - 1) clears the lowest set bit: zero for one bit or none).
@@ -159,11 +268,13 @@ inline bool Il2pSyncInWindow(std::uint32_t window) {
   return (x & (x - 1)) == 0 || (y & (y - 1)) == 0;
 }
 
-// Feeds one line bit. kPacket: Buf holds a packet of `Have` bytes from the
-// header on (its header already corrected), to be decoded before the next
-// call; the receiver searches again after it. The search, where nearly all
-// bits go, is inline.
-inline Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int bit) {
+// Feeds one line bit with the margin of the decision that made it.
+// kPacket: Buf holds a packet of `Have` bytes from the header on (its
+// header already corrected), to be decoded before the next call; the
+// receiver searches again after it. The search, where nearly all bits go,
+// is inline.
+inline Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int bit,
+                                float margin = 1.0f) {
   const auto b = static_cast<std::uint32_t>(bit & 1);
   rx.Window = (rx.Window << 1) | b;
   if (rx.At == Il2pReceiver::kSearch) [[likely]] {
@@ -171,7 +282,7 @@ inline Il2pEvent Il2pReceiveBit(const Il2pCodecs& codecs, Il2pReceiver& rx, int 
       return Il2pEvent::kNone;
     return Il2pSyncFound(rx);
   }
-  return Il2pCollectBit(codecs, rx, b);
+  return Il2pCollectBit(codecs, rx, b, margin);
 }
 // The packet collected so far when the input ends: true when header and
 // payload are complete (the trailer may be short), as for kPacket.

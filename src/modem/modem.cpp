@@ -1,19 +1,24 @@
-// The one place where a channel's modem type picks its demodulator and
-// modulator.
+// The one place where a channel's modem type picks its demodulator, and where
+// the station reaches the channel's transmitter.
 //
 // A new modem type plugs in here and nowhere above: its demodulator runs its
 // own filters and detectors over the block and feeds its bit decisions (with
 // their margins) to the shared deframer (ProcessBits or ProcessBitsRecovering,
 // which descramble, deframe, check and collect frames without duplicates),
-// then returns TakeNewFrames; its modulator writes a block of samples from the
-// frames `next` gives. Add a case to each switch, a name to the Modem
-// dialog's list and a preset; the receive and transmit cycles stay as they are.
+// then returns TakeNewFrames; add a case to the switch. Its transmitter is a
+// class of its own deriving from Transmitter (transmitter.h), which asks the
+// shared stage machine (TxStageMachine) for each bit and writes the samples;
+// add its row to the transmitter table in transmitter.cpp. Then a row in the
+// type table (base/modem_type.h) with the name for the Modem dialog's list
+// and a preset; the receive and transmit cycles stay as they are.
 #include "modem/modem.h"
 
 #include <cmath>
 
 #include "modem/afsk_channel.h"
+#include "modem/ax25_demod.h"
 #include "modem/fsk9600.h"
+#include "modem/transmitter.h"
 
 namespace tw {
 
@@ -53,20 +58,29 @@ ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
   }
 }
 
-void RunModulator(Modem& modem, int channel, float* out, int count, TxFrameSource next) {
-  switch (modem.settings.ModemType[static_cast<std::size_t>(channel)]) {
-    case kModemAfsk1200:
-    case kModemAfsk300:
-      ModulateAfskBlock(modem, channel, out, count, next);
-      return;
-    case kModemFsk9600:
-      ModulateFsk9600(modem, channel, out, count, next);
-      return;
-    case kModemVelta9600:
-    default:
-      ModulateBlock(modem, channel, out, count, next);
-      return;
-  }
+namespace {
+
+bool ChannelBusy(const void* demod, int channel) {
+  return CarrierBusy(*static_cast<const DemodState*>(demod), channel);
 }
+
+}  // namespace
+
+void DemodStateDelete::operator()(DemodState* demod) const { delete demod; }
+
+DemodStateHolder MakeDemodState() { return DemodStateHolder(new DemodState()); }
+
+CarrierSense CarrierSenseOf(const DemodState& demod) { return {ChannelBusy, &demod}; }
+
+void StartModulator(Modem& modem, int channel) {
+  modem.mod.Start(channel, modem.settings.ModemType[static_cast<std::size_t>(channel)]);
+}
+
+void RunModulator(Modem& modem, int channel, float* out, int count, TxFrameSource next) {
+  modem.mod.Modulate(TxContextOf(modem), channel,
+                     modem.settings.ModemType[static_cast<std::size_t>(channel)], out, count, next);
+}
+
+bool ModulatorDone(const Modem& modem, int channel) { return modem.mod.Done(channel); }
 
 }  // namespace tw

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/alsa_devices.h"
+#include "platform/portaudio_sound_card_internal.h"
+
 namespace tw {
 namespace {
 
@@ -33,15 +36,10 @@ constexpr int kSilentChecksLost = 4;
 constexpr int kSilentChecksLostJack = 2;
 // Completions delivered per wake of the main thread.
 constexpr int kCompletionsPerWake = 64;
-// How long a stream's normal stop may take (it plays out what the device
-// holds), and how long the program's end waits for lost streams to stop.
-// Under the PTT watchdog's bound: the transmitter is still keyed then.
-constexpr auto kStopLimit = std::chrono::milliseconds(750);
+// How long the program's end waits for lost streams to stop.
 constexpr auto kRetireLimit = std::chrono::seconds(1);
-// Watchdog checks between two looks for a device that went away.
-constexpr int kChecksPerRescan = 3;
-// The result of a look not yet returned.
-constexpr int kRescanPending = 1;
+// What OpenPaStream returns for a device that has gone.
+constexpr int kDeviceGone = -1;
 
 // ALSA's error handler type; ALSA comes with PortAudio, so its symbols are
 // looked up at run time rather than linked.
@@ -71,11 +69,6 @@ auto WithoutStderr(F f) {
     ::close(saved);
   }
   return result;
-}
-
-void Wake(int fd) {
-  const std::uint64_t one = 1;
-  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
 
 using Stream = PortAudioSoundCard::Stream;
@@ -140,6 +133,11 @@ void StreamFinished(void* user) {
 
 }  // namespace
 
+void Wake(int fd) {
+  const std::uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
 int StationCodeOfPaError(int paError) {
   switch (paError) {
     case paNoError: return 0;
@@ -199,6 +197,7 @@ PortAudioSoundCard::PortAudioSoundCard(UserInterface* ui, PortAudioOptions optio
       Pa_CloseStream(ps);
     };
   }
+  if (!options_.deviceOpens) options_.deviceOpens = &AlsaDeviceOpens;
   SilenceAlsa();
   // With its own client the station needs PortAudio's only for the device
   // list; it must not take the station's name.
@@ -225,6 +224,8 @@ PortAudioSoundCard::~PortAudioSoundCard() {
   // PortAudio is being started again; terminating meanwhile would race it.
   bool retired = !rescanning_ || rescan_.WaitFor(std::chrono::seconds(2));
   if (rescanning_ && retired) initError_ = StationCodeOfPaError(rescanResult_->load());
+  // A look at the system's lists writes to the eventfd when it returns.
+  retired = lookCall_.WaitFor(std::chrono::seconds(1)) && retired;
   if (input_) CloseStream(input_);
   for (auto& out : outputs_) {
     if (out) CloseStream(out);
@@ -328,8 +329,20 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   }
   const std::vector<int> indexes = DeviceIndexes(s.input);
   if (device < 0 || device >= static_cast<int>(indexes.size())) return kDeviceMissing;
-  const int pa = indexes[static_cast<std::size_t>(device)];
+  return OpenPaStream(s, indexes[static_cast<std::size_t>(device)], sampleRate);
+}
+
+// `pa` is PortAudio's index of the device.
+int PortAudioSoundCard::OpenPaStream(Stream& s, int pa, unsigned sampleRate) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(pa);
+  const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+  s.deviceName = info->name ? info->name : "";
+  s.hostApi = api && api->name ? api->name : "";
+  s.alsa = api && api->type == paALSA;
+  s.sampleRate = sampleRate;
+  // PortAudio's ALSA streams abort the program when a device it listed no
+  // longer opens (as a USB interface unplugged since its start).
+  if (!DeviceOpensNow(s)) return kDeviceGone;
   PaStreamParameters params{};
   params.device = pa;
   s.deviceChannels = std::min(2, s.input ? info->maxInputChannels : info->maxOutputChannels);
@@ -344,7 +357,7 @@ int PortAudioSoundCard::OpenStream(Stream& s, int device, unsigned sampleRate) {
   if (err != paNoError) return StationCodeOfPaError(err);
   s.pa = stream;
   Pa_SetStreamFinishedCallback(stream, &StreamFinished);
-  deviceGone_ = false;
+  ForgetGoneDevice(s.deviceName, s.input);
   return 0;
 }
 
@@ -375,6 +388,12 @@ int PortAudioSoundCard::OpenInput(int device, unsigned sampleRate) {
   auto s = std::make_shared<Stream>();
   s->input = true;
   const int code = OpenStream(*s, device, sampleRate);
+  if (code == kDeviceGone) {
+    // Looked for until it is back, when the station opens it again.
+    AddGoneDevice(*s);
+    if (events_.deviceGone) events_.deviceGone(true);
+    return kNoDriver;
+  }
   if (code != 0) return code;
   input_ = std::move(s);
   return 0;
@@ -416,6 +435,10 @@ int PortAudioSoundCard::OpenOutput(int, int device, unsigned sampleRate, int& ha
   if (slot == outputs_.end()) return kAllocated;
   auto s = std::make_shared<Stream>();
   const int code = OpenStream(*s, device, sampleRate);
+  if (code == kDeviceGone) {
+    OutputDeviceGone(*s);
+    return kSoundErrorReported;
+  }
   if (code != 0) return code;
   if (s->jack) {
     s->running = true;
@@ -430,6 +453,7 @@ int PortAudioSoundCard::OpenOutput(int, int device, unsigned sampleRate, int& ha
   const PaError err = Pa_StartStream(static_cast<PaStream*>(s->pa));
   if (err != paNoError) {
     Pa_CloseStream(static_cast<PaStream*>(s->pa));
+    s->pa = nullptr;
     return StationCodeOfPaError(err);
   }
   s->running = true;
@@ -468,6 +492,7 @@ void PortAudioSoundCard::CloseOutput(int handle) {
 // each: the station may close or reopen a stream from inside a completion.
 void PortAudioSoundCard::DeliverCompletions() {
   if (rescanning_ && rescanResult_->load() != kRescanPending) FinishRescan();
+  if (look_ && look_->done.load()) FinishLook();
   if (jack_ && jack_->TakeLoss()) JackLost();
   if (input_ && input_->finished.load()) StreamLost(input_);
   for (auto& out : outputs_) {
@@ -505,9 +530,15 @@ void PortAudioSoundCard::CheckStreams() {
     if (jack_->Reconnect()) JackBack();
   }
   if (rescanning_ && rescanResult_->load() != kRescanPending) FinishRescan();
-  if (deviceGone_ && !rescanning_ && --checksToRescan_ <= 0) {
-    checksToRescan_ = kChecksPerRescan;
-    RescanDevices();
+  if (look_ && look_->done.load()) FinishLook();
+  if (!goneDevices_.empty() && !rescanning_ && !look_ && --checksToRescan_ <= 0) {
+    if (AnyStreamOpen()) {
+      checksToRescan_ = kChecksPerLook;
+      LookForGoneDevices();
+    } else {
+      checksToRescan_ = kChecksPerRescan;
+      RescanDevices();
+    }
   }
   // A copy: a lost output may be closed by the station at once.
   auto check = [this](std::shared_ptr<Stream> s) {
@@ -558,40 +589,6 @@ void PortAudioSoundCard::JackBack() {
   }
 }
 
-std::vector<std::string> PortAudioSoundCard::AllDeviceNames() {
-  std::vector<std::string> names = InputDeviceNames();
-  names.emplace_back();  // between the lists
-  for (std::string& n : OutputDeviceNames()) names.push_back(std::move(n));
-  return names;
-}
-
-void PortAudioSoundCard::RescanDevices() {
-  // PortAudio's own JACK client does not survive its server: terminating
-  // would abort the program.
-  if (jackServerLost_) return;
-  if (input_ && input_->pa != nullptr) return;
-  for (const auto& out : outputs_)
-    if (out && out->pa != nullptr) return;
-  std::erase_if(retiring_, [](const DetachedCall& c) { return c.Done(); });
-  if (!retiring_.empty()) return;
-  namesBeforeRescan_ = AllDeviceNames();
-  rescanning_ = true;
-  auto result = std::make_shared<std::atomic<int>>(kRescanPending);
-  rescanResult_ = result;
-  const bool initialised = initError_ == 0;
-  rescan_ = DetachedCall([result, initialised, fd = wakeFd_] {
-    if (initialised) Pa_Terminate();
-    result->store(static_cast<int>(Pa_Initialize()));
-    Wake(fd);
-  });
-}
-
-void PortAudioSoundCard::FinishRescan() {
-  rescanning_ = false;
-  initError_ = StationCodeOfPaError(rescanResult_->load());
-  if (AllDeviceNames() != namesBeforeRescan_ && events_.devicesChanged) events_.devicesChanged();
-}
-
 // A device that stopped or vanished is reported once. A transmission on it
 // ends first (PTT released) before anything touches the stream, which is
 // then stopped on a thread of its own: a driver or server that has gone may
@@ -632,9 +629,7 @@ void PortAudioSoundCard::StreamLost(std::shared_ptr<Stream> stream) {
   }
   if (s.jack) return;
   // A USB interface unplugged or reset: looked for again until it is back.
-  deviceGone_ = true;
-  checksToRescan_ = kChecksPerRescan;
-  watchdog_.start();
+  AddGoneDevice(s);
   if (events_.deviceGone) events_.deviceGone(input);
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ struct PortAudioOptions {
   // PortAudio's JACK streams (made and dropped per transmission).
   bool jackPorts = true;
   PortAudioStreamCalls streamCalls;
+  // Whether a device PortAudio listed (by its name, without the host API) can
+  // be opened now for input or output, asked without PortAudio; it may take a
+  // while, and runs on a thread of its own. ALSA's own lists by default.
+  std::function<bool(const std::string& name, bool input)> deviceOpens;
   // Whether the card's end terminates PortAudio. A program that ends with the
   // card leaves that to the process's end: PortAudio's JACK host API aborts
   // the program when its client cannot be closed, as when the server is
@@ -108,6 +113,26 @@ class PortAudioSoundCard : public SoundCard {
   // is started again on a thread of its own, with no stream of its open.
   void RescanDevices();
   void FinishRescan();
+  // A device gone while another stream stays open (an output lost while the
+  // input goes on from another device): the system's lists are asked until
+  // it is back, and only then is PortAudio started again, the input closed
+  // for that while and opened again.
+  void AddGoneDevice(const Stream& s);
+  void ForgetGoneDevice(const std::string& name, bool input);
+  bool AnyStreamOpen() const;
+  void LookForGoneDevices();
+  void FinishLook();
+  bool CanRestartPortAudio();
+  void RestartAroundInput();
+  void ResumeInput();
+  // Whether the stream's device opens now, asked without PortAudio; and an
+  // output found gone so, said and reported once.
+  bool DeviceOpensNow(const Stream& s);
+  void OutputDeviceGone(const Stream& s);
+  int OpenPaStream(Stream& s, int pa, unsigned sampleRate);
+  // PortAudio's index of a device by its name (a card's device under any
+  // card number) and host API, -1 when it lists none.
+  int PaIndexOf(const std::string& name, const std::string& hostApi, bool input);
   std::vector<std::string> AllDeviceNames();
   // The JACK client's name for the station's device `device` of the input or
   // output list when it is a JACK device and the card's own ports serve it.
@@ -132,9 +157,30 @@ class PortAudioSoundCard : public SoundCard {
   bool jackOutputHeld_ = false;
   bool jackDown_ = false;
   int nextHandle_ = 1;
-  // A device (not a JACK server) went away, and the checks until the next look.
-  bool deviceGone_ = false;
+  // Devices (not a JACK server) that went away, and the checks until the next look.
+  struct GoneDevice {
+    std::string name;
+    std::string hostApi;
+    bool input = false;
+    bool alsa = false;
+    // PortAudio was started again while the system had it, and did not list
+    // it: no new start for it until the system has been without it once.
+    bool heldBack = false;
+  };
+  std::vector<GoneDevice> goneDevices_;
   int checksToRescan_ = 0;
+  struct Look {
+    std::vector<GoneDevice> devices;
+    std::vector<char> opens;
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<Look> look_;
+  DetachedCall lookCall_;
+  // PortAudio starts again because a look found a gone device; the input
+  // closed meanwhile, and since when.
+  bool restartForLook_ = false;
+  bool inputPaused_ = false;
+  std::chrono::steady_clock::time_point pausedAt_;
   bool rescanning_ = false;
   DetachedCall rescan_;
   std::shared_ptr<std::atomic<int>> rescanResult_;

@@ -7,12 +7,10 @@
 #include <QObject>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "base/platform.h"
-
-class QTcpSocket;
+#include "platform/qt_line_socket.h"
 
 namespace tw {
 
@@ -22,22 +20,13 @@ class QtAprsIsLink : public QObject, public AprsIsLink {
   static constexpr qint64 kMaxPending = 4096;
 
   explicit QtAprsIsLink(AprsIsEvents events, QObject* parent = nullptr);
-  ~QtAprsIsLink() override;
 
   void Open(const std::string& host, std::uint16_t port) override;
   void Close() override;
   void SendLine(const std::string& line) override;
 
  private:
-  void OnConnected(unsigned generation);
-  void OnReadable(unsigned generation);
-  void OnLost(unsigned generation, const std::string& reason);
-  void Drop();
-
-  AprsIsEvents events_;
-  bool connected_ = false;
-  unsigned generation_ = 0;
-  std::unique_ptr<QTcpSocket> socket_;
+  QtLineSocket socket_;
 };
 
 }  // namespace tw

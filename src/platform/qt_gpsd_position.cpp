@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -41,71 +40,24 @@ std::optional<PositionFix> PositionFixFromGpsd(const QByteArray& line) {
 }
 
 QtGpsdPosition::QtGpsdPosition(PositionEvents events, QObject* parent)
-    : QObject(parent), events_(std::move(events)) {}
+    : QObject(parent),
+      events_(std::move(events)),
+      socket_(LineSocketEvents{[this] { socket_.Write(kWatch); },
+                               [this](const std::string& line) {
+                                 const std::optional<PositionFix> fix =
+                                     PositionFixFromGpsd(QByteArray::fromStdString(line));
+                                 if (fix && events_.fix) events_.fix(*fix);
+                               },
+                               [this](const std::string& reason) {
+                                 if (events_.lost) events_.lost(reason);
+                               }},
+              kMaxPending,
+              LineSocketTexts{"gpsd sends a line longer than " + std::to_string(kMaxPending) + " bytes",
+                              "gpsd closed the connection"},
+              this) {}
 
-QtGpsdPosition::~QtGpsdPosition() { Close(); }
+void QtGpsdPosition::Open(const std::string& host, std::uint16_t port) { socket_.Open(host, port); }
 
-void QtGpsdPosition::Open(const std::string& host, std::uint16_t port) {
-  Drop();
-  const unsigned generation = ++generation_;
-  socket_ = std::make_unique<QTcpSocket>();
-  QTcpSocket* s = socket_.get();
-  // Qt reads no more from the system than this, so a daemon that sends
-  // without end fills no memory.
-  s->setReadBufferSize(kMaxPending + 1);
-  // Queued, so that no event reaches the station inside one of its calls.
-  connect(s, &QTcpSocket::connected, this, [this, generation] { OnConnected(generation); },
-          Qt::QueuedConnection);
-  connect(s, &QTcpSocket::readyRead, this, [this, generation] { OnReadable(generation); },
-          Qt::QueuedConnection);
-  connect(s, &QTcpSocket::errorOccurred, this,
-          [this, generation, s](QAbstractSocket::SocketError) {
-            OnLost(generation, s->errorString().toStdString());
-          },
-          Qt::QueuedConnection);
-  connect(s, &QTcpSocket::disconnected, this,
-          [this, generation] { OnLost(generation, "gpsd closed the connection"); },
-          Qt::QueuedConnection);
-  s->connectToHost(QString::fromStdString(host), port);
-}
-
-void QtGpsdPosition::OnConnected(unsigned generation) {
-  if (generation != generation_ || !socket_ || connected_) return;
-  if (socket_->state() != QAbstractSocket::ConnectedState) return;
-  connected_ = true;
-  socket_->write(kWatch, static_cast<qint64>(sizeof kWatch - 1));
-}
-
-void QtGpsdPosition::OnReadable(unsigned generation) {
-  const std::string tooLong = "gpsd sends a line longer than " + std::to_string(kMaxPending) + " bytes";
-  while (generation == generation_ && socket_ && connected_ && socket_->canReadLine()) {
-    const QByteArray line = socket_->readLine(kMaxPending + 1);
-    if (!line.endsWith('\n')) {
-      OnLost(generation, tooLong);
-      return;
-    }
-    const std::optional<PositionFix> fix = PositionFixFromGpsd(line);
-    if (fix && events_.fix) events_.fix(*fix);
-  }
-  if (generation == generation_ && socket_ && socket_->bytesAvailable() > kMaxPending)
-    OnLost(generation, tooLong);
-}
-
-void QtGpsdPosition::OnLost(unsigned generation, const std::string& reason) {
-  if (generation != generation_ || !socket_) return;
-  Drop();
-  if (events_.lost) events_.lost(reason);
-}
-
-void QtGpsdPosition::Drop() {
-  ++generation_;  // later signals of the old socket are stale
-  connected_ = false;
-  if (socket_) {
-    socket_->abort();
-    socket_.release()->deleteLater();
-  }
-}
-
-void QtGpsdPosition::Close() { Drop(); }
+void QtGpsdPosition::Close() { socket_.Drop(); }
 
 }  // namespace tw

@@ -9,13 +9,11 @@
 #include <QObject>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/platform.h"
-
-class QTcpSocket;
+#include "platform/qt_line_socket.h"
 
 namespace tw {
 
@@ -28,21 +26,13 @@ class QtGpsdPosition : public QObject, public PositionSource {
   static constexpr qint64 kMaxPending = 32 * 1024;
 
   explicit QtGpsdPosition(PositionEvents events, QObject* parent = nullptr);
-  ~QtGpsdPosition() override;
 
   void Open(const std::string& host, std::uint16_t port) override;
   void Close() override;
 
  private:
-  void OnConnected(unsigned generation);
-  void OnReadable(unsigned generation);
-  void OnLost(unsigned generation, const std::string& reason);
-  void Drop();
-
   PositionEvents events_;
-  bool connected_ = false;
-  unsigned generation_ = 0;
-  std::unique_ptr<QTcpSocket> socket_;
+  QtLineSocket socket_;
 };
 
 }  // namespace tw

@@ -11,13 +11,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "base/platform.h"
-
-class QTcpSocket;
+#include "platform/qt_line_socket.h"
 
 namespace tw {
 
@@ -40,9 +37,9 @@ class QtRigControlLink : public QObject, public RigControlLink {
     bool reported = false;
   };
   void Connect();
-  void OnConnected(unsigned generation);
-  void OnReadable(unsigned generation);
-  void OnLost(unsigned generation, const std::string& reason);
+  void OnConnected();
+  void OnLine(const std::string& line);
+  void OnLost(const std::string& reason);
   void ArmDeadline();
   void OnDeadline();
   void Disarm();
@@ -52,8 +49,7 @@ class QtRigControlLink : public QObject, public RigControlLink {
   std::uint16_t port_ = 0;
   bool open_ = false;
   bool connected_ = false;
-  unsigned generation_ = 0;
-  std::unique_ptr<QTcpSocket> socket_;
+  QtLineSocket socket_;
   QTimer reconnect_;
   QTimer deadline_;
   QElapsedTimer clock_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tw {
 
@@ -44,6 +45,12 @@ struct SoundStream {
   bool running = false;
   bool lost = false;
   int wakeFd = -1;
+  // The device as PortAudio names it, its host API, and the rate it was
+  // opened at: what opens it again once PortAudio has been started anew.
+  std::string deviceName;
+  std::string hostApi;
+  bool alsa = false;
+  unsigned sampleRate = 0;
 
   // The JACK process callback's place in the buffer it fills or plays (the
   // server's period need not be 512 frames), and the buffers it finished

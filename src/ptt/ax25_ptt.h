@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/channels.h"
 #include "base/platform.h"
 #include "ptt/LPTIO.h"
 #include "ptt/ptt_target.h"
@@ -58,7 +59,7 @@ struct PttState {
   std::uint8_t Cm108Levels = 0;
   RigPttState Rig;
   // Lines keyed now, by the channel whose line it is (1 or 2).
-  std::array<bool, 3> LineKeyed{};
+  PerChannel<bool> LineKeyed{};
 };
 
 // The kind of port a setting names.

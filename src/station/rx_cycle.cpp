@@ -7,6 +7,7 @@
 #include "station/sound_engine.h"
 #include "station/station.h"
 #include "station/tx_cycle.h"
+#include "modem/ax25_demod.h"
 #include "modem/modem.h"
 
 namespace tw {
@@ -61,7 +62,7 @@ void ProcessBlock(Station& st, const std::int16_t* frames) {
   AdvanceDigipeaterClock(st.digi, blockSeconds);
   RunBeacons(st.link, st.beacons, blockSeconds);
   IgateTick(st.link, st.igate, blockSeconds);
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     if (channel == 2 && !st.settings.DualChan) break;
     if (st.sound.TxState[static_cast<std::size_t>(channel)] == 2) continue;
     ProcessChannel(st, channel, drawingBlock);
@@ -103,7 +104,7 @@ void ReceiveBlock(Station& st, int channel, float* samples) {
 }
 
 void RedesignPendingFilters(Station& st) {
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     const auto ch = static_cast<std::size_t>(channel);
     if (!st.settings.FilterRedesignPending[ch]) continue;
     MakeRxBandPasses(st.modem, channel, st.settings.BPF[ch], st.settings.RXFreq[ch]);

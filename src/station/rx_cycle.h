@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/channels.h"
 #include "base/platform.h"
 
 namespace tw {
@@ -29,9 +30,9 @@ struct RxCycleState {
   // Counts input blocks; a waterfall line is due when it reaches 12.
   std::uint8_t WaterfallCounter = 0;
   // Per channel 1 to 4: the last 2048 input samples, oldest first.
-  std::array<std::array<std::int16_t, kRxHistoryLength>, 5> RxHistory{};
+  PerChannel<std::array<std::int16_t, kRxHistoryLength>> RxHistory{};
   // Per channel: the current block's samples as unscaled reals.
-  std::array<std::array<float, kRxBlockRoom>, 5> Block{};
+  PerChannel<std::array<float, kRxBlockRoom>> Block{};
   // Set by shutdown so the status refresh no longer runs.
   bool StatusClosing = false;
   // Hooks of the window: a waterfall line of a channel and the periodic

@@ -17,7 +17,7 @@ void LoadSettings(Station& st) {
 
 void LoadSettingsFromText(Station& st, std::string_view text) {
   ReadSettingsText(st.settings, text);
-  for (int ch = 1; ch <= kSettingsFileChannels; ++ch) DeriveChannelAndDesignFilters(st, ch);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) DeriveChannelAndDesignFilters(st, ch);
 }
 
 std::optional<std::string> SaveSettings(Station& st) {

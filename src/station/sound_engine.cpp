@@ -8,7 +8,6 @@
 #include "station/sound_devices.h"
 #include "station/station.h"
 #include "station/tx_cycle.h"
-#include "modem/ax25_mod.h"
 
 namespace tw {
 
@@ -43,7 +42,7 @@ constexpr std::array<const char*, 21> kErrorTexts = {
 constexpr int kNoDriver = 6;
 constexpr int kDeviceOutOfRange = 2;
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+bool ValidChannel(int channel) { return IsChannel(channel); }
 
 // What a user without that device can do about it.
 void ShowDeviceHint(Station& st, int device, const char* nameKey) {
@@ -169,7 +168,7 @@ void OpenOutput(Station& st, int channel) {
   st.sound.OutputHandle[ch] = handle;
   st.sound.TxState[ch] = 2;
   st.tx.TxMore[ch] = true;
-  st.mod.TxStage[ch] = 0;
+  StartModulator(st.modem, channel);
   st.tx.TxDoneIndex[ch] = 0;
   st.tx.TxWriteIndex[ch] = 0;
   // The ring's indexes are bytes.

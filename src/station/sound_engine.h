@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/channels.h"
 #include "base/platform.h"
 
 namespace tw {
@@ -24,7 +25,7 @@ inline constexpr int kMaxOutputBuffers = 255;
 
 struct SoundState {
   // 0 idle, 2 sending; channels 1 to 4.
-  std::array<std::uint8_t, 5> TxState{};
+  PerChannel<std::uint8_t> TxState{};
 
   bool InputOpen = false;
   // Buffers of the open input, numbered 1 to size (slot 0 unused); taken
@@ -33,8 +34,8 @@ struct SoundState {
 
   // Per channel: the open output's handle and its buffers, numbered 1 to
   // size (slot 0 unused); taken from TXBufNumber at open time.
-  std::array<int, 5> OutputHandle{kNoOutput, kNoOutput, kNoOutput, kNoOutput, kNoOutput};
-  std::array<std::vector<SoundBuffer>, 5> OutputBuffers;
+  PerChannel<int> OutputHandle = AllChannels(kNoOutput);
+  PerChannel<std::vector<SoundBuffer>> OutputBuffers;
 
   // A device went away: nothing is heard or transmitted on it until a new
   // look at the device lists finds it again by these names.

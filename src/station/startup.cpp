@@ -8,6 +8,8 @@
 #include "aprs/digipeater.h"
 #include "aprs/igate.h"
 #include "ax25/ax25_l2.h"
+#include "base/modem_rate.h"
+#include "base/modem_type.h"
 #include "base/settings.h"
 #include "station/sound_devices.h"
 #include "station/sound_engine.h"
@@ -23,7 +25,7 @@ namespace {
 
 constexpr std::uint8_t kNoTimer = 1;
 
-void ShowWarning(Station& st, const char* text) {
+void ShowWarning(Station& st, const std::string& text) {
   if (st.platform.ui) st.platform.ui->ShowMessage(MessageKind::Warning, text);
 }
 
@@ -113,6 +115,7 @@ void StartUp(Station& st) {
     st.platform.ui->ShowRxFreq(1, st.settings.RXFreq[1]);
     st.platform.ui->ShowRxFreq(2, st.settings.RXFreq[2]);
   }
+  WarnOfRatesTooLowForTheModems(st);
   StartAprsFunctions(st);
   OpenServer(st, st.platform.agwServer, st.settings.AgwServer, st.settings.AgwPort,
              st.settings.AgwAddress, kAgwPortBusy);
@@ -131,13 +134,33 @@ void StartUp(Station& st) {
   LogLines(st.link, st.startup.Summary);
 }
 
+// The station runs on with such a channel, but says why it is deaf.
+void WarnOfRatesTooLowForTheModems(Station& st) {
+  const Settings& s = st.settings;
+  for (int ch = 1; ch <= (s.DualChan ? 2 : 1); ++ch) {
+    const std::int32_t type = s.ModemType[static_cast<std::size_t>(ch)];
+    const double top = ModemLowestSignalTop(type, s.ModemWidth[static_cast<std::size_t>(ch)]);
+    const bool atLeast = ModemHasCarrier(type);
+    const std::string channel = ch == 2 ? "channel B" : "channel A";
+    if (const auto why = RateCannotCarry(s.RXSampleRate, type, ch, top, atLeast)) {
+      ShowWarning(st, "Input sampled at " + std::to_string(s.RXSampleRate) +
+                          " Hz (RXSampleRate) " + *why + "; nothing is received on " + channel);
+    }
+    if (const auto why = RateCannotCarry(s.TXSampleRate, type, ch, top, atLeast)) {
+      ShowWarning(st, "Output sampled at " + std::to_string(s.TXSampleRate) +
+                          " Hz (TXSampleRate) " + *why + "; what " + channel +
+                          " sends cannot be received");
+    }
+  }
+}
+
 bool ShutDown(Station& st) {
   if (!st.startup.Started) return true;
   st.startup.Started = false;
   CloseInput(st);
   ReportFramesLeftAtShutdown(st);
   bool keyed = false;
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
     CloseOutput(st, channel);
     keyed = true;

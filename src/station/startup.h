@@ -36,5 +36,8 @@ bool ShutDown(Station& st);
 std::vector<std::string> StartupSummary(Station& st);
 // Applies Priority (0 normal .. 3 time-critical) to the main thread.
 void SetMainThreadPriority(Station& st);
+// Warns of each channel in use whose modem RXSampleRate or TXSampleRate
+// cannot carry: such a channel hears nothing, or sends what nobody can receive.
+void WarnOfRatesTooLowForTheModems(Station& st);
 
 }  // namespace tw

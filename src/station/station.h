@@ -40,7 +40,9 @@ struct Station {
 
   Settings settings;
   FilterBank filters;
-  DemodState demod;
+  // The receivers' state, seen inside by the modems and the receive cycle.
+  DemodStateHolder receivers = MakeDemodState();
+  DemodState& demod = *receivers;
   ModState mod;
   Fx25Codecs fx25;
   Il2pCodecs il2p;
@@ -61,7 +63,8 @@ struct Station {
   IgateState igate;
   // What the link layer raises, and its view of the records above.
   LinkEvents linkEvents;
-  LinkContext link{settings, platform, l2, access, monitor, demod, sound.TxState, linkEvents};
+  LinkContext link{settings,      platform,      l2,        access, monitor,
+                   CarrierSenseOf(demod), sound.TxState, linkEvents};
   // The servers' and PTT keying's views of the records above.
   HostContext host{settings, platform, agw, kiss, link};
   PttContext keying{settings, platform, ptt};

@@ -20,7 +20,7 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int channel) { return channel >= 1 && channel <= 4; }
+bool ValidChannel(int channel) { return IsChannel(channel); }
 
 std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
   return static_cast<std::uint8_t>(number >= count ? 1 : number + 1);
@@ -30,14 +30,14 @@ std::uint8_t NextBufferNumber(std::uint8_t number, int count) {
 // now would cut that transmission short.
 bool LineStillNeeded(const Station& st, int channel) {
   if (!PttLinesShared(st.keying)) return false;
-  for (int other = 1; other <= 2; ++other)
+  for (int other = 1; other <= kRadioChannels; ++other)
     if (other != channel && st.sound.TxState[static_cast<std::size_t>(other)] == 2) return true;
   return false;
 }
 
 int ChannelOfOutput(const Station& st, int handle) {
   if (handle == kNoOutput) return 0;
-  for (int c = 1; c <= 4; ++c)
+  for (int c = 1; c <= kChannels; ++c)
     if (st.sound.OutputHandle[static_cast<std::size_t>(c)] == handle) return c;
   return 0;
 }
@@ -45,14 +45,8 @@ int ChannelOfOutput(const Station& st, int handle) {
 // The modulator lets go of a cut-off transmission. Frames still queued wait
 // for the next one; links send theirs again as after a lost frame.
 void ResetModulator(Station& st, int channel) {
-  const auto ch = static_cast<std::size_t>(channel);
-  ModState& md = st.mod;
-  md.TxStage[ch] = kTxDone;
-  md.FrmState[ch] = kFrmFetch;
-  md.ByteActive[ch] = 0;
-  md.TxFrame[ch].clear();
-  md.TxFramePos[ch] = 0;
-  st.tx.TxMore[ch] = false;
+  st.mod.Abandon(channel);
+  st.tx.TxMore[static_cast<std::size_t>(channel)] = false;
 }
 
 // Forgets the frames whose sound has been played in full.
@@ -136,7 +130,7 @@ void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
 }
 
 void ReportFramesLeftAtShutdown(Station& st) {
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     const auto ch = static_cast<std::size_t>(channel);
     if (st.sound.TxState[ch] != 2) st.tx.OnAir[ch].clear();
     for (Frame& f : st.l2.TxQueue[ch]) st.tx.OnAir[ch].push_back({std::move(f), 0});
@@ -250,7 +244,7 @@ void StopTransmitAtTimeLimit(Station& st, int channel) {
 
 void EndTransmissionsReleasedByGuard(Station& st) {
   if (!st.platform.pttGuard || !st.platform.pttGuard->TakeReleased()) return;
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     if (st.sound.TxState[static_cast<std::size_t>(channel)] != 2) continue;
     AbandonTransmission(st, channel);
     if (st.platform.ui) {
@@ -267,7 +261,7 @@ void FillTransmitBlock(Station& st, int channel, std::int16_t* frames) {
   float* out = st.tx.ModOut.data();
   ++st.tx.TxFilledBlocks[ch];
   RunModulator(st.modem, channel, out, kSoundBufferFrames, QueuedFrames(st));
-  if (st.mod.TxStage[ch] == kTxDone) st.tx.TxMore[ch] = false;
+  if (ModulatorDone(st.modem, channel)) st.tx.TxMore[ch] = false;
   const bool both = st.settings.SCO;
   for (int i = 0; i < kSoundBufferFrames; ++i) {
     const std::int16_t s = TransmitSample(out[i]);
@@ -319,15 +313,15 @@ TxFrameSource QueuedFrames(Station& st) { return {TakeQueuedFrame, &st}; }
 std::vector<std::int16_t> ModulateTransmission(Station& st, int channel,
                                                const std::vector<Frame>& frames) {
   std::vector<std::int16_t> out;
-  if (channel < 1 || channel >= kModChannelSlots) return out;
+  if (!IsChannel(channel)) return out;
   for (const Frame& f : frames) st.l2.TxQueue[channel].push_back(f);
-  st.mod.TxStage[channel] = kTxStart;
+  StartModulator(st.modem, channel);
   float block[kSoundBufferFrames];
   // A transmission always ends; the bound only guards against a bad setting.
   for (int guard = 0; guard < 1'000'000; ++guard) {
     RunModulator(st.modem, channel, block, kSoundBufferFrames, QueuedFrames(st));
     for (float x : block) out.push_back(TransmitSample(x));
-    if (st.mod.TxStage[channel] == kTxDone) break;
+    if (ModulatorDone(st.modem, channel)) break;
   }
   return out;
 }

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/channels.h"
 #include "ax25/ax25.h"
 #include "base/platform.h"
-#include "modem/ax25_mod.h"
+#include "modem/tx_stages.h"
 
 namespace tw {
 
@@ -20,21 +21,21 @@ inline constexpr double kTransmitScale = 22000.0;
 
 struct TxCycleState {
   // Per channel 1 to 4: the modulator still has audio to give.
-  std::array<bool, 5> TxMore{};
+  PerChannel<bool> TxMore{};
   // Number (1 to TXBufNumber) of the last buffer written to the device and of
   // the last one reported played; 0 at the start of a transmission.
-  std::array<std::uint8_t, 5> TxWriteIndex{};
-  std::array<std::uint8_t, 5> TxDoneIndex{};
+  PerChannel<std::uint8_t> TxWriteIndex{};
+  PerChannel<std::uint8_t> TxDoneIndex{};
   // Blocks played since the transmission started, against TXTimeLimit.
-  std::array<std::uint32_t, 5> TxPlayedBlocks{};
+  PerChannel<std::uint32_t> TxPlayedBlocks{};
   // Blocks filled since the transmission started (ahead of those played by
   // the buffers the output holds).
-  std::array<std::uint32_t, 5> TxFilledBlocks{};
+  PerChannel<std::uint32_t> TxFilledBlocks{};
   // Frames the modulator took in this transmission.
-  std::array<std::uint32_t, 5> TxFramesTaken{};
+  PerChannel<std::uint32_t> TxFramesTaken{};
   // The block by whose end the modulator's last frame had been sent (0:
   // frames still coming).
-  std::array<std::uint32_t, 5> TxFramesEndBlock{};
+  PerChannel<std::uint32_t> TxFramesEndBlock{};
   // Frames taken that may not have been played in full yet, each with the
   // block being filled when the modulator took it: a frame has been played
   // once the block in which the next one was taken has.
@@ -42,7 +43,7 @@ struct TxCycleState {
     Frame frame;
     std::uint32_t fromBlock = 0;
   };
-  std::array<std::deque<FrameOnAir>, 5> OnAir;
+  PerChannel<std::deque<FrameOnAir>> OnAir;
   // One block of modulator output, reused for every buffer.
   std::array<float, kSoundBufferFrames> ModOut{};
 };

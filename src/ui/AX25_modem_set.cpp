@@ -16,12 +16,12 @@
 
 #include "station/station.h"
 #include "ui/dialog_messages.h"
+#include "ui/dialog_widgets.h"
 #include "ui/fixed_dialog.h"
 
 namespace tw {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QLineEdit* e) { return e->text().toStdString(); }
 
 QString Name(const char* kind, int number) { return QString(kind) + QString::number(number); }
@@ -77,7 +77,7 @@ TForm5::TForm5(Station& st, QWidget* parent) : QDialog(parent), st_(st), form4_(
   form4_.setAttribute(Qt::WA_WindowPropagation);
   auto* channels = new QHBoxLayout;
   std::array<QGroupBox*, 3> filters{}, types{};
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     auto* column = new QVBoxLayout;
     column->addWidget(filters[ch] = FiltersGroup(ch));
     column->addWidget(types[ch] = TypeGroup(ch));
@@ -225,7 +225,7 @@ int TForm5::Open() {
 
 void TForm5::ShowForm(const ModemForm& form) {
   filling_ = true;
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     const ModemChannelForm& f = form.ch[ch];
     Channel& c = ch_[ch];
     c.txDelay->setText(Q(f.txDelay));
@@ -252,7 +252,7 @@ void TForm5::ShowForm(const ModemForm& form) {
 }
 
 void TForm5::ShowEmphasisFields(const ModemForm& form) {
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     const ModemChannelForm& f = form.ch[ch];
     ch_[ch].preEmphasis->setEnabled(f.preEmphasisEnabled);
     ch_[ch].all->setEnabled(f.preEmphasisAllEnabled);
@@ -261,7 +261,7 @@ void TForm5::ShowEmphasisFields(const ModemForm& form) {
 }
 
 void TForm5::ShowFilterFields(const ModemForm& form) {
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     for (int k = 0; k < kModemFilterEdits; ++k) {
       ch_[ch].filter[k]->setText(Q(form.ch[ch].filter[k]));
       ch_[ch].filter[k]->setEnabled(form.ch[ch].filterEnabled);
@@ -271,7 +271,7 @@ void TForm5::ShowFilterFields(const ModemForm& form) {
 
 ModemForm TForm5::ReadForm() const {
   ModemForm form;
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     ModemChannelForm& f = form.ch[ch];
     const Channel& c = ch_[ch];
     for (int k = 0; k < kModemFilterEdits; ++k) f.filter[k] = S(c.filter[k]);
@@ -320,7 +320,7 @@ void TForm5::Button7Click() {
   DialogMessages messages(this);
   const bool applied = ApplyModemForm(st_, form);
   // The trimmed texts go back into the edits, also when a check failed.
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     const ModemChannelForm& f = form.ch[ch];
     Channel& c = ch_[ch];
     for (int k = 0; k < kModemFilterEdits; ++k) c.filter[k]->setText(Q(f.filter[k]));

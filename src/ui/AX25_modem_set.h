@@ -70,7 +70,7 @@ class TForm5 : public QDialog {
   void ShowFilter(int ch, ModemFilter filter);
 
   Station& st_;
-  std::array<Channel, 3> ch_{};
+  PerChannel<Channel> ch_{};
   bool filling_ = false;
   TForm4 form4_;
 };

@@ -12,18 +12,11 @@
 
 #include "station/station.h"
 #include "ui/dialog_messages.h"
+#include "ui/dialog_widgets.h"
 #include "ui/fixed_dialog.h"
 
 namespace tw {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-template <typename W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
 
 QCheckBox* Check(const char* name, const char* caption) {
   return Named(new QCheckBox(caption), name);

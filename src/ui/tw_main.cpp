@@ -99,7 +99,7 @@ TwMainWindow::TwMainWindow(Station& st, QWidget* parent)
   monitor_ = new MonitorView(body_);
   monitor_->SetLineLimit(st_.settings.NRMonitorLines);
   linkTable_ = new LinkTableView(body_);
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     auto* view = new WaterfallView(body_);
     view->SetScale(&scales_[static_cast<std::size_t>(ch - 1)]);
     connect(view, &WaterfallView::tuneRequested, this, [this, ch](int x) { OnTune(ch, x); });
@@ -148,7 +148,7 @@ void TwMainWindow::BuildControls() {
   auto* bar = new QHBoxLayout(controls_);
   bar->setContentsMargins(8, 4, 8, 4);
   bar->setSpacing(6);
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     const std::size_t i = static_cast<std::size_t>(ch - 1);
     bar->addWidget(BarLabel(ch == 1 ? "Ch A" : "Ch B", controls_));
     auto* box = new QSpinBox(controls_);
@@ -356,7 +356,7 @@ void TwMainWindow::UpdateMinimumSize() {
 void TwMainWindow::DrawScale() {
   // Drawn at the screen's pixel density, so its labels stay sharp when scaled.
   const qreal ratio = devicePixelRatioF();
-  for (int channel = 1; channel <= 2; ++channel) {
+  for (int channel = 1; channel <= kRadioChannels; ++channel) {
     const auto i = static_cast<std::size_t>(channel - 1);
     QImage& scale = scales_[i];
     if (scale.devicePixelRatio() != ratio) {
@@ -469,7 +469,7 @@ void TwMainWindow::InputArrived() { lastInput_ = milliseconds_(); }
 void TwMainWindow::CheckInputIdle() {
   if (!lastInput_ || milliseconds_() - *lastInput_ < kInputIdleMs) return;
   lastInput_.reset();
-  for (int ch = 1; ch <= 2; ++ch) ShowDcdLamp(ch, false);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) ShowDcdLamp(ch, false);
   // A keyed transmitter is still shown: PTT is real whatever the input does.
   if (trayState_.state == kTrayTransmitting) return;
   trayState_ = TrayState{};

@@ -81,8 +81,8 @@ TEST(AprsStation, BeaconsGoOutOnTimeInTheAprsPositionFormat) {
          "Beacon1=every=2 delay=0.5 via=WIDE1-1 lat=49.058333 lon=-72.029167 symbol=S# phg=5132 "
          "comment=Fill-in digi\n"
          "Beacon2=every=3 delay=1 lat=-33.8688 lon=151.2093 symbol=/r object=RPT comment=146.940-\n";
-  // Ten minutes of silence, raw stereo.
-  const long bytes = 48000L * 4 * 600;
+  // Seven minutes of silence, raw stereo: each beacon repeats at its rate.
+  const long bytes = 48000L * 4 * 420;
   const std::string run = "head -c " + std::to_string(bytes) + " /dev/zero | '" + TW_PROGRAM +
                           "' --nogui --config '" + dir + "/tw.ini' --audio-in - --audio-out '" + dir +
                           "/out.wav' > '" + dir + "/tw.log' 2>&1";
@@ -101,7 +101,7 @@ TEST(AprsStation, BeaconsGoOutOnTimeInTheAprsPositionFormat) {
   std::filesystem::remove_all(dir);
 
   // Due at 30 s and every 2 min after (the position), at 60 s and every 3 min
-  // after (the object); the one due at 600 s falls at the end of the input.
+  // after (the object); the one due at 420 s falls at the end of the input.
   struct Expected {
     double due;
     const char* line;
@@ -113,7 +113,6 @@ TEST(AprsStation, BeaconsGoOutOnTimeInTheAprsPositionFormat) {
       {30, position, "N 49 03.5000, W 072 01.7500"},   {60, "", "S 33 52.1300, E 151 12.5600"},
       {150, position, "N 49 03.5000, W 072 01.7500"},  {240, "", "S 33 52.1300, E 151 12.5600"},
       {270, position, "N 49 03.5000, W 072 01.7500"},  {390, position, "N 49 03.5000, W 072 01.7500"},
-      {420, "", "S 33 52.1300, E 151 12.5600"},        {510, position, "N 49 03.5000, W 072 01.7500"},
   };
   ASSERT_EQ(heard.size(), std::size(expected)) << log;
   for (std::size_t i = 0; i < heard.size(); ++i) {

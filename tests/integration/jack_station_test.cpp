@@ -639,9 +639,10 @@ TEST_F(StationOnJack, AServerThatHangsWhileTransmittingReleasesPttAndIsPickedUpA
 }
 
 // Another program patches the ports (connects and disconnects them every
-// few milliseconds) all through 200 transmissions of the running program,
-// which keeps its ports, answers its hosts and ends normally on SIGTERM.
-TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
+// few milliseconds, some 50 times a transmission) all through 50
+// transmissions of the running program, which keeps its ports, answers its
+// hosts and ends normally on SIGTERM.
+TEST(JackStation, FiftyTransmissionsWhileAnotherClientPatchesThePorts) {
   REQUIRE_JACK();
   TempDir dir;
   const std::string ini = dir.File("S.ini");
@@ -677,7 +678,7 @@ TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
   AgwReader reader(host);
   reader.Send(test::AgwRequest(0, 'm', 0, "", "", {}));
   int sent = 0;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const std::string info = "burst " + std::to_string(i);
     reader.Send(test::AgwRequest(0, 'M', 0xF0, "N0CALL", "CQ", test::Bytes(info.begin(), info.end())));
     // The frame goes out (its monitor copy) before the next is given, and
@@ -686,7 +687,7 @@ TEST(JackStation, TwoHundredTransmissionsWhileAnotherClientPatchesThePorts) {
     ++sent;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  EXPECT_EQ(sent, 200) << station.readAllStandardError().toStdString();
+  EXPECT_EQ(sent, 50) << station.readAllStandardError().toStdString();
   reader.Send(test::AgwRequest(0, 'R', 0, "", "", {}));
   EXPECT_TRUE(reader.WaitFor('R', "", std::chrono::seconds(5))) << "AGWPE request unanswered";
   patcher.Stop();

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/alsa_devices.h"
 #include "platform/portaudio_sound_card.h"
 #include "temp_files.h"
 
@@ -162,6 +164,42 @@ TEST(PortAudioCard, QueuedOutputIsPlayedInOrderAndReportedPerHandle) {
           << n << " " << i;
     }
   }
+}
+
+// A card's device as PortAudio names it, and what does not name one.
+TEST(AlsaDevices, ACardsDeviceIsReadFromItsName) {
+  struct Case {
+    std::string name;
+    std::optional<AlsaCardDevice> device;
+  };
+  const Case cases[] = {
+      {"USB Audio CODEC: - (hw:1,0)", AlsaCardDevice{"USB Audio CODEC: -", 1, 0}},
+      {"HDA Intel PCH: ALC892 Analog (hw:0,2)", AlsaCardDevice{"HDA Intel PCH: ALC892 Analog", 0, 2}},
+      {"twfile", std::nullopt},
+      {"default", std::nullopt},
+      {"odd (hw:1)", std::nullopt},
+      {"odd (hw:a,0)", std::nullopt},
+      {"odd (hw:1,-2)", std::nullopt},
+      {"odd (hw:1,0) ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = AlsaCardDeviceOf(c.name);
+    ASSERT_EQ(got.has_value(), c.device.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->label, c.device->label);
+    EXPECT_EQ(got->card, c.device->card);
+    EXPECT_EQ(got->device, c.device->device);
+  }
+}
+
+// ALSA is asked afresh: a device of its configuration opens, one it does not
+// hold does not, nor a card that is not there.
+TEST(AlsaDevices, ADeviceOpensOnlyWhileTheSystemHasIt) {
+  App();
+  EXPECT_TRUE(AlsaDeviceOpens("twfile", false));
+  EXPECT_FALSE(AlsaDeviceOpens("twnothing", false));
+  EXPECT_FALSE(AlsaDeviceOpens("No Such Card: - (hw:37,0)", false));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/ax25_demod.h"
 #include "station/station.h"
 #include "host/ax25_agw.h"
 #include "radio_channel.h"

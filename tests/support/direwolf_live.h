@@ -20,8 +20,6 @@ namespace tw::test {
 
 using LiveBytes = std::vector<std::uint8_t>;
 
-inline constexpr const char* kDirewolf = "/usr/bin/direwolf";
-
 // A TCP port nobody listens on now, below the ephemeral range (direwolf
 // takes AGWPE ports up to 49151 only), other than `other`.
 int FreePort(int other = 0);

@@ -41,6 +41,10 @@ void FakeSoundCard::CloseInput() {
 }
 
 int FakeSoundCard::OpenOutput(int channel, int device, unsigned sampleRate, int& handle) {
+  if (!unpluggedOutput_.empty() && device == unpluggedOutputIndex_) {
+    if (events.deviceGone) events.deviceGone(false);
+    return kSoundErrorReported;
+  }
   if (device < 0 || device >= static_cast<int>(outputNames.size())) return kDeviceOutOfRange;
   if (openOutputResult != 0) return openOutputResult;
   handle = nextHandle_++;
@@ -115,6 +119,7 @@ void FakeSoundCard::Unplug(const std::string& part) {
   int outputIndex = -1;
   unpluggedInput_ = TakeNamed(inputNames, part, inputIndex);
   unpluggedOutput_ = TakeNamed(outputNames, part, outputIndex);
+  unpluggedOutputIndex_ = outputIndex;
   if (inputOpen && inputIndex == lastInputDevice) {
     inputQueue.clear();
     if (events.deviceGone) events.deviceGone(true);
@@ -134,6 +139,7 @@ void FakeSoundCard::PlugBack() {
   if (!unpluggedOutput_.empty()) outputNames.insert(outputNames.begin(), unpluggedOutput_);
   unpluggedInput_.clear();
   unpluggedOutput_.clear();
+  unpluggedOutputIndex_ = -1;
 }
 
 void FakeSoundCard::LookForDevices() {

@@ -85,7 +85,8 @@ class FakeSoundCard : public SoundCard {
   // coming back.
   SoundEvents events;
   // The device named by a part of its name goes away from both lists, as a
-  // USB interface unplugged: open streams on it are lost and reported.
+  // USB interface unplugged: open streams on it are lost and reported, and
+  // an output opened on it (by its index before) fails and is reported gone.
   void Unplug(const std::string& part);
   // It comes back, first in both lists (the system may number it anew).
   void PlugBack();
@@ -105,6 +106,7 @@ class FakeSoundCard : public SoundCard {
   int nextHandle_ = 101;
   std::string unpluggedInput_;
   std::string unpluggedOutput_;
+  int unpluggedOutputIndex_ = -1;
   std::vector<std::string> lastLooked_;
 };
 

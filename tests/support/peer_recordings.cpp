@@ -14,7 +14,7 @@
 
 namespace tw::test {
 
-PeerTools DebianDirewolf() { return {"/usr/bin/atest", "/usr/bin/gen_packets"}; }
+PeerTools DebianDirewolf() { return {"/usr/bin/atest", "/usr/bin/gen_packets", "/usr/bin/direwolf"}; }
 
 namespace {
 
@@ -25,7 +25,9 @@ std::string TrimmedLastLine(const std::string& text) {
   return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
-PeerTools InFolder(const std::string& folder) { return {folder + "/atest", folder + "/gen_packets"}; }
+PeerTools InFolder(const std::string& folder) {
+  return {folder + "/atest", folder + "/gen_packets", folder + "/direwolf"};
+}
 
 bool Complete(const PeerTools& t) { return ProgramExists(t.atest) && ProgramExists(t.genPackets); }
 

@@ -16,6 +16,7 @@ namespace tw::test {
 struct PeerTools {
   std::string atest;
   std::string genPackets;
+  std::string direwolf;
 };
 
 // Debian's direwolf package.

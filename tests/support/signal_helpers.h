@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "modem/ax25_demod.h"
+#include "modem/ax25_mod.h"
 #include "station/station.h"
 #include "fake_platform.h"
 

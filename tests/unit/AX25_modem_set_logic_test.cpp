@@ -246,6 +246,29 @@ TEST(ModemApply, ChoosingFsk9600ShowsAndAppliesItsPresetAndCentresItsBand) {
   EXPECT_EQ(d.SavedValue("Modem", "RXFreq1"), "4800");
 }
 
+// A station whose settings file sets a rate too low for the modem chosen is
+// told so when the dialog applies it.
+TEST(ModemApply, AModemTheSampleRateCannotCarryIsSaid) {
+  DialogStation d("[Init]\nRXSampleRate=8000\nTXSampleRate=8000\n[Modem]\nModemType1=1\n");
+  ModemForm f = FillModemForm(d.settings());
+  ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  EXPECT_TRUE(d.fakes.ui.messages.empty());
+  f.ch[1].modemType = 3;
+  RefreshFilterFields(f, d.settings());
+  ASSERT_TRUE(ApplyModemForm(*d.st, f));
+  std::vector<std::string> said;
+  for (const auto& m : d.fakes.ui.messages) said.push_back(m.text);
+  const std::string why =
+      " cannot carry FSK-9600 on channel A: its signal reaches 9600 Hz, and 8000 Hz holds "
+      "frequencies up to 4000 Hz";
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Input sampled at 8000 Hz (RXSampleRate)" + why +
+                          "; nothing is received on channel A",
+                      "Output sampled at 8000 Hz (TXSampleRate)" + why +
+                          "; what channel A sends cannot be received"}));
+  EXPECT_EQ(d.SavedValue("Modem", "ModemType1"), "3");
+}
+
 TEST(ModemApply, MoreReceiversMoveTheFrequencyIntoItsLimitsAndTheBoxShowsIt) {
   DialogStation d("[Modem]\nRXFreq1=4801\nRXFreq2=19200\n");
   ModemForm f = FillModemForm(d.settings());

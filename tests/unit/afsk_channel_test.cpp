@@ -235,7 +235,7 @@ TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {
   const std::size_t frameBits = 8 * (15 + 1 + 3 + 1) + 8 * sent[0].size();
   EXPECT_GE(air.size(), frameBits * 40);
   EXPECT_LE(air.size(), frameBits * 40 + 40 * 12 + 512 + 512);
-  EXPECT_EQ(st->mod.TxStage[1], kTxDone);
+  EXPECT_TRUE(ModulatorDone(st->modem, 1));
 }
 
 TEST(AfskCarrierDetect, BusyWhileASignalIsHeardFreeInSilence) {

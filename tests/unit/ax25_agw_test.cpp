@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/ax25_demod.h"
 #include "station/station.h"
 #include "host/kiss_mode.h"
 #include "agw_wire.h"

@@ -124,7 +124,7 @@ class LinkTest : public ::testing::Test {
 // ---------------------------------------------------------------- records
 
 TEST_F(LinkTest, InitialRecordsAreFreeWithNoOwner) {
-  for (int ch = 1; ch <= kLinkChannels; ++ch)
+  for (int ch = 1; ch <= kChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
       const TAX25Port& r = LinkRecord(st->link, ch, l);
       EXPECT_EQ(r.State, kNoLink);
@@ -223,7 +223,7 @@ TEST_F(LinkTest, OutOfRangeChannelOrLinkTouchesNothing) {
   LinkConnect(st->link, 1, 32, kToThem);
   SendDM(st->link, 5, 0, kToThem, true);
   DispatchReceivedFrame(st->link, 0, U(kTypeSABM, 1, 1), "");
-  for (int ch = 1; ch <= kLinkChannels; ++ch)
+  for (int ch = 1; ch <= kChannels; ++ch)
     for (int l = 0; l < kLinksPerChannel; ++l) {
       EXPECT_EQ(LinkRecord(st->link, ch, l).State, kNoLink);
       EXPECT_TRUE(LinkRecord(st->link, ch, l).PendingFrames.empty());
@@ -1106,6 +1106,68 @@ INSTANTIATE_TEST_SUITE_P(Link, RetryTest,
                                            RetryCase{"Stalled15", 15, false, 15, 800},
                                            RetryCase{"Stalled1", 1, false, 1, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host's disconnect: the DISC goes again at the acknowledgement time until
+// the other station answers it, a new link between the two begins, or the
+// retries are used up; whatever ends the wait, nothing more goes out.
+struct ReleaseCase {
+  const char* name;
+  int retries;
+  const char* answerAfterSecondDisc;  // "UA", "DM", "SABM", "" for none
+  int discs;                          // DISCs sent in all
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseTest : public LinkTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseTest, AHostsDisconnectIsSentAgainUntilItIsAnswered) {
+  const ReleaseCase& c = GetParam();
+  st->settings.Retries[1] = static_cast<std::uint16_t>(c.retries);
+  Connect();
+  HostDisconnect(st->link, kHost, 1, 0, kToThem);
+  EXPECT_EQ(L().State, kNoLink);
+  ASSERT_EQ(Host().size(), 1u);  // the notice, at once
+  std::vector<int> discTicks;
+  bool answered = false;
+  for (int tick = 1; tick <= 2000; ++tick) {
+    for (const std::string& f : TickOnce(*st))
+      if (f == "DISC pf cmd") discTicks.push_back(tick);
+    const std::string answer = c.answerAfterSecondDisc;
+    if (!answered && discTicks.size() == 2 && !answer.empty()) {
+      if (answer == "UA") Receive(U(kTypeUA, 1, 0));
+      if (answer == "DM") Receive(U(kTypeDM, 1, 0));
+      if (answer == "SABM") Receive(U(kTypeSABM, 1, 1));
+      answered = true;
+    }
+  }
+  // The first goes with the disconnect; each next one 5 s after the last
+  // went out.
+  ASSERT_EQ(static_cast<int>(discTicks.size()), c.discs);
+  for (std::size_t k = 0; k < discTicks.size(); ++k)
+    EXPECT_EQ(discTicks[k], 1 + 50 * static_cast<int>(k)) << "DISC " << k + 1;
+  EXPECT_TRUE(st->link.l2.Releases[1].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, ReleaseTest,
+                         ::testing::Values(ReleaseCase{"NeverAnswered", 4, "", 4},
+                                           ReleaseCase{"OneRetry", 1, "", 1},
+                                           ReleaseCase{"UaAnswersTheSecond", 10, "UA", 2},
+                                           ReleaseCase{"DmAnswersTheSecond", 10, "DM", 2},
+                                           ReleaseCase{"ANewLinkEndsTheWait", 10, "SABM", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, AConnectNeverAnsweredIsNotDisconnectedAgain) {
+  L().LocalCall = kLocal;
+  L().RemoteCall = kRemote;
+  L().Owner = kHost;
+  LinkConnect(st->link, 1, 0, kToThem);
+  ClearPending();
+  HostDisconnect(st->link, kHost, 1, 0, kToThem);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"DISC pf cmd"}));
+  ClearPending();
+  EXPECT_EQ(TicksUntilFrame(*st, 1000), 0);
+}
 
 TEST_F(LinkTest, IdleLinkIsPolledAfterIdleTime) {
   Connect();

@@ -1,15 +1,52 @@
-// HDLC framing, scrambler, stages and the transmit band-pass of the modulator.
+// HDLC framing, scrambler, stages and the transmit band-pass of the
+// VELTA-9600 transmitter, and the stage machine every transmitter shares.
 #include "modem/ax25_mod.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <deque>
 #include <optional>
 #include <vector>
 
 #include "station/tx_cycle.h"
 #include "modem/fir_filter.h"
+#include "modem/tx_stages.h"
 #include "signal_helpers.h"
+
+// Counts the allocations of this test program, to show that a transmitter
+// allocates nothing per block; not under the sanitizers, which keep their
+// own allocator.
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef TW_COUNT_ALLOCATIONS
+#define TW_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+std::size_t gAllocations = 0;
+}  // namespace
+
+#if TW_COUNT_ALLOCATIONS
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacements below pair malloc with free, which GCC cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace tw {
 namespace {
@@ -23,17 +60,49 @@ std::vector<int> Bits(std::uint8_t v) {
   return b;
 }
 
-// Unscrambled bits produced at each symbol boundary until the stage is 3,
-// the frames coming from `next` (the channel's TxQueue by default).
+// Frames handed out in order, as the transmit queue does.
+struct FrameList {
+  std::deque<Frame> frames;
+
+  static bool Take(void* owner, int, Frame& frame) {
+    auto& list = static_cast<FrameList*>(owner)->frames;
+    if (list.empty()) return false;
+    frame = list.front();
+    list.pop_front();
+    return true;
+  }
+  TxFrameSource Source() { return {Take, this}; }
+};
+
+VeltaTransmitter& VeltaOf(Station& st, int ch) {
+  return static_cast<VeltaTransmitter&>(st.mod.Of(ch, kModemVelta9600));
+}
+
+// Unscrambled bits produced at each symbol boundary until the transmission
+// is done, the frames coming from `next` (the channel's TxQueue by default).
 std::vector<int> TransmissionBits(Station& st, int ch, std::optional<TxFrameSource> source = {}) {
   const TxFrameSource next = source ? *source : QueuedFrames(st);
+  VeltaTransmitter& tx = VeltaOf(st, ch);
+  const TxContext cx = TxContextOf(st.modem);
+  const TxPlan plan = tx.PlanOf(cx);
   std::vector<int> bits;
-  st.mod.TxStage[ch] = kTxStart;
-  for (int guard = 0; guard < 2'000'000 && st.mod.TxStage[ch] != kTxDone; ++guard) {
-    const float before = st.mod.TxSymPhase[ch];
-    NextTxSample(st.modem, ch, next);
-    if (st.mod.TxSymPhase[ch] < before) bits.push_back(st.mod.TxBit[ch]);
+  tx.Start();
+  for (int guard = 0; guard < 2'000'000 && !tx.Done(); ++guard) {
+    const float before = tx.State().symPhase;
+    tx.NextSample(cx, plan, next);
+    if (tx.State().symPhase < before) bits.push_back(tx.State().bit);
   }
+  return bits;
+}
+
+// The frame sender's bits up to and with the closing flag.
+std::vector<int> SenderBits(const TxFraming& framing, FrameList& list, int most) {
+  FrameSender sender;
+  std::vector<int> bits;
+  bool closed = false;
+  for (int i = 0; i < most && !closed; ++i)
+    bits.push_back(sender.NextBit(framing, list.Source(), closed).bit);
+  EXPECT_TRUE(closed);
   return bits;
 }
 
@@ -86,17 +155,10 @@ TEST(FrameSender, StuffingAcrossBytes) {
       {"no stuffing", {0x7E}, {0, 1, 1, 1, 1, 1, 0, 1, 0}},
   };
   for (const StuffCase& c : cases) {
-    FakePlatform fake;
-    auto st = MakeModemStation(fake);
-    st->l2.TxQueue[1].push_back(c.frame);
-    st->mod.TxStage[1] = kTxFrames;
-    std::vector<int> bits;
-    for (int i = 0; i < 200 && st->mod.TxStage[1] == kTxFrames; ++i)
-      bits.push_back(NextFrameBit(st->modem, 1, QueuedFrames(*st)));
+    FrameList list{{c.frame}};
+    const std::vector<int> bits = SenderBits(TxFraming{}, list, 200);
     const std::vector<int> expect = cat({Bits(0x7E), c.body, Bits(0x7E)});
     EXPECT_EQ(bits, expect) << c.name;
-    EXPECT_EQ(st->mod.TxStage[1], kTxTailStage) << c.name;
-    EXPECT_EQ(st->mod.TxTailCount[1], 0u);
   }
 }
 
@@ -113,11 +175,11 @@ TEST(FrameSender, Fx25FramesAreTheirTagAndBlock) {
   Bytes txA, txB;
   ASSERT_TRUE(BuildFx25Transmission(st->fx25, a, 16, txA));
   ASSERT_TRUE(BuildFx25Transmission(st->fx25, b, 16, txB));
-  st->l2.TxQueue[1] = {a, tooLong, b};
-  st->mod.TxStage[1] = kTxFrames;
-  std::vector<int> bits;
-  for (int i = 0; i < 20000 && st->mod.TxStage[1] == kTxFrames; ++i)
-    bits.push_back(NextFrameBit(st->modem, 1, QueuedFrames(*st)));
+  FrameList list{{a, tooLong, b}};
+  TxFraming framing;
+  framing.fx25Check = 16;
+  framing.fx25 = &st->fx25;
+  const std::vector<int> bits = SenderBits(framing, list, 20000);
   std::vector<int> expect;
   for (std::uint8_t v : txA)
     for (int k : Bits(v)) expect.push_back(k);
@@ -136,7 +198,6 @@ TEST(FrameSender, Fx25FramesAreTheirTagAndBlock) {
     for (int k : Bits(v)) expect.push_back(k);
   for (int k : Bits(0x7E)) expect.push_back(k);  // the closing flag
   EXPECT_EQ(bits, expect);
-  EXPECT_EQ(st->mod.TxStage[1], kTxTailStage);
 }
 
 TEST(FrameSender, EveryFrameTakenIsShownAsSent) {
@@ -178,19 +239,22 @@ TEST(Modulator, ScramblerFromZeroReversesEverySymbolOfThePreamble) {
   FakePlatform fake;
   auto st = MakeModemStation(fake);
   int reversals = 0, symbols = 0;
-  st->mod.TxStage[1] = kTxStart;
+  VeltaTransmitter& tx = VeltaOf(*st, 1);
+  const TxContext cx = TxContextOf(st->modem);
+  const TxPlan plan = tx.PlanOf(cx);
+  tx.Start();
   float peak = 0.0f;
   bool sawJump = false;
   for (int i = 0; i < 48000 / 20; ++i) {
-    const float before = st->mod.TxSymPhase[1];
-    const float ampBefore = st->mod.TxAmp[1];
-    const float x = NextTxSample(st->modem, 1, QueuedFrames(*st));
+    const float before = tx.State().symPhase;
+    const float ampBefore = tx.State().amp;
+    const float x = tx.NextSample(cx, plan, QueuedFrames(*st));
     peak = std::max(peak, std::fabs(x));
-    if (st->mod.TxSymPhase[1] < before) {
+    if (tx.State().symPhase < before) {
       ++symbols;
-      reversals += st->mod.TxReversing[1];
+      reversals += tx.State().reversing;
     }
-    if (ampBefore == 1.0f && st->mod.TxAmp[1] < -0.99f) sawJump = true;
+    if (ampBefore == 1.0f && tx.State().amp < -0.99f) sawJump = true;
   }
   EXPECT_EQ(reversals, symbols);
   EXPECT_GT(symbols, 400);
@@ -205,18 +269,163 @@ TEST(Modulator, FilterHistoryIsPrimedWithTheFirstSamples) {
   auto twin = MakeModemStation(b);
   st->l2.TxQueue[1].push_back(test::UiFrame("APTW01,N0CALL", "prime"));
   twin->l2.TxQueue[1].push_back(test::UiFrame("APTW01,N0CALL", "prime"));
-  st->mod.TxStage[1] = kTxStart;
-  twin->mod.TxStage[1] = kTxStart;
+  StartModulator(st->modem, 1);
   std::vector<float> out(512);
-  ModulateBlock(st->modem, 1, out.data(), 512, QueuedFrames(*st));
+  RunModulator(st->modem, 1, out.data(), 512, QueuedFrames(*st));
   // By hand: 256 samples of history, then the block.
+  VeltaTransmitter& tx = VeltaOf(*twin, 1);
+  const TxContext cx = TxContextOf(twin->modem);
+  const TxPlan plan = tx.PlanOf(cx);
+  tx.Start();
   std::vector<float> hist(256 + 512, 0.0f), mod(512), expect(512);
-  for (int j = 0; j < 256; ++j) hist[512 + j] = NextTxSample(twin->modem, 1, QueuedFrames(*twin));
-  for (int i = 0; i < 512; ++i) mod[i] = NextTxSample(twin->modem, 1, QueuedFrames(*twin));
+  for (int j = 0; j < 256; ++j) hist[512 + j] = tx.NextSample(cx, plan, QueuedFrames(*twin));
+  for (int i = 0; i < 512; ++i) mod[i] = tx.NextSample(cx, plan, QueuedFrames(*twin));
   FirFilter(mod.data(), 512, 256, twin->filters.TxBandPassCoef[1].data(), expect.data(),
             hist.data());
   EXPECT_EQ(out, expect);
   EXPECT_NE(out[0], 0.0f);  // no ramp from silence
+}
+
+// The stage machine's bits for a whole transmission without frames, and
+// the stage after each.
+std::vector<int> StageBits(TxStageMachine& m, const TxPlan& plan, FrameList& list,
+                           std::vector<std::uint8_t>* stages = nullptr, int most = 400) {
+  std::vector<int> bits;
+  for (int i = 0; i < most && !m.Done(); ++i) {
+    bits.push_back(m.NextBit(plan, list.Source()).bit);
+    if (stages) stages->push_back(m.Stage());
+    if (plan.flushUnit == TxFlushUnit::kSamples && m.Stage() == kTxFlush) break;
+  }
+  return bits;
+}
+
+std::vector<int> Cat(std::vector<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Flags before and after, and a flush counted in symbols as the pulse
+// shaper of FSK-9600 needs: its bits follow the flush's own count.
+TEST(TxStageMachine, FlagsAndAFlushInSymbols) {
+  TxPlan plan;
+  plan.delayBits = 8;
+  plan.tailBits = 8;
+  plan.fill = TxFill::kFlags;
+  plan.flushUnit = TxFlushUnit::kSymbols;
+  plan.flushLength = 4;
+  TxStageMachine m;
+  FrameList none;
+  std::vector<std::uint8_t> stages;
+  const std::vector<int> bits = StageBits(m, plan, none, &stages);
+  EXPECT_EQ(bits, Cat({Bits(0x7E), Bits(0x7E), Bits(0x7E), {1, 1, 1, 0}}));
+  ASSERT_EQ(stages.size(), 28u);
+  EXPECT_EQ(stages[7], kTxDelayStage);
+  EXPECT_EQ(stages[8], kTxFrames);
+  EXPECT_EQ(stages[15], kTxTailStage);  // the closing flag's last bit starts the tail
+  EXPECT_EQ(stages[24], kTxFlush);
+  EXPECT_EQ(stages[27], kTxDone);
+  // Once done the line rests.
+  EXPECT_EQ(m.NextBit(plan, none.Source()).bit, 0);
+  EXPECT_TRUE(m.Done());
+}
+
+// Zeros before and after, and a flush counted in output samples as a
+// band-pass needs.
+TEST(TxStageMachine, ZerosAndAFlushInSamples) {
+  TxPlan plan;
+  plan.delayBits = 2;
+  plan.tailBits = 3;
+  plan.flushUnit = TxFlushUnit::kSamples;
+  plan.flushLength = 5;
+  TxStageMachine m;
+  FrameList none;
+  const std::vector<int> bits = StageBits(m, plan, none);
+  // The boundary that ends the tail carries a 0 as well.
+  EXPECT_EQ(bits, Cat({{0, 0}, Bits(0x7E), {0, 0, 0, 0}}));
+  ASSERT_EQ(m.Stage(), kTxFlush);
+  for (int i = 0; i < 4; ++i) m.CountSample(plan);
+  EXPECT_FALSE(m.Done());
+  m.CountSample(plan);
+  EXPECT_TRUE(m.Done());
+}
+
+// A transmission cut off inside a frame drops that frame; the next one
+// starts clean with the frame after it.
+TEST(TxStageMachine, AbandonDropsTheFrameInHand) {
+  const Frame a = test::UiFrame("APTW01,N0CALL", "cut off");
+  const Frame b = test::UiFrame("APTW01,N0CALL", "next");
+  TxPlan plan;
+  plan.delayBits = 4;
+  plan.tailBits = 1;
+  plan.flushUnit = TxFlushUnit::kSamples;
+  plan.flushLength = 1;
+  TxStageMachine m;
+  FrameList list{{a, b}};
+  for (int i = 0; i < 40; ++i) m.NextBit(plan, list.Source());
+  m.Abandon();
+  EXPECT_TRUE(m.Done());
+  m.Start();
+  TxStageMachine fresh;
+  FrameList onlyB{{b}};
+  EXPECT_EQ(StageBits(m, plan, list, nullptr, 4000), StageBits(fresh, plan, onlyB, nullptr, 4000));
+}
+
+// A transmission runs to its end on the transmitter of the type it started
+// with, whatever the settings say meanwhile.
+TEST(Transmitters, ATransmissionEndsOnTheTypeItStartedWith) {
+  FakePlatform fa, fb;
+  auto changed = MakeModemStation(fa);
+  auto kept = MakeModemStation(fb);
+  std::vector<std::vector<float>> blocks[2];
+  Station* stations[2] = {changed.get(), kept.get()};
+  for (int k = 0; k < 2; ++k) {
+    Station& st = *stations[k];
+    st.l2.TxQueue[1].push_back(test::UiFrame("APTW01,N0CALL", "one type"));
+    StartModulator(st.modem, 1);
+    for (int n = 0; n < 400 && !ModulatorDone(st.modem, 1); ++n) {
+      std::vector<float> out(512);
+      RunModulator(st.modem, 1, out.data(), 512, QueuedFrames(st));
+      blocks[k].push_back(out);
+      if (k == 0 && n == 1) st.settings.ModemType[1] = kModemAfsk1200;
+    }
+  }
+  EXPECT_GT(blocks[1].size(), 3u);
+  EXPECT_EQ(blocks[0], blocks[1]);
+}
+
+// Every transmitter's blocks, the frames taken among them, allocate
+// nothing once the transmission runs.
+TEST(Transmitters, NothingIsAllocatedPerBlock) {
+  if (!TW_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the sanitizers";
+  struct Case {
+    std::int32_t type;
+    int fx25;
+  };
+  for (const Case c : {Case{kModemVelta9600, 0}, Case{kModemVelta9600, 16}, Case{kModemAfsk1200, 0},
+                       Case{kModemAfsk300, 16}, Case{kModemFsk9600, 0}}) {
+    FakePlatform fake;
+    auto st = MakeModemStation(fake, [&](Settings& s) {
+      ApplyModemPreset(s, 1, c.type);
+      s.RXFreq[1] = ModemTypeOf(c.type)->defaultFreq;
+      s.FX25Check[1] = static_cast<std::uint8_t>(c.fx25);
+    });
+    if (c.fx25 != 0 && !st->fx25.Available()) continue;
+    FrameList list{{test::UiFrame("APTW01,N0CALL", "one"), test::UiFrame("APTW01,N0CALL", "two"),
+                    test::UiFrame("APTW01,N0CALL", std::string(200, 'z'))}};
+    std::vector<float> out(512);
+    StartModulator(st->modem, 1);
+    RunModulator(st->modem, 1, out.data(), 512, list.Source());  // the first frame taken
+    const std::size_t before = gAllocations;
+    int blocks = 0;
+    while (!ModulatorDone(st->modem, 1) && blocks < 2000) {
+      RunModulator(st->modem, 1, out.data(), 512, list.Source());
+      ++blocks;
+    }
+    EXPECT_EQ(gAllocations - before, 0u) << ModemTypeOf(c.type)->name << " FX.25 " << c.fx25;
+    EXPECT_GT(blocks, 4) << ModemTypeOf(c.type)->name;
+    EXPECT_TRUE(list.frames.empty());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modem/ax25_demod.h"
 #include "station/station.h"
 #include "base/modem_type.h"
 #include "host/host_notice.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/fsk9600_transmitter.h"
 #include "station/rx_cycle.h"
 #include "base/settings.h"
 #include "station/station.h"

@@ -404,11 +404,16 @@ TEST_F(Fx25Test, BlockAfterASlippedBitClockIsRealigned) {
   }
 }
 
+// Random bytes with random margins after each code's tag: every try of the
+// decoder (errors, erasures, turned-over decisions, slips) ends in a word
+// whose frame the FCS must turn away. Without that check about two blocks in
+// three give a frame, so ten blocks of each code show it; each block costs
+// the whole ladder of tries, some 6 ms.
 TEST_F(Fx25Test, GarbageAfterATagGivesNoFrame) {
   std::mt19937 rng(5);
   Fx25DecodeWork work;
   int frames = 0;
-  for (int trial = 0; trial < 3000; ++trial) {
+  for (int trial = 0; trial < 10 * kFx25CodeCount; ++trial) {
     const int code = trial % kFx25CodeCount;
     Bytes air = TagBytes(code);
     for (int i = 0; i < kFx25Codes[static_cast<std::size_t>(code)].BlockBytes; ++i)

@@ -263,6 +263,131 @@ TEST_F(Il2pTest, ByteErrorsAreCorrectedUpToTheCodesStrength) {
   }
 }
 
+// A frame of 100 information bytes: one payload block of 101 + 16 bytes.
+Frame HundredByteFrame() {
+  const Bytes cmd = Join({Address("N0CALL", 3, true, false), Address("W1AW", 0, false, true)});
+  return WithFcs(Join({cmd, {0x10, 0xF0}, Info(100, 21)}));
+}
+
+// Bytes spoilt where their margins say they are unsure are erased and
+// corrected beyond what errors alone reach, as far as the odds of a wrong
+// word allow: 14 erased leave two check bytes, which pass a wrong word once
+// in 65536, over 8 tries; the CRC (once in 65536 again) lets one error
+// more be corrected with them. Erasing all 16 takes any word, which even
+// the CRC does not make sure enough.
+TEST_F(Il2pTest, UnsureBytesAreErasedAsFarAsTheCrcAllows) {
+  struct Case {
+    int spoilt;
+    bool crc;
+    bool decodes;
+  };
+  const Case kCases[] = {{8, false, true},  {10, false, true}, {12, false, true},
+                         {14, false, false}, {14, true, true},  {15, true, true},
+                         {15, false, false}, {16, true, false}};
+  const Frame frame = HundredByteFrame();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.spoilt << " spoilt, crc " << c.crc);
+    Bytes rx;
+    ASSERT_TRUE(BuildIl2pPacket(codecs, frame, c.crc, rx));
+    std::vector<float> margin(rx.size(), 10.0f);
+    for (int k = 0; k < c.spoilt; ++k) {
+      const auto at = static_cast<std::size_t>(kIl2pHeaderBytes + 3 + 7 * k);
+      rx[at] = static_cast<std::uint8_t>(~rx[at]);
+      margin[at] = 0.1f;
+    }
+    Il2pDecoded d;
+    Il2pDecodeOptions options;
+    options.Slips = false;
+    const bool ok = DecodeIl2pPacket(codecs, rx.data(), static_cast<int>(rx.size()), d,
+                                     Il2pMargins{margin.data(), 1.0f}, options);
+    EXPECT_EQ(ok, c.decodes);
+    if (!ok) continue;
+    EXPECT_EQ(d.frame, frame);
+    EXPECT_EQ(d.Crc, c.crc);
+    EXPECT_EQ(d.Erased, c.spoilt > 8);
+    EXPECT_EQ(d.Corrected, c.spoilt);
+  }
+  // Without margins, errors alone.
+  Bytes rx;
+  ASSERT_TRUE(BuildIl2pPacket(codecs, frame, true, rx));
+  for (int k = 0; k < 10; ++k) rx[static_cast<std::size_t>(kIl2pHeaderBytes + 3 + 7 * k)] ^= 0xFF;
+  Il2pDecoded d;
+  Il2pDecodeOptions options;
+  options.Slips = false;
+  EXPECT_FALSE(DecodeIl2pPacket(codecs, rx.data(), static_cast<int>(rx.size()), d, {}, options));
+}
+
+// The bits of a packet with one taken twice or one lost at `at`, and four
+// idle bytes after it.
+Bytes Slipped(const Bytes& packet, int at, bool extra) {
+  std::vector<int> bits;
+  for (std::uint8_t b : packet)
+    for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
+  for (int i = 0; i < 32; ++i) bits.push_back(i & 1);
+  if (extra)
+    bits.insert(bits.begin() + at, bits[static_cast<std::size_t>(at)]);
+  else
+    bits.erase(bits.begin() + at);
+  Bytes out(bits.size() / 8, 0);
+  for (std::size_t i = 0; i < 8 * out.size(); ++i)
+    if (bits[i]) out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (0x80u >> (i % 8)));
+  return out;
+}
+
+// A bit clock that took a bit twice or lost one shifts the rest of the
+// packet: found block by block and undone, the trailing CRC with it.
+TEST_F(Il2pTest, ASlippedBitClockIsUndone) {
+  const Bytes cmd = Join({Address("N0CALL", 3, true, false), Address("W1AW", 0, false, true)});
+  const Frame twoBlocks = WithFcs(Join({cmd, {0x10, 0xF0}, Info(300, 5)}));
+  struct Case {
+    int at;  // bit of the packet
+    bool extra;
+    bool crc;
+  };
+  const Case kCases[] = {{8 * (kIl2pHeaderBytes + 40) + 3, true, false},
+                         {8 * (kIl2pHeaderBytes + 40) + 3, false, true},
+                         {8 * (kIl2pHeaderBytes + 160) + 6, true, true},  // the last byte of block 1
+                         {8 * (kIl2pHeaderBytes + 200), false, false}};   // in block 2
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "bit " << c.at << " extra " << c.extra << " crc " << c.crc);
+    Bytes packet;
+    ASSERT_TRUE(BuildIl2pPacket(codecs, twoBlocks, c.crc, packet));
+    Bytes rx = Slipped(packet, c.at, c.extra);
+    Il2pDecoded d;
+    ASSERT_TRUE(DecodeIl2pPacket(codecs, rx.data(), static_cast<int>(rx.size()), d));
+    EXPECT_EQ(d.frame, twoBlocks);
+    EXPECT_EQ(d.Crc, c.crc);
+    EXPECT_TRUE(d.Erased);
+    rx = Slipped(packet, c.at, c.extra);
+    Il2pDecodeOptions options;
+    options.Slips = false;
+    EXPECT_FALSE(DecodeIl2pPacket(codecs, rx.data(), static_cast<int>(rx.size()), d, {}, options));
+  }
+}
+
+// A frame whose odds of being wrong pass the bound is refused unless its
+// CRC came and matched; the odds of a word out of reach landing within a
+// few bytes of a codeword.
+TEST_F(Il2pTest, FramesBeyondTheOddsBoundNeedTheCrc) {
+  EXPECT_DOUBLE_EQ(Il2pStrayOdds(15, 2, 0, 1), (1.0 + 15 * 255) / 65536.0);
+  EXPECT_DOUBLE_EQ(Il2pStrayOdds(117, 16, 14, 0), 1.0 / 65536.0);
+  const Frame frame = HundredByteFrame();
+  for (bool crc : {false, true}) {
+    Bytes rx;
+    ASSERT_TRUE(BuildIl2pPacket(codecs, frame, crc, rx));
+    for (int k = 0; k < 8; ++k) rx[static_cast<std::size_t>(kIl2pHeaderBytes + 3 + 7 * k)] ^= 0x81;
+    Il2pDecodeOptions options;
+    options.MaxWrongOdds = 1e-10;  // 8 errors in 117 bytes: 9e-9
+    Il2pDecoded d;
+    EXPECT_EQ(DecodeIl2pPacket(codecs, rx.data(), static_cast<int>(rx.size()), d, {}, options), crc);
+    if (crc) {
+      EXPECT_EQ(d.frame, frame);
+      EXPECT_GT(d.WrongOdds, 0.0);
+      EXPECT_LT(d.WrongOdds, 1e-10);
+    }
+  }
+}
+
 void FeedByte(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint8_t byte, bool invert,
               std::vector<Bytes>& got) {
   for (int k = 7; k >= 0; --k) {

@@ -467,6 +467,33 @@ TEST_F(SettingsFile, AfskTypesLoadTheirPresetFrequencyAndLimits) {
   }
 }
 
+// The file may name a bit recovery mode as the Modem dialog shows it; a save
+// writes its number, as for a file that held the number.
+TEST_F(SettingsFile, BitRecoveryByNumberOrNameIsSavedAsTheNumber) {
+  struct Case {
+    std::string text;
+    int loaded;
+  };
+  for (const Case& c : std::vector<Case>{{"SINGLE", 1},
+                                         {"single", 1},
+                                         {"1", 1},
+                                         {"NONE", 0},
+                                         {"none", 0},
+                                         {"0", 0},
+                                         {"2", 0},
+                                         {"DOUBLE", 0},
+                                         {"SINGLE1", 0},
+                                         {" SINGLE x", 0}}) {
+    SCOPED_TRACE(c.text);
+    const Settings& s = Load("[AX25_B]\nBitRecovery=" + c.text + "\n");
+    EXPECT_EQ(s.BitRecovery[2], c.loaded);
+    EXPECT_EQ(s.BitRecovery[1], 0);
+    const std::string text = SaveAndRead();
+    const std::string section = text.substr(text.find("[AX25_B]"));
+    EXPECT_TRUE(HasLine(section, "BitRecovery=" + std::to_string(c.loaded))) << section;
+  }
+}
+
 TEST_F(SettingsFile, AfskTypeIsWrittenAsLoaded) {
   Load("[Modem]\nModemType1=2\nModemType2=1\n");
   const std::string text = SaveAndRead();

@@ -190,6 +190,58 @@ TEST_F(StartupTest, FramesStillQueuedAtShutdownAreReportedAsNotSent) {
                                      "<UI C Pid=F0 Len=3>"});
 }
 
+// A sample rate that cannot hold a channel's modem is said at start-up, once
+// per channel and direction; the station still starts.
+TEST_F(StartupTest, ARateTooLowForAChannelsModemIsSaid) {
+  struct Case {
+    const char* settings;
+    std::vector<std::string> said;
+  };
+  const std::string velta =
+      "cannot carry VELTA-9600 on channel A: its signal reaches at least 9600 Hz, and 8000 Hz "
+      "holds frequencies up to 4000 Hz";
+  const Case cases[] = {
+      {"[Init]\nRXSampleRate=8000\n",
+       {"Input sampled at 8000 Hz (RXSampleRate) " + velta + "; nothing is received on channel A"}},
+      {"[Init]\nRXSampleRate=8000\n[Modem]\nModemType1=3\n",
+       {"Input sampled at 8000 Hz (RXSampleRate) cannot carry FSK-9600 on channel A: its signal "
+        "reaches 9600 Hz, and 8000 Hz holds frequencies up to 4000 Hz; nothing is received on "
+        "channel A"}},
+      {"[Init]\nTXSampleRate=8000\n",
+       {"Output sampled at 8000 Hz (TXSampleRate) " + velta +
+        "; what channel A sends cannot be received"}},
+      // Channel B counts only when it is in use.
+      {"[Init]\nRXSampleRate=8000\n[Modem]\nModemType1=1\n", {}},
+      {"[Init]\nRXSampleRate=8000\nDualChan=1\n[Modem]\nModemType1=1\nModemType2=3\n",
+       {"Input sampled at 8000 Hz (RXSampleRate) cannot carry FSK-9600 on channel B: its signal "
+        "reaches 9600 Hz, and 8000 Hz holds frequencies up to 4000 Hz; nothing is received on "
+        "channel B"}},
+      // AFSK-300 fits at 8000 Hz; VELTA-9600 needs 19200 Hz.
+      {"[Init]\nRXSampleRate=8000\nTXSampleRate=8000\n[Modem]\nModemType1=2\n", {}},
+      {"[Init]\nRXSampleRate=19200\nTXSampleRate=19200\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    st.reset();
+    fakes.ui.messages.clear();
+    Platform p = fakes.Wire();
+    p.sound = &card;
+    p.system = &system;
+    p.random = &random;
+    st = MakeStation(p);
+    st->settingsPath = log.settings.string();
+    WriteSettings(c.settings);
+    StartUp(*st);
+    std::vector<std::string> warnings;
+    for (const auto& m : fakes.ui.messages)
+      if (m.kind == MessageKind::Warning) warnings.push_back(m.text);
+    EXPECT_EQ(warnings, c.said);
+    EXPECT_TRUE(st->sound.InputOpen) << "start-up goes on";
+    ShutDown(*st);
+  }
+}
+
 TEST_F(StartupTest, DisableUnitOneStartsAndStopsNoTimer) {
   WriteSettings("[Init]\nDisableUnit=1\n");
   StartUp(*st);

@@ -41,15 +41,15 @@ std::vector<std::vector<std::int16_t>> ModulatorBlocks(const Settings& settings,
   auto st = LoadedStation(fakes.Wire());
   st->settings = settings;
   for (const Frame& f : frames) st->l2.TxQueue[channel].push_back(f);
-  st->mod.TxStage[channel] = 0;
+  StartModulator(st->modem, channel);
   std::vector<std::vector<std::int16_t>> blocks;
   float out[kSoundBufferFrames];
   do {
-    ModulateBlock(st->modem, channel, out, kSoundBufferFrames, QueuedFrames(*st));
+    RunModulator(st->modem, channel, out, kSoundBufferFrames, QueuedFrames(*st));
     std::vector<std::int16_t> block;
     for (float x : out) block.push_back(TransmitSample(x));
     blocks.push_back(block);
-  } while (st->mod.TxStage[channel] != kTxDone && blocks.size() < 4000);
+  } while (!ModulatorDone(st->modem, channel) && blocks.size() < 4000);
   return blocks;
 }
 
@@ -652,6 +652,73 @@ TEST_F(TxCycleTest, AnUnpluggedDeviceIsOpenedAgainWhenItIsBackAndSaysSoOnceEachW
     ASSERT_EQ(st->sound.TxState[1], 2);
     EXPECT_EQ(card.outputsOpened.back().device, 0);
     Play(1);
+    EXPECT_TRUE(st->l2.TxQueue[1].empty());
+    EXPECT_EQ(st->sound.TxState[1], 0);
+    fakes.ui.notices.clear();
+  }
+}
+
+// Only the output's device (a USB interface) goes away, found when a
+// transmission cannot open it or lost in the middle of one, while the input
+// goes on from the built-in card: frames wait unkeyed, the input is never
+// closed, and once the card has found the device again they go out on it.
+TEST_F(TxCycleTest, AnOutputDeviceGoneWhileTheInputRunsOnAnotherWaitsAndResumes) {
+  const std::string usb = "USB Audio CODEC: - (hw:1,0)";
+  for (const bool midTransmission : {false, true}) {
+    SCOPED_TRACE(midTransmission ? "lost while transmitting" : "gone while idle");
+    card = test::FakeSoundCard();
+    Restart();
+    card.inputNames = {"Built-in Audio"};
+    card.outputNames = {"Built-in Audio", usb};
+    card.events.outputLost = [this](int handle) { HandleOutputLost(*st, handle); };
+    card.events.deviceGone = [this](bool input) { HandleSoundDeviceGone(*st, input); };
+    card.events.devicesChanged = [this] { HandleSoundDevicesChanged(*st); };
+    st->settings.SndRXDevice = 0;
+    st->settings.SndTXDevice = 1;
+    OpenInput(*st);
+    ASSERT_TRUE(card.inputOpen);
+    serial.line.changes.clear();
+    if (midTransmission) {
+      const auto frames = LongFrames();
+      st->l2.TxQueue[1].assign(frames.begin(), frames.end());
+      StartTransmit(*st, 1);
+      ASSERT_EQ(st->sound.TxState[1], 2);
+    }
+    card.Unplug("USB Audio");
+    st->l2.TxQueue[1].push_back(TestFrame());
+    StartTransmit(*st, 1);
+    EXPECT_EQ(st->sound.TxState[1], 0);
+    EXPECT_TRUE(st->sound.OutputGone);
+    EXPECT_EQ(serial.line.changes, (std::vector<std::string>{"RTS on", "RTS off"}));
+
+    // Nothing keys while it is gone; the frames wait.
+    const std::size_t waiting = st->l2.TxQueue[1].size();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      card.LookForDevices();
+      StartTransmit(*st, 1);
+    }
+    EXPECT_EQ(serial.line.changes.size(), 2u);
+    EXPECT_EQ(st->l2.TxQueue[1].size(), waiting);
+
+    card.PlugBack();
+    card.LookForDevices();
+    EXPECT_FALSE(st->sound.OutputGone);
+    EXPECT_EQ(st->settings.SndTXDevice, 0) << "the device under its new index";
+    EXPECT_EQ(st->settings.SndRXDevice, 0);
+    EXPECT_EQ(card.inputOpens, 1);
+    EXPECT_EQ(card.inputCloses, 0);
+    std::vector<std::string> said;
+    for (const std::string& n : fakes.ui.notices)
+      if (n.starts_with("Wave")) said.push_back(n);
+    EXPECT_EQ(said, std::vector<std::string>{"Wave output device is back: transmitting resumes"});
+    EXPECT_TRUE(fakes.ui.messages.empty());
+
+    StartTransmit(*st, 1);
+    ASSERT_EQ(st->sound.TxState[1], 2);
+    EXPECT_EQ(card.outputsOpened.back().device, 0);
+    const auto heard = Received(Play(1));
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), TestFrame());
     EXPECT_TRUE(st->l2.TxQueue[1].empty());
     EXPECT_EQ(st->sound.TxState[1], 0);
     fakes.ui.notices.clear();

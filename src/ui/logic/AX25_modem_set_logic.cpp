@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "station/startup.h"
 #include "station/station.h"
 #include "ui/logic/AX25_set_logic.h"
 
@@ -113,7 +114,7 @@ std::int32_t ModemTypeOfEntry(int entry) {
 
 ModemForm FillModemForm(const Settings& s) {
   ModemForm form;
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     ModemChannelForm& f = form.ch[ch];
     f.txDelay = std::to_string(s.TxDelay[ch]);
     f.txTail = std::to_string(s.TxTail[ch]);
@@ -134,7 +135,7 @@ ModemForm FillModemForm(const Settings& s) {
   }
   RefreshFilterFields(form, s);
   RefreshEmphasisFields(form);
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     form.ch[ch].addRx = std::to_string(s.NRRcvrPairs[ch]);
     form.ch[ch].addRxShift = std::to_string(s.RcvrShift[ch]);
   }
@@ -142,7 +143,7 @@ ModemForm FillModemForm(const Settings& s) {
 }
 
 void RefreshFilterFields(ModemForm& form, const Settings& s) {
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     ModemChannelForm& f = form.ch[ch];
     const auto preset = FilterPresetOf(f.modemType);
     std::array<std::uint16_t, kModemFilterEdits> shown = StoredFilters(s, ch);
@@ -167,7 +168,7 @@ bool TypeShiftsReceivers(std::int32_t type) {
 }  // namespace
 
 void RefreshEmphasisFields(ModemForm& form) {
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     ModemChannelForm& f = form.ch[ch];
     const bool emphasis = TypeUsesEmphasis(f.modemType);
     f.preEmphasisAllEnabled = emphasis;
@@ -187,7 +188,7 @@ bool ApplyModemForm(Station& st, ModemForm& form) {
     }
     e.value = *value;
   }
-  std::array<ChannelNumbers, 3> n{};
+  PerChannel<ChannelNumbers> n{};
   for (int i = 0; i < 2; ++i) {
     ChannelNumbers& c = n[1 + i];
     c.txDelay = edits[2 * i].value;
@@ -200,11 +201,12 @@ bool ApplyModemForm(Station& st, ModemForm& form) {
   }
 
   Settings& s = st.settings;
-  for (int ch = 1; ch <= 2; ++ch) StoreChannel(s, ch, form.ch[ch], n[ch]);
-  for (int ch = 1; ch <= 2; ++ch) CorrectModemSettings(s, ch);
-  for (int ch = 1; ch <= 2; ++ch) ApplyChannel(st, ch);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) StoreChannel(s, ch, form.ch[ch], n[ch]);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) CorrectModemSettings(s, ch);
+  for (int ch = 1; ch <= kRadioChannels; ++ch) ApplyChannel(st, ch);
+  WarnOfRatesTooLowForTheModems(st);
   if (st.platform.ui) {
-    for (int ch = 1; ch <= 2; ++ch) st.platform.ui->ShowRxFreq(ch, std::nearbyint(s.RXFreq[ch]));
+    for (int ch = 1; ch <= kRadioChannels; ++ch) st.platform.ui->ShowRxFreq(ch, std::nearbyint(s.RXFreq[ch]));
   }
   if (auto error = SaveSettings(st); error && st.platform.ui)
     st.platform.ui->ShowMessage(MessageKind::Error, *error);

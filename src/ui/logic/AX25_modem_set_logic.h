@@ -30,7 +30,6 @@ inline constexpr std::array<std::int32_t, kModemTypeCount> kModemTypeOfEntry = [
 int ModemTypeEntry(std::int32_t type);
 std::int32_t ModemTypeOfEntry(int entry);
 inline constexpr std::array<const char*, 3> kPreEmphasisNames{"None", "6 dB", "12 dB"};
-inline constexpr std::array<const char*, 2> kBitRecoveryNames{"NONE", "SINGLE"};
 // "FX.25 check bytes": plain AX.25, or FX.25 with 16, 32 or 64 check bytes.
 inline constexpr std::array<const char*, 4> kFx25CheckNames{"NONE", "16", "32", "64"};
 inline constexpr std::array<std::uint8_t, 4> kFx25CheckValues{0, 16, 32, 64};
@@ -69,9 +68,9 @@ struct ModemChannelForm {
   std::string paclen;            // "PACLEN"
 };
 
-// Channels 1 (A) and 2 (B); index 0 unused.
+// Channels 1 (A) and 2 (B).
 struct ModemForm {
-  std::array<ModemChannelForm, 3> ch;
+  PerChannel<ModemChannelForm> ch;
 };
 
 ModemForm FillModemForm(const Settings& s);

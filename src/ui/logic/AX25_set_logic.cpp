@@ -144,7 +144,7 @@ void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& h
   CloseInput(st);
   PttOff(st.keying, 1);
   PttOff(st.keying, 2);
-  for (int ch = 1; ch <= 4; ++ch) {
+  for (int ch = 1; ch <= kChannels; ++ch) {
     if (st.sound.TxState[static_cast<std::size_t>(ch)] != 2) continue;
     CloseOutput(st, ch);
     if (ch <= 2) ReportUnsentFrames(st, ch, "the sound settings changed");
@@ -152,7 +152,7 @@ void RestartSound(Station& st, const SoundGroup& g, const SettingsWindowHooks& h
   StoreSoundGroup(s, g);
   StoreDeviceNames(st);
   ComputeEffectiveRates(s);
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     MakeRxBandPasses(st.modem, ch, s.BPF[ch], s.RXFreq[ch]);
     MakeTxBandPass(st.modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
     MakeRxLowPass(st.modem, ch, s.LPF[ch]);

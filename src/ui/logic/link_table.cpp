@@ -67,13 +67,13 @@ bool RefreshStatusTable(StatusTableState& t, LinkLayer& l2) {
   }
   t.refreshCounter = 0;
   std::size_t active = 0;
-  for (int ch = 1; ch <= 2; ++ch)
+  for (int ch = 1; ch <= kRadioChannels; ++ch)
     for (const TAX25Port& link : l2.Links[static_cast<std::size_t>(ch)])
       if (link.State != kNoLink) ++active;
   t.rows.resize(std::max<std::size_t>(active, 1), LinkTableRow{std::vector<std::string>(kStatusColumns)});
   if (active == 0) t.rows[0].cells.assign(kStatusColumns, std::string());
   std::size_t row = 0;
-  for (int ch = 1; ch <= 2; ++ch) {
+  for (int ch = 1; ch <= kRadioChannels; ++ch) {
     for (TAX25Port& link : l2.Links[static_cast<std::size_t>(ch)]) {
       if (link.State == kNoLink) continue;
       auto& cells = t.rows[row++].cells;

@@ -68,9 +68,11 @@ void CountHit(DemodState& dm, int channel, std::size_t held) {
   if (hits < 0xFFFF) ++hits;
 }
 
-// Whether the channel runs more detectors than the main one.
-bool ManyDetectors(const Modem& st, int channel) {
-  return st.settings.NRRcvrPairs[channel] > 0 || st.settings.PreEmphasisAll[channel];
+// The detectors of an AFSK channel: per emphasis variant the main one and
+// two per pair.
+int AfskDetectors(const Modem& st, int channel) {
+  return (st.settings.PreEmphasisAll[channel] ? kEmphasisVariants : 1) *
+         (1 + 2 * std::min<int>(st.settings.NRRcvrPairs[channel], 8));
 }
 
 // On an AFSK channel the frames found within one transmission's span are
@@ -82,9 +84,10 @@ bool ManyDetectors(const Modem& st, int channel) {
 // the same wrong decisions, so a spoilt copy may have nearly as many as the
 // true one: the frame is kept only when it has more than twice as many as
 // the other copies together, and nothing is handed on for the span where
-// no copy leads so. Where many detectors run, a frame only one of them
-// found is kept only in the AX.25 form: among so many candidates the check
-// passes pieces of noise now and then.
+// no copy leads so. Where more detectors run, a frame not in the AX.25 form
+// is kept only when two of them and a third of them found it: among so many candidates the
+// check passes pieces of noise, or of a frame after a false flag, now and
+// then, and detectors on one front end find the same piece.
 void DropSpoiledCopies(Modem& st, int channel) {
   DemodState& dm = st.demod;
   const auto ch = static_cast<std::size_t>(channel);
@@ -107,7 +110,9 @@ void DropSpoiledCopies(Modem& st, int channel) {
     if (best == count || hits[i] > hits[best]) best = i;
   }
   bool keep = best < count && 2L * (fresh - hits[best]) < hits[best];
-  if (keep && hits[best] == 1 && ManyDetectors(st, channel)) keep = IsWellFormedAx25(frames[best]);
+  const int detectors = AfskDetectors(st, channel);
+  if (keep && detectors > 1 && (hits[best] < 2 || 3 * hits[best] < detectors))
+    keep = IsWellFormedAx25(frames[best]);
   KeepBlockFrames(dm, channel, [&](std::size_t i) {
     if (HoldsFrame(prev, prevCount, frames[i])) return true;
     return !taken && keep && i == best;

@@ -15,6 +15,7 @@
 #include "station/rx_cycle.h"
 #include "station/station.h"
 #include "modem/ax25_demod.h"
+#include "modem/frame_collector.h"
 #include "modem/filter_design.h"
 #include "platform/console_ui.h"
 #include "platform/program_place.h"

@@ -18,7 +18,9 @@
 #include "ax25/ax25.h"
 #include "base/modem_type.h"
 #include "base/settings.h"
-#include "station/station.h"
+#include "modem/standalone_modem.h"
+#include "station/settings_file.h"
+#include "station/tx_cycle.h"
 #include "modem/ax25_mod.h"
 #include "modem/filter_design.h"
 #include "platform/program_place.h"
@@ -119,15 +121,6 @@ std::string ParseGenOptions(int argc, char** argv, GenOptions& o) {
   if (o.output.empty()) return "no output file (-o)";
   return {};
 }
-
-class SettingsNotices : public UserInterface {
- public:
-  void ShowMessage(MessageKind kind, const std::string& text) override {
-    std::cerr << "gen: " << text << "\n";
-  }
-  void ShowNotice(const std::string& text) override { std::cerr << "gen: " << text << "\n"; }
-  void ShowMonitorEntry(const std::string&, MonitorColour) override {}
-};
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -248,22 +241,22 @@ int RunGenCommand(int argc, char** argv) {
     frames.push_back(std::move(f));
   }
 
-  // No monitor, no hosts: the frames only go to the file; what the settings
+  // The modem alone: the frames only go to the file; what the settings
   // store has to say (a path that is no file) goes to standard error.
-  SettingsNotices notices;
-  Platform platform;
-  platform.ui = &notices;
-  auto st = MakeStation(platform);
-  st->settingsPath = ProgramSettingsPath(o.config.empty() ? std::nullopt : std::optional(o.config));
-  LoadSettings(*st);
-  Settings& s = st->settings;
+  const std::string path =
+      ProgramSettingsPath(o.config.empty() ? std::nullopt : std::optional(o.config));
+  std::string refusal;
+  const std::string text = ReadSettingsFile(path, refusal);
+  if (!refusal.empty()) std::cerr << "gen: " << UnreadSettingsNotice(path, refusal) << "\n";
+  auto m = MakeStandaloneModem(text);
+  Settings& s = m->settings;
   const int ch = o.channel;
-  if (o.modem) UseModemType(*st, ch, *o.modem);
+  if (o.modem) UseModemType(s, m->modem, ch, *o.modem);
   if (o.fx25) s.FX25Check[ch] = static_cast<std::uint8_t>(*o.fx25);
   if (o.il2p) s.IL2P[ch] = static_cast<std::uint8_t>(*o.il2p);
   if (o.freqOffset != 0.0) {
     s.TxFreq[ch] += o.freqOffset;
-    MakeTxBandPass(st->modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
+    MakeTxBandPass(m->modem, ch, s.TXBPF[ch], s.TxFreq[ch]);
   }
 
   const auto gap = static_cast<std::size_t>(std::llround(o.gapMs * s.TXSampleRate / 1000.0));
@@ -272,7 +265,8 @@ int RunGenCommand(int argc, char** argv) {
   std::size_t signalSamples = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (i > 0) audio.insert(audio.end(), gap, 0.0f);
-    for (std::int16_t v : ModulateTransmission(*st, ch, {frames[i]})) {
+    for (float x : m->Transmit(ch, {frames[i]})) {
+      const std::int16_t v = TransmitSample(x);
       audio.push_back(v);
       power += static_cast<double>(v) * v;
       ++signalSamples;

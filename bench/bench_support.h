@@ -1,6 +1,7 @@
-// What the sensitivity benches share: the sweep's points run on a few
-// threads, the 90 % point of a sweep, the recording the peer's decoder reads
-// and the frame count it reports.
+// What the sensitivity benches share: the clean recording of frames sent one
+// a transmission, the sweep's points run on a few threads, the 90 % point of
+// a sweep, the recording the peer's decoder reads and the frame count it
+// reports.
 #pragma once
 
 #include <algorithm>
@@ -16,16 +17,52 @@
 
 namespace tw::bench {
 
-// Runs job(i) for every i < n on half the cores, six at the most.
+// Frames sent each as its own transmission with 20 ms of silence after it,
+// and the signal's mean power over the transmissions (not the gaps).
+struct SeparateTransmissions {
+  std::vector<Frame> frames;
+  std::vector<float> clean;
+  double power = 0.0;
+};
+
+// `count` UI frames of `infoBytes` information bytes ("<tag> <i> " and then
+// letters), each turned by `modulate` into the samples of one transmission
+// at `rate`.
+template <typename Modulate>
+SeparateTransmissions ModulateEachFrame(const std::string& tag, std::size_t infoBytes, int count, double rate,
+                                        Modulate modulate) {
+  SeparateTransmissions a;
+  std::size_t n = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string info = tag + " " + std::to_string(i) + " ";
+    while (info.size() < infoBytes) info += static_cast<char>('a' + (info.size() * 5 + i) % 26);
+    a.frames.push_back(test::UiFrame("APTW01,N0CALL", info));
+    for (std::int16_t v : modulate(a.frames.back())) {
+      a.clean.push_back(v);
+      a.power += static_cast<double>(v) * v;
+      ++n;
+    }
+    a.clean.insert(a.clean.end(), static_cast<std::size_t>(rate / 50), 0.0f);
+  }
+  if (n > 0) a.power /= static_cast<double>(n);
+  return a;
+}
+
+// Runs job(i) for every i < n on `threads` threads.
 template <typename Job>
-void RunParallel(int n, Job job) {
-  const int threads = std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+void RunOnThreads(int n, int threads, Job job) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
       for (int i = t; i < n; i += threads) job(i);
     });
   for (auto& th : pool) th.join();
+}
+
+// Runs job(i) for every i < n on half the cores, six at the most.
+template <typename Job>
+void RunParallel(int n, Job job) {
+  RunOnThreads(n, std::max(1, std::min<int>(6, static_cast<int>(std::thread::hardware_concurrency()) / 2)), job);
 }
 
 // The Eb/N0 at which the share of frames delivered first reaches 90 %,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/frame_collector.h"
 #include "signal_helpers.h"
 
 namespace tw {
@@ -73,7 +74,7 @@ void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps, bool n
         s.BitRecovery[ch] = recovery ? 1 : 0;
       }
     });
-    st->demod.Il2p.Receive = il2p;
+    for (int ch = 1; ch <= 2; ++ch) st->demod.Channel(ch).Collector->Il2p.Receive = il2p;
     std::vector<float> a(2048), b(2048);
     state.ResumeTiming();
     const double start = CpuSeconds();
@@ -85,10 +86,11 @@ void Decode(benchmark::State& state, bool full, int bpfTaps, int lpfTaps, bool n
     }
     const double cpu = CpuSeconds() - start;
     state.counters["realtime"] = kSeconds / cpu;
-    state.counters["frames"] =
-        static_cast<double>(st->demod.FramesDelivered[1] + st->demod.FramesDelivered[2]);
+    state.counters["frames"] = static_cast<double>(st->demod.Channel(1).Collector->FramesDelivered +
+                                                   st->demod.Channel(2).Collector->FramesDelivered);
     state.counters["recovered"] =
-        static_cast<double>(st->demod.FramesRecovered[1] + st->demod.FramesRecovered[2]);
+        static_cast<double>(st->demod.Channel(1).Collector->FramesRecovered +
+                            st->demod.Channel(2).Collector->FramesRecovered);
   }
 }
 
@@ -137,7 +139,7 @@ void DecodeAfsk(benchmark::State& state, bool best, bool il2p = true) {
       s.PreEmphasisAll[1] = best;
       s.BitRecovery[1] = best ? 1 : 0;
     });
-    st->demod.Il2p.Receive = il2p;
+    for (int ch = 1; ch <= 2; ++ch) st->demod.Channel(ch).Collector->Il2p.Receive = il2p;
     std::vector<float> a(2048);
     state.ResumeTiming();
     const double start = CpuSeconds();
@@ -147,7 +149,7 @@ void DecodeAfsk(benchmark::State& state, bool best, bool il2p = true) {
     }
     const double cpu = CpuSeconds() - start;
     state.counters["realtime"] = kAfskSeconds / cpu;
-    state.counters["frames"] = static_cast<double>(st->demod.FramesDelivered[1]);
+    state.counters["frames"] = static_cast<double>(st->demod.Channel(1).Collector->FramesDelivered);
   }
 }
 

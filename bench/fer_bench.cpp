@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+#include "modem/frame_collector.h"
 #include "signal_helpers.h"
 
 namespace tw {
@@ -151,7 +153,7 @@ Result MeasureRun(double ebn0, double offsetHz, const Receiver& r, int salt, int
     s.PreEmphasisAll[1] = r.all;
     s.BitRecovery[1] = r.recovery ? 1 : 0;
   });
-  RecoveryStore& rs = receiver->demod.Recovery;
+  RecoveryStore& rs = receiver->demod.Channel(1).Collector->Recovery;
   rs.Budget = r.budget;
   rs.MaxCost = r.maxCost;
   rs.MaxWrongOdds = r.maxOdds;
@@ -193,7 +195,7 @@ Result MeasureRun(double ebn0, double offsetHz, const Receiver& r, int salt, int
                     ebn0, salt, r.pairs, r.recovery ? ", recovery" : "", d.frame.size(),
                     d.recovered ? "recovered" : "plain", static_cast<double>(d.wrongOdds));
     }
-  res.recovered = receiver->demod.FramesRecovered[1];
+  res.recovered = receiver->demod.Channel(1).Collector->FramesRecovered;
   res.candidates = rs.Candidates;
   res.events = rs.Events;
   res.retries = rs.Retries;
@@ -211,17 +213,11 @@ double DbpskBound(double ebn0Db, std::size_t bits) {
   return 1.0 - std::pow(1.0 - 0.5 * std::exp(-ebn0), static_cast<double>(bits));
 }
 
-// Runs job(i) for i < n on a few threads.
+// Runs job(i) for i < n on all but two cores, twelve at the most.
 template <class Job>
 void RunParallel(int n, Job job) {
-  const int threads =
-      std::max(1, std::min<int>(12, static_cast<int>(std::thread::hardware_concurrency()) - 2));
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = t; i < n; i += threads) job(i);
-    });
-  for (auto& th : pool) th.join();
+  bench::RunOnThreads(n, std::max(1, std::min<int>(12, static_cast<int>(std::thread::hardware_concurrency()) - 2)),
+                      job);
 }
 
 // The Eb/N0 where the FER first falls to 10 %, interpolated between points.
@@ -440,10 +436,10 @@ void NoiseTable() {
     for (const DeliveredFrame& f : rec.frames)
       if (IsWellFormedAx25(f.frame)) ++wellFormed[i];
     res[i].delivered = rec.frames.size();
-    res[i].recovered = receiver->demod.FramesRecovered[1];
-    res[i].candidates = receiver->demod.Recovery.Candidates;
-    res[i].events = receiver->demod.Recovery.Events;
-    res[i].retries = receiver->demod.Recovery.Retries;
+    res[i].recovered = receiver->demod.Channel(1).Collector->FramesRecovered;
+    res[i].candidates = receiver->demod.Channel(1).Collector->Recovery.Candidates;
+    res[i].events = receiver->demod.Channel(1).Collector->Recovery.Events;
+    res[i].retries = receiver->demod.Channel(1).Collector->Recovery.Retries;
   });
   std::printf("\n%d s of noise alone, 8 pairs all variants\n", kSeconds);
   std::printf("without recovery: %llu frames passing the FCS, %d of them AX.25\n",

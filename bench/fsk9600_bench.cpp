@@ -56,31 +56,14 @@ std::unique_ptr<Station> FskStation(test::FakePlatform& fake, int pairs, bool re
   return st;
 }
 
-struct Air {
-  std::vector<Frame> frames;
-  std::vector<float> clean;
-  double power = 0.0;  // mean over the transmissions
-};
+using Air = bench::SeparateTransmissions;
 
 // Each frame its own transmission (TxDelay 50 ms), 20 ms of silence between.
 Air Transmissions(int count) {
-  Air a;
   test::FakePlatform fake;
   auto st = FskStation(fake, 0, false);
-  std::size_t n = 0;
-  for (int i = 0; i < count; ++i) {
-    std::string info = "fsk " + std::to_string(i) + " ";
-    while (info.size() < kInfoBytes) info += static_cast<char>('a' + (info.size() * 5 + i) % 26);
-    a.frames.push_back(test::UiFrame("APTW01,N0CALL", info));
-    for (std::int16_t v : ModulateTransmission(*st, 1, {a.frames.back()})) {
-      a.clean.push_back(v);
-      a.power += static_cast<double>(v) * v;
-      ++n;
-    }
-    a.clean.insert(a.clean.end(), static_cast<std::size_t>(kRate / 50), 0.0f);
-  }
-  a.power /= static_cast<double>(n);
-  return a;
+  return bench::ModulateEachFrame("fsk", kInfoBytes, count, kRate,
+                                  [&](const Frame& f) { return ModulateTransmission(*st, 1, {f}); });
 }
 
 std::vector<float> Noisy(const Air& a, double ebn0, std::uint64_t seed) {

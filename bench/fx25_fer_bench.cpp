@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "modem/frame_collector.h"
 #include "base/modem_type.h"
 #include "base/settings.h"
 #include "bench_support.h"
@@ -84,36 +85,24 @@ std::unique_ptr<Station> ModemStation(test::FakePlatform& fake, int type, int ch
   ApplyModemPreset(st->settings, 1, type);
   if (ModemTypeOf(type)->defaultFreq > 0) s.RXFreq[1] = ModemTypeOf(type)->defaultFreq;
   DeriveChannelAndDesignFilters(*st, 1);
-  st->demod.Fx25.Options.Erasures = erasures;
-  if (const char* t = std::getenv("FX25_TRIES")) st->demod.Fx25.Options.Tries = std::atoi(t);
-  if (const char* f = std::getenv("FX25_FLIPS")) st->demod.Fx25.Options.FlippedDecisions = std::atoi(f);
+  st->demod.Channel(1).Collector->Fx25.Options.Erasures = erasures;
+  if (const char* t = std::getenv("FX25_TRIES"))
+    st->demod.Channel(1).Collector->Fx25.Options.Tries = std::atoi(t);
+  if (const char* f = std::getenv("FX25_FLIPS"))
+    st->demod.Channel(1).Collector->Fx25.Options.FlippedDecisions = std::atoi(f);
   return st;
 }
 
-struct Air {
-  std::vector<Frame> frames;
-  std::vector<float> clean;
-  double power = 0.0;          // mean over the transmissions
-  double channelBits = 0.0;    // of one frame: flags and stuffed frame, or tag and block
+struct Air : bench::SeparateTransmissions {
+  double channelBits = 0.0;  // of one frame: flags and stuffed frame, or tag and block
 };
 
 Air Transmissions(int type, int check, int count) {
   Air a;
   test::FakePlatform fake;
   auto st = ModemStation(fake, type, check, true);
-  std::size_t n = 0;
-  for (int i = 0; i < count; ++i) {
-    std::string info = "fx25 " + std::to_string(i) + " ";
-    while (info.size() < kInfoBytes) info += static_cast<char>('a' + (info.size() * 5 + i) % 26);
-    a.frames.push_back(test::UiFrame("APTW01,N0CALL", info));
-    for (std::int16_t v : ModulateTransmission(*st, 1, {a.frames.back()})) {
-      a.clean.push_back(v);
-      a.power += static_cast<double>(v) * v;
-      ++n;
-    }
-    a.clean.insert(a.clean.end(), static_cast<std::size_t>(kRate / 50), 0.0f);
-  }
-  a.power /= static_cast<double>(n);
+  static_cast<bench::SeparateTransmissions&>(a) = bench::ModulateEachFrame(
+      "fx25", kInfoBytes, count, kRate, [&](const Frame& f) { return ModulateTransmission(*st, 1, {f}); });
   Bytes tx;
   if (check != 0 && BuildFx25Transmission(st->fx25, a.frames[0], check, tx)) {
     a.channelBits = 8.0 * static_cast<double>(tx.size());
@@ -140,9 +129,8 @@ std::vector<float> Noisy(const Air& a, double baud, double ebn0, std::uint64_t s
   const float scale = baud < 9600.0 ? 0.25f : 1.0f;
   std::vector<float> x = a.clean;
   for (float& v : x) v *= scale;
-  // sigma^2 = S fs / (2 baud Eb/N0); NoiseSigma assumes 9600 bit/s.
   const double power = a.power * static_cast<double>(scale) * scale;
-  AddWhiteNoise(x, NoiseSigma(power, kRate, ebn0) * std::sqrt(9600.0 / baud), seed);
+  AddWhiteNoise(x, NoiseSigma(power, kRate, ebn0, baud), seed);
   return test::ToFloat(test::ToPcm(x));
 }
 

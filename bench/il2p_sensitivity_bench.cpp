@@ -36,6 +36,7 @@
 #include "bench_support.h"
 #include "modem/ax25_demod.h"
 #include "modem/ax25_demod_recovery.h"
+#include "modem/frame_collector.h"
 #include "modem/fx25.h"
 #include "modem/il2p.h"
 #include "peer_recordings.h"
@@ -109,7 +110,7 @@ std::unique_ptr<Station> OurStation(test::FakePlatform& fake, int type, const Fo
     s.TxDelay[1] = type == kModemAfsk1200 ? 200 : 50;
     s.TxTail[1] = 10;
   });
-  st->demod.Il2p.Options.Erasures = erasures;
+  st->demod.Channel(1).Collector->Il2p.Options.Erasures = erasures;
   return st;
 }
 
@@ -177,9 +178,9 @@ std::vector<DeliveredFrame> DecodeOurs(const std::vector<float>& x, int type, bo
   test::ReceiveSamples(*st, 1, x, 40);
   if (std::getenv("IL2P_STATS"))
     std::fprintf(stderr, "erasures %d: %llu decoded, %llu failed, %llu refused\n", erasures ? 1 : 0,
-                 static_cast<unsigned long long>(st->demod.Il2p.PacketsDecoded),
-                 static_cast<unsigned long long>(st->demod.Il2p.PacketsFailed),
-                 static_cast<unsigned long long>(st->demod.Il2p.PacketsRefused));
+                 static_cast<unsigned long long>(st->demod.Channel(1).Collector->Il2p.PacketsDecoded),
+                 static_cast<unsigned long long>(st->demod.Channel(1).Collector->Il2p.PacketsFailed),
+                 static_cast<unsigned long long>(st->demod.Channel(1).Collector->Il2p.PacketsRefused));
   return rec.frames;
 }
 
@@ -399,10 +400,10 @@ void NoiseTable(int seconds) {
     Result& r = res[static_cast<std::size_t>(i)];
     r.frames = rec.frames.size();
     for (const DeliveredFrame& f : rec.frames) r.il2p += f.il2p ? 1 : 0;
-    for (const Il2pDetector& d : st->demod.Il2p.Detectors) r.syncs += d.Rx.Syncs;
-    r.decoded = st->demod.Il2p.PacketsDecoded;
-    r.failed = st->demod.Il2p.PacketsFailed;
-    r.refused = st->demod.Il2p.PacketsRefused;
+    for (const Il2pDetector& d : st->demod.Channel(1).Collector->Il2p.Detectors) r.syncs += d.Rx.Syncs;
+    r.decoded = st->demod.Channel(1).Collector->Il2p.PacketsDecoded;
+    r.failed = st->demod.Channel(1).Collector->Il2p.PacketsFailed;
+    r.refused = st->demod.Channel(1).Collector->Il2p.PacketsRefused;
   });
   std::printf("\n%d s of white noise alone\n\n| layout | frames | IL2P frames | sync words matched | "
               "IL2P headers decoded | packets failed | of them refused for their odds |\n"

@@ -21,9 +21,11 @@ namespace {
 // receive path touch. Making a station costs far more than one input.
 void ResetReceivePath(tw::Station& st) {
   tw::DemodState& dm = st.demod;
-  for (auto& variants : dm.Det)
-    for (auto& receivers : variants)
-      for (tw::TDetector& d : receivers) {
+  bool delivered = false;
+  for (int ch = 1; ch <= tw::kChannels; ++ch) {
+    tw::FrameCollector& fc = *dm.Channel(ch).Collector;
+    for (auto& variants : fc.Lanes)
+      for (tw::DeframerLane& d : variants) {
         d.ScramblerReg = 0;
         d.HdlcReg = 0;
         d.ByteAcc = 0;
@@ -32,35 +34,34 @@ void ResetReceivePath(tw::Station& st) {
         d.InFrame = 0;
         d.FrameBuf.clear();  // keeps its reserved capacity
       }
-  dm.BlockCount = {};
-  dm.PrevCount = {};
-  for (tw::Fx25Detector& f : dm.Fx25.Detectors) {
-    f.Rx = tw::Fx25Receiver{};
-    f.Holding = false;
-    f.TagBlock = 0;
+    fc.BlockCount = 0;
+    fc.PrevCount = 0;
+    for (tw::Fx25Detector& f : fc.Fx25.Detectors) {
+      f.Rx = tw::Fx25Receiver{};
+      f.Holding = false;
+      f.TagBlock = 0;
+    }
+    fc.Fx25.BlockNumber = 0;
+    fc.Fx25.Recent = {};
+    fc.Carrier = {};
+    delivered = delivered || fc.FramesDelivered != 0;
+    fc.FramesDelivered = 0;
+    fc.FramesRecovered = 0;
+    fc.FramesFx25 = 0;
+    for (tw::BitTrail& t : fc.Recovery.Trails) t.Count = 0;
+    for (tw::HeldCandidate& h : fc.Recovery.HeldCandidates) h.Waiting = false;
+    fc.Recovery.SpentCount = 0;
   }
-  dm.Fx25.BlockNumber = {};
-  dm.Fx25.Recent = {};
   dm.EmphasisHit = {};
-  dm.FlagReg = {};
-  dm.DcdFlag = {};
-  dm.DcdHold = {};
-  dm.DcdCount = {};
   st.settings = tw::Settings{};
   // Only a frame that passed its check reaches the link layer and the hosts,
   // and putting every link record back is most of a reset's cost.
-  if (dm.FramesDelivered != decltype(dm.FramesDelivered){}) {
+  if (delivered) {
     tw::LinkLayerInit(st.link);
     tw::AgwInit(st.host);
     tw::KissInit(st.host);
     st.monitor = tw::MonitorState{};
-    dm.FramesDelivered = {};
-    dm.FramesRecovered = {};
-    dm.FramesFx25 = {};
   }
-  for (tw::BitTrail& t : dm.Recovery.Trails) t.Count = 0;
-  for (tw::HeldCandidate& h : dm.Recovery.HeldCandidates) h.Waiting = false;
-  dm.Recovery.SpentCount = {};
 }
 
 }  // namespace
@@ -98,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tw::ReleaseHeldFrames(st.modem, ch);
   tw::DeliverFrames(st, ch);
   // Every frame from an FX.25 block was counted as delivered.
-  if (st.demod.FramesFx25[ch] > st.demod.FramesDelivered[ch]) std::abort();
+  if (st.demod.Channel(ch).Collector->FramesFx25 > st.demod.Channel(ch).Collector->FramesDelivered)
+    std::abort();
   // Whatever went in, a frame is kept only up to the deframer's limit.
-  if (st.demod.Detector(ch, variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes) std::abort();
+  if (tw::CollectorOf(st.modem, ch).Lane(variant, receiver).FrameBuf.size() > tw::kMaxFrameBytes)
+    std::abort();
   return 0;
 }

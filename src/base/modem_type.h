@@ -1,5 +1,9 @@
 // The modem types a channel can run (the Modem dialog's "Mode" list): what
 // each is to the rest of the station, in one table that a new type extends.
+//
+// A new type is a row here and, in src/modem, a receiver and a transmitter
+// class with their makers (see modem/receiver.h); nothing else above
+// src/modem changes.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,9 @@ struct ModemTypeInfo {
   double spaceOffset = 0.0;
   // The band the waterfall shows, from 0 Hz (0: up to half the sample rate).
   double waterfallSpan = 0.0;
+  // Whether its receiver runs the pre-emphasis variants (PreEmphasisDB,
+  // PreEmphasisAll).
+  bool emphasis = true;
 };
 // ModemType values, indexes of the "Mode" list.
 inline constexpr std::int32_t kModemVelta9600 = 0;
@@ -68,8 +75,9 @@ inline constexpr ModemTypeInfo kModemTypes[] = {
     // (FSK-9600 runs no band-pass, and its transmit shaping is the
     // raised-cosine pulse). Its additional receivers are slicers on the same
     // band.
+    // It runs no pre-emphasis variants: a low-pass and slicers on the baseband.
     {"FSK-9600", 9600.0, 9600, 9600.0, {9600, 9600, 6500, 128, 32}, 4800.0, 0, 0, false, false, 0,
-     0},
+     0, 0, false},
 };
 inline constexpr int kModemTypeCount = static_cast<int>(std::size(kModemTypes));
 // Whether this build has a modem of that type.

@@ -10,7 +10,9 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
+bool ValidChannel(int ch) {
+  return IsChannel(ch);
+}
 
 // The most pairs of additional receivers a channel runs; AFSK-1200 puts
 // the slicers of all of them on one front end.
@@ -128,8 +130,7 @@ std::vector<Planned> PlanReceivers(const AfskReceiverSet::Source& src) {
 // Makes the channel's receivers when what they are made from has changed.
 // Only a new layout (type, rate, receivers, variants, filter lengths)
 // starts them afresh; a new frequency or filter width keeps their state.
-void PrepareReceivers(Modem& m, int ch) {
-  AfskReceiverSet& set = m.demod.Afsk[static_cast<std::size_t>(ch)];
+void PrepareReceivers(Modem& m, int ch, AfskReceiverSet& set) {
   const AfskReceiverSet::Source src = SourceOf(m, ch);
   if (src == set.source) return;
   const std::vector<Planned> plan = PlanReceivers(src);
@@ -159,10 +160,16 @@ bool IsAfskModemType(int modemType) {
 
 ReceivedBlock DemodulateAfskChannel(Modem& m, int ch, float* samples) {
   if (!ValidChannel(ch) || !IsAfskModemType(m.settings.ModemType[ch])) return {};
-  PrepareReceivers(m, ch);
-  DemodState& dm = m.demod;
-  AfskReceiverSet& set = dm.Afsk[static_cast<std::size_t>(ch)];
-  StartMainBlock(dm, ch);
+  ReceiverFor(m.demod, ch, m.settings.ModemType[ch]).Receive(m, ch, samples);
+  return TakeNewFrames(m, ch);
+}
+
+void AfskReceiver::Receive(Modem& m, int ch, float* samples) {
+  if (!ValidChannel(ch) || !IsAfskModemType(m.settings.ModemType[ch])) return;
+  PrepareReceivers(m, ch, Set);
+  AfskReceiverSet& set = Set;
+  CarrierDetect& cd = CollectorOf(m, ch).Carrier;
+  StartMainBlock(cd);
   int last = 0;
   for (int v : set.source.variants)
     if (v >= 0) last = v;
@@ -181,8 +188,7 @@ ReceivedBlock DemodulateAfskChannel(Modem& m, int ch, float* samples) {
     }
   }
   // Busy while the main slicer holds a signal (or the flag watcher saw flags).
-  dm.DcdCount[ch] = locked ? -1 : 1;
-  return TakeNewFrames(m, ch);
+  cd.DcdCount = locked ? -1 : 1;
 }
 
 }  // namespace tw

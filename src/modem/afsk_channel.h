@@ -3,7 +3,9 @@
 // bits through the shared deframer (the transmitter is AfskTransmitter).
 #pragma once
 
+#include "modem/afsk_demod.h"
 #include "modem/modem.h"
+#include "modem/receiver.h"
 
 namespace tw {
 
@@ -19,6 +21,15 @@ bool IsAfskModemType(int modemType);
 // discriminator, pair k > 1 slicers for a twist of +-2(k-1) dB.
 // AFSK-300: the receivers listen RcvrShift apart around RXFreq, as the
 // additional receivers do for VELTA-9600, each with its own front end.
+class AfskReceiver final : public ModemReceiver {
+ public:
+  void Receive(Modem& modem, int channel, float* samples) override;
+  // The front ends and slicers, made from the channel's settings when it
+  // first runs AFSK, and again when what they are made from changes.
+  AfskReceiverSet Set;
+};
+
+// AfskReceiver's block, then the block's new frames.
 ReceivedBlock DemodulateAfskChannel(Modem& modem, int channel, float* samples);
 
 }  // namespace tw

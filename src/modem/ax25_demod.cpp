@@ -27,9 +27,8 @@ constexpr std::size_t kDetectorFloats =
     kPhaseEnergyCap + kEnergySpacing + 2 * kMixHistCap + 2 * kInterpHistCap;
 // Floats kept by variant 0 of each receiver on top.
 constexpr std::size_t kReceiverFloats = kBandPassOutCap + kBandPassHistCap;
-constexpr std::size_t kDetectorCount =
-    std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
-constexpr std::size_t kReceiverCount = std::size_t{kDemodChannelSlots} * kDemodReceivers;
+constexpr std::size_t kDetectorCount = std::size_t{kEmphasisVariants} * kDemodReceivers;
+constexpr std::size_t kReceiverCount = kDemodReceivers;
 // Work buffers of one block, one set per emphasis variant, shared by the
 // detectors of that variant: the mixer and interpolator outputs. They hold
 // nothing from one block to the next, and sharing them keeps the receive
@@ -63,7 +62,9 @@ constexpr std::size_t kArenaFloats = kDetectorCount * kDetectorFloats +
                                      kReceiverCount * (kReceiverFloats + kLoCacheFloats) +
                                      kEmphasisVariants * kWorkFloats + kLaneFloats;
 
-bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
+bool ValidChannel(int ch) {
+  return IsChannel(ch);
+}
 bool ValidReceiver(int rcv) { return rcv >= 0 && rcv < kDemodReceivers; }
 
 // A usable receive rate: positive and small enough that a symbol spans fewer
@@ -72,11 +73,13 @@ bool UsableRate(double rate) { return std::isfinite(rate) && rate >= 1200.0 && r
 
 }  // namespace
 
-void DemodState::ArenaFree::operator()(float* p) const { std::free(p); }
+void VeltaState::ArenaFree::operator()(float* p) const {
+  std::free(p);
+}
 
-DemodState::DemodState() {
-  // calloc: the buffers start as zeros, and pages never touched (channels 3
-  // and 4, receivers not in use) cost nothing.
+VeltaState::VeltaState() {
+  // calloc: the buffers start as zeros, and pages never touched (receivers
+  // not in use) cost nothing.
   float* arena = static_cast<float*>(std::calloc(kArenaFloats, sizeof(float)));
   if (arena == nullptr) throw std::bad_alloc();
   Arena.reset(arena);
@@ -110,31 +113,49 @@ DemodState::DemodState() {
   LaneBandCoef = take(kLaneBandFloats);
   LaneBandOut = take(kLaneBandFloats);
   LaneDiscard = take(kDemodBlock);
-  for (auto& channel : Det) {
-    for (int v = 0; v < kEmphasisVariants; ++v) {
-      for (TDetector& d : channel[static_cast<std::size_t>(v)]) {
-        d.PhaseEnergy = take(kPhaseEnergyCap + kEnergySpacing);
-        d.InterpSin = interpSin[v];
-        d.InterpCos = interpCos[v];
-        d.MixSin = mixSin[v];
-        d.MixCos = mixCos[v];
-        d.MixSinHist = take(kMixHistCap);
-        d.MixCosHist = take(kMixHistCap);
-        d.InterpSinHist = take(kInterpHistCap);
-        d.InterpCosHist = take(kInterpHistCap);
-        d.FrameBuf.reserve(kMaxFrameBytes);
-      }
+  for (int v = 0; v < kEmphasisVariants; ++v) {
+    for (TDetector& d : Det[static_cast<std::size_t>(v)]) {
+      d.PhaseEnergy = take(kPhaseEnergyCap + kEnergySpacing);
+      d.InterpSin = interpSin[v];
+      d.InterpCos = interpCos[v];
+      d.MixSin = mixSin[v];
+      d.MixCos = mixCos[v];
+      d.MixSinHist = take(kMixHistCap);
+      d.MixCosHist = take(kMixHistCap);
+      d.InterpSinHist = take(kInterpHistCap);
+      d.InterpCosHist = take(kInterpHistCap);
     }
   }
-  for (int ch = 0; ch < kDemodChannelSlots; ++ch) {
-    for (int rcv = 0; rcv < kDemodReceivers; ++rcv) {
-      TDetector& d = Det[ch][0][rcv];
-      d.BandPassOut = take(kBandPassOutCap);
-      d.BandPassHist = take(kBandPassHistCap);
-      LoCache[ch][rcv].Sin = take(kDemodBlock);
-      LoCache[ch][rcv].Cos = take(kDemodBlock);
-    }
+  for (int rcv = 0; rcv < kDemodReceivers; ++rcv) {
+    TDetector& d = Det[0][rcv];
+    d.BandPassOut = take(kBandPassOutCap);
+    d.BandPassHist = take(kBandPassHistCap);
+    LoCache[rcv].Sin = take(kDemodBlock);
+    LoCache[rcv].Cos = take(kDemodBlock);
   }
+}
+
+void VeltaReceiver::Receive(Modem& st, int channel, float* samples) {
+  if (!ValidChannel(channel)) return;
+  const Settings& s = st.settings;
+  const int pairs = std::min<int>(s.NRRcvrPairs[channel], 8);
+  int receivers[kDemodReceivers];
+  double freqs[kDemodReceivers];
+  const double f0 = s.RXFreq[channel];
+  int n = 0;
+  for (int k = 1; k <= 2 * pairs; ++k) {
+    receivers[n] = k;
+    freqs[n++] = ReceiverCentre(k, pairs, s.RcvrShift[channel], f0);
+  }
+  receivers[n] = 0;
+  freqs[n++] = f0;
+  DemodulateReceivers(st, channel, receivers, freqs, n, samples, true);
+}
+
+VeltaState& VeltaOf(Modem& st, int channel) {
+  ChannelReceive& c = st.demod.Channel(channel);
+  if (c.Velta == nullptr) ReceiverFor(st.demod, channel, kModemVelta9600);
+  return *c.Velta;
 }
 
 int VariantsToRun(const Modem& st, int channel, int out[kEmphasisVariants]) {
@@ -152,7 +173,7 @@ int VariantsToRun(const Modem& st, int channel, int out[kEmphasisVariants]) {
 
 void BandPassReceiver(Modem& st, int channel, int receiver, const float* samples) {
   const FilterBank& fb = st.filters;
-  TDetector& band = st.demod.Detector(channel, 0, receiver);
+  TDetector& band = VeltaOf(st, channel).Detector(0, receiver);
   const int taps = std::min<int>(fb.RxBandPassTaps[channel], 1024);
   const FirSpectrum& spec = fb.RxBandPassSpectrum[channel][receiver];
   if (taps >= kRealFftFirMinTaps && SpectrumFits(spec, taps, kDemodBlock))
@@ -182,7 +203,7 @@ bool DirectLowPass(const Modem& st, int channel) {
 // computed once.
 const LocalOscillatorCache& BlockOscillator(Modem& st, int channel, int receiver, TDetector& d,
                                             double freq) {
-  LocalOscillatorCache& lo = st.demod.LoCache[channel][receiver];
+  LocalOscillatorCache& lo = VeltaOf(st, channel).LoCache[receiver];
   RunLocalOscillator(lo, d.LoPhase, OscillatorIncrement(freq, st.settings.EffectiveRxRate));
   return lo;
 }
@@ -190,9 +211,9 @@ const LocalOscillatorCache& BlockOscillator(Modem& st, int channel, int receiver
 // Pre-emphasis and mixer of one variant, written straight into its
 // low-pass histories (the direct path's input).
 void MixIntoLowPassHistories(Modem& st, int channel, int receiver, int variant, double freq) {
-  DemodState& dm = st.demod;
-  TDetector& d = dm.Detector(channel, variant, receiver);
-  const TDetector& band = dm.Detector(channel, 0, receiver);
+  VeltaState& dm = VeltaOf(st, channel);
+  TDetector& d = dm.Detector(variant, receiver);
+  const TDetector& band = dm.Detector(0, receiver);
   const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d, freq);
   const int taps = LowPassTaps(st, channel);
   ShiftFirHistory(d.MixSinHist, kDemodBlock, taps);
@@ -217,7 +238,7 @@ bool DirectBandPass(const Modem& st, int channel, int receiver) {
 // then one lane-major pass filters them all with their own coefficients.
 void BandPassLanes(Modem& st, int channel, const int* receivers, int count,
                    const float* samples) {
-  DemodState& dm = st.demod;
+  VeltaState& dm = VeltaOf(st, channel);
   const int taps = BandPassTaps(st, channel);
   const float* hist[kLanes];
   const float* coef[kLanes];
@@ -226,7 +247,7 @@ void BandPassLanes(Modem& st, int channel, const int* receivers, int count,
     hist[l] = coef[l] = dm.ZeroHist;
     out[l] = dm.LaneDiscard;
     if (l >= count) continue;
-    TDetector& band = dm.Detector(channel, 0, receivers[l]);
+    TDetector& band = dm.Detector(0, receivers[l]);
     PushFirHistory(samples, kDemodBlock, taps, band.BandPassHist);
     hist[l] = band.BandPassHist;
     coef[l] = st.filters.RxBandPassCoef[channel][receivers[l]].data();
@@ -320,7 +341,7 @@ void MixJob(Modem& st, int channel, const int* receivers, const double* freqs,
 // interpolator holds for the next block.
 void LowPassLaneBranch(Modem& st, int channel, const float* const* hist, float* const* held,
                        float* rows) {
-  DemodState& dm = st.demod;
+  VeltaState& dm = VeltaOf(st, channel);
   const int taps = LowPassTaps(st, channel);
   TransposeToLanes(hist, taps + kDemodBlock, dm.LaneMixHist);
   FilterLaneRows(dm.LaneMixHist, kDemodBlock, taps, st.filters.RxLowPassCoef[channel].data(),
@@ -383,7 +404,7 @@ struct GroupRun {
 void PrepareGroup(Modem& st, int channel, const int* receivers, const double* freqs,
                   const LaneJob* jobs, int count, float* samples, bool* filtered,
                   LaneBuffers& buf, GroupRun& run) {
-  DemodState& dm = st.demod;
+  VeltaState& dm = VeltaOf(st, channel);
   DetectorLanes& g = run.g;
   run.buf = &buf;
   run.jobs = jobs;
@@ -408,7 +429,7 @@ void PrepareGroup(Modem& st, int channel, const int* receivers, const double* fr
     }
     const LaneJob& job = jobs[l];
     const int rcv = receivers[job.index];
-    TDetector& d = dm.Detector(channel, job.variant, rcv);
+    TDetector& d = dm.Detector(job.variant, rcv);
     if (laneLowPass) {
       PrepareJob(st, channel, receivers, job, samples, filtered);
       MixIntoLowPassHistories(st, channel, rcv, job.variant, freqs[job.index]);
@@ -471,9 +492,9 @@ constexpr int kStretchInputs = kLaneStretch / 8;
 void RunGroup(Modem& st, int channel, const int* receivers, const double* freqs,
               const LaneJob* jobs, int count, float* samples, bool* filtered) {
   GroupRun run;
-  PrepareGroup(st, channel, receivers, freqs, jobs, count, samples, filtered, st.demod.Lanes[0],
-               run);
-  if (run.hasMain) StartMainBlock(st.demod, channel);
+  PrepareGroup(st, channel, receivers, freqs, jobs, count, samples, filtered,
+               VeltaOf(st, channel).Lanes[0], run);
+  if (run.hasMain) StartMainBlock(CollectorOf(st, channel).Carrier);
   for (int q0 = 0; q0 < kDemodBlock; q0 += kStretchInputs) {
     StartStretch(run, q0, kStretchInputs);
     const LaneKernelRows rows = KernelRows(run);
@@ -489,13 +510,13 @@ void RunGroup(Modem& st, int channel, const int* receivers, const double* freqs,
 void RunGroupPair(Modem& st, int channel, const int* receivers, const double* freqs,
                   const LaneJob* jobs, int countA, int countB, float* samples, bool* filtered) {
   GroupRun a, b;
-  PrepareGroup(st, channel, receivers, freqs, jobs, countA, samples, filtered, st.demod.Lanes[0],
-               a);
+  PrepareGroup(st, channel, receivers, freqs, jobs, countA, samples, filtered,
+               VeltaOf(st, channel).Lanes[0], a);
   PrepareGroup(st, channel, receivers, freqs, jobs + countA, countB, samples, filtered,
-               st.demod.Lanes[1], b);
+               VeltaOf(st, channel).Lanes[1], b);
   // Only the call's last detector is main: one group's timing never meets
   // the carrier detect the other's starts.
-  if (a.hasMain || b.hasMain) StartMainBlock(st.demod, channel);
+  if (a.hasMain || b.hasMain) StartMainBlock(CollectorOf(st, channel).Carrier);
   for (int q0 = 0; q0 < kDemodBlock; q0 += kStretchInputs) {
     StartStretch(a, q0, kStretchInputs);
     StartStretch(b, q0, kStretchInputs);
@@ -547,19 +568,7 @@ void DemodulateReceivers(Modem& st, int channel, const int* receivers, const dou
 
 ReceivedBlock DemodulateChannel(Modem& st, int channel, float* samples) {
   if (!ValidChannel(channel)) return {};
-  const Settings& s = st.settings;
-  const int pairs = std::min<int>(s.NRRcvrPairs[channel], 8);
-  int receivers[kDemodReceivers];
-  double freqs[kDemodReceivers];
-  const double f0 = s.RXFreq[channel];
-  int n = 0;
-  for (int k = 1; k <= 2 * pairs; ++k) {
-    receivers[n] = k;
-    freqs[n++] = ReceiverCentre(k, pairs, s.RcvrShift[channel], f0);
-  }
-  receivers[n] = 0;
-  freqs[n++] = f0;
-  DemodulateReceivers(st, channel, receivers, freqs, n, samples, true);
+  ReceiverFor(st.demod, channel, kModemVelta9600).Receive(st, channel, samples);
   return TakeNewFrames(st, channel);
 }
 
@@ -569,8 +578,8 @@ int InterpolationFactor(const Modem& st, int channel) {
 }
 
 void MixAndLowPass(Modem& st, int channel, int receiver, int variant, double freq) {
-  DemodState& dm = st.demod;
-  TDetector& d = dm.Detector(channel, variant, receiver);
+  VeltaState& dm = VeltaOf(st, channel);
+  TDetector& d = dm.Detector(variant, receiver);
   const FilterBank& fb = st.filters;
   if (DirectLowPass(st, channel)) {
     MixIntoLowPassHistories(st, channel, receiver, variant, freq);
@@ -580,16 +589,16 @@ void MixAndLowPass(Modem& st, int channel, int receiver, int variant, double fre
     FilterFirHistory(d.MixCosHist, kDemodBlock, taps, h, d.MixCos);
     return;
   }
-  const TDetector& band = dm.Detector(channel, 0, receiver);
+  const TDetector& band = dm.Detector(0, receiver);
   const LocalOscillatorCache& lo = BlockOscillator(st, channel, receiver, d, freq);
   EmphasizeAndMix(variant, band.BandPassOut, kDemodBlock, lo.Sin, lo.Cos, d.EmphPrev1,
                   d.EmphPrev2, d.MixSin, d.MixCos);
   FftFirBlockFilterPair(fb.Fft, fb.RxLowPassSpectrum[channel], d.MixCos, d.MixSin, kDemodBlock,
-                        d.MixCos, d.MixSin, d.MixCosHist, d.MixSinHist, dm.FftScratch);
+                        d.MixCos, d.MixSin, d.MixCosHist, d.MixSinHist, st.demod.FftScratch);
 }
 
 void Interpolate(Modem& st, int channel, int receiver, int variant) {
-  TDetector& d = st.demod.Detector(channel, variant, receiver);
+  TDetector& d = VeltaOf(st, channel).Detector(variant, receiver);
   const FilterBank& fb = st.filters;
   if (PolyphaseShape(st, channel)) {
     const Polyphase8& w = fb.InterpWeights[channel];
@@ -615,8 +624,8 @@ int DecideBitNearQuarterTurn(float re, float im) {
 }
 
 void DetectSymbols(Modem& st, bool isMain, int channel, int receiver, int variant, int count) {
-  DemodState& dm = st.demod;
-  TDetector& d = dm.Detector(channel, variant, receiver);
+  VeltaState& dm = VeltaOf(st, channel);
+  TDetector& d = dm.Detector(variant, receiver);
   count = std::min<int>(count, static_cast<int>(kInterpCap));
   float* m = dm.Magnitude;
   float* level = dm.Level;

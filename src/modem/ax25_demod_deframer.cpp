@@ -27,35 +27,34 @@ bool HoldsFrame(const std::vector<Frame>& list, std::size_t count, const Frame& 
 
 // Appends to the channel's block list, marking whether only recovery found
 // it and, for a frame that came as FX.25, the bytes corrected (else -1).
-void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered, int fx25,
-                 float odds) {
-  std::vector<Frame>& list = dm.BlockFrames[channel];
-  std::size_t& count = dm.BlockCount[channel];
+void AppendFrame(FrameCollector& dm, const Frame& frame, bool recovered, int fx25, float odds) {
+  std::vector<Frame>& list = dm.BlockFrames;
+  std::size_t& count = dm.BlockCount;
   if (count < list.size())
     list[count].assign(frame.begin(), frame.end());
   else
     list.push_back(frame);
-  std::vector<std::uint8_t>& marks = dm.BlockRecovered[channel];
+  std::vector<std::uint8_t>& marks = dm.BlockRecovered;
   if (count < marks.size())
     marks[count] = recovered ? 1 : 0;
   else
     marks.push_back(recovered ? 1 : 0);
-  std::vector<std::int16_t>& fx = dm.BlockFx25[channel];
+  std::vector<std::int16_t>& fx = dm.BlockFx25;
   if (count < fx.size())
     fx[count] = static_cast<std::int16_t>(fx25);
   else
     fx.push_back(static_cast<std::int16_t>(fx25));
-  std::vector<std::int16_t>& il2p = dm.BlockIl2p[channel];
+  std::vector<std::int16_t>& il2p = dm.BlockIl2p;
   if (count < il2p.size())
     il2p[count] = -1;
   else
     il2p.push_back(-1);
-  std::vector<float>& wrong = dm.BlockOdds[channel];
+  std::vector<float>& wrong = dm.BlockOdds;
   if (count < wrong.size())
     wrong[count] = odds;
   else
     wrong.push_back(odds);
-  std::vector<std::uint16_t>& hits = dm.BlockHits[channel];
+  std::vector<std::uint16_t>& hits = dm.BlockHits;
   if (count < hits.size())
     hits[count] = 1;
   else
@@ -63,8 +62,8 @@ void AppendFrame(DemodState& dm, int channel, const Frame& frame, bool recovered
   ++count;
 }
 
-void CountHit(DemodState& dm, int channel, std::size_t held) {
-  std::uint16_t& hits = dm.BlockHits[channel][held];
+void CountHit(FrameCollector& dm, std::size_t held) {
+  std::uint16_t& hits = dm.BlockHits[held];
   if (hits < 0xFFFF) ++hits;
 }
 
@@ -85,23 +84,22 @@ int AfskDetectors(const Modem& st, int channel) {
 // true one: the frame is kept only when it has more than twice as many as
 // the other copies together, and nothing is handed on for the span where
 // no copy leads so. Where more detectors run, a frame not in the AX.25 form
-// is kept only when two of them and a third of them found it: among so many candidates the
-// check passes pieces of noise, or of a frame after a false flag, now and
-// then, and detectors on one front end find the same piece.
+// is kept only when two of them and a third of them found it: among so many
+// candidates the check passes pieces of noise, or of a frame after a false
+// flag, now and then, and detectors on one front end find the same piece.
 void DropSpoiledCopies(Modem& st, int channel) {
-  DemodState& dm = st.demod;
-  const auto ch = static_cast<std::size_t>(channel);
-  const std::uint64_t block = ++dm.BlocksTaken[ch];
+  FrameCollector& dm = CollectorOf(st, channel);
+  const std::uint64_t block = ++dm.BlocksTaken;
   const std::uint64_t span = OneTransmissionBlocks(st, channel);
-  const std::size_t count = dm.BlockCount[channel];
+  const std::size_t count = dm.BlockCount;
   if (span == 0 || count == 0) return;
-  const bool taken = dm.FramesTakenAt[ch] > 0 && block - dm.FramesTakenAt[ch] < span;
+  const bool taken = dm.FramesTakenAt > 0 && block - dm.FramesTakenAt < span;
   // A copy of what the previous block handed on stays in the list (so that
   // the list goes on showing the transmission), and is skipped as ever.
-  const std::vector<Frame>& prev = dm.PrevFrames[channel];
-  const std::size_t prevCount = dm.PrevCount[channel];
-  const std::vector<Frame>& frames = dm.BlockFrames[channel];
-  const std::vector<std::uint16_t>& hits = dm.BlockHits[channel];
+  const std::vector<Frame>& prev = dm.PrevFrames;
+  const std::size_t prevCount = dm.PrevCount;
+  const std::vector<Frame>& frames = dm.BlockFrames;
+  const auto& hits = dm.BlockHits;
   std::size_t best = count;
   long fresh = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -113,11 +111,11 @@ void DropSpoiledCopies(Modem& st, int channel) {
   const int detectors = AfskDetectors(st, channel);
   if (keep && detectors > 1 && (hits[best] < 2 || 3 * hits[best] < detectors))
     keep = IsWellFormedAx25(frames[best]);
-  KeepBlockFrames(dm, channel, [&](std::size_t i) {
+  KeepBlockFrames(dm, [&](std::size_t i) {
     if (HoldsFrame(prev, prevCount, frames[i])) return true;
     return !taken && keep && i == best;
   });
-  if (!taken) dm.FramesTakenAt[ch] = block;
+  if (!taken) dm.FramesTakenAt = block;
 }
 
 // Length and FCS check alone.
@@ -142,9 +140,31 @@ std::uint64_t OneTransmissionBlocks(const Modem& st, int channel) {
   return static_cast<std::uint64_t>(std::max(0.0, std::floor(0.5 * shortest / bitsPerBlock)));
 }
 
-void WatchFlags(DemodState& dm, int channel, int bit) {
-  if (dm.DcdHold[channel] > 0) --dm.DcdHold[channel];
-  std::uint32_t& reg = dm.FlagReg[channel];
+FrameCollector::FrameCollector() {
+  for (auto& variant : Lanes)
+    for (DeframerLane& lane : variant) lane.FrameBuf.reserve(kMaxFrameBytes);
+}
+
+ChannelReceive::ChannelReceive() : Collector(std::make_unique<FrameCollector>()) {}
+
+ChannelReceive::~ChannelReceive() = default;
+
+FrameCollector& CollectorOf(Modem& st, int channel) {
+  return *st.demod.Channel(channel).Collector;
+}
+
+const FrameCollector& CollectorOf(const Modem& st, int channel) {
+  return *st.demod.Channel(channel).Collector;
+}
+
+void StartMainBlock(CarrierDetect& cd) {
+  cd.DcdCount = 0;
+  if (cd.DcdHold == 0) cd.DcdFlag = 0;
+}
+
+void WatchFlags(CarrierDetect& cd, int bit) {
+  if (cd.DcdHold > 0) --cd.DcdHold;
+  std::uint32_t& reg = cd.FlagReg;
   reg = (reg >> 1) | (static_cast<std::uint32_t>(bit & 1) << 31);
   const std::uint32_t top = reg >> 24;
   const std::uint32_t next = (reg >> 16) & 0xFF;
@@ -153,8 +173,8 @@ void WatchFlags(DemodState& dm, int channel, int bit) {
   const bool flagAfterZeros = top == 0x7E && next == 0 && third == 0;
   const bool zeros = top == 0 && next == 0 && third == 0;
   if (twoFlags || flagAfterZeros || zeros) {
-    dm.DcdHold[channel] = 48;
-    dm.DcdFlag[channel] = 1;
+    cd.DcdHold = 48;
+    cd.DcdFlag = 1;
   }
 }
 
@@ -167,17 +187,18 @@ namespace {
 template <bool kRecover, bool kScrambled = true>
 void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
              const std::uint8_t* bits, const float* margins, int n) {
-  DemodState& dm = st.demod;
-  TDetector& d = dm.Detector(channel, variant, receiver);
+  FrameCollector& dm = CollectorOf(st, channel);
+  DeframerLane& d = dm.Lane(variant, receiver);
+  CarrierDetect& cd = dm.Carrier;
   BitTrail* trail = nullptr;
   PendingEnd* pending = nullptr;
   if constexpr (kRecover) {
-    trail = &dm.Recovery.Trail(channel, variant, receiver);
-    pending = &dm.Recovery.Pending(channel, variant, receiver);
+    trail = &dm.Recovery.Trail(variant, receiver);
+    pending = &dm.Recovery.Pending(variant, receiver);
   }
-  Fx25Detector& fx = dm.Fx25.Detector(channel, variant, receiver);
+  Fx25Detector& fx = dm.Fx25.Detector(variant, receiver);
   const bool fx25 = st.fx25.Available();
-  Il2pDetector& il2p = dm.Il2p.Detector(channel, variant, receiver);
+  Il2pDetector& il2p = dm.Il2p.Detector(variant, receiver);
   const bool il2pOn = st.il2p.Available() && dm.Il2p.Receive;
   const bool il2pDifferential = st.settings.ModemType[channel] == kModemVelta9600;
   std::uint32_t scrambler = d.ScramblerReg;
@@ -193,7 +214,7 @@ void Deframe(Modem& st, bool isMain, int channel, int receiver, int variant,
         kScrambled ? static_cast<std::uint8_t>(b ^ ((scrambler >> 24) & 1) ^ ((scrambler >> 19) & 1))
                    : static_cast<std::uint8_t>(b);
     hdlc = static_cast<std::uint8_t>((hdlc >> 1) | (out << 7));
-    if (isMain) WatchFlags(dm, channel, out);
+    if (isMain) WatchFlags(cd, out);
     if (il2pOn)
       Il2pReceiveDecision(st, st.il2p, channel, receiver, variant, il2p, b,
                           margins ? margins[i] : 1.0f, il2pDifferential);
@@ -306,65 +327,68 @@ void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int var
 bool CheckFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
                 float wrongOdds) {
   if (!PassesFrameCheck(st, frame)) return false;
-  DemodState& dm = st.demod;
-  const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  FrameCollector& dm = CollectorOf(st, channel);
+  const std::size_t held = FindFrame(dm.BlockFrames, dm.BlockCount, frame);
   if (held == kNotHeld) {
-    AppendFrame(dm, channel, frame, false, -1, wrongOdds);
+    AppendFrame(dm, frame, false, -1, wrongOdds);
   } else {
-    dm.BlockRecovered[channel][held] = 0;  // found without recovery after all
-    float& odds = dm.BlockOdds[channel][held];
+    dm.BlockRecovered[held] = 0;  // found without recovery after all
+    float& odds = dm.BlockOdds[held];
     odds = std::min(odds, wrongOdds);
-    CountHit(dm, channel, held);
+    CountHit(dm, held);
   }
-  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants)
+    st.demod.EmphasisHit[variant] = true;
   return true;
 }
 
 bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
                       int corrected) {
   if (!PassesFrameCheck(st, frame)) return false;
-  DemodState& dm = st.demod;
-  const std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  FrameCollector& dm = CollectorOf(st, channel);
+  const std::size_t held = FindFrame(dm.BlockFrames, dm.BlockCount, frame);
   if (held == kNotHeld) {
-    AppendFrame(dm, channel, frame, false, corrected, 0.0f);
+    AppendFrame(dm, frame, false, corrected, 0.0f);
   } else {
     // Found plain in this block too: it came as FX.25 all the same.
-    CountHit(dm, channel, held);
-    dm.BlockRecovered[channel][held] = 0;
-    dm.BlockOdds[channel][held] = 0.0f;
-    std::int16_t& fx = dm.BlockFx25[channel][held];
+    CountHit(dm, held);
+    dm.BlockRecovered[held] = 0;
+    dm.BlockOdds[held] = 0.0f;
+    std::int16_t& fx = dm.BlockFx25[held];
     if (fx < 0 || corrected < fx) fx = static_cast<std::int16_t>(corrected);
   }
-  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants)
+    st.demod.EmphasisHit[variant] = true;
   return true;
 }
 
 bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
                       int corrected, bool crc, float wrongOdds) {
   if (frame.size() < 2 || frame.size() < st.settings.RawPktMinLen) return false;
-  DemodState& dm = st.demod;
-  std::size_t held = FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame);
+  FrameCollector& dm = CollectorOf(st, channel);
+  std::size_t held = FindFrame(dm.BlockFrames, dm.BlockCount, frame);
   if (held == kNotHeld) {
-    AppendFrame(dm, channel, frame, false, -1, wrongOdds);
-    held = dm.BlockCount[channel] - 1;
+    AppendFrame(dm, frame, false, -1, wrongOdds);
+    held = dm.BlockCount - 1;
   } else {
-    dm.BlockRecovered[channel][held] = 0;
-    float& odds = dm.BlockOdds[channel][held];
+    dm.BlockRecovered[held] = 0;
+    float& odds = dm.BlockOdds[held];
     odds = std::min(odds, wrongOdds);
   }
   // The surest copy names it: with the CRC, then the fewest bytes corrected.
   const auto mark = static_cast<std::int16_t>(2 * std::min(corrected, 16000) + (crc ? 1 : 0));
-  std::int16_t& il2p = dm.BlockIl2p[channel][held];
+  std::int16_t& il2p = dm.BlockIl2p[held];
   if (il2p < 0 || (crc && (il2p & 1) == 0) || ((il2p & 1) == (crc ? 1 : 0) && mark < il2p))
     il2p = mark;
-  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants) dm.EmphasisHit[variant] = true;
+  if (receiver == 0 && variant >= 0 && variant < kEmphasisVariants)
+    st.demod.EmphasisHit[variant] = true;
   return true;
 }
 
 void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float odds) {
-  DemodState& dm = st.demod;
-  if (FindFrame(dm.BlockFrames[channel], dm.BlockCount[channel], frame) == kNotHeld)
-    AppendFrame(dm, channel, frame, true, -1, odds);
+  FrameCollector& dm = CollectorOf(st, channel);
+  if (FindFrame(dm.BlockFrames, dm.BlockCount, frame) == kNotHeld)
+    AppendFrame(dm, frame, true, -1, odds);
 }
 
 namespace {
@@ -378,7 +402,7 @@ double BitRate(const Modem& st, int channel) {
 }  // namespace
 
 ReceivedBlock TakeNewFrames(Modem& st, int channel) {
-  DemodState& dm = st.demod;
+  FrameCollector& dm = CollectorOf(st, channel);
   DropUntrustedFrames(st, channel);
   RecoverHeldCandidates(st, channel);
   DropSpoiledCopies(st, channel);
@@ -386,24 +410,24 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
   std::string marks;
   if (st.settings.PreEmphasisAll[channel]) {
     for (int v = 0; v < kEmphasisVariants; ++v) {
-      marks += dm.EmphasisHit[v] ? '+' : '-';
-      dm.EmphasisHit[v] = false;
+      marks += st.demod.EmphasisHit[v] ? '+' : '-';
+      st.demod.EmphasisHit[v] = false;
     }
   }
-  std::vector<Frame>& block = dm.BlockFrames[channel];
-  std::vector<DeliveredFrame>& fresh = dm.NewFrames[channel];
-  const std::size_t count = dm.BlockCount[channel];
+  std::vector<Frame>& block = dm.BlockFrames;
+  std::vector<DeliveredFrame>& fresh = dm.NewFrames;
+  const std::size_t count = dm.BlockCount;
   std::size_t taken = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Frame& frame = block[i];
-    if (HoldsFrame(dm.PrevFrames[channel], dm.PrevCount[channel], frame)) continue;
-    const bool recovered = dm.BlockRecovered[channel][i] != 0;
-    const int fx25 = dm.BlockFx25[channel][i];
-    ++dm.FramesDelivered[channel];
-    if (recovered) ++dm.FramesRecovered[channel];
-    if (fx25 >= 0) ++dm.FramesFx25[channel];
-    const int il2p = dm.BlockIl2p[channel][i];
-    if (il2p >= 0) ++dm.FramesIl2p[channel];
+    if (HoldsFrame(dm.PrevFrames, dm.PrevCount, frame)) continue;
+    const bool recovered = dm.BlockRecovered[i] != 0;
+    const int fx25 = dm.BlockFx25[i];
+    ++dm.FramesDelivered;
+    if (recovered) ++dm.FramesRecovered;
+    if (fx25 >= 0) ++dm.FramesFx25;
+    const int il2p = dm.BlockIl2p[i];
+    if (il2p >= 0) ++dm.FramesIl2p;
     if (taken == fresh.size()) fresh.emplace_back();
     DeliveredFrame& out = fresh[taken++];
     out.channel = channel;
@@ -421,25 +445,29 @@ ReceivedBlock TakeNewFrames(Modem& st, int channel) {
     out.il2pCrc = il2p >= 0 && (il2p & 1) != 0;
     out.il2pCorrected = il2p >= 0 ? il2p >> 1 : 0;
     out.recovered = recovered;
-    out.wrongOdds = dm.BlockOdds[channel][i];
+    out.wrongOdds = dm.BlockOdds[i];
     out.fx25 = fx25 >= 0;
     out.fx25Corrected = fx25 >= 0 ? fx25 : 0;
-    out.level = LevelOverBlocks(dm.InputLevel[channel], FrameBlocks(frame.size(), BitRate(st, channel),
-                                                               st.settings.EffectiveRxRate,
-                                                               kDemodBlock));
-    if (st.fx25.Available()) RememberDelivered(dm.Fx25, channel, frame);
+    out.level = LevelOverBlocks(
+        dm.InputLevel,
+        FrameBlocks(frame.size(), BitRate(st, channel), st.settings.EffectiveRxRate, kDemodBlock));
+    if (st.fx25.Available()) RememberDelivered(dm.Fx25, frame);
   }
-  ++dm.Fx25.BlockNumber[channel];
+  ++dm.Fx25.BlockNumber;
   // The block list becomes the previous-block list; the old previous list's
   // entries are reused for the next block.
-  std::swap(dm.PrevFrames[channel], dm.BlockFrames[channel]);
-  dm.PrevCount[channel] = count;
-  dm.BlockCount[channel] = 0;
-  return {fresh.data(), taken, CarrierBusy(dm, channel)};
+  std::swap(dm.PrevFrames, dm.BlockFrames);
+  dm.PrevCount = count;
+  dm.BlockCount = 0;
+  return {fresh.data(), taken, CarrierBusy(dm.Carrier)};
+}
+
+bool CarrierBusy(const CarrierDetect& cd) {
+  return cd.DcdCount <= 0 || cd.DcdFlag != 0;
 }
 
 bool CarrierBusy(const DemodState& dm, int channel) {
-  return dm.DcdCount[channel] <= 0 || dm.DcdFlag[channel] != 0;
+  return IsChannel(channel) && CarrierBusy(dm.Channel(channel).Collector->Carrier);
 }
 
 }  // namespace tw

@@ -9,10 +9,7 @@ namespace tw {
 
 namespace {
 
-static_assert(std::tuple_size_v<decltype(Fx25Store::BlockNumber)> == kDemodChannelSlots);
-
-constexpr std::size_t kFx25Slots =
-    std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
+constexpr std::size_t kFx25Slots = std::size_t{kEmphasisVariants} * kDemodReceivers;
 
 // Whether the channel handed on the frame in block `since` or later.
 bool DeliveredSince(const RecentFrames& recent, const Frame& frame, std::uint64_t since) {
@@ -26,19 +23,16 @@ bool DeliveredSince(const RecentFrames& recent, const Frame& frame, std::uint64_
 Fx25Store::Fx25Store() : Detectors(kFx25Slots) {
   for (Fx25Detector& d : Detectors) d.Held.reserve(kFx25FullBlock);
   Decoded.frame.reserve(kFx25FullBlock);
-  for (RecentFrames& r : Recent)
-    for (Frame& f : r.frame) f.reserve(kFx25FullBlock);
+  for (Frame& f : Recent.frame) f.reserve(kFx25FullBlock);
 }
 
-Fx25Detector& Fx25Store::Detector(int channel, int variant, int receiver) {
-  return Detectors[(static_cast<std::size_t>(channel) * kEmphasisVariants +
-                    static_cast<std::size_t>(variant)) *
-                       kDemodReceivers +
+Fx25Detector& Fx25Store::Detector(int variant, int receiver) {
+  return Detectors[static_cast<std::size_t>(variant) * kDemodReceivers +
                    static_cast<std::size_t>(receiver)];
 }
 
 void StartFx25Block(Modem& st, int channel, Fx25Detector& fd, bool scrambled) {
-  fd.TagBlock = st.demod.Fx25.BlockNumber[static_cast<std::size_t>(channel)];
+  fd.TagBlock = CollectorOf(st, channel).Fx25.BlockNumber;
   fd.Holding = false;
   fd.Rx.Scrambled = scrambled;
   if (scrambled)
@@ -56,7 +50,7 @@ bool HoldPlainFrame(Fx25Detector& fd, const Frame& frame) {
 
 void FinishFx25Block(Modem& st, int channel, int receiver, int variant, Fx25Detector& fd,
                      bool margins) {
-  Fx25Store& fx = st.demod.Fx25;
+  Fx25Store& fx = CollectorOf(st, channel).Fx25;
   Fx25DecodeOptions options = fx.Options;
   options.Erasures = options.Erasures && margins;
   const bool decoded = DecodeFx25Block(st.fx25, fd.Rx, options, fx.Work, fx.Decoded);
@@ -65,35 +59,34 @@ void FinishFx25Block(Modem& st, int channel, int receiver, int variant, Fx25Dete
   // another detector handed on since the one before the tag came is this
   // frame's plain copy.
   const std::uint64_t since = fd.TagBlock > 0 ? fd.TagBlock - 1 : 0;
-  const auto ch = static_cast<std::size_t>(channel);
-  const bool copy = decoded && DeliveredSince(fx.Recent[ch], fx.Decoded.frame, since);
+  const bool copy = decoded && DeliveredSince(fx.Recent, fx.Decoded.frame, since);
   const bool collected =
       decoded && !copy &&
       CollectFx25Frame(st, channel, receiver, variant, fx.Decoded.frame, fx.Decoded.Corrected);
   if (fd.Holding && !((collected || copy) && fd.Held == fx.Decoded.frame) &&
-      !DeliveredSince(fx.Recent[ch], fd.Held, since))
+      !DeliveredSince(fx.Recent, fd.Held, since))
     CheckFrame(st, channel, receiver, variant, fd.Held);
   fd.Holding = false;
   fd.Rx.Code = -1;  // frames closing from here on are plain ones again
 }
 
 void ReleaseHeldFrames(Modem& st, int channel) {
+  Fx25Store& fx = CollectorOf(st, channel).Fx25;
   for (int v = 0; v < kEmphasisVariants; ++v)
     for (int r = 0; r < kDemodReceivers; ++r) {
-      Fx25Detector& fd = st.demod.Fx25.Detector(channel, v, r);
+      Fx25Detector& fd = fx.Detector(v, r);
       const std::uint64_t since = fd.TagBlock > 0 ? fd.TagBlock - 1 : 0;
-      if (fd.Holding &&
-          !DeliveredSince(st.demod.Fx25.Recent[static_cast<std::size_t>(channel)], fd.Held, since))
+      if (fd.Holding && !DeliveredSince(fx.Recent, fd.Held, since))
         CheckFrame(st, channel, r, v, fd.Held);
       fd.Holding = false;
       fd.Rx = Fx25Receiver{};
     }
 }
 
-void RememberDelivered(Fx25Store& fx, int channel, const Frame& frame) {
-  RecentFrames& r = fx.Recent[static_cast<std::size_t>(channel)];
+void RememberDelivered(Fx25Store& fx, const Frame& frame) {
+  RecentFrames& r = fx.Recent;
   r.frame[r.next].assign(frame.begin(), frame.end());
-  r.block[r.next] = fx.BlockNumber[static_cast<std::size_t>(channel)];
+  r.block[r.next] = fx.BlockNumber;
   r.next = (r.next + 1) % RecentFrames::kSlots;
   if (r.used < RecentFrames::kSlots) ++r.used;
 }

@@ -42,18 +42,19 @@ struct RecentFrames {
   std::size_t used = 0;
 };
 
+// One channel's FX.25 receivers, one per (variant, receiver) detector.
 struct Fx25Store {
   Fx25Store();
-  Fx25Detector& Detector(int channel, int variant, int receiver);
+  Fx25Detector& Detector(int variant, int receiver);
 
   std::vector<Fx25Detector> Detectors;
   Fx25DecodeWork Work;
   Fx25Decoded Decoded;  // frame capacity reserved
   // Decoding choices (benchmarks vary them).
   Fx25DecodeOptions Options;
-  // Per channel: blocks taken so far, and the frames handed on lately.
-  std::array<std::uint64_t, 5> BlockNumber{};
-  std::array<RecentFrames, 5> Recent{};
+  // Blocks taken so far, and the frames handed on lately.
+  std::uint64_t BlockNumber = 0;
+  RecentFrames Recent{};
   // Blocks decoded and failed, since start (for measurements).
   std::uint64_t BlocksDecoded = 0;
   std::uint64_t BlocksFailed = 0;
@@ -86,7 +87,7 @@ bool HoldPlainFrame(Fx25Detector& fd, const Frame& frame);
 // collected as plain frames and the blocks dropped.
 void ReleaseHeldFrames(Modem& st, int channel);
 // Notes a frame the channel hands on in its current block.
-void RememberDelivered(Fx25Store& fx, int channel, const Frame& frame);
+void RememberDelivered(Fx25Store& fx, const Frame& frame);
 // The tag text of a frame that came as FX.25 with `corrected` bytes corrected.
 std::string Fx25TagText(int corrected);
 

@@ -8,8 +8,7 @@ namespace tw {
 
 namespace {
 
-constexpr std::size_t kIl2pSlots =
-    std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
+constexpr std::size_t kIl2pSlots = std::size_t{kEmphasisVariants} * kDemodReceivers;
 
 }  // namespace
 
@@ -17,10 +16,8 @@ Il2pStore::Il2pStore() : Detectors(kIl2pSlots) {
   Decoded.frame.reserve(kIl2pMaxPayload + 2);
 }
 
-Il2pDetector& Il2pStore::Detector(int channel, int variant, int receiver) {
-  return Detectors[(static_cast<std::size_t>(channel) * kEmphasisVariants +
-                    static_cast<std::size_t>(variant)) *
-                       kDemodReceivers +
+Il2pDetector& Il2pStore::Detector(int variant, int receiver) {
+  return Detectors[static_cast<std::size_t>(variant) * kDemodReceivers +
                    static_cast<std::size_t>(receiver)];
 }
 
@@ -55,7 +52,7 @@ Il2pDetector& Il2pStore::Detector(int channel, int variant, int receiver) {
 // and no header came from 10 minutes of white noise through any modem, the
 // largest AFSK layouts included (il2p_sensitivity_bench noise).
 void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDetector& d) {
-  Il2pStore& store = st.demod.Il2p;
+  Il2pStore& store = CollectorOf(st, channel).Il2p;
   if (!DecodeIl2pPacket(st.il2p, d.Rx.Buf.data(), d.Rx.Have, store.Decoded,
                         Il2pReceivedMargins(d.Rx), store.Options, &d.Rx.Header)) {
     ++store.PacketsFailed;
@@ -71,7 +68,7 @@ void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDet
 void FlushIl2pPackets(Modem& st, int channel) {
   for (int v = 0; v < kEmphasisVariants; ++v)
     for (int r = 0; r < kDemodReceivers; ++r) {
-      Il2pDetector& d = st.demod.Il2p.Detector(channel, v, r);
+      Il2pDetector& d = CollectorOf(st, channel).Il2p.Detector(v, r);
       if (Il2pFlush(d.Rx)) FinishIl2pPacket(st, channel, r, v, d);
     }
 }

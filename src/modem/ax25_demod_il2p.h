@@ -21,9 +21,10 @@ struct Il2pDetector {
   std::uint8_t Level = 0;
 };
 
+// One channel's IL2P receivers, one per (variant, receiver) detector.
 struct Il2pStore {
   Il2pStore();
-  Il2pDetector& Detector(int channel, int variant, int receiver);
+  Il2pDetector& Detector(int variant, int receiver);
 
   std::vector<Il2pDetector> Detectors;
   Il2pDecoded Decoded;  // frame capacity reserved

@@ -8,13 +8,171 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "modem/ax25_demod.h"
 #include "modem/demod_kernels.h"
+#include "modem/frame_collector.h"
+#include "modem/receiver.h"
 
 namespace tw {
+
+// Buffer capacities of one detector, in floats.
+inline constexpr std::size_t kPhaseEnergyCap = 1024;
+inline constexpr std::size_t kInterpCap = 8192;
+inline constexpr std::size_t kMixCap = 8192;
+inline constexpr std::size_t kBandPassOutCap = 2048;
+inline constexpr std::size_t kBandPassHistCap = 4096;
+inline constexpr std::size_t kMixHistCap = 4096;
+inline constexpr std::size_t kInterpHistCap = 16385;
+// Interpolated samples a group of lanes runs through before its symbol loops.
+inline constexpr int kLaneStretch = 256;
+// Floats after each lane's magnitudes that the one-pass symbol update may
+// read past the stretch (it never uses them).
+inline constexpr int kLaneMagPadding = 264;
+// Samples before each lane's magnitudes (and level rows before the levels)
+// that hold the end of the previous stretch: a symbol begun there is done
+// whole once it ends.
+inline constexpr int kLaneCarry = 256;
+
+// State of one (variant, receiver) detector of a channel (its deframer is
+// the channel's collector's). The float buffers point into VeltaState's arena, zeroed at
+// construction and never reallocated. The mixer and interpolator outputs hold one block's work
+// only; detectors of the same variant share them (each block overwrites them before use).
+struct TDetector {
+  // Symbol timing and decision.
+  std::uint8_t SymPos = 0;
+  float PrevPeakSin = 0.0f;
+  float PrevPeakCos = 0.0f;
+  float PeakSin = 0.0f;
+  float PeakCos = 0.0f;
+  float PeakLevel = 0.0f;
+  std::uint32_t PeakPos = 0;
+  float SymClock = 0.0f;
+  float AgcLevel = 0.0f;
+
+  // Mixer and pre-emphasis.
+  float LoPhase = 0.0f;
+  float EmphPrev1 = 0.0f;
+  float EmphPrev2 = 0.0f;
+
+  float* PhaseEnergy = nullptr;  // kPhaseEnergyCap
+  float* InterpSin = nullptr;    // kInterpCap, shared by the variant
+  float* InterpCos = nullptr;    // kInterpCap, shared by the variant
+  float* MixSin = nullptr;       // kMixCap, shared by the variant
+  float* MixCos = nullptr;       // kMixCap, shared by the variant
+  float* MixSinHist = nullptr;   // kMixHistCap
+  float* MixCosHist = nullptr;   // kMixHistCap
+  // The interpolator works on the held values directly and keeps the last
+  // two low-passed values of the previous block here (polyphase form).
+  float* InterpSinHist = nullptr;  // kInterpHistCap
+  float* InterpCosHist = nullptr;  // kInterpHistCap
+  // Variant 0 of a receiver only: the band-pass output shared by all
+  // variants, and the band-pass history.
+  float* BandPassOut = nullptr;   // kBandPassOutCap
+  float* BandPassHist = nullptr;  // kBandPassHistCap
+};
+
+// Sine and cosine of one block of a receiver's local oscillator, with the
+// phase they started from: variants of a receiver that start from the same
+// phase share them.
+struct LocalOscillatorCache {
+  bool Valid = false;
+  float StartPhase = 0.0f;
+  double Increment = 0.0;
+  float EndPhase = 0.0f;
+  float* Sin = nullptr;  // kDemodBlock
+  float* Cos = nullptr;  // kDemodBlock
+};
+
+// The signed symbol-clock corrections (what a symbol end adds to the clock)
+// for the symbol lengths near the nominal one, by (length, peak position):
+// the same floats as CorrectionForRatio(PeakRatio(...)) with the sign chosen
+// by the ratio. Rebuilt when the gain or the nominal length changes.
+struct TimingCorrections {
+  static constexpr int kLengths = 8;
+  static constexpr int kPositions = 64;
+  bool Built = false;
+  float Gain = 0.0f;
+  int FirstLength = 1 << 10;  // the length of row 0 (none before the first build)
+  std::array<float, kLengths * kPositions> Add{};
+};
+
+// The work of one group of lanes: the mixer rows of a block (two before it,
+// then 512, lane-major), the levels and divided magnitudes of a stretch of
+// kLaneStretch samples, and each lane's bits of the block.
+struct LaneBuffers {
+  float* MixSin = nullptr;  // (kDemodBlock + 2) * kLanes
+  float* MixCos = nullptr;
+  float* Level = nullptr;  // kLaneStretch * kLanes, kLaneCarry rows before
+  // kLaneStretch + kLaneMagPadding each, kLaneCarry before
+  std::array<float*, kLanes> Mag{};
+  std::array<std::vector<std::uint8_t>, kLanes> Bits;  // kInterpCap each
+  std::array<std::vector<float>, kLanes> Margins;      // kInterpCap each
+};
+
+// VELTA-9600's receiver state of one channel: the detectors by (variant,
+// receiver), each receiver's oscillator cache, and the work of the block.
+struct VeltaState {
+  VeltaState();
+  VeltaState(const VeltaState&) = delete;
+  VeltaState& operator=(const VeltaState&) = delete;
+
+  TDetector& Detector(int variant, int receiver) {
+    return Det[static_cast<std::size_t>(variant)][static_cast<std::size_t>(receiver)];
+  }
+
+  struct ArenaFree {
+    void operator()(float* p) const;
+  };
+  std::unique_ptr<float, ArenaFree> Arena;
+  std::array<std::array<TDetector, kDemodReceivers>, kEmphasisVariants> Det;
+  std::array<LocalOscillatorCache, kDemodReceivers> LoCache;
+  // Per-sample magnitude and AGC level of the detector DetectSymbols runs.
+  float* Magnitude = nullptr;  // kInterpCap
+  float* Level = nullptr;      // kInterpCap
+  // The work of the groups of lanes, two of which can run side by side.
+  std::array<LaneBuffers, 2> Lanes;
+  // A group's low-pass history of one branch, lane-major (the detectors'
+  // histories side by side), and zeros for the idle lanes to read.
+  float* LaneMixHist = nullptr;     // (512 + kDemodBlock) * kLanes
+  const float* ZeroHist = nullptr;  // kMixHistCap, never written
+  // Receivers' band-passes side by side: coefficient rows (up to 512 taps),
+  // output rows, and where idle lanes' output goes.
+  float* LaneBandCoef = nullptr;  // 512 * kLanes
+  float* LaneBandOut = nullptr;   // 512 * kLanes
+  float* LaneDiscard = nullptr;   // kDemodBlock
+  // Clock corrections of the grouped symbol loops.
+  TimingCorrections Corrections;
+};
+
+// VELTA-9600's receiver: the additional receivers first, each at its centre
+// around RXFreq, then receiver 0 at RXFreq.
+class VeltaReceiver final : public ModemReceiver {
+ public:
+  void Receive(Modem& modem, int channel, float* samples) override;
+  VeltaState State;
+};
+
+// The channel's VELTA-9600 state (the channel's receiver becomes
+// VELTA-9600's when it is another type's).
+VeltaState& VeltaOf(Modem& st, int channel);
+
+// The receive chain's work for one channel block (the first kDemodBlock of
+// `samples`, raw PCM values): VeltaReceiver's, then returns the block's new
+// frames (TakeNewFrames). The settings are only read.
+ReceivedBlock DemodulateChannel(Modem& st, int channel, float* samples);
+
+// Stages of DemodulateChannel.
+// Pre-emphasis, mixer at `freq` Hz and low-pass of one variant from the
+// receiver's band-pass output.
+void MixAndLowPass(Modem& st, int channel, int receiver, int variant, double freq);
+// x8 interpolation of both mixer branches of one variant.
+void Interpolate(Modem& st, int channel, int receiver, int variant);
+// AGC, symbol timing, decision and the bit pipeline over `count` interpolated samples.
+void DetectSymbols(Modem& st, bool isMain, int channel, int receiver, int variant, int count);
 
 // DemodulateChannel's work for n receivers of a channel in the given order, receiver
 // receivers[k] listening at freqs[k]; the last one is the main receiver when
@@ -60,65 +218,6 @@ struct DetectorLanes {
 // the lanes' bit lists. Each detector and the carrier detect end up as
 // after TrackSymbols for each lane alone.
 void TrackLanes(Modem& st, int channel, DetectorLanes& lanes, int count);
-// Resets the block's carrier-detect count (and the flag once its hold has run out).
-void StartMainBlock(DemodState& dm, int channel);
-
-// The bit pipeline for one decided bit: descrambler, flag watcher (isMain), deframer.
-void ProcessBit(Modem& st, bool isMain, int channel, int receiver, int variant, int bit);
-// ProcessBit for n bits in turn. With the decisions' margins, FX.25 blocks
-// are also decoded with the least sure bytes erased.
-void ProcessBits(Modem& st, bool isMain, int channel, int receiver, int variant,
-                 const std::uint8_t* bits, int n, const float* margins = nullptr);
-// ProcessBits for a channel with bit recovery: the same frames, and the raw
-// decisions with their margins kept from each opening flag so that a
-// candidate failing its check can be held and retried at the block's end.
-void ProcessBitsRecovering(Modem& st, bool isMain, int channel, int receiver, int variant,
-                           const std::uint8_t* bits, const float* margins, int n);
-// The deframer for modems that do not scramble: the bits are the data bits
-// themselves; with bit recovery on the channel their margins are kept as
-// ProcessBitsRecovering keeps them; FX.25 blocks erase by them.
-void ProcessPlainBits(Modem& st, bool isMain, int channel, int receiver, int variant,
-                      const std::uint8_t* bits, const float* margins, int n);
-// Collects a frame an FX.25 block gave, with the bytes the decoder
-// corrected, when it passes the length and FCS check; true when it did.
-bool CollectFx25Frame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
-                      int corrected);
-// Collects a frame an IL2P packet gave, with the bytes the decoder
-// corrected, whether its trailing CRC matched and its odds of being wrong;
-// true when it passes the length check.
-bool CollectIl2pFrame(Modem& st, int channel, int receiver, int variant, const Frame& frame,
-                      int corrected, bool crc, float wrongOdds);
-// Collects a frame bit recovery found, with its odds of being wrong
-// (unless the block holds it already).
-void CollectRecoveredFrame(Modem& st, int channel, const Frame& frame, float wrongOdds);
-// The blocks back (the current one counted) within which every frame an
-// AFSK channel finds is a copy of one transmission: while they span at
-// most half the shortest frame, the next transmission ends a whole frame
-// later. 0 for the other modems, and where a block is too long for that.
-std::uint64_t OneTransmissionBlocks(const Modem& st, int channel);
-// Keeps the entries of the channel's block list (with their marks) for
-// which keep(index) holds, in order.
-template <typename Keep>
-void KeepBlockFrames(DemodState& dm, int channel, Keep keep) {
-  std::vector<Frame>& frames = dm.BlockFrames[channel];
-  std::size_t kept = 0;
-  const std::size_t count = dm.BlockCount[channel];
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!keep(i)) continue;
-    if (kept != i) {
-      std::swap(frames[kept], frames[i]);
-      dm.BlockRecovered[channel][kept] = dm.BlockRecovered[channel][i];
-      dm.BlockFx25[channel][kept] = dm.BlockFx25[channel][i];
-      dm.BlockOdds[channel][kept] = dm.BlockOdds[channel][i];
-      dm.BlockHits[channel][kept] = dm.BlockHits[channel][i];
-    }
-    ++kept;
-  }
-  dm.BlockCount[channel] = kept;
-}
-// The carrier-detect flag watcher for one descrambled bit of the main detector.
-void WatchFlags(DemodState& dm, int channel, int bit);
-
 // Where the peak sits in a symbol that ended with `symPos` samples:
 // peakPos / (symPos - 1), 0 for a one-sample symbol.
 inline float PeakRatio(std::uint32_t peakPos, std::uint8_t symPos) {

@@ -115,7 +115,7 @@ void RunLocalOscillator(LocalOscillatorCache& lo, float& phase, double inc) {
 
 void FillReceiverOscillators(Modem& st, int channel, const int* receivers, const double* freqs,
                              int n) {
-  DemodState& dm = st.demod;
+  VeltaState& dm = VeltaOf(st, channel);
   int variants[kEmphasisVariants];
   VariantsToRun(st, channel, variants);
   n = std::min(n, kDemodReceivers);
@@ -123,8 +123,8 @@ void FillReceiverOscillators(Modem& st, int channel, const int* receivers, const
   float start[kDemodReceivers];
   double inc[kDemodReceivers];
   for (int k = 0; k < n; ++k) {
-    lo[k] = &dm.LoCache[channel][receivers[k]];
-    start[k] = dm.Detector(channel, variants[0], receivers[k]).LoPhase;
+    lo[k] = &dm.LoCache[receivers[k]];
+    start[k] = dm.Detector(variants[0], receivers[k]).LoPhase;
     inc[k] = OscillatorIncrement(freqs[k], st.settings.EffectiveRxRate);
   }
   FillLocalOscillators(lo, start, inc, n);

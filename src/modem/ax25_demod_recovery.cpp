@@ -45,16 +45,12 @@
 
 namespace tw {
 
-static_assert(kRecoveryChannels == kDemodChannelSlots);
-
 namespace {
 
-constexpr std::size_t kTrailSlots =
-    std::size_t{kDemodChannelSlots} * kEmphasisVariants * kDemodReceivers;
-constexpr std::size_t kSlotsPerChannel = std::size_t{kEmphasisVariants} * kDemodReceivers;
-// Held slots per channel: one per detector and one for the event's combined candidate.
-constexpr std::size_t kHeldPerChannel = kSlotsPerChannel + 1;
-constexpr std::size_t kHeldSlots = std::size_t{kDemodChannelSlots} * kHeldPerChannel;
+constexpr std::size_t kTrailSlots = std::size_t{kEmphasisVariants} * kDemodReceivers;
+constexpr std::size_t kSlotsPerChannel = kTrailSlots;
+// Held slots: one per detector and one for the event's combined candidate.
+constexpr std::size_t kHeldSlots = kSlotsPerChannel + 1;
 // The shortest AX.25 frame: two addresses, control and FCS.
 constexpr std::size_t kMinAx25Bytes = 17;
 constexpr std::size_t kMaxInfoBytes = 256;
@@ -202,17 +198,15 @@ bool NearAny(const std::vector<Frame>& list, std::size_t count, const Frame& f, 
 // blocks, whatever its bytes: the candidate is a copy of it, perhaps with a
 // bit its clock slipped, and a correction that passes could only be wrong.
 // (The scrambling modems keep the rule they were measured clean with.)
-bool EventSettled(const DemodState& dm, int channel, const HeldCandidate& h,
-                  std::uint64_t oneTransmission) {
+bool EventSettled(const FrameCollector& dm, const HeldCandidate& h, std::uint64_t oneTransmission) {
   const RecoveryStore& rs = dm.Recovery;
-  const auto ch = static_cast<std::size_t>(channel);
-  if (!h.Trail.Scrambled && oneTransmission > 0 && rs.FrameBlock[ch] > 0 &&
-      rs.BlocksEnded[ch] - rs.FrameBlock[ch] < oneTransmission)
+  if (!h.Trail.Scrambled && oneTransmission > 0 && rs.FrameBlock > 0 &&
+      rs.BlocksEnded - rs.FrameBlock < oneTransmission)
     return true;
   const Frame& f = h.Failed;
-  return NearAny(dm.BlockFrames[channel], dm.BlockCount[channel], f, kCopyDifferences) ||
-         NearAny(dm.PrevFrames[channel], dm.PrevCount[channel], f, kCopyDifferences) ||
-         (rs.SpentCount[channel] > 0 && SameTransmission(rs.SpentEvents[channel][0], f));
+  return NearAny(dm.BlockFrames, dm.BlockCount, f, kCopyDifferences) ||
+         NearAny(dm.PrevFrames, dm.PrevCount, f, kCopyDifferences) ||
+         (rs.SpentCount > 0 && SameTransmission(rs.SpentEvents[0], f));
 }
 
 // The `want` decisions with the smallest margins among the first n, weakest
@@ -514,33 +508,28 @@ RecoveryStore::RecoveryStore()
   Candidate.reserve(kMaxRecoveredBytes);
 }
 
-PendingEnd& RecoveryStore::Pending(int channel, int variant, int receiver) {
-  return PendingEnds[(static_cast<std::size_t>(channel) * kEmphasisVariants +
-                      static_cast<std::size_t>(variant)) *
-                         kDemodReceivers +
+PendingEnd& RecoveryStore::Pending(int variant, int receiver) {
+  return PendingEnds[static_cast<std::size_t>(variant) * kDemodReceivers +
                      static_cast<std::size_t>(receiver)];
 }
 
-BitTrail& RecoveryStore::Trail(int channel, int variant, int receiver) {
-  return Trails[(static_cast<std::size_t>(channel) * kEmphasisVariants +
-                 static_cast<std::size_t>(variant)) *
-                    kDemodReceivers +
+BitTrail& RecoveryStore::Trail(int variant, int receiver) {
+  return Trails[static_cast<std::size_t>(variant) * kDemodReceivers +
                 static_cast<std::size_t>(receiver)];
 }
 
-HeldCandidate& RecoveryStore::Held(int channel, int variant, int receiver) {
-  return HeldCandidates[static_cast<std::size_t>(channel) * kHeldPerChannel +
-                        static_cast<std::size_t>(variant) * kDemodReceivers +
+HeldCandidate& RecoveryStore::Held(int variant, int receiver) {
+  return HeldCandidates[static_cast<std::size_t>(variant) * kDemodReceivers +
                         static_cast<std::size_t>(receiver)];
 }
 
 bool RecoveryOn(const Modem& st, int channel) {
-  return channel >= 1 && channel < kDemodChannelSlots && st.settings.BitRecovery[channel] == 1;
+  return IsChannel(channel) && st.settings.BitRecovery[channel] == 1;
 }
 
 void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
                    const Frame& frame) {
-  PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
+  PendingEnd& p = CollectorOf(st, channel).Recovery.Pending(variant, receiver);
   p.What = PendingEnd::kPassed;
   p.BitsLeft = 16;
   p.Bytes.assign(frame.begin(), frame.end());
@@ -556,7 +545,7 @@ void AwaitFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
 void AwaitCandidateEnd(Modem& st, int channel, int receiver, int variant, const BitTrail& trail,
                        const Frame& failed) {
   if (!HoldFailedCandidate(st, channel, receiver, variant, trail, failed)) return;
-  PendingEnd& p = st.demod.Recovery.Pending(channel, variant, receiver);
+  PendingEnd& p = CollectorOf(st, channel).Recovery.Pending(variant, receiver);
   p.What = PendingEnd::kHeld;
   p.BitsLeft = 16;
 }
@@ -569,15 +558,15 @@ void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
     CheckFrame(st, channel, receiver, variant, p.Bytes,
                static_cast<float>((p.BitOdds + (sure ? 0.0f : p.FlagOdds)) * OddsScale(st, channel)));
   else
-    st.demod.Recovery.Held(channel, variant, receiver).EndSure = sure;
+    CollectorOf(st, channel).Recovery.Held(variant, receiver).EndSure = sure;
   p.What = PendingEnd::kNone;
 }
 
 void DropUntrustedFrames(Modem& st, int channel) {
-  DemodState& dm = st.demod;
+  FrameCollector& dm = CollectorOf(st, channel);
   if (!RecoveryOn(st, channel)) return;
-  KeepBlockFrames(dm, channel, [&dm, channel](std::size_t i) {
-    if (dm.BlockOdds[channel][i] <= dm.Recovery.MaxWrongOdds) return true;
+  KeepBlockFrames(dm, [&dm](std::size_t i) {
+    if (dm.BlockOdds[i] <= dm.Recovery.MaxWrongOdds) return true;
     ++dm.Recovery.Untrusted;
     return false;
   });
@@ -604,7 +593,7 @@ bool HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
   if (trail.Count > kTrailBits || trail.Count < static_cast<int>(8 * minBytes)) return false;
   if (!AddressNearlySound(failed)) return false;
   if (!ClosingFlagSound(trail)) return false;
-  HeldCandidate& h = st.demod.Recovery.Held(channel, variant, receiver);
+  HeldCandidate& h = CollectorOf(st, channel).Recovery.Held(variant, receiver);
   h.Waiting = true;
   h.EndSure = false;
   h.Trail.StartSure = trail.StartSure;
@@ -617,25 +606,24 @@ bool HoldFailedCandidate(Modem& st, int channel, int receiver, int variant,
   std::copy(trail.Bits, trail.Bits + trail.Count, h.Trail.Bits);
   std::copy(trail.Margin, trail.Margin + trail.Count, h.Trail.Margin);
   h.Failed.assign(failed.begin(), failed.end());
-  ++st.demod.Recovery.Candidates;
+  ++CollectorOf(st, channel).Recovery.Candidates;
   return true;
 }
 
 void RecoverHeldCandidates(Modem& st, int channel) {
-  DemodState& dm = st.demod;
+  FrameCollector& dm = CollectorOf(st, channel);
   RecoveryStore& rs = dm.Recovery;
-  const auto ch = static_cast<std::size_t>(channel);
-  HeldCandidate* held = &rs.Held(channel, 0, 0);
+  HeldCandidate* held = &rs.Held(0, 0);
   if (!RecoveryOn(st, channel)) {
     // Nothing is held while recovery is off; what was held before it was
     // turned off is dropped.
     for (std::size_t i = 0; i < kSlotsPerChannel; ++i) held[i].Waiting = false;
-    rs.SpentCount[ch] = 0;
+    rs.SpentCount = 0;
     return;
   }
   // Blocks are counted from 1; FrameBlock is the last that held a frame.
-  const std::uint64_t block = ++rs.BlocksEnded[ch];
-  if (dm.BlockCount[channel] > 0) rs.FrameBlock[ch] = block;
+  const std::uint64_t block = ++rs.BlocksEnded;
+  if (dm.BlockCount > 0) rs.FrameBlock = block;
   const std::uint64_t oneTransmission = OneTransmissionBlocks(st, channel);
   // A block is shorter than the shortest frame: the candidates that close
   // in it are copies of one transmission, one event.
@@ -646,19 +634,19 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     HeldCandidate& h = held[i];
     if (!h.Waiting) continue;
     // Whether a flag follows it is known in the next block: it waits for it.
-    if (rs.PendingEnds[ch * kSlotsPerChannel + i].What == PendingEnd::kHeld) continue;
+    if (rs.PendingEnds[i].What == PendingEnd::kHeld) continue;
     h.Waiting = false;
-    if (EventSettled(dm, channel, h, oneTransmission)) continue;
+    if (EventSettled(dm, h, oneTransmission)) continue;
     if (lead < 0) lead = static_cast<int>(i);
     OfferCorrections(h, static_cast<int>(i), rs.MaxCost, cc);
   }
-  std::vector<Frame>& spent = rs.SpentEvents[ch];
-  rs.SpentCount[ch] = 0;
+  std::vector<Frame>& spent = rs.SpentEvents;
+  rs.SpentCount = 0;
   if (lead < 0) return;
   // Its copies that close in the next block get no budget of their own.
   if (spent.empty()) spent.emplace_back();
   spent[0].assign(held[lead].Failed.begin(), held[lead].Failed.end());
-  rs.SpentCount[ch] = 1;
+  rs.SpentCount = 1;
   if (cc.count == 0) return;
   ++rs.Events;
   const std::size_t minBytes = std::max<std::size_t>(kMinAx25Bytes, st.settings.RawPktMinLen);
@@ -677,8 +665,8 @@ void RecoverHeldCandidates(Modem& st, int channel) {
       return;
     }
     CollectRecoveredFrame(st, channel, rs.Candidate, static_cast<float>(odds));
-    rs.FrameBlock[ch] = block;
-    if (h.Receiver == 0) dm.EmphasisHit[static_cast<std::size_t>(h.Variant)] = true;
+    rs.FrameBlock = block;
+    if (h.Receiver == 0) st.demod.EmphasisHit[static_cast<std::size_t>(h.Variant)] = true;
     return;
   }
 }

@@ -25,9 +25,6 @@ namespace tw {
 
 struct Modem;
 
-// Channel slots the store keeps (the demodulator's, checked where both are known).
-inline constexpr int kRecoveryChannels = 5;
-
 // Raw decisions a detector keeps from an opening flag on: enough for the
 // longest AX.25 frame (ten addresses, 256 information bytes) with every
 // possible stuffed bit. Longer candidates are not retried.
@@ -95,27 +92,27 @@ struct PendingEnd {
   float FlagOdds = 0.0f;
 };
 
-// The trails of every detector, the candidates held in the current block
-// and the work space of a retry, allocated once.
+// The trails of every detector of a channel, the candidates held in the
+// current block and the work space of a retry, allocated once.
 struct RecoveryStore {
   RecoveryStore();
-  BitTrail& Trail(int channel, int variant, int receiver);
-  HeldCandidate& Held(int channel, int variant, int receiver);
-  PendingEnd& Pending(int channel, int variant, int receiver);
+  BitTrail& Trail(int variant, int receiver);
+  HeldCandidate& Held(int variant, int receiver);
+  PendingEnd& Pending(int variant, int receiver);
 
   std::unique_ptr<std::uint8_t[]> BitArena;
   std::unique_ptr<float[]> MarginArena;
   std::vector<BitTrail> Trails;
   std::vector<HeldCandidate> HeldCandidates;
   std::vector<PendingEnd> PendingEnds;  // one per trail
-  // Per channel: a candidate of the previous block's event, whose budget is
-  // spent (a slower detector's copy in this block gets no second one).
-  std::array<std::vector<Frame>, kRecoveryChannels> SpentEvents;
-  std::array<std::size_t, kRecoveryChannels> SpentCount{};
-  // Per channel: blocks ended with recovery on (counted from 1), and the
-  // last of them whose list held a frame (0 for none yet).
-  std::array<std::uint64_t, kRecoveryChannels> BlocksEnded{};
-  std::array<std::uint64_t, kRecoveryChannels> FrameBlock{};
+  // A candidate of the previous block's event, whose budget is spent (a
+  // slower detector's copy in this block gets no second one).
+  std::vector<Frame> SpentEvents;
+  std::size_t SpentCount = 0;
+  // Blocks ended with recovery on (counted from 1), and the last of them
+  // whose list held a frame (0 for none yet).
+  std::uint64_t BlocksEnded = 0;
+  std::uint64_t FrameBlock = 0;
   // A retry's descrambled bits and frame.
   std::vector<std::uint8_t> Descrambled;  // kTrailBits
   Frame Candidate;                        // kMaxFrameBytes reserved

@@ -42,8 +42,8 @@ SymbolTiming MakeSymbolTiming(const Settings& s) {
 
 // The table of clock corrections for these constants, built on first use
 // and whenever the gain or the nominal symbol length changes.
-const TimingCorrections& CorrectionsFor(DemodState& dm, int channel, const SymbolTiming& timing) {
-  TimingCorrections& table = dm.Corrections[static_cast<std::size_t>(channel)];
+const TimingCorrections& CorrectionsFor(VeltaState& vs, const SymbolTiming& timing) {
+  TimingCorrections& table = vs.Corrections;
   // Rows from a few samples below the nominal length: the clock corrections
   // of usual AFC settings move a symbol's end by a sample or two.
   const double nominal = std::nearbyint(1.0 / timing.step);
@@ -54,9 +54,9 @@ const TimingCorrections& CorrectionsFor(DemodState& dm, int channel, const Symbo
 }
 
 // The constants of a channel's symbol loops with the channel's table.
-SymbolTiming ChannelTiming(DemodState& dm, const Settings& s, int channel) {
+SymbolTiming ChannelTiming(VeltaState& vs, const Settings& s) {
   SymbolTiming t = MakeSymbolTiming(s);
-  t.corrections = &CorrectionsFor(dm, channel, t);
+  t.corrections = &CorrectionsFor(vs, t);
   return t;
 }
 
@@ -152,9 +152,8 @@ void TakeStretch(Tracker& t, const TDetector& d, const float* m, int i, int k,
 // The end of a symbol after its positions' energies are done: the clock
 // correction, the carrier-detect vote (isMain) and the decision. Returns the
 // bit; `margin` gets how sure it is.
-TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
-                                 const SymbolTiming& timing, bool isMain, int channel,
-                                 float& margin) {
+TW_TRACK_INLINE int FinishSymbol(CarrierDetect& cd, Tracker& t, TDetector& d,
+                                 const SymbolTiming& timing, bool isMain, float& margin) {
   t.symClock += timing.corrections != nullptr
                     ? LookUpSignedCorrection(*timing.corrections, t.peakPos, t.symPos, timing.gain)
                     : SignedTimingCorrection(t.peakPos, t.symPos, timing.gain);
@@ -163,15 +162,15 @@ TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
   t.symClock -= 1.0f;
 
   if (isMain) {
-    float& mean = dm.TimingMean[channel];
-    float& dev = dm.TimingDev[channel];
+    float& mean = cd.TimingMean;
+    float& dev = cd.TimingDev;
     const float pos = static_cast<float>(t.peakPos);
     mean = 0.96f * mean + 0.04f * pos;
     dev = 0.04f * std::fabs(pos - mean) + 0.96f * dev;
     if (dev >= timing.threshold || dev < 1e-5f)
-      ++dm.DcdCount[channel];
+      ++cd.DcdCount;
     else
-      --dm.DcdCount[channel];
+      --cd.DcdCount;
   }
 
   const int bit = DecideBit(t.peakSin, t.peakCos, d.PrevPeakSin, d.PrevPeakCos);
@@ -182,11 +181,11 @@ TW_TRACK_INLINE int FinishSymbol(DemodState& dm, Tracker& t, TDetector& d,
 }
 
 // The end of a symbol: decay of the positions it did not reach, then the rest.
-int EndSymbol(DemodState& dm, Tracker& t, TDetector& d, const SymbolTiming& timing, bool isMain,
-              int channel, float& margin) {
+int EndSymbol(CarrierDetect& cd, Tracker& t, TDetector& d, const SymbolTiming& timing, bool isMain,
+              float& margin) {
   float* pe = d.PhaseEnergy;
   for (int j = t.symPos; j <= timing.maxPos; ++j) pe[j] *= 0.95f;
-  return FinishSymbol(dm, t, d, timing, isMain, channel, margin);
+  return FinishSymbol(cd, t, d, timing, isMain, margin);
 }
 
 }  // namespace
@@ -214,13 +213,13 @@ void BuildTimingCorrections(TimingCorrections& table, float gain, int firstLengt
 
 void TrackSymbols(Modem& st, bool isMain, int channel, int receiver, int variant,
                   const float* m, const float* level, int count) {
-  DemodState& dm = st.demod;
-  TDetector& d = dm.Detector(channel, variant, receiver);
+  CarrierDetect& cd = CollectorOf(st, channel).Carrier;
+  TDetector& d = VeltaOf(st, channel).Detector(variant, receiver);
   // Without the table: a detector alone is rare, and it is what the grouped
   // loops, which use the table, are checked against.
   const SymbolTiming timing = MakeSymbolTiming(st.settings);
   count = std::min<int>(count, static_cast<int>(kInterpCap));
-  if (isMain) StartMainBlock(dm, channel);
+  if (isMain) StartMainBlock(cd);
   const bool recovering = RecoveryOn(st, channel);
 
   // The symbol clock does not depend on the samples, so each stretch of a
@@ -233,7 +232,7 @@ void TrackSymbols(Modem& st, bool isMain, int channel, int receiver, int variant
     i += k;
     if (!ended) continue;
     float margin = 0.0f;
-    const int bit = EndSymbol(dm, t, d, timing, isMain, channel, margin);
+    const int bit = EndSymbol(cd, t, d, timing, isMain, margin);
     StoreTracker(t, d);
     if (recovering) {
       const auto b = static_cast<std::uint8_t>(bit);
@@ -246,16 +245,11 @@ void TrackSymbols(Modem& st, bool isMain, int channel, int receiver, int variant
   StoreTracker(t, d);
 }
 
-void StartMainBlock(DemodState& dm, int channel) {
-  dm.DcdCount[channel] = 0;
-  if (dm.DcdHold[channel] == 0) dm.DcdFlag[channel] = 0;
-}
-
 void TrackLanes(Modem& st, int channel, DetectorLanes& g, int count) {
-  DemodState& dm = st.demod;
   const int n = std::min(g.count, kLanes);
   if (n <= 0 || count <= 0) return;
-  const SymbolTiming timing = ChannelTiming(dm, st.settings, channel);
+  CarrierDetect& cd = CollectorOf(st, channel).Carrier;
+  const SymbolTiming timing = ChannelTiming(VeltaOf(st, channel), st.settings);
   // Symbols whose energies fit the one-pass update (all but odd rates and
   // clocks that let the position byte wrap).
   static_assert(kLaneMagPadding < static_cast<int>(kPhaseEnergyCap));
@@ -317,7 +311,7 @@ void TrackLanes(Modem& st, int channel, DetectorLanes& g, int count) {
       carried[l] = 0;
       if (ended) {
         float margin = 0.0f;
-        const int bit = EndSymbol(dm, tl, *g.det[ul], timing, g.isMain[ul], channel, margin);
+        const int bit = EndSymbol(cd, tl, *g.det[ul], timing, g.isMain[ul], margin);
         g.margins[ul][g.bitCount[ul]] = margin;
         g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
       }
@@ -333,8 +327,7 @@ void TrackLanes(Modem& st, int channel, DetectorLanes& g, int count) {
       if ((whole >> l & 1) == 0) continue;
       const auto ul = static_cast<std::size_t>(l);
       float margin = 0.0f;
-      const int bit =
-          FinishSymbol(dm, t[l], *g.det[ul], timing, g.isMain[ul], channel, margin);
+      const int bit = FinishSymbol(cd, t[l], *g.det[ul], timing, g.isMain[ul], margin);
       g.margins[ul][g.bitCount[ul]] = margin;
       g.bits[ul][g.bitCount[ul]++] = static_cast<std::uint8_t>(bit);
     }

@@ -3,12 +3,11 @@
 // same bits as its plain description below on every machine.
 #pragma once
 
+#include "modem/demod_block.h"
 #include "modem/fir_filter.h"
 
 namespace tw {
 
-// Samples of a channel block the demodulator reads.
-inline constexpr int kDemodBlock = 512;
 // Detectors one pass of the lane kernels runs side by side.
 inline constexpr int kLanes = 8;
 

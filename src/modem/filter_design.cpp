@@ -96,4 +96,28 @@ void MakeInterpolator(Modem& st, int channel) {
   fb.InterpWeights[channel] = PolyphaseWeights(fb.InterpCoef[channel].data());
 }
 
+void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int ch) {
+  s.TxModemWidth[ch] = s.ModemWidth[ch];
+  s.TxModemRate[ch] = s.ModemRate[ch];
+  ClampRxFreq(s, ch);
+  s.TxFreq[ch] = s.RXFreq[ch];
+  MakeRxBandPasses(st, ch, s.BPF[ch], s.RXFreq[ch]);
+  MakeTxBandPass(st, ch, s.TXBPF[ch], s.TxFreq[ch]);
+  MakeRxLowPass(st, ch, s.LPF[ch]);
+  MakeInterpolator(st, ch);
+  // The receiver of the channel's type is made here, with the settings, and
+  // not by the block that first needs it.
+  ReceiverFor(st.demod, ch, s.ModemType[ch]);
+}
+
+void UseModemType(Settings& s, Modem& st, int ch, std::int32_t type) {
+  const ModemTypeInfo* info = ModemTypeOf(type);
+  if (!info || s.ModemType[ch] == type) return;
+  s.RXFreq[ch] = info->defaultFreq;
+  s.Default[ch] = true;
+  ApplyModemPreset(s, ch, type);
+  CorrectModemSettings(s, ch);
+  DeriveChannelAndDesignFilters(s, st, ch);
+}
+
 }  // namespace tw

@@ -13,6 +13,7 @@
 namespace tw {
 
 struct Modem;
+struct Settings;
 
 // Per-channel tables are indexed by channel 1..4 (PerChannel).
 // Receivers of a channel: the main receiver 0 plus up to 8 pairs.
@@ -86,5 +87,14 @@ void MakeTxBandPass(Modem& st, int channel, double width, double centre);
 void MakeRxLowPass(Modem& st, int channel, double width);
 // Sets InterpFactor to 8 and designs the 16-tap InterpCoef (cut-off rate / 16).
 void MakeInterpolator(Modem& st, int channel);
+// The channel's transmit values that follow from its receive settings (the
+// modem's width and rate, the receive frequency within its limits, the
+// transmit frequency), then all its filters from the settings, and the
+// receiver of its modem type.
+void DeriveChannelAndDesignFilters(Settings& s, Modem& st, int channel);
+// Changes the channel to modem type `type` (a type this build has) with the
+// type's preset and default frequency, and designs its filters again;
+// nothing when the channel already runs it.
+void UseModemType(Settings& s, Modem& st, int channel, std::int32_t type);
 
 }  // namespace tw

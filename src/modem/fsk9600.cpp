@@ -11,7 +11,7 @@ namespace tw {
 
 namespace {
 
-bool ValidChannel(int ch) { return ch >= 1 && ch < kDemodChannelSlots; }
+bool ValidChannel(int ch) { return IsChannel(ch); }
 
 // The symbol clock takes at most one decision per sample: below twice the
 // symbol rate the receiver has nothing to work with.
@@ -32,14 +32,20 @@ FskSlicer FskSlicerFor(int receiver, int pairs, double rate, std::uint16_t dcdTh
 
 ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
   if (!ValidChannel(channel)) return {};
+  ReceiverFor(m.demod, channel, kModemFsk9600).Receive(m, channel, samples);
+  return TakeNewFrames(m, channel);
+}
+
+void Fsk9600Receiver::Receive(Modem& m, int channel, float* samples) {
+  if (!ValidChannel(channel)) return;
   const auto ch = static_cast<std::size_t>(channel);
   const Settings& s = m.settings;
-  DemodState& dm = m.demod;
-  FskChannelRx& c = dm.Fsk[ch];
+  CarrierDetect& cd = CollectorOf(m, channel).Carrier;
+  FskChannelRx& c = Rx;
   const int taps = std::clamp<int>(m.filters.RxLowPassTaps[ch], 1, kFskMaxTaps);
   FskLowPass(samples, kFskBlock, taps, m.filters.RxLowPassCoef[ch].data(), c.filtered.data(),
              c.hist.data());
-  StartMainBlock(dm, channel);
+  StartMainBlock(cd);
   const int pairs = std::min<int>(s.NRRcvrPairs[ch], 8);
   const bool recovering = RecoveryOn(m, channel);
   // The additional receivers first, the main receiver last, as for VELTA-9600.
@@ -50,7 +56,7 @@ ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
     if (sl.step <= 0.0f) break;
     const FskRun run = SliceFsk(sl, c.rx[static_cast<std::size_t>(r)], c.filtered.data(),
                                 kFskBlock, c.bits.data(), c.margins.data());
-    if (isMain) dm.DcdCount[ch] += run.noCarrierVotes;
+    if (isMain) cd.DcdCount += run.noCarrierVotes;
     // Only the main receiver retries: every retry risks a false match, and
     // the pairs would multiply the candidates without finding many more.
     if (recovering && isMain)
@@ -58,7 +64,6 @@ ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples) {
     else
       ProcessBits(m, isMain, channel, r, 0, c.bits.data(), run.bits, c.margins.data());
   }
-  return TakeNewFrames(m, channel);
 }
 
 }  // namespace tw

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "modem/ax25_demod.h"
+#include "modem/fsk9600_demod.h"
+#include "modem/receiver.h"
 
 namespace tw {
 
@@ -20,8 +22,16 @@ struct Modem;
 // with `pairs` pairs of additional receivers and the DCD threshold setting.
 FskSlicer FskSlicerFor(int receiver, int pairs, double rate, std::uint16_t dcdThreshold);
 
+class Fsk9600Receiver final : public ModemReceiver {
+ public:
+  void Receive(Modem& modem, int channel, float* samples) override;
+  // The low-pass history and the slicers of the receivers.
+  FskChannelRx Rx{};
+};
+
 // The channel's receive chain over one block (the first kDemodBlock of
-// `samples`, raw PCM values); returns the block's new frames.
+// `samples`, raw PCM values): Fsk9600Receiver's, then returns the block's
+// new frames.
 ReceivedBlock DemodulateFsk9600(Modem& m, int channel, float* samples);
 
 }  // namespace tw

@@ -1,22 +1,13 @@
-// The one place where a channel's modem type picks its demodulator, and where
-// the station reaches the channel's transmitter.
-//
-// A new modem type plugs in here and nowhere above: its demodulator runs its
-// own filters and detectors over the block and feeds its bit decisions (with
-// their margins) to the shared deframer (ProcessBits or ProcessBitsRecovering,
-// which descramble, deframe, check and collect frames without duplicates),
-// then returns TakeNewFrames; add a case to the switch. Its transmitter is a
-// class of its own deriving from Transmitter (transmitter.h), which asks the
-// shared stage machine (TxStageMachine) for each bit and writes the samples;
-// add its row to the transmitter table in transmitter.cpp. Then a row in the
-// type table (base/modem_type.h) with the name for the Modem dialog's list
-// and a preset; the receive and transmit cycles stay as they are.
+// The one place where a channel's modem type picks its receiver, and where
+// the station reaches the channel's transmitter. How a new type plugs in is
+// said in receiver.h.
 #include "modem/modem.h"
 
 #include <cmath>
 
 #include "modem/afsk_channel.h"
 #include "modem/ax25_demod.h"
+#include "modem/frame_collector.h"
 #include "modem/fsk9600.h"
 #include "modem/transmitter.h"
 
@@ -38,24 +29,18 @@ void MeasureLevel(Modem& modem, int channel, const float* samples) {
   const int window =
       twoTones ? static_cast<int>(std::lround(kToneWindowBits * s.EffectiveRxRate / type->bitRate))
                : kDemodBlock;
-  MeasureLevelBlock(modem.demod.InputLevel[ch], samples, kDemodBlock, mark, space,
+  MeasureLevelBlock(CollectorOf(modem, channel).InputLevel, samples, kDemodBlock, mark, space,
                     s.EffectiveRxRate, window);
 }
 
 }  // namespace
 
 ReceivedBlock RunDemodulator(Modem& modem, int channel, float* samples) {
+  if (!IsChannel(channel)) return {};
   MeasureLevel(modem, channel, samples);
-  switch (modem.settings.ModemType[static_cast<std::size_t>(channel)]) {
-    case kModemAfsk1200:
-    case kModemAfsk300:
-      return DemodulateAfskChannel(modem, channel, samples);
-    case kModemFsk9600:
-      return DemodulateFsk9600(modem, channel, samples);
-    case kModemVelta9600:
-    default:
-      return DemodulateChannel(modem, channel, samples);
-  }
+  const int type = modem.settings.ModemType[static_cast<std::size_t>(channel)];
+  ReceiverFor(modem.demod, channel, type).Receive(modem, channel, samples);
+  return TakeNewFrames(modem, channel);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "station/station.h"
 #include "station/tx_cycle.h"
 #include "modem/ax25_demod.h"
+#include "modem/frame_collector.h"
 #include "modem/modem.h"
 
 namespace tw {

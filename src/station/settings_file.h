@@ -17,6 +17,8 @@ struct Station;
 // FIFO or a loop of symbolic links) is not opened: it reads as nothing, and a
 // notice says so.
 void LoadSettings(Station& st);
+// What LoadSettings shows when the file at `path` could not be read.
+std::string UnreadSettingsNotice(const std::string& path, const std::string& refusal);
 // LoadSettings from the text of a settings file.
 void LoadSettingsFromText(Station& st, std::string_view text);
 // Writes st.settingsPath as WriteSettingsFile does.

@@ -14,39 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "peer_recordings.h"
+#include "program_run.h"
+#include "text_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+
+using tw::test::RunCommand;
+using tw::test::ShellOutput;
 
 constexpr const char* kGenPackets = "/usr/bin/gen_packets";
 constexpr const char* kAtest = "/usr/bin/atest";
 
 bool Installed(const char* path) { return ::access(path, X_OK) == 0; }
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
-// The text without terminal colour sequences.
-std::string Plain(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 struct Packet {
   std::string path;  // SOURCE>DEST[,DIGI...]
@@ -68,11 +50,7 @@ std::vector<Packet> Packets(const std::vector<int>& lengths) {
   return out;
 }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 class AfskPeer : public ::testing::TestWithParam<int> {
  protected:
@@ -111,10 +89,10 @@ TEST_P(AfskPeer, OurTransmissionsDecodeCompletelyInThePeersDecoder) {
   const std::string wav = (dir_ / "ours.wav").string();
   const std::string gen = std::string(TW_PROGRAM) + " gen --config " + Config() + " -o " + wav +
                           " < " + Lines(packets) + " 2>&1";
-  Output(gen);
+  RunCommand(gen);
   ASSERT_TRUE(fs::exists(wav)) << gen;
-  const std::string out = Plain(Output(std::string(kAtest) + " -B " + std::to_string(Baud()) + " " +
-                                    wav + " 2>&1"));
+  const std::string out = tw::test::WithoutColours(
+      ShellOutput(std::string(kAtest) + " -B " + std::to_string(Baud()) + " " + wav));
   EXPECT_EQ(Count(out, std::to_string(packets.size()) + " packets decoded"), 1) << out;
   for (const Packet& p : packets)
     EXPECT_EQ(Count(out, "] " + p.path + ":" + p.info + "\n"), 1) << p.path << ":" << p.info;
@@ -124,11 +102,11 @@ TEST_P(AfskPeer, PeersRecordingsDecodeCompletelyAtBothCardRates) {
   const std::vector<Packet> packets = Packets(Lengths());
   for (int rate : {48000, 44100}) {
     const std::string wav = (dir_ / ("peer" + std::to_string(rate) + ".wav")).string();
-    Output(std::string(kGenPackets) + " -B " + std::to_string(Baud()) + " -r " +
-        std::to_string(rate) + " -o " + wav + " " + Lines(packets) + " 2>&1");
+    ShellOutput(std::string(kGenPackets) + " -B " + std::to_string(Baud()) + " -r " +
+                std::to_string(rate) + " -o " + wav + " " + Lines(packets));
     ASSERT_TRUE(fs::exists(wav));
     const std::string out =
-        Output(std::string(TW_PROGRAM) + " decode --config " + Config() + " " + wav + " 2>&1");
+        ShellOutput(std::string(TW_PROGRAM) + " decode --config " + Config() + " " + wav);
     EXPECT_EQ(Count(out, std::to_string(packets.size()) + " AX.25 frames decoded"), 1) << rate << out;
     for (const Packet& p : packets)
       if (p.info.size() >= 4) {

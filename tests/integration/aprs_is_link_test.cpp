@@ -24,27 +24,10 @@
 #include "platform/qt_aprs_is_link.h"
 #include "station/station.h"
 #include "station/station_events.h"
+#include "event_pump.h"
 
 namespace tw {
 namespace {
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "aprs_is_link_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-bool RunUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // Records what its clients send, line by line; `onLogin` answers a good login.
 class TestAprsIsServer {
@@ -96,7 +79,7 @@ struct Recorded {
 };
 
 TEST(AprsIsLink, LogsInAndExchangesLines) {
-  App();
+  test::TestApplication();
   TestAprsIsServer server;
   ASSERT_NE(server.Port(), 0);
   server.onLine = [](QTcpSocket* c, const std::string& line) {
@@ -107,16 +90,16 @@ TEST(AprsIsLink, LogsInAndExchangesLines) {
   Recorded r;
   QtAprsIsLink link(r.Events());
   link.Open("127.0.0.1", server.Port());
-  ASSERT_TRUE(RunUntil([&] { return r.connected; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return r.connected; }));
   link.SendLine("user N0IG-10 pass 23456 vers Tonewright 1.0 filter m/50");
-  ASSERT_TRUE(RunUntil([&] { return r.lines.size() == 2; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return r.lines.size() == 2; }));
   EXPECT_EQ(r.lines[0], "# logresp N0IG-10 verified, server T2TEST");
   EXPECT_EQ(r.lines[1], "N2XYZ>APRS,TCPIP*::N1ABC-9  :hi");
   EXPECT_TRUE(r.lost.empty());
 }
 
 TEST(AprsIsLink, AServerThatSendsNoLinesIsDropped) {
-  App();
+  test::TestApplication();
   TestAprsIsServer server;
   Recorded r;
   QtAprsIsLink link(r.Events());
@@ -126,15 +109,15 @@ TEST(AprsIsLink, AServerThatSendsNoLinesIsDropped) {
     for (int i = 0; i < 160; ++i) c->write(piece);
   };
   link.Open("127.0.0.1", server.Port());
-  ASSERT_TRUE(RunUntil([&] { return r.connected; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return r.connected; }));
   link.SendLine("user N0IG-10 pass 23456 vers Tonewright 1.0");
-  ASSERT_TRUE(RunUntil([&] { return !r.lost.empty(); }, 20000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !r.lost.empty(); }));
   EXPECT_EQ(r.lost[0], "the server sends a line longer than 4096 bytes");
   EXPECT_TRUE(r.lines.empty());
 }
 
 TEST(AprsIsLink, NoServerIsReportedLost) {
-  App();
+  test::TestApplication();
   quint16 port = 0;
   {
     TestAprsIsServer gone;
@@ -143,7 +126,7 @@ TEST(AprsIsLink, NoServerIsReportedLost) {
   Recorded r;
   QtAprsIsLink link(r.Events());
   link.Open("127.0.0.1", port);
-  ASSERT_TRUE(RunUntil([&] { return !r.lost.empty(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !r.lost.empty(); }));
   EXPECT_FALSE(r.connected);
 }
 
@@ -151,7 +134,7 @@ TEST(AprsIsLink, NoServerIsReportedLost) {
 // the same port, and the station logs in again after its pause, counted in
 // station time, without waiting for anything meanwhile.
 TEST(AprsIsLink, TheStationLogsInAgainWhenTheServerComesBack) {
-  App();
+  test::TestApplication();
   auto server = std::make_unique<TestAprsIsServer>();
   const quint16 port = server->Port();
   test::FakePlatform fakes;
@@ -169,16 +152,16 @@ TEST(AprsIsLink, TheStationLogsInAgainWhenTheServerComesBack) {
   ASSERT_TRUE(ConfigureIgate(st->igate, s).empty());
   StartIgate(st->link, st->igate);
   const std::string login = "user N0IG-10 pass 23456 vers Tonewright 1.0\r\n";
-  ASSERT_TRUE(RunUntil([&] { return server->lines.size() == 1; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return server->lines.size() == 1; }));
   EXPECT_EQ(server->lines[0], login);
 
   server->Kill();
-  ASSERT_TRUE(RunUntil([&] { return st->igate.phase == IgatePhase::Waiting; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return st->igate.phase == IgatePhase::Waiting; }));
   server = std::make_unique<TestAprsIsServer>(port);
   ASSERT_EQ(server->Port(), port);
   // Ten seconds of station time, block by block, as the receive cycle runs it.
   for (int block = 0; block < 940; ++block) IgateTick(st->link, st->igate, 512.0 / 48000);
-  ASSERT_TRUE(RunUntil([&] { return server->lines.size() == 1; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return server->lines.size() == 1; }));
   EXPECT_EQ(server->lines[0], login);
   EXPECT_EQ(st->igate.phase, IgatePhase::Connected);
   StopIgate(st->link, st->igate);
@@ -195,7 +178,7 @@ namespace {
 // receive cycle keeps pace with the input all the while (one output block for
 // every input block).
 TEST(AprsIsLink, TheProgramReconnectsAndKeepsRealTime) {
-  App();
+  test::TestApplication();
   auto server = std::make_unique<TestAprsIsServer>();
   const quint16 port = server->Port();
   const std::string dir = std::string(TW_BINARY_DIR) + "/aprs-is-program-" + std::to_string(::getpid());

@@ -19,16 +19,14 @@
 #include "host_process.h"
 #include "station/station.h"
 #include "temp_files.h"
+#include "text_files.h"
 
 namespace {
 
 constexpr const char* kAtest = "/usr/bin/atest";
 constexpr const char* kDirewolf = "/usr/bin/direwolf";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tw::test::ReadText;
 
 struct Heard {
   double seconds = 0;  // where atest found the frame in the recording

@@ -29,6 +29,7 @@
 #include "host_process.h"
 #include "peer_recordings.h"
 #include "temp_files.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -111,10 +112,7 @@ std::string TonewrightIni(int agwPort, const char* rowSettings) {
   return ini.Serialize();
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using tw::test::ReadText;
 
 // The last lines of a log, about `bytes` long.
 std::string LogTail(const std::string& path, std::size_t bytes) {
@@ -211,13 +209,15 @@ TEST_P(DirewolfLive, VersionTwoLinkCarriesEveryByteBothWays) {
   EXPECT_EQ(gotByDw.size(), s.bytesEachWay);
   EXPECT_TRUE(gotByDw == toDirewolf) << "bytes from Tonewright differ";
   EXPECT_TRUE(disconnected);
-  EXPECT_NE(FileText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
+  EXPECT_NE(ReadText(dir + "/dw.log").find("(v2.2)"), std::string::npos) << "no version 2.2 link in direwolf's log";
   if (HasFailure()) ADD_FAILURE() << "direwolf's log ends:\n" << LogTail(dir + "/dw.log", 6000);
-  // TW_KEEP_LIVE_LOG names a file for direwolf's whole log (to read how the
-  // link went), and with ".tonewright" added for Tonewright's.
+  // TW_KEEP_LIVE_LOG=PREFIX keeps the whole logs of each session, direwolf's
+  // in PREFIX.<session> and Tonewright's in PREFIX.<session>.tonewright (to
+  // read how the link went).
   if (const char* keep = std::getenv("TW_KEEP_LIVE_LOG")) {
-    std::ofstream(keep) << FileText(dir + "/dw.log");
-    std::ofstream(std::string(keep) + ".tonewright") << FileText(dir + "/tw.log");
+    const std::string prefix = std::string(keep) + "." + s.name;
+    std::ofstream(prefix) << ReadText(dir + "/dw.log");
+    std::ofstream(prefix + ".tonewright") << ReadText(dir + "/tw.log");
   }
   fs::remove_all(dir);
 }

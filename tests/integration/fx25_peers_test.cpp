@@ -27,6 +27,7 @@
 #include "signal_helpers.h"
 #include "station/rx_cycle.h"
 #include "temp_files.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -37,11 +38,7 @@ using test::ShellOutput;
 constexpr const char* kGenPackets = "/usr/bin/gen_packets";
 constexpr const char* kAtest = "/usr/bin/atest";
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 // The counts of decode's closing line: AX.25 frames and FX.25 frames.
 std::pair<long, long> Summary(const std::string& out) {
@@ -220,7 +217,7 @@ TEST_F(Fx25Peers, LongerCodesDecodeAtLeastAsManyOfANoisyGenPacketsRecording) {
     ASSERT_EQ(sent.size(), static_cast<std::size_t>(kFrames)) << "clean, -X " << b.check;
     ASSERT_EQ(std::set<Frame>(sent.begin(), sent.end()).size(), sent.size());
     const double power = test::SpanPower(x, test::FindTransmissions(x, 480));
-    AddWhiteNoise(x, test::AfskNoiseSigma(power, 48000.0, 1200.0, 9.0), 2024);
+    AddWhiteNoise(x, NoiseSigma(power, 48000.0, 9.0, 1200.0), 2024);
     int decoded = 0, wrong = 0;
     const std::vector<Frame> heard = DecodeAfsk(test::ToFloat(test::ToPcm(x)));
     for (const Frame& f : std::set<Frame>(heard.begin(), heard.end()))

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "program_run.h"
+#include "text_files.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ ProgramRun RunProgram(const std::string& args) {
   return tw::test::RunCommand(std::string(TW_PROGRAM) + " " + args);
 }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 class Fx25Tool : public ::testing::Test {
  protected:

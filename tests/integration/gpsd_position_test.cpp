@@ -24,27 +24,10 @@
 #include "platform/qt_gpsd_position.h"
 #include "station/station.h"
 #include "station/station_events.h"
+#include "event_pump.h"
 
 namespace tw {
 namespace {
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "gpsd_position_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-bool RunUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // Greets as gpsd does, records the client's lines, and once watched sends what
 // the test gives it.
@@ -132,38 +115,38 @@ TEST(GpsdPosition, FixesFromTheReports) {
 }
 
 TEST(GpsdPosition, WatchesAndReportsFixes) {
-  App();
+  test::TestApplication();
   TestGpsd gpsd;
   Recorded r;
   QtGpsdPosition gps(r.Events());
   gps.Open("127.0.0.1", gpsd.Port());
-  ASSERT_TRUE(RunUntil([&] { return gpsd.Watched(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return gpsd.Watched(); }));
   EXPECT_EQ(gpsd.lines[0], "?WATCH={\"enable\":true,\"json\":true}\n");
   gpsd.Send(Tpv(-33.5, 151.25, 2, 270));
   gpsd.Send("{\"class\":\"SKY\",\"satellites\":[]}\n");
   gpsd.Send(Tpv(-33.6, 151.25, 3, 180));
-  ASSERT_TRUE(RunUntil([&] { return r.fixes.size() == 2; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return r.fixes.size() == 2; }));
   EXPECT_DOUBLE_EQ(r.fixes[0].latitude, -33.5);
   EXPECT_DOUBLE_EQ(r.fixes[1].course, 180);
   EXPECT_TRUE(r.lost.empty());
 }
 
 TEST(GpsdPosition, ADaemonThatSendsNoLinesIsDropped) {
-  App();
+  test::TestApplication();
   TestGpsd gpsd;
   Recorded r;
   QtGpsdPosition gps(r.Events());
   gps.Open("127.0.0.1", gpsd.Port());
-  ASSERT_TRUE(RunUntil([&] { return gpsd.Watched(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return gpsd.Watched(); }));
   const QByteArray piece(64 * 1024, 'x');
   for (int i = 0; i < 160; ++i) gpsd.Send(piece);
-  ASSERT_TRUE(RunUntil([&] { return !r.lost.empty(); }, 20000));
+  ASSERT_TRUE(test::PumpUntil([&] { return !r.lost.empty(); }));
   EXPECT_EQ(r.lost[0], "gpsd sends a line longer than 32768 bytes");
   EXPECT_TRUE(r.fixes.empty());
 }
 
 TEST(GpsdPosition, NoDaemonIsReportedLost) {
-  App();
+  test::TestApplication();
   quint16 port = 0;
   {
     TestGpsd gone;
@@ -172,14 +155,14 @@ TEST(GpsdPosition, NoDaemonIsReportedLost) {
   Recorded r;
   QtGpsdPosition gps(r.Events());
   gps.Open("127.0.0.1", port);
-  ASSERT_TRUE(RunUntil([&] { return !r.lost.empty(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return !r.lost.empty(); }));
   EXPECT_TRUE(r.fixes.empty());
 }
 
 // A drive replayed through the daemon, a report every 5 s of station time:
 // fast and straight, a turn, a middle speed, crawling.
 TEST(GpsdPosition, TheStationBeaconsADriveAtTheTrackerRates) {
-  App();
+  test::TestApplication();
   TestGpsd gpsd;
   test::FakePlatform fakes;
   auto st = MakeStation(fakes.Wire());
@@ -200,7 +183,7 @@ TEST(GpsdPosition, TheStationBeaconsADriveAtTheTrackerRates) {
   s.Beacons[0] = "position=gps delay=0 symbol=/>";
   ASSERT_TRUE(ConfigureBeacons(st->beacons, s).empty());
   StartTracker(st->link, st->beacons);
-  ASSERT_TRUE(RunUntil([&] { return gpsd.Watched(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return gpsd.Watched(); }));
 
   constexpr double kBlock = 512.0 / 48000.0;
   constexpr double kMps = 0.44704;  // per mph
@@ -216,7 +199,7 @@ TEST(GpsdPosition, TheStationBeaconsADriveAtTheTrackerRates) {
       lat += 0.0001;
       gpsd.Send(Tpv(lat, -72.0, leg.mph * kMps, leg.course));
       const int want = fixes + 1;
-      ASSERT_TRUE(RunUntil([&] { return fixes == want; }));
+      ASSERT_TRUE(test::PumpUntil([&] { return fixes == want; }));
       while (st->beacons.now < legStart + t + 5) {
         RunBeacons(st->link, st->beacons, kBlock);
         for (auto& q = st->l2.TxQueue[1]; !q.empty(); q.pop_front()) {
@@ -245,7 +228,7 @@ TEST(GpsdPosition, TheStationBeaconsADriveAtTheTrackerRates) {
 // south, 500 s at 30 mph, then 3 mph), through gpsd as gpsfake replays it.
 // Station time follows the reports' own times.
 TEST(GpsdPosition, ADriveReplayedByGpsfakeIsBeaconedAtTheTrackerRates) {
-  App();
+  test::TestApplication();
   const QString gpsfake = QStandardPaths::findExecutable("gpsfake");
   if (gpsfake.isEmpty() || QStandardPaths::findExecutable("gpsd", {"/usr/sbin", "/sbin"}).isEmpty())
     GTEST_SKIP() << "gpsfake or gpsd not installed (Debian packages gpsd-clients and gpsd)";

@@ -31,6 +31,7 @@
 #include "agw_wire.h"
 #include "host_station_process.h"
 #include "temp_files.h"
+#include "loopback_client.h"
 
 namespace {
 
@@ -70,16 +71,8 @@ class Host {
   bool Connected() const { return connected_; }
   void TryConnect() {
     if (connected_) return;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      connected_ = true;
-      ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-    }
+    fd_ = tw::test::ConnectToLoopback(port_, tw::test::SocketMode::NonBlocking);
+    connected_ = fd_ >= 0;
   }
   void Queue(const Bytes& b) { out_.insert(out_.end(), b.begin(), b.end()); }
   // Moves bytes both ways without waiting.

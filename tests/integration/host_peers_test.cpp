@@ -13,6 +13,7 @@
 #include "host_tcp_harness.h"
 #include "temp_files.h"
 #include "loopback_client.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -189,11 +190,7 @@ TEST(HostPeers, KissutilFrameIsTransmittedByTheHeadlessStation) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-  return n;
-}
+using tw::test::Count;
 
 Bytes AgwField(const std::string& call) {
   Bytes f(10, 0);
@@ -316,21 +313,21 @@ TEST(HostPeers, AprxDigipeaterDoesNotRepeatWhatAnAgwpeHostSends) {
   if (!ProgramExists(kAprx)) GTEST_SKIP() << kAprx << " not installed (Debian package aprx)";
   const DigipeaterRun run = RunBesideAprx(false);
   // aprx digipeats what was heard on the air...
-  EXPECT_EQ(Count(run.decoded, ">heard on the air"), 1u) << run.decoded << run.diagnostics;
+  EXPECT_EQ(Count(run.decoded, ">heard on the air"), 1) << run.decoded << run.diagnostics;
   // ...but never hears the AGWPE host's frame: it goes out once.
-  EXPECT_EQ(Count(run.decoded, ">from the agwpe host"), 1u) << run.decoded << run.diagnostics;
+  EXPECT_EQ(Count(run.decoded, ">from the agwpe host"), 1) << run.decoded << run.diagnostics;
   // The AGWPE monitor still shows every frame sent.
-  EXPECT_EQ(Count(run.monitor, ":Fm N0SRC To APRS Via WIDE1-1 <UI"), 1u) << run.monitor;
-  EXPECT_EQ(Count(run.monitor, ">from the agwpe host"), 1u) << run.monitor;
-  EXPECT_EQ(Count(run.monitor, ">heard on the air"), 2u) << "heard, then sent by aprx";
+  EXPECT_EQ(Count(run.monitor, ":Fm N0SRC To APRS Via WIDE1-1 <UI"), 1) << run.monitor;
+  EXPECT_EQ(Count(run.monitor, ">from the agwpe host"), 1) << run.monitor;
+  EXPECT_EQ(Count(run.monitor, ">heard on the air"), 2) << "heard, then sent by aprx";
 }
 
 TEST(HostPeers, AprxDigipeatsAnAgwpeHostsFrameWhenHostFramesAreShared) {
   if (!ProgramExists(kAprx)) GTEST_SKIP() << kAprx << " not installed (Debian package aprx)";
   const DigipeaterRun run = RunBesideAprx(true);
-  EXPECT_EQ(Count(run.decoded, ">heard on the air"), 1u) << run.decoded << run.diagnostics;
-  EXPECT_EQ(Count(run.decoded, ">from the agwpe host"), 2u) << run.decoded << run.diagnostics;
-  EXPECT_EQ(Count(run.monitor, ">from the agwpe host"), 2u) << run.monitor;
+  EXPECT_EQ(Count(run.decoded, ">heard on the air"), 1) << run.decoded << run.diagnostics;
+  EXPECT_EQ(Count(run.decoded, ">from the agwpe host"), 2) << run.decoded << run.diagnostics;
+  EXPECT_EQ(Count(run.monitor, ">from the agwpe host"), 2) << run.monitor;
 }
 
 TEST(HostPeers, KissutilPrintsNothingOfAnAgwpeHostsFrame) {

@@ -12,26 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "peer_recordings.h"
+#include "program_run.h"
 #include "temp_files.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
 
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using test::ShellOutput;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 // decode's closing line.
 std::string ClosingLine(const std::string& out) {
@@ -40,20 +31,6 @@ std::string ClosingLine(const std::string& out) {
   auto start = out.rfind('\n', at);
   start = start == std::string::npos ? 0 : start + 1;
   return out.substr(start, out.find('\n', at) - start);
-}
-
-// The newer Dire Wolf's program folder, or empty when it cannot be built.
-std::string DireWolfDev() {
-  const std::filesystem::path script =
-      std::filesystem::path(TW_SOURCE_DIR) / ".." / "shared" / "peers" / "build-direwolf-dev";
-  if (!std::filesystem::exists(script)) return {};
-  std::string out = RunShell(script.string());
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  const auto nl = out.rfind('\n');
-  const std::string dir = nl == std::string::npos ? out : out.substr(nl + 1);
-  return std::filesystem::exists(dir + "/atest") && std::filesystem::exists(dir + "/gen_packets")
-             ? dir
-             : std::string{};
 }
 
 class Il2pTool : public ::testing::Test {
@@ -92,11 +69,11 @@ TEST_F(Il2pTool, OurTransmissionsDecodeInOurReceiverOnEveryModem) {
     for (int mode : {1, 2}) {
       SCOPED_TRACE(testing::Message() << m.name << " --il2p " << mode);
       const std::string wav = dir_ + "/t.wav";
-      const std::string gen = RunShell(std::string(TW_PROGRAM) + " gen --modem " + m.name +
+      const std::string gen = ShellOutput(std::string(TW_PROGRAM) + " gen --modem " + m.name +
                                        " --il2p " + std::to_string(mode) + " -o " + wav +
                                        GenArgs(frames));
       const std::string out =
-          RunShell(std::string(TW_PROGRAM) + " decode --modem " + m.name + " " + wav);
+          ShellOutput(std::string(TW_PROGRAM) + " decode --modem " + m.name + " " + wav);
       const std::string tag = mode == 2 ? "IL2P+CRC" : "IL2P";
       EXPECT_EQ(ClosingLine(out).rfind("4 AX.25 frames decoded (0 recovered, 0 FX.25, 4 " + tag +
                                            "), 0 non-AX.25 frames passed the check, in ",
@@ -114,17 +91,18 @@ TEST_F(Il2pTool, OurTransmissionsDecodeInOurReceiverOnEveryModem) {
 TEST_F(Il2pTool, PlainAndFx25TransmissionsAreNotTakenForIl2p) {
   for (const char* args : {"--il2p 0", "--il2p 0 --fx25 16"}) {
     const std::string wav = dir_ + "/p.wav";
-    RunShell(std::string(TW_PROGRAM) + " gen --modem AFSK-1200 " + args + " -o " + wav +
+    ShellOutput(std::string(TW_PROGRAM) + " gen --modem AFSK-1200 " + args + " -o " + wav +
              GenArgs(Frames()));
-    const std::string out = RunShell(std::string(TW_PROGRAM) + " decode --modem AFSK-1200 " + wav);
+    const std::string out = ShellOutput(std::string(TW_PROGRAM) + " decode --modem AFSK-1200 " + wav);
     EXPECT_EQ(Count(out, "IL2P"), 0) << args << "\n" << out;
     EXPECT_EQ(ClosingLine(out).rfind("4 AX.25 frames decoded (0 recovered, ", 0), 0u) << out;
   }
 }
 
 TEST_F(Il2pTool, PeerRecordingsDecodeCompletelyInBothPolarities) {
-  const std::string dw = DireWolfDev();
-  if (dw.empty()) GTEST_SKIP() << "the newer Dire Wolf peer could not be built (../shared/peers)";
+  std::string why;
+  const test::PeerTools dw = test::DirewolfDev(TW_SOURCE_DIR, why);
+  if (dw.atest.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> frames = Frames();
   {
     std::ofstream msgs(dir_ + "/messages.txt");
@@ -135,10 +113,10 @@ TEST_F(Il2pTool, PeerRecordingsDecodeCompletelyInBothPolarities) {
     for (const char* polarity : {"-I 1", "-i 1"}) {
       SCOPED_TRACE(testing::Message() << m.name << " " << polarity);
       const std::string wav = dir_ + "/gp.wav";
-      RunShell(dw + "/gen_packets -B " + std::to_string(m.bitRate) + " -r 48000 " + polarity +
+      ShellOutput(dw.genPackets + " -B " + std::to_string(m.bitRate) + " -r 48000 " + polarity +
                " -o " + wav + " " + dir_ + "/messages.txt");
       const std::string out =
-          RunShell(std::string(TW_PROGRAM) + " decode --modem " + m.name + " " + wav);
+          ShellOutput(std::string(TW_PROGRAM) + " decode --modem " + m.name + " " + wav);
       EXPECT_EQ(ClosingLine(out).rfind("4 AX.25 frames decoded (0 recovered, 0 FX.25, 4 IL2P), ", 0),
                 0u)
           << out;
@@ -149,8 +127,9 @@ TEST_F(Il2pTool, PeerRecordingsDecodeCompletelyInBothPolarities) {
 }
 
 TEST_F(Il2pTool, OurTransmissionsDecodeCompletelyInThePeer) {
-  const std::string dw = DireWolfDev();
-  if (dw.empty()) GTEST_SKIP() << "the newer Dire Wolf peer could not be built (../shared/peers)";
+  std::string why;
+  const test::PeerTools dw = test::DirewolfDev(TW_SOURCE_DIR, why);
+  if (dw.atest.empty()) GTEST_SKIP() << why;
   std::vector<std::string> frames = Frames();
   // Information from 0 to 1023 bytes in the peer's reach.
   for (std::size_t n : {1, 100, 239, 240, 1000}) frames.push_back("N0CALL>APRS:" + std::string(n, 'q'));
@@ -159,9 +138,9 @@ TEST_F(Il2pTool, OurTransmissionsDecodeCompletelyInThePeer) {
     for (int mode : {1, 2}) {
       SCOPED_TRACE(testing::Message() << m.name << " --il2p " << mode);
       const std::string wav = dir_ + "/ours.wav";
-      RunShell(std::string(TW_PROGRAM) + " gen --modem " + m.name + " --il2p " +
+      ShellOutput(std::string(TW_PROGRAM) + " gen --modem " + m.name + " --il2p " +
                std::to_string(mode) + " -o " + wav + GenArgs(frames));
-      const std::string out = RunShell(dw + "/atest -B " + std::to_string(m.bitRate) + " " + wav);
+      const std::string out = ShellOutput(dw.atest + " -B " + std::to_string(m.bitRate) + " " + wav);
       EXPECT_NE(out.find(std::to_string(frames.size()) + " packets decoded in "), std::string::npos)
           << out;
       EXPECT_EQ(Count(out, "IL2P"), static_cast<int>(frames.size())) << out;

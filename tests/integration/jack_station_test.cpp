@@ -56,14 +56,6 @@ using test::PumpUntil;
 constexpr double kBlocksPerSecond = 48000.0 / kSoundBufferFrames;
 const char* const kJackApi = "JACK Audio Connection Kit";
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "jack_station_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 // Output of a JACK tool run against our server, bounded in time.
 std::string JackTool(const QString& tool, const QStringList& args) {
   QProcess p;
@@ -144,7 +136,7 @@ class JackServer {
 };
 
 JackServer& Server() {
-  App();
+  test::TestApplication();
   static JackServer server;
   return server;
 }

@@ -18,6 +18,7 @@
 #include "ax25/ax25.h"
 #include "host_station_process.h"
 #include "temp_files.h"
+#include "loopback_client.h"
 
 namespace {
 
@@ -35,15 +36,10 @@ class KissClient {
     if (fd_ >= 0) ::close(fd_);
   }
   bool TryConnect() {
-    if (connected_) return true;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (connected_) ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    if (!connected_) {
+      fd_ = tw::test::ConnectToLoopback(port_, tw::test::SocketMode::NonBlocking);
+      connected_ = fd_ >= 0;
+    }
     return connected_;
   }
   bool Send(const Bytes& b) {

@@ -14,6 +14,7 @@
 
 #include "platform/sound_file.h"
 #include "program_run.h"
+#include "text_files.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ class ModemTool : public ::testing::Test {
   fs::path dir_;
 };
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 struct LayoutCase {
   const char* ini;

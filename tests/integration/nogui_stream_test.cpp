@@ -18,6 +18,9 @@
 
 #include "host_station_process.h"
 #include "temp_files.h"
+#include "event_pump.h"
+#include "text_files.h"
+#include "loopback_client.h"
 
 namespace {
 
@@ -26,14 +29,6 @@ using Bytes = std::vector<char>;
 
 constexpr std::size_t kBlockBytes = 2048;  // 512 stereo 16-bit frames
 constexpr std::size_t kWavHeader = 44;
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "nogui_stream_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
 
 struct ProgramRun {
   int exitCode = -1;
@@ -55,16 +50,9 @@ ProgramRun RunProgram(const QStringList& args) {
   return r;
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tw::test::ReadText;
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
@@ -74,7 +62,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 class NoGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    tw::test::TestApplication();
     dir_ = tw::test::MakeTempDir("tw-nogui");
     // No AGWPE server: tests run side by side and the port is not theirs.
     WriteConfig("[AGWHost]\nServer=0\n");
@@ -138,10 +126,10 @@ TEST_F(NoGuiTest, DecodesARecordingFromGenAndStopsAtItsEnd) {
   const ProgramRun r = Station("A.wav");
   ASSERT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Count(r.out, "1:Fm N0CALL To CQ <UI C Pid=F0 Len=11>"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "1:Fm N1CALL To APRS <UI C Pid=F0 Len=12>"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "\nsecond frame\n"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "1:Fm N0CALL To CQ <UI C Pid=F0 Len=11>"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "1:Fm N1CALL To APRS <UI C Pid=F0 Len=12>"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "\nsecond frame\n"), 1) << r.out;
   EXPECT_EQ(r.err, SettingsLine() + "tonewright: channel A (left): VELTA-9600 at 9600 Hz; input 0 \"" +
                        File("A.wav") + "\" at 48000 Hz; output 0 \"" + File("B.raw") +
                        "\" at 48000 Hz; PTT none\n"
@@ -163,8 +151,8 @@ TEST_F(NoGuiTest, ARecordingCutShortEndsTheRunNormally) {
   const ProgramRun r = Station("cut.wav");
   ASSERT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1u) << r.out;
-  EXPECT_EQ(Count(r.out, "second frame"), 0u) << r.out;
+  EXPECT_EQ(Count(r.out, "\nhello world\n"), 1) << r.out;
+  EXPECT_EQ(Count(r.out, "second frame"), 0) << r.out;
   EXPECT_EQ(WithoutSummary(r.err), SettingsLine());
   EXPECT_EQ(fs::file_size(File("B.raw")), BlocksFor(keep - kWavHeader) * kBlockBytes);
   ExpectSettingsSaved();
@@ -313,13 +301,8 @@ TEST_F(NoGuiTest, ASoundDeviceThatCannotBeOpenedIsReportedOnce) {
 // ten seconds); -1 when nothing listens.
 int ConnectWhenListening(std::uint16_t port) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
+    const int fd = tw::test::ConnectToLoopback(port, tw::test::SocketMode::Blocking);
+    if (fd >= 0) return fd;
     ::usleep(10000);
   }
   return -1;
@@ -373,8 +356,8 @@ TEST_F(NoGuiTest, AStationOnAnEmptyFifoServesHostsBeforeTheAudioComes) {
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
   const std::string out = p.readAllStandardOutput().toStdString();
-  EXPECT_EQ(Count(out, "\nhello world\n"), 1u) << out;
-  EXPECT_EQ(Count(out, "\nsecond frame\n"), 1u) << out;
+  EXPECT_EQ(Count(out, "\nhello world\n"), 1) << out;
+  EXPECT_EQ(Count(out, "\nsecond frame\n"), 1) << out;
   EXPECT_EQ(WithoutSummary(p.readAllStandardError().toStdString()), SettingsLine());
   ExpectSettingsSaved();
 }

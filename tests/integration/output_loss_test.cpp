@@ -27,6 +27,7 @@
 #include "keyed_station.h"
 #include "loopback_client.h"
 #include "signal_helpers.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -38,11 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using tw::test::Count;
 
 // A station whose input the test writes one block per 10 ms (about the real
 // rate), whose output it reads or not, with an AGWPE client that asks for the

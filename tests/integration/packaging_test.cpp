@@ -18,23 +18,14 @@
 #include "base/modem_type.h"
 #include "base/settings.h"
 #include "station/station.h"
+#include "event_pump.h"
+#include "text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "packaging_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tw::test::ReadText;
 
 class TempDir {
  public:
@@ -58,7 +49,7 @@ struct ToolRun {
 
 ToolRun RunTool(const QString& program, const QStringList& args,
             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-  App();
+  tw::test::TestApplication();
   QProcess p;
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);

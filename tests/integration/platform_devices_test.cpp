@@ -25,17 +25,10 @@
 #include "platform/ppdev_parallel_ports.h"
 #include "platform/qt_serial_ports.h"
 #include "temp_files.h"
+#include "event_pump.h"
 
 namespace tw {
 namespace {
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "platform_devices_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
 
 TEST(SerialNaming, ComNumbersIndexTheSystemListAndDevicePathsStandAlone) {
   const std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"};
@@ -73,7 +66,7 @@ TEST(SerialNaming, PortsSortWithTheirNumbersAsNumbers) {
 }
 
 TEST(SerialPorts, APortThatDoesNotExistGivesNoLine) {
-  App();
+  test::TestApplication();
   QtSerialPorts ports;
   EXPECT_EQ(ports.Open("/dev/tw-no-such-tty"), nullptr);
   EXPECT_EQ(ports.Open("COM250"), nullptr);
@@ -243,7 +236,7 @@ std::string StderrOf(F f) {
 }
 
 TEST(PortAudio, StartsQuietlyAndRefusesADeviceBeyondItsLists) {
-  App();
+  test::TestApplication();
   std::string chatter = StderrOf([] {
     PortAudioSoundCard card(nullptr);
     EXPECT_TRUE(card.Initialised());

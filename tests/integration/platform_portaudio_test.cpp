@@ -18,6 +18,7 @@
 #include "platform/alsa_devices.h"
 #include "platform/portaudio_sound_card.h"
 #include "temp_files.h"
+#include "event_pump.h"
 
 namespace tw {
 namespace {
@@ -68,11 +69,7 @@ FileDevice& Device() {
 
 QCoreApplication& App() {
   Device();
-  static int argc = 1;
-  static char name[] = "platform_portaudio_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
+  return test::TestApplication();
 }
 
 int FileDeviceIndex(const std::vector<std::string>& names) {

@@ -23,6 +23,7 @@
 #include "platform/gpiod_lines.h"
 #include "platform/linux_hidraw.h"
 #include "platform/qt_rig_control.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -30,20 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::PumpUntil;
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "platform_ptt_devices_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 void Pump(int ms) { PumpUntil([] { return false; }, std::chrono::milliseconds(ms)); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using tw::test::ReadText;
 
 class HidrawTree : public ::testing::Test {
  protected:
@@ -140,11 +130,11 @@ TEST_F(HidrawTree, ReportsAreWrittenAsTheyAreAndTheCrashReportOnDemand) {
   device->KeepReportOnCrash(released, 5);
   EXPECT_TRUE(device->WriteReport(keyed, 5));
   RunCrashReleases();
-  EXPECT_EQ(ReadFile(path), std::string("\0\0\0\4\0\0\0\4\4\0\0\0\0\4\0", 15));
+  EXPECT_EQ(ReadText(path), std::string("\0\0\0\4\0\0\0\4\4\0\0\0\0\4\0", 15));
   // Once closed, a crash writes nothing to it.
   device.reset();
   RunCrashReleases();
-  EXPECT_EQ(ReadFile(path).size(), 15u);
+  EXPECT_EQ(ReadText(path).size(), 15u);
 
   EXPECT_EQ(devices.Open((dev_ / "hidraw9").string(), error, denied), nullptr);
   EXPECT_EQ(error, "No such file or directory");
@@ -186,7 +176,7 @@ TEST(GpiodChips, AChipThatIsNotThereIsReported) {
 class RigLinkTest : public ::testing::Test {
  protected:
   RigLinkTest() {
-    App();
+    test::TestApplication();
     server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* c = server.nextPendingConnection()) {

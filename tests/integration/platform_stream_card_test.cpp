@@ -18,6 +18,7 @@
 #include "platform/stream_sound_card.h"
 #include "fake_platform.h"
 #include "temp_files.h"
+#include "event_pump.h"
 
 namespace tw {
 namespace {
@@ -25,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Block = std::array<std::int16_t, 2 * kSoundBufferFrames>;
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "platform_stream_card_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
 
 class TempDir {
  public:
@@ -87,7 +80,7 @@ class Consumer {
     e.outputPlayed = [this](int handle) { played.push_back(handle); OnPlayed(handle); };
     e.inputEnded = [this] {
       ended = true;
-      App().exit(0);
+      test::TestApplication().exit(0);
     };
     card_.SetEvents(e);
   }
@@ -103,7 +96,7 @@ class Consumer {
   }
 
   void Run() {
-    if (!ended) App().exec();
+    if (!ended) test::TestApplication().exec();
   }
 
   std::vector<Block> blocks;
@@ -135,7 +128,7 @@ class Consumer {
 
 class StreamCardTest : public ::testing::Test {
  protected:
-  void SetUp() override { App(); }
+  void SetUp() override { test::TestApplication(); }
   TempDir dir;
   test::FakeUserInterface ui;
   StreamClock clock;

@@ -15,18 +15,11 @@
 #include <vector>
 
 #include "base/modem_type.h"
+#include "event_pump.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "program_options_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
 
 struct ProgramRun {
   int exitCode = -1;
@@ -36,7 +29,7 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const QString& program, const QStringList& args,
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-  App();
+  tw::test::TestApplication();
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(program, args);

@@ -20,6 +20,7 @@
 
 #include "fake_rigctld.h"
 #include "keyed_station.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
@@ -32,13 +33,10 @@ using Clock = std::chrono::steady_clock;
 // The bound the station promises for a stalled main loop.
 constexpr auto kPromisedBound = std::chrono::milliseconds(2000);
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using tw::test::ReadText;
 
 std::vector<std::uint8_t> LastReport(const std::string& path) {
-  const std::string bytes = ReadFile(path);
+  const std::string bytes = ReadText(path);
   if (bytes.size() < 5) return {};
   return {bytes.end() - 5, bytes.end()};
 }
@@ -96,7 +94,7 @@ class PttStand {
   }
   bool SettingsSaved() {
     // The station writes every key it knows at shutdown; the test wrote few.
-    return ReadFile(dir_.path + "/station.ini").find("TXBufNumber=") != std::string::npos;
+    return ReadText(dir_.path + "/station.ini").find("TXBufNumber=") != std::string::npos;
   }
   Keying keying() const { return keying_; }
   // What the rig was told, with the times, for failure messages.

@@ -12,21 +12,17 @@
 
 #include "base/settings.h"
 #include "base/settings_reference.h"
+#include "event_pump.h"
+#include "text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tw::test::ReadText;
 
 TEST(SettingsReference, TheCommittedFileIsWhatTheProgramWrites) {
-  static int argc = 1;
-  static char name[] = "settings_reference_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
+  tw::test::TestApplication();
   QProcess p;
   p.start(TW_PROGRAM, {"settings-reference"});
   ASSERT_TRUE(p.waitForFinished(60000));

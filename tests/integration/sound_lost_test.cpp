@@ -87,11 +87,7 @@ FileDevice& Device() {
 
 QCoreApplication& App() {
   Device();
-  static int argc = 1;
-  static char name[] = "sound_lost_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
+  return test::TestApplication();
 }
 
 // A stop that never returns (until the test program ends).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modem/ax25_demod.h"
+#include "modem/frame_collector.h"
 #include "station/station.h"
 #include "host/ax25_agw.h"
 #include "radio_channel.h"
@@ -200,7 +201,7 @@ TEST_F(TwoStations, CarrierDetectHoldsAStationBackWhileTheOtherTransmits) {
   EXPECT_GT(bStarted, aEnded);
   EXPECT_EQ(air->startsIntoCarrier[1], 0);
   EXPECT_EQ(air->bothOnAir, 0);
-  EXPECT_EQ(b->st->demod.FramesDelivered[1], 12u);
+  EXPECT_EQ(b->st->demod.Channel(1).Collector->FramesDelivered, 12u);
 }
 
 }  // namespace

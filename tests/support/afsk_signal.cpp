@@ -103,8 +103,7 @@ AfskTones WithTwist(AfskTones t, double db, float peak) {
 }
 
 double AfskNoiseSigma(double power, double rate, double baud, double ebn0Db) {
-  const double ebn0 = std::pow(10.0, ebn0Db / 10.0);
-  return std::sqrt(power * rate / (2.0 * baud * ebn0));
+  return NoiseSigma(power, rate, ebn0Db, baud);
 }
 
 std::vector<float> NoisyAfskRecording(const std::vector<Frame>& frames, const AfskTones& t,
@@ -120,7 +119,7 @@ std::vector<float> NoisyAfskRecording(const std::vector<Frame>& frames, const Af
     x.insert(x.end(), gap, 0.0f);
   }
   if (on > 0)
-    AddWhiteNoise(x, AfskNoiseSigma(power / static_cast<double>(on), t.rate, t.baud, ebn0Db), seed);
+    AddWhiteNoise(x, NoiseSigma(power / static_cast<double>(on), t.rate, ebn0Db, t.baud), seed);
   return x;
 }
 

@@ -25,9 +25,7 @@ std::vector<float> AfskSignal(const std::vector<std::uint8_t>& bits, const AfskT
 // Tone amplitudes of a twist of `db` (space level relative to mark), the
 // louder tone at `peak`.
 AfskTones WithTwist(AfskTones t, double db, float peak = 0.5f);
-// Standard deviation of white Gaussian noise at `rate` for a signal of mean
-// power `power` (over its bits only) at `baud` and `ebn0Db`:
-// sigma^2 = S rate / (2 baud Eb/N0).
+// NoiseSigma with the arguments in the order the AFSK benches give them.
 double AfskNoiseSigma(double power, double rate, double baud, double ebn0Db);
 
 // A recording at t.rate of one transmission per frame (16 flags before it,

@@ -10,6 +10,8 @@
 
 #include <random>
 
+#include "loopback_client.h"
+
 namespace tw::test {
 
 namespace {
@@ -148,17 +150,8 @@ LiveBytes RandomBytes(std::size_t n, std::uint32_t seed) {
 
 bool AgwHost::Open(int port) {
   for (int i = 0; i < 150 && fd_ < 0; ++i) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      fd_ = s;
-    } else {
-      ::close(s);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    fd_ = ConnectToLoopback(static_cast<std::uint16_t>(port), SocketMode::Blocking);
+    if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   if (fd_ < 0) return false;
   reader_ = std::thread([this] { Read(); });

@@ -1,5 +1,6 @@
-// Waiting in a test whose objects live on its own thread's Qt event loop.
-// Header-only: it needs Qt, which only the integration tests link.
+// The Qt application of a test program and waiting on its event loop, for
+// tests whose objects live on their own thread's loop. Header-only: it needs
+// Qt, which only the integration tests link.
 #pragma once
 
 #include <QCoreApplication>
@@ -9,6 +10,15 @@
 #include <thread>
 
 namespace tw::test {
+
+// One QCoreApplication for the whole test program, made on first use.
+inline QCoreApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "tonewright_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
 
 // Runs the event loop until `done` holds; false once `limit` has passed. The
 // limit only ends a test that would otherwise hang (no result depends on it).

@@ -34,15 +34,6 @@
 
 namespace tw::test {
 
-// One QCoreApplication for the whole test program.
-inline QCoreApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "host_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 // A blocking-free TCP client of one of the servers.
 class Client {
  public:

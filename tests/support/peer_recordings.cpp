@@ -16,6 +16,19 @@ namespace tw::test {
 
 PeerTools DebianDirewolf() { return {"/usr/bin/atest", "/usr/bin/gen_packets", "/usr/bin/direwolf"}; }
 
+std::string WithoutColours(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 namespace {
 
 std::string TrimmedLastLine(const std::string& text) {
@@ -31,19 +44,6 @@ PeerTools InFolder(const std::string& folder) {
 
 bool Complete(const PeerTools& t) { return ProgramExists(t.atest) && ProgramExists(t.genPackets); }
 
-// The text without terminal colour sequences.
-std::string Plain(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // "M:SS.sss" or "H:MM:SS.sss" in seconds.
 double ClockSeconds(const std::string& t) {
@@ -140,7 +140,7 @@ void Clip(std::vector<float>& x, float limit) {
 std::vector<PeerFrame> ParseAtestOutput(const std::string& out) {
   std::vector<PeerFrame> frames;
   double when = 0.0;
-  const std::string text = Plain(out);
+  const std::string text = WithoutColours(out);
   std::size_t from = 0;
   while (from < text.size()) {
     auto nl = text.find('\n', from);

@@ -48,6 +48,10 @@ void AddHum(std::vector<float>& x, double rate, double hz, double powerOverSigna
 // Clips every sample to +-`limit`.
 void Clip(std::vector<float>& x, float limit);
 
+// The text without terminal colour sequences (the peer's tools colour
+// their output).
+std::string WithoutColours(const std::string& text);
+
 // A frame a peer decoder printed: when (seconds into the recording) and
 // its monitor text ("SOURCE>DEST,PATH:information", unprintable bytes as
 // <0xNN>).

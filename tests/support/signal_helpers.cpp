@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "modem/ax25_demod.h"
 #include "modem/filter_design.h"
+#include "station/tx_cycle.h"
 
 namespace tw::test {
 
@@ -54,6 +55,46 @@ void ReceiveSamples(Station& st, int channel, const std::vector<std::int16_t>& s
 
 void FrameRecorder::Attach(Station& st) {
   st.demod.OnFrameDelivered = [this](const DeliveredFrame& f) { frames.push_back(f); };
+}
+
+void FrameRecorder::Attach(StandaloneModem& m) {
+  m.demod.OnFrameDelivered = [this](const DeliveredFrame& f) { frames.push_back(f); };
+}
+
+std::unique_ptr<StandaloneModem> MakeModem(const std::function<void(Settings&)>& tweak) {
+  auto m = MakeStandaloneModem();
+  if (tweak) {
+    tweak(m->settings);
+    for (int ch = 1; ch <= kRadioChannels; ++ch) m->Redesign(ch);
+  }
+  return m;
+}
+
+std::vector<std::int16_t> ModulateTransmission(StandaloneModem& m, int channel,
+                                               const std::vector<Frame>& frames) {
+  std::vector<std::int16_t> out;
+  for (float x : m.Transmit(channel, frames)) out.push_back(TransmitSample(x));
+  return out;
+}
+
+void ReceiveSamples(StandaloneModem& m, int channel, const std::vector<float>& samples,
+                    int tailBlocks) {
+  std::vector<float> block(2048, 0.0f);
+  const std::size_t total = samples.size() + static_cast<std::size_t>(tailBlocks) * 512;
+  for (std::size_t start = 0; start < total; start += 512) {
+    for (std::size_t i = 0; i < 512; ++i) {
+      const std::size_t k = start + i;
+      block[i] = k < samples.size() ? samples[k] : 0.0f;
+    }
+    const ReceivedBlock b = m.Receive(channel, block.data());
+    if (!m.demod.OnFrameDelivered) continue;
+    for (std::size_t f = 0; f < b.count; ++f) m.demod.OnFrameDelivered(b.frames[f]);
+  }
+}
+
+void ReceiveSamples(StandaloneModem& m, int channel, const std::vector<std::int16_t>& samples,
+                    int tailBlocks) {
+  ReceiveSamples(m, channel, ToFloat(samples), tailBlocks);
 }
 
 int FrameRecorder::CountDelivered(const std::vector<Frame>& sent) const {

@@ -19,9 +19,8 @@
 namespace tw {
 namespace {
 
-using test::FakePlatform;
 using test::FrameRecorder;
-using test::MakeModemStation;
+using test::MakeModem;
 
 std::vector<Frame> Frames(int count, int infoBytes) {
   std::vector<Frame> f;
@@ -55,9 +54,8 @@ class AfskChannel : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(AfskChannel, EveryFrameSentIsDeliveredOnceAndExact) {
   const Layout l = GetParam();
-  FakePlatform txFake, rxFake;
-  auto tx = MakeModemStation(txFake, Afsk(l.type));
-  auto rx = MakeModemStation(rxFake, Afsk(l.type, [&](Settings& s) {
+  auto tx = MakeModem(Afsk(l.type));
+  auto rx = MakeModem(Afsk(l.type, [&](Settings& s) {
     s.NRRcvrPairs[1] = static_cast<std::uint8_t>(l.pairs);
     s.PreEmphasisAll[1] = l.all;
     s.PreEmphasisDB[1] = static_cast<std::uint8_t>(l.emphasis);
@@ -65,7 +63,7 @@ TEST_P(AfskChannel, EveryFrameSentIsDeliveredOnceAndExact) {
   FrameRecorder rec;
   rec.Attach(*rx);
   const std::vector<Frame> sent = Frames(l.type == kModemAfsk300 ? 2 : 5, 80);
-  test::ReceiveSamples(*rx, 1, ModulateTransmission(*tx, 1, sent), 8);
+  test::ReceiveSamples(*rx, 1, test::ModulateTransmission(*tx, 1, sent), 8);
   ASSERT_EQ(rec.frames.size(), sent.size()) << l.name;
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(rec.frames[i].frame, sent[i]) << l.name << " " << i;
@@ -115,9 +113,8 @@ std::vector<RangeCase> AllRangeCases() {
 // The noisy transmission of each type, made once for all cases.
 const std::vector<float>& NoisyAir(int type, const std::vector<Frame>& sent) {
   static const auto make = [](int t, const std::vector<Frame>& frames) {
-    FakePlatform fake;
-    auto tx = MakeModemStation(fake, Afsk(t));
-    std::vector<float> air = test::ToFloat(ModulateTransmission(*tx, 1, frames));
+    auto tx = MakeModem(Afsk(t));
+    std::vector<float> air = test::ToFloat(test::ModulateTransmission(*tx, 1, frames));
     air.insert(air.begin(), 2048, 0.0f);
     const double bitRate = t == kModemAfsk300 ? 300.0 : 1200.0;
     AddWhiteNoise(air, NoiseSigma(MeanPower(air), 48000.0, 18.0, bitRate), 41u + t);
@@ -130,8 +127,7 @@ const std::vector<float>& NoisyAir(int type, const std::vector<Frame>& sent) {
 
 TEST_P(AfskLayoutRange, SilenceGivesNothingAndANoisyTransmissionEachFrameOnce) {
   const RangeCase c = GetParam();
-  FakePlatform fake;
-  auto rx = MakeModemStation(fake, Afsk(c.type, [&](Settings& s) {
+  auto rx = MakeModem(Afsk(c.type, [&](Settings& s) {
     s.NRRcvrPairs[1] = static_cast<std::uint8_t>(c.pairs);
     s.PreEmphasisAll[1] = c.emphasis < 0;
     s.PreEmphasisDB[1] = static_cast<std::uint8_t>(std::max(c.emphasis, 0));
@@ -177,8 +173,7 @@ class AfskSensitivity : public ::testing::TestWithParam<SensitivityCase> {};
 TEST_P(AfskSensitivity, DefaultReceiverDecodesWithinItsBand) {
   const SensitivityCase& c = GetParam();
   const std::vector<Frame> sent = Frames(200, 100);
-  FakePlatform fake;
-  auto rx = MakeModemStation(fake, Afsk(kModemAfsk1200));
+  auto rx = MakeModem(Afsk(kModemAfsk1200));
   FrameRecorder rec;
   rec.Attach(*rx);
   test::ReceiveSamples(*rx, 1, NoisyTransmissions(sent, c.twistDb, c.ebn0, 1234), 8);
@@ -195,13 +190,12 @@ INSTANTIATE_TEST_SUITE_P(NinetyPercentPoints, AfskSensitivity,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {
-  FakePlatform fake;
-  auto st = MakeModemStation(fake, Afsk(kModemAfsk1200, [](Settings& s) {
+  auto st = MakeModem(Afsk(kModemAfsk1200, [](Settings& s) {
     s.TxDelay[1] = 100;  // 120 bits: 15 flags
     s.TxTail[1] = 20;    // 24 bits: 3 flags
   }));
   const std::vector<Frame> sent = Frames(1, 20);
-  const std::vector<std::int16_t> air = ModulateTransmission(*st, 1, sent);
+  const std::vector<std::int16_t> air = test::ModulateTransmission(*st, 1, sent);
   // The bits as sent: decode them with the reference deframer after the
   // receive kernels, and count the flags before the frame.
   AfskParams p;
@@ -239,10 +233,9 @@ TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {
 }
 
 TEST(AfskCarrierDetect, BusyWhileASignalIsHeardFreeInSilence) {
-  FakePlatform txFake, rxFake;
-  auto tx = MakeModemStation(txFake, Afsk(kModemAfsk1200));
-  auto rx = MakeModemStation(rxFake, Afsk(kModemAfsk1200));
-  const std::vector<float> air = test::ToFloat(ModulateTransmission(*tx, 1, Frames(3, 100)));
+  auto tx = MakeModem(Afsk(kModemAfsk1200));
+  auto rx = MakeModem(Afsk(kModemAfsk1200));
+  const std::vector<float> air = test::ToFloat(test::ModulateTransmission(*tx, 1, Frames(3, 100)));
   std::vector<float> block(2048, 0.0f);
   int busy = 0, blocks = 0;
   for (std::size_t start = 0; start + 512 <= air.size(); start += 512, ++blocks) {
@@ -267,8 +260,7 @@ TEST(AfskCarrierDetect, BusyWhileASignalIsHeardFreeInSilence) {
 
 // The frames a receiver with or without bit recovery delivers from `air`.
 std::vector<DeliveredFrame> Receive(const std::vector<float>& air, int recovery) {
-  FakePlatform fake;
-  auto rx = MakeModemStation(fake, Afsk(kModemAfsk1200, [&](Settings& s) {
+  auto rx = MakeModem(Afsk(kModemAfsk1200, [&](Settings& s) {
     s.BitRecovery[1] = static_cast<std::uint8_t>(recovery);
   }));
   FrameRecorder rec;
@@ -278,10 +270,9 @@ std::vector<DeliveredFrame> Receive(const std::vector<float>& air, int recovery)
 }
 
 TEST(AfskBitRecovery, SavesAFrameWithOneAmbiguousBitOnlyWhenOn) {
-  FakePlatform txFake;
-  auto tx = MakeModemStation(txFake, Afsk(kModemAfsk1200));
+  auto tx = MakeModem(Afsk(kModemAfsk1200));
   const std::vector<Frame> sent = Frames(1, 60);
-  const std::vector<float> clean = test::ToFloat(ModulateTransmission(*tx, 1, sent));
+  const std::vector<float> clean = test::ToFloat(test::ModulateTransmission(*tx, 1, sent));
   // One bit period of both tones at once, somewhere in the frame: the slicer
   // decides it without conviction. The first place where that spoils the
   // frame for the plain receiver is where recovery has to save it.

@@ -127,7 +127,7 @@ TEST(Afsk1200, DecodesThroughNoiseAtTwelveDecibels) {
   const AfskTones t = TonesFor(p);
   std::vector<float> x = AfskSignal(HdlcBits(sent, 20, 2), t);
   const double power = MeanPower(x);
-  AddWhiteNoise(x, test::AfskNoiseSigma(power, p.inputRate, p.baud, 12.0), 7);
+  AddWhiteNoise(x, NoiseSigma(power, p.inputRate, 12.0, p.baud), 7);
   EXPECT_GE(Decode(p, x).size(), 19u);
 }
 

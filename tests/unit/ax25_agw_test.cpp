@@ -1,5 +1,6 @@
 // AGWPE server: request assembly, every request kind with its reply bytes,
 // notices to link owners, raw and monitor copies.
+#include "modem/frame_collector.h"
 #include "host/ax25_agw.h"
 
 #include <gtest/gtest.h>
@@ -479,7 +480,7 @@ TEST_F(AgwTest, QueueBoundDropsHostFramesButNotTheLinkLayers) {
   // The link layer's frames still join at the grant.
   st->l2.Links[1][0].PendingFrames = {UiFrame("N0DEST-0,N0CALL-0", "link")};
   st->settings.Persist[1] = 255;
-  st->demod.DcdCount[1] = 1;
+  st->demod.Channel(1).Collector->Carrier.DcdCount = 1;
   st->sound.TxState[1] = 2;  // a transmission runs: the grant only queues
   for (int block = 0; block < 20; ++block) ChannelAccess(st->link, 1, 512);
   EXPECT_EQ(static_cast<int>(TxQueue(1).size()), queued + 1);

@@ -150,8 +150,8 @@ TEST_F(Fx25ReceiveTest, CleanBlockGivesItsFrameOnceAsFx25) {
     EXPECT_EQ(rec.frames[0].fx25Corrected, 0);
     EXPECT_EQ(rec.frames[0].tag, "FX.25");
   }
-  EXPECT_EQ(st->demod.FramesFx25[1], 3u);
-  EXPECT_EQ(st->demod.FramesDelivered[1], 3u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesFx25, 3u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesDelivered, 3u);
 }
 
 TEST_F(Fx25ReceiveTest, ByteErrorsAreCorrectedAndCounted) {
@@ -205,7 +205,7 @@ TEST_F(Fx25ReceiveTest, UncorrectableBlockStillGivesItsPlainFrame) {
   EXPECT_EQ(rec.frames[0].frame, frame);
   EXPECT_EQ(rec.frames[0].tag, "");
   EXPECT_FALSE(rec.frames[0].fx25);
-  EXPECT_EQ(st->demod.FramesFx25[1], 0u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesFx25, 0u);
 }
 
 TEST_F(Fx25ReceiveTest, GarbageAfterATagGivesNothingAndTheNextFrameComes) {
@@ -219,7 +219,7 @@ TEST_F(Fx25ReceiveTest, GarbageAfterATagGivesNothingAndTheNextFrameComes) {
   Receive(air);
   ASSERT_EQ(rec.frames.size(), 1u);
   EXPECT_EQ(rec.frames[0].tag, "");
-  EXPECT_EQ(st->demod.Fx25.BlocksFailed, 1u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->Fx25.BlocksFailed, 1u);
 }
 
 TEST_F(Fx25ReceiveTest, BackToBackBlocksGiveBothFrames) {

@@ -211,7 +211,7 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
       {0, 2, 1.25f}, {3, 0, 6.2831855f}, {3, 1, 0.0f}, {16, 1, 3.0f}, {9, 2, 6.283185005f}};
   for (Station* st : {a.get(), b.get()})
     for (const Disagreement& d : kOwnPhases)
-      st->demod.Detector(1, d.variant, d.receiver).LoPhase = d.phase;
+      VeltaOf(st->modem, 1).Detector(d.variant, d.receiver).LoPhase = d.phase;
 
   const Settings& s = a->settings;
   const double f0 = s.RXFreq[1];
@@ -235,7 +235,7 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
     for (std::size_t k = 0; k < receivers.size(); ++k) {
       BandPassReceiver(b->modem, 1, receivers[k], copy.data());
       for (int v : {1, 2, 0}) {
-        b->demod.LoCache[1][receivers[k]].Valid = false;
+        VeltaOf(b->modem, 1).LoCache[receivers[k]].Valid = false;
         MixAndLowPass(b->modem, 1, receivers[k], v, freqs[k]);
       }
     }
@@ -244,8 +244,8 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
       for (int v = 0; v < kEmphasisVariants; ++v) {
         SCOPED_TRACE(testing::Message() << "block " << block << " receiver " << rcv
                                         << " variant " << v);
-        const TDetector& da = a->demod.Detector(1, v, rcv);
-        const TDetector& db = b->demod.Detector(1, v, rcv);
+        const TDetector& da = VeltaOf(a->modem, 1).Detector(v, rcv);
+        const TDetector& db = VeltaOf(b->modem, 1).Detector(v, rcv);
         EXPECT_EQ(Bits(da.LoPhase), Bits(db.LoPhase));
         ExpectSameBits(da.MixSinHist, db.MixSinHist, static_cast<int>(kMixHistCap), "sine mix", v);
         ExpectSameBits(da.MixCosHist, db.MixCosHist, static_cast<int>(kMixHistCap), "cosine mix",
@@ -255,8 +255,8 @@ TEST_P(ChannelOscillators, MixersSeeTheOscillatorOfEachVariantAlone) {
   }
   // The disagreeing variants kept their own phases.
   for (const Disagreement& d : kOwnPhases)
-    EXPECT_NE(Bits(a->demod.Detector(1, d.variant, d.receiver).LoPhase),
-              Bits(a->demod.Detector(1, d.variant == 0 ? 1 : 0, d.receiver).LoPhase))
+    EXPECT_NE(Bits(VeltaOf(a->modem, 1).Detector(d.variant, d.receiver).LoPhase),
+              Bits(VeltaOf(a->modem, 1).Detector(d.variant == 0 ? 1 : 0, d.receiver).LoPhase))
         << d.receiver << " " << d.variant;
 }
 

@@ -114,14 +114,14 @@ TEST_P(Flips, RecoveredOnlyWhereTheDetectorWasUnsure) {
   r.Feed(bits, margins);
   if (!c.recovered) {
     EXPECT_TRUE(r.rec.frames.empty());
-    EXPECT_EQ(r.st->demod.FramesRecovered[1], 0u);
+    EXPECT_EQ(r.st->demod.Channel(1).Collector->FramesRecovered, 0u);
     return;
   }
   ASSERT_EQ(r.rec.frames.size(), 1u);
   EXPECT_EQ(r.rec.frames[0].frame, sent);
   EXPECT_TRUE(r.rec.frames[0].recovered);
-  EXPECT_EQ(r.st->demod.FramesDelivered[1], 1u);
-  EXPECT_EQ(r.st->demod.FramesRecovered[1], 1u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->FramesDelivered, 1u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->FramesRecovered, 1u);
 }
 
 std::vector<int> ManyWeak() {
@@ -168,25 +168,25 @@ TEST(Recovery, WrongCorrectionIsRefusedByItsOdds) {
   for (int k = 0; k < 3; ++k)
     margins[static_cast<std::size_t>(kFrameStart + 60 + 25 * k)] = 0.01f + 0.001f * k;
   Receiver r(true);
-  r.st->demod.Recovery.Budget = 12;
+  r.st->demod.Channel(1).Collector->Recovery.Budget = 12;
   r.Feed(bits, margins);
   EXPECT_TRUE(r.rec.frames.empty());
-  EXPECT_EQ(r.st->demod.FramesRecovered[1], 0u);
-  EXPECT_EQ(r.st->demod.Recovery.Events, 1u);
-  EXPECT_EQ(r.st->demod.Recovery.Retries, 12u);
-  EXPECT_EQ(r.st->demod.Recovery.Untrusted, 0u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->FramesRecovered, 0u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Events, 1u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Retries, 12u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Untrusted, 0u);
 
   auto wide = [&](double maxOdds) {
     auto w = std::make_unique<Receiver>(true);
-    w->st->demod.Recovery.Budget = 120;
-    w->st->demod.Recovery.MaxCost = 1e9f;
-    w->st->demod.Recovery.MaxWrongOdds = maxOdds;
+    w->st->demod.Channel(1).Collector->Recovery.Budget = 120;
+    w->st->demod.Channel(1).Collector->Recovery.MaxCost = 1e9f;
+    w->st->demod.Channel(1).Collector->Recovery.MaxWrongOdds = maxOdds;
     w->Feed(bits, margins);
     return w;
   };
   const auto refused = wide(kMaxWrongOdds);
   EXPECT_TRUE(refused->rec.frames.empty());
-  EXPECT_EQ(refused->st->demod.Recovery.Untrusted, 1u);
+  EXPECT_EQ(refused->st->demod.Channel(1).Collector->Recovery.Untrusted, 1u);
   const auto unbounded = wide(1e9);
   ASSERT_EQ(unbounded->rec.frames.size(), 1u);
   EXPECT_EQ(unbounded->rec.frames[0].frame, unsent);
@@ -213,7 +213,7 @@ TEST(Recovery, FrameTooUnsureIsNotHandedOn) {
   Receiver on(true);
   on.Feed(bits, margins);
   EXPECT_TRUE(on.rec.frames.empty());
-  EXPECT_EQ(on.st->demod.Recovery.Untrusted, 1u);
+  EXPECT_EQ(on.st->demod.Channel(1).Collector->Recovery.Untrusted, 1u);
   Receiver off(false);
   off.Feed(bits, margins);
   ASSERT_EQ(off.rec.frames.size(), 1u);
@@ -454,8 +454,8 @@ TEST_P(SlippedCopy, IsNotRetriedWhileItsFrameIsFresh) {
   DeliverFrames(*r.st, 1);
   ASSERT_EQ(r.rec.frames.size(), 1u);
   EXPECT_EQ(r.rec.frames[0].frame, sent);
-  EXPECT_EQ(r.st->demod.Recovery.Candidates, 1u);
-  EXPECT_EQ(r.st->demod.Recovery.Events, c.retried ? 1u : 0u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Candidates, 1u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Events, c.retried ? 1u : 0u);
 }
 
 // At 48 kHz a block is 12.8 bits of AFSK-1200; the shortest frame 136.
@@ -472,7 +472,7 @@ TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
   // more retries than its budget over all three.
   const Frame sent = UiFrame("APTW01,N0CALL", "heard by three detectors");
   Receiver r(true);
-  r.st->demod.Recovery.Budget = 12;
+  r.st->demod.Channel(1).Collector->Recovery.Budget = 12;
   for (int det = 0; det < 3; ++det) {
     std::vector<std::uint8_t> bits = RawDecisions(sent);
     std::vector<float> margins(bits.size(), 1.0f);
@@ -483,9 +483,9 @@ TEST(Recovery, OneBudgetForAllDetectorsOfATransmission) {
   }
   DeliverFrames(*r.st, 1);
   EXPECT_TRUE(r.rec.frames.empty());
-  EXPECT_EQ(r.st->demod.Recovery.Candidates, 3u);
-  EXPECT_EQ(r.st->demod.Recovery.Events, 1u);
-  EXPECT_EQ(r.st->demod.Recovery.Retries, 12u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Candidates, 3u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Events, 1u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->Recovery.Retries, 12u);
 }
 
 TEST(Recovery, CandidateThatOnlyPassesAsNonAx25IsDropped) {
@@ -506,7 +506,7 @@ TEST(Recovery, CandidateThatOnlyPassesAsNonAx25IsDropped) {
   Receiver r(true);
   r.Feed(bits, margins);
   EXPECT_TRUE(r.rec.frames.empty());
-  EXPECT_GE(r.st->demod.Recovery.Retries, 1u);  // it was retried, and refused
+  EXPECT_GE(r.st->demod.Channel(1).Collector->Recovery.Retries, 1u);  // it was retried, and refused
 }
 
 TEST(Recovery, FrameFoundCleanlyToo) {
@@ -526,7 +526,7 @@ TEST(Recovery, FrameFoundCleanlyToo) {
   ASSERT_EQ(r.rec.frames.size(), 1u);
   EXPECT_EQ(r.rec.frames[0].frame, sent);
   EXPECT_FALSE(r.rec.frames[0].recovered);
-  EXPECT_EQ(r.st->demod.FramesRecovered[1], 0u);
+  EXPECT_EQ(r.st->demod.Channel(1).Collector->FramesRecovered, 0u);
 }
 
 Frame WithFcs(Bytes body) {
@@ -614,7 +614,7 @@ TEST(Recovery, NoiseAloneGivesNoFrame) {
   AddWhiteNoise(noise, 3000.0, 77);
   test::ReceiveSamples(*st, 1, noise);
   for (const DeliveredFrame& f : rec.frames) EXPECT_FALSE(IsWellFormedAx25(f.frame));
-  EXPECT_EQ(st->demod.FramesRecovered[1], 0u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesRecovered, 0u);
 }
 
 struct OffCase {
@@ -638,25 +638,28 @@ std::uint64_t StateHash(const Station& st, int pairs) {
     }
   };
   auto mixf = [&mix](float f) { mix(std::bit_cast<std::uint32_t>(f)); };
-  DemodState& dm = const_cast<Station&>(st).demod;
+  Modem& modem = const_cast<Station&>(st).modem;
+  FrameCollector& fc = CollectorOf(modem, 1);
   for (int v = 0; v < kEmphasisVariants; ++v)
     for (int r = 0; r <= 2 * pairs; ++r) {
-      const TDetector& d = dm.Detector(1, v, r);
-      mix(d.ScramblerReg);
-      mix(d.HdlcReg | d.ByteAcc << 8 | d.OnesCount << 16 | d.BitCount << 24);
-      mix(d.InFrame | d.SymPos << 8);
+      const TDetector& d = VeltaOf(modem, 1).Detector(v, r);
+      const DeframerLane& lane = fc.Lane(v, r);
+      mix(lane.ScramblerReg);
+      mix(lane.HdlcReg | lane.ByteAcc << 8 | lane.OnesCount << 16 | lane.BitCount << 24);
+      mix(lane.InFrame | d.SymPos << 8);
       mix(d.PeakPos);
       for (float f : {d.PrevPeakSin, d.PrevPeakCos, d.PeakSin, d.PeakCos, d.PeakLevel,
                       d.SymClock, d.AgcLevel, d.LoPhase, d.EmphPrev1, d.EmphPrev2})
         mixf(f);
-      for (std::uint8_t b : d.FrameBuf) mix(b);
+      for (std::uint8_t b : lane.FrameBuf) mix(b);
       for (std::size_t j = 0; j < kPhaseEnergyCap; ++j) mixf(d.PhaseEnergy[j]);
     }
-  mix(static_cast<std::uint32_t>(dm.DcdCount[1]));
-  mix(dm.DcdFlag[1] | dm.DcdHold[1] << 8);
-  mix(dm.FlagReg[1]);
-  mixf(dm.TimingMean[1]);
-  mixf(dm.TimingDev[1]);
+  const CarrierDetect& cd = fc.Carrier;
+  mix(static_cast<std::uint32_t>(cd.DcdCount));
+  mix(cd.DcdFlag | cd.DcdHold << 8);
+  mix(cd.FlagReg);
+  mixf(cd.TimingMean);
+  mixf(cd.TimingDev);
   return h;
 }
 
@@ -716,9 +719,10 @@ TEST_P(OffPath, RecoveryChangesNothingButTheFramesItAdds) {
     ++j;
   }
   for (; j < onFrames.size(); ++j) EXPECT_TRUE(onFrames[j].f.recovered) << j;
-  EXPECT_GT(on->demod.Recovery.Candidates, 0u);  // this noise leaves work for recovery
-  EXPECT_EQ(off->demod.Recovery.Trail(1, 0, 0).Count, 0);
-  EXPECT_EQ(off->demod.Recovery.Candidates, 0u);
+  EXPECT_GT(on->demod.Channel(1).Collector->Recovery.Candidates,
+            0u);  // this noise leaves work for recovery
+  EXPECT_EQ(off->demod.Channel(1).Collector->Recovery.Trail(0, 0).Count, 0);
+  EXPECT_EQ(off->demod.Channel(1).Collector->Recovery.Candidates, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OffPath,

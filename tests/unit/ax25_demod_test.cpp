@@ -74,7 +74,7 @@ TEST_P(RoundTrip, EveryFrameDeliveredExactlyOnceInOrder) {
     EXPECT_EQ(rec.frames[i].channel, 1);
     EXPECT_EQ(rec.frames[i].tag, p.tag);
   }
-  EXPECT_EQ(receiver->demod.FramesDelivered[1], frames.size());
+  EXPECT_EQ(receiver->demod.Channel(1).Collector->FramesDelivered, frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
@@ -145,7 +145,7 @@ TEST(Decision, ReversalIsZeroAndSamePhaseIsOne) {
 
 // The last decided bits of a detector sit in its descrambler register.
 std::uint32_t LastDecidedBits(Station& st, int receiver = 0) {
-  return st.demod.Detector(1, 0, receiver).ScramblerReg >> 7;
+  return CollectorOf(st.modem, 1).Lane(0, receiver).ScramblerReg >> 7;
 }
 
 TEST(Decision, SteadyCarrierDecidesOne) {
@@ -177,7 +177,7 @@ TEST(Agc, WeakEnvelopeIsLeftAloneStrongOneIsNormalised) {
   for (const Case& c : cases) {
     FakePlatform fake;
     auto st = MakeModemStation(fake);
-    TDetector& d = st->demod.Detector(1, 0, 0);
+    TDetector& d = VeltaOf(st->modem, 1).Detector(0, 0);
     for (int i = 0; i < 4096; ++i) {
       d.InterpSin[i] = c.amplitude;
       d.InterpCos[i] = 0.0f;
@@ -196,13 +196,13 @@ TEST(CarrierDetect, SilenceFromStartCountsNoCarrier) {
   auto st = MakeModemStation(fake);
   std::vector<float> zeros(512, 0.0f);
   ReceiveSamples(*st, 1, zeros, 0);
-  const TDetector& d = st->demod.Detector(1, 0, 0);
-  EXPECT_EQ(st->demod.TimingDev[1], 0.0f);
+  const TDetector& d = VeltaOf(st->modem, 1).Detector(0, 0);
+  EXPECT_EQ(st->demod.Channel(1).Collector->Carrier.TimingDev, 0.0f);
   EXPECT_EQ(d.PeakLevel, 0.0f);
   // The peak never moves off position 0, so every symbol is advanced by
   // 1/32: 40 samples, then 39 each, give 105 symbol ends in 4096 samples,
   // each a no-carrier vote.
-  EXPECT_EQ(st->demod.DcdCount[1], 105);
+  EXPECT_EQ(st->demod.Channel(1).Collector->Carrier.DcdCount, 105);
   EXPECT_EQ(d.PeakPos, 0u);
 }
 
@@ -221,11 +221,16 @@ TEST(CarrierDetect, AdditionalReceiversAndVariantsLeaveItAlone) {
     std::copy(air.begin() + start, air.begin() + start + 512, block.begin());
     ReceiveBlock(*plain, 1, block.data());
     ReceiveBlock(*busy, 1, block.data());
-    ASSERT_EQ(plain->demod.DcdCount[1], busy->demod.DcdCount[1]) << start;
-    ASSERT_EQ(plain->demod.DcdHold[1], busy->demod.DcdHold[1]);
-    ASSERT_EQ(plain->demod.FlagReg[1], busy->demod.FlagReg[1]);
-    ASSERT_EQ(plain->demod.DcdFlag[1], busy->demod.DcdFlag[1]);
-    sawCarrier = sawCarrier || plain->demod.DcdCount[1] <= 0;
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.DcdCount,
+              busy->demod.Channel(1).Collector->Carrier.DcdCount)
+        << start;
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.DcdHold,
+              busy->demod.Channel(1).Collector->Carrier.DcdHold);
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.FlagReg,
+              busy->demod.Channel(1).Collector->Carrier.FlagReg);
+    ASSERT_EQ(plain->demod.Channel(1).Collector->Carrier.DcdFlag,
+              busy->demod.Channel(1).Collector->Carrier.DcdFlag);
+    sawCarrier = sawCarrier || plain->demod.Channel(1).Collector->Carrier.DcdCount <= 0;
   }
   EXPECT_TRUE(sawCarrier);
 }
@@ -257,20 +262,20 @@ TEST(FlagWatcher, PatternsThatSetTheFlag) {
       {"one flag", cat({ones, byteBits(0x7E)}), false},
   };
   for (const Case& c : cases) {
-    DemodState dm;
-    for (int b : c.bits) WatchFlags(dm, 1, b);
-    EXPECT_EQ(dm.DcdFlag[1] == 1, c.sets) << c.name;
-    EXPECT_EQ(dm.DcdHold[1] == 48, c.sets) << c.name;
+    CarrierDetect cd;
+    for (int b : c.bits) WatchFlags(cd, b);
+    EXPECT_EQ(cd.DcdFlag == 1, c.sets) << c.name;
+    EXPECT_EQ(cd.DcdHold == 48, c.sets) << c.name;
   }
 }
 
 TEST(FlagWatcher, HoldCountsDownPerBit) {
-  DemodState dm;
-  for (int i = 0; i < 24; ++i) WatchFlags(dm, 1, 0);
-  WatchFlags(dm, 1, 1);
-  for (int i = 0; i < 9; ++i) WatchFlags(dm, 1, 1);
-  EXPECT_EQ(dm.DcdHold[1], 38);
-  EXPECT_EQ(dm.DcdFlag[1], 1);
+  CarrierDetect cd;
+  for (int i = 0; i < 24; ++i) WatchFlags(cd, 0);
+  WatchFlags(cd, 1);
+  for (int i = 0; i < 9; ++i) WatchFlags(cd, 1);
+  EXPECT_EQ(cd.DcdHold, 38);
+  EXPECT_EQ(cd.DcdFlag, 1);
 }
 
 // ---- deframer over descrambled bit streams ----
@@ -319,8 +324,9 @@ class BitFeeder {
 };
 
 std::vector<Frame> BlockList(Station& st, int ch = 1) {
-  const auto& l = st.demod.BlockFrames[ch];
-  return std::vector<Frame>(l.begin(), l.begin() + static_cast<long>(st.demod.BlockCount[ch]));
+  const auto& l = st.demod.Channel(ch).Collector->BlockFrames;
+  return std::vector<Frame>(
+      l.begin(), l.begin() + static_cast<long>(st.demod.Channel(ch).Collector->BlockCount));
 }
 
 TEST(Deframer, BitsInBatchesAsBitByBit) {
@@ -345,8 +351,8 @@ TEST(Deframer, BitsInBatchesAsBitByBit) {
       for (std::size_t i = at; i < end; ++i) ProcessBit(one->modem, main, 1, 3, 2, bits[i]);
       ProcessBits(batch->modem, main, 1, 3, 2, bits.data() + at, static_cast<int>(end - at));
       at = end;
-      const TDetector& a = one->demod.Detector(1, 2, 3);
-      const TDetector& b = batch->demod.Detector(1, 2, 3);
+      const DeframerLane& a = CollectorOf(one->modem, 1).Lane(2, 3);
+      const DeframerLane& b = CollectorOf(batch->modem, 1).Lane(2, 3);
       ASSERT_EQ(a.ScramblerReg, b.ScramblerReg) << at;
       ASSERT_EQ(a.HdlcReg, b.HdlcReg) << at;
       ASSERT_EQ(a.InFrame, b.InFrame) << at;
@@ -354,9 +360,15 @@ TEST(Deframer, BitsInBatchesAsBitByBit) {
       ASSERT_EQ(a.BitCount, b.BitCount) << at;
       ASSERT_EQ(a.ByteAcc, b.ByteAcc) << at;
       ASSERT_EQ(a.FrameBuf, b.FrameBuf) << at;
-      ASSERT_EQ(one->demod.FlagReg[1], batch->demod.FlagReg[1]) << at;
-      ASSERT_EQ(one->demod.DcdHold[1], batch->demod.DcdHold[1]) << at;
-      ASSERT_EQ(one->demod.DcdFlag[1], batch->demod.DcdFlag[1]) << at;
+      ASSERT_EQ(one->demod.Channel(1).Collector->Carrier.FlagReg,
+                batch->demod.Channel(1).Collector->Carrier.FlagReg)
+          << at;
+      ASSERT_EQ(one->demod.Channel(1).Collector->Carrier.DcdHold,
+                batch->demod.Channel(1).Collector->Carrier.DcdHold)
+          << at;
+      ASSERT_EQ(one->demod.Channel(1).Collector->Carrier.DcdFlag,
+                batch->demod.Channel(1).Collector->Carrier.DcdFlag)
+          << at;
     }
     EXPECT_EQ(BlockList(*one), BlockList(*batch));
     EXPECT_EQ(BlockList(*one).size(), 4u);
@@ -412,7 +424,7 @@ TEST(Deframer, DropsShortBadAndOversizeFrames) {
     feed.Stuffed(c.frame);
     feed.Flag();
     EXPECT_EQ(BlockList(*st).size(), c.kept ? 1u : 0u) << c.name;
-    EXPECT_LE(st->demod.Detector(1, 0, 0).FrameBuf.capacity(), kMaxFrameBytes) << c.name;
+    EXPECT_LE(CollectorOf(st->modem, 1).Lane(0, 0).FrameBuf.capacity(), kMaxFrameBytes) << c.name;
   }
 }
 
@@ -421,8 +433,8 @@ TEST(Deframer, IdleZerosSetCarrierFlagButOpenNoFrame) {
   auto st = MakeModemStation(fake);
   BitFeeder feed(*st);
   feed.Idle(60);
-  EXPECT_EQ(st->demod.DcdFlag[1], 1);
-  EXPECT_EQ(st->demod.Detector(1, 0, 0).InFrame, 0);
+  EXPECT_EQ(st->demod.Channel(1).Collector->Carrier.DcdFlag, 1);
+  EXPECT_EQ(CollectorOf(st->modem, 1).Lane(0, 0).InFrame, 0);
 }
 
 // ---- block lists and delivery ----
@@ -494,7 +506,7 @@ TEST(Delivery, BadSettingsDoNotStopTheReceiver) {
   rec.Attach(*receiver);
   const auto frames = SampleFrames(1, 10);
   ReceiveSamples(*receiver, 1, ModulateTransmission(*sender, 1, frames));
-  EXPECT_TRUE(std::isfinite(receiver->demod.Detector(1, 0, 0).SymClock));
+  EXPECT_TRUE(std::isfinite(VeltaOf(receiver->modem, 1).Detector(0, 0).SymClock));
 }
 
 // ---- block kernels against their plain definitions ----
@@ -999,6 +1011,12 @@ void DemodulateVariantByVariant(Station& st, int channel, int receiver, double f
   }
 }
 
+void ExpectSameLane(const DeframerLane& a, const DeframerLane& b, const std::string& where) {
+  ASSERT_EQ(a.ScramblerReg, b.ScramblerReg) << where;
+  ASSERT_EQ(a.InFrame, b.InFrame) << where;
+  ASSERT_EQ(a.FrameBuf, b.FrameBuf) << where;
+}
+
 void ExpectSameDetector(const TDetector& a, const TDetector& b, const std::string& where) {
   const float fa[] = {a.PrevPeakSin, a.PrevPeakCos, a.PeakSin,  a.PeakCos,   a.PeakLevel,
                       a.SymClock,    a.AgcLevel,    a.LoPhase,  a.EmphPrev1, a.EmphPrev2};
@@ -1008,9 +1026,6 @@ void ExpectSameDetector(const TDetector& a, const TDetector& b, const std::strin
     ASSERT_TRUE(SameBits(fa[i], fb[i])) << where << " field " << i;
   ASSERT_EQ(a.PeakPos, b.PeakPos) << where;
   ASSERT_EQ(a.SymPos, b.SymPos) << where;
-  ASSERT_EQ(a.ScramblerReg, b.ScramblerReg) << where;
-  ASSERT_EQ(a.InFrame, b.InFrame) << where;
-  ASSERT_EQ(a.FrameBuf, b.FrameBuf) << where;
   for (std::size_t j = 0; j < 64; ++j)
     ASSERT_TRUE(SameBits(a.PhaseEnergy[j], b.PhaseEnergy[j])) << where << " energy " << j;
 }
@@ -1142,13 +1157,23 @@ TEST_P(SideBySide, SameStateAndFramesAsOneVariantAtATime) {
     DemodulateVariantByVariant(*plain, 1, 0, f0, b.data(), true);
     ASSERT_EQ(plain->settings.RXFreq[1], fast->settings.RXFreq[1]);
     for (int v = 0; v < kEmphasisVariants; ++v)
-      for (int r = 0; r <= 2 * pairs; ++r)
-        ExpectSameDetector(fast->demod.Detector(1, v, r), plain->demod.Detector(1, v, r),
-                           "block " + std::to_string(start / 512) + " variant " +
-                               std::to_string(v) + " receiver " + std::to_string(r));
-    ASSERT_EQ(fast->demod.DcdCount[1], plain->demod.DcdCount[1]) << start;
-    ASSERT_EQ(fast->demod.DcdFlag[1], plain->demod.DcdFlag[1]) << start;
-    ASSERT_TRUE(SameBits(fast->demod.TimingDev[1], plain->demod.TimingDev[1])) << start;
+      for (int r = 0; r <= 2 * pairs; ++r) {
+        const std::string where = "block " + std::to_string(start / 512) + " variant " +
+                                  std::to_string(v) + " receiver " + std::to_string(r);
+        ExpectSameDetector(VeltaOf(fast->modem, 1).Detector(v, r),
+                           VeltaOf(plain->modem, 1).Detector(v, r), where);
+        ExpectSameLane(CollectorOf(fast->modem, 1).Lane(v, r),
+                       CollectorOf(plain->modem, 1).Lane(v, r), where);
+      }
+    ASSERT_EQ(fast->demod.Channel(1).Collector->Carrier.DcdCount,
+              plain->demod.Channel(1).Collector->Carrier.DcdCount)
+        << start;
+    ASSERT_EQ(fast->demod.Channel(1).Collector->Carrier.DcdFlag,
+              plain->demod.Channel(1).Collector->Carrier.DcdFlag)
+        << start;
+    ASSERT_TRUE(SameBits(fast->demod.Channel(1).Collector->Carrier.TimingDev,
+                         plain->demod.Channel(1).Collector->Carrier.TimingDev))
+        << start;
   }
   ASSERT_EQ(fastFrames.frames.size(), plainFrames.frames.size());
   EXPECT_GE(fastFrames.frames.size(), 3u);  // the noise is mild enough to decode through
@@ -1185,9 +1210,9 @@ TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
   auto fast = MakeModemStation(fa, tweak);
   auto plain = MakeModemStation(fb, tweak);
   for (Station* st : {fast.get(), plain.get()}) {
-    st->demod.Detector(1, 1, 0).SymClock = -13.0f;
-    st->demod.Detector(1, 1, 0).SymPos = 100;  // wraps inside a stretch of samples
-    st->demod.Detector(1, 2, 0).SymClock = std::numeric_limits<float>::quiet_NaN();
+    VeltaOf(st->modem, 1).Detector(1, 0).SymClock = -13.0f;
+    VeltaOf(st->modem, 1).Detector(1, 0).SymPos = 100;  // wraps inside a stretch of samples
+    VeltaOf(st->modem, 1).Detector(2, 0).SymClock = std::numeric_limits<float>::quiet_NaN();
   }
   auto air = test::ToFloat(ModulateTransmission(*sender, 1, SampleFrames(2, 40)));
   AddWhiteNoise(air, NoiseSigma(MeanPower(air), 48000.0, 12.0), 9);
@@ -1202,16 +1227,20 @@ TEST(SideBySideClocks, ClocksFarFromASymbolEndOrBrokenTrackAsAlone) {
       DemodulateVariantByVariant(*plain, 1, k, ReceiverCentre(k, 2, shift, f0), b.data(), false);
     DemodulateVariantByVariant(*plain, 1, 0, f0, b.data(), true);
     for (int v = 0; v < kEmphasisVariants; ++v) {
-      const TDetector& x = fast->demod.Detector(1, v, 0);
-      const TDetector& y = plain->demod.Detector(1, v, 0);
+      const TDetector& x = VeltaOf(fast->modem, 1).Detector(v, 0);
+      const TDetector& y = VeltaOf(plain->modem, 1).Detector(v, 0);
       const std::string where = "block " + std::to_string(start / 512) + " variant " +
                                 std::to_string(v);
       ExpectSameDetector(x, y, where);
+      ExpectSameLane(CollectorOf(fast->modem, 1).Lane(v, 0),
+                     CollectorOf(plain->modem, 1).Lane(v, 0), where);
     }
-    ASSERT_EQ(fast->demod.DcdCount[1], plain->demod.DcdCount[1]) << start;
+    ASSERT_EQ(fast->demod.Channel(1).Collector->Carrier.DcdCount,
+              plain->demod.Channel(1).Collector->Carrier.DcdCount)
+        << start;
   }
   // Variant 1 ran through at least one wrap of its position counter.
-  EXPECT_GT(fast->demod.Detector(1, 1, 0).SymClock, -13.0f);
+  EXPECT_GT(VeltaOf(fast->modem, 1).Detector(1, 0).SymClock, -13.0f);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "modem/frame_collector.h"
 #include "ax25/channel_access.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,10 @@ struct AccessBench {
     Clear(2);
   }
   void Clear(int ch) {
-    st->demod.DcdCount[ch] = 1;
-    st->demod.DcdFlag[ch] = 0;
+    st->demod.Channel(ch).Collector->Carrier.DcdCount = 1;
+    st->demod.Channel(ch).Collector->Carrier.DcdFlag = 0;
   }
-  void Busy(int ch) { st->demod.DcdCount[ch] = 0; }
+  void Busy(int ch) { st->demod.Channel(ch).Collector->Carrier.DcdCount = 0; }
   // Runs blocks until the channel starts sending; returns the block number of
   // the start (1 based), 0 when none came within `limit` blocks.
   int BlocksUntilStart(int ch, int limit = 1000) {
@@ -111,7 +112,7 @@ TEST_F(ChannelAccessTest, CarrierDuringTheWaitStartsItOverWithANewDraw) {
 TEST_F(ChannelAccessTest, CarrierFlagAloneHoldsTheChannel) {
   st->settings.Persist[1] = 255;
   st->l2.TxQueue[1].push_back(UiFrame("one"));
-  st->demod.DcdFlag[1] = 1;
+  st->demod.Channel(1).Collector->Carrier.DcdFlag = 1;
   EXPECT_EQ(BlocksUntilStart(1, 200), 0);
   EXPECT_TRUE(fakes.ui.dcdLamp[1]);
 }

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "modem/fsk9600_transmitter.h"
-#include "station/rx_cycle.h"
 #include "base/settings.h"
-#include "station/station.h"
-#include "station/tx_cycle.h"
+#include "modem/frame_collector.h"
+#include "modem/fsk9600_transmitter.h"
+#include "modem/standalone_modem.h"
 #include "signal_helpers.h"
 
 namespace tw {
@@ -18,11 +17,11 @@ namespace {
 
 using test::UiFrame;
 
-// A station whose channels run FSK-9600 at `rate` samples per second, as
+// A modem whose channels run FSK-9600 at `rate` samples per second, as
 // loading settings with ModemType 3 makes them.
-std::unique_ptr<Station> FskStation(test::FakePlatform& fake, double rate = 48000.0,
-                                    const std::function<void(Settings&)>& tweak = {}) {
-  auto st = test::MakeModemStation(fake);
+std::unique_ptr<StandaloneModem> FskModem(double rate = 48000.0,
+                                          const std::function<void(Settings&)>& tweak = {}) {
+  auto st = test::MakeModem();
   Settings& s = st->settings;
   s.RXSampleRate = s.TXSampleRate = static_cast<std::uint32_t>(rate);
   ComputeEffectiveRates(s);
@@ -30,7 +29,7 @@ std::unique_ptr<Station> FskStation(test::FakePlatform& fake, double rate = 4800
   if (tweak) tweak(s);
   for (int ch = 1; ch <= 2; ++ch) {
     ApplyModemPreset(st->settings, ch, s.ModemType[ch]);
-    DeriveChannelAndDesignFilters(*st, ch);
+    st->Redesign(ch);
   }
   return st;
 }
@@ -43,16 +42,15 @@ std::string Info(std::size_t bytes, int seed) {
 
 TEST(Fsk9600, OwnTransmissionsDecodeExactlyAt48And44k) {
   for (double rate : {48000.0, 44100.0, 96000.0}) {
-    test::FakePlatform tx, rx;
-    auto sender = FskStation(tx, rate);
-    auto receiver = FskStation(rx, rate);
+    auto sender = FskModem(rate);
+    auto receiver = FskModem(rate);
     test::FrameRecorder rec;
     rec.Attach(*receiver);
     std::vector<Frame> sent;
     std::vector<float> air;
     for (std::size_t bytes : {0u, 1u, 100u, 255u, 256u}) {
       sent.push_back(UiFrame("APTW01,N0CALL", Info(bytes, static_cast<int>(bytes))));
-      const auto t = test::ToFloat(ModulateTransmission(*sender, 1, {sent.back()}));
+      const auto t = test::ToFloat(test::ModulateTransmission(*sender, 1, {sent.back()}));
       air.insert(air.end(), t.begin(), t.end());
       air.insert(air.end(), 2000, 0.0f);
     }
@@ -63,14 +61,13 @@ TEST(Fsk9600, OwnTransmissionsDecodeExactlyAt48And44k) {
 }
 
 TEST(Fsk9600, SeveralFramesInOneTransmissionAndTheReceiversDeliverEachOnce) {
-  test::FakePlatform tx, rx;
-  auto sender = FskStation(tx);
-  auto receiver = FskStation(rx, 48000.0, [](Settings& s) { s.NRRcvrPairs[1] = 8; });
+  auto sender = FskModem();
+  auto receiver = FskModem(48000.0, [](Settings& s) { s.NRRcvrPairs[1] = 8; });
   test::FrameRecorder rec;
   rec.Attach(*receiver);
   const std::vector<Frame> sent = {UiFrame("APTW01,N0CALL", "one"), UiFrame("APTW01,N0CALL", "two"),
                                    UiFrame("APTW01,N0CALL", "three")};
-  test::ReceiveSamples(*receiver, 1, ModulateTransmission(*sender, 1, sent));
+  test::ReceiveSamples(*receiver, 1, test::ModulateTransmission(*sender, 1, sent));
   ASSERT_EQ(rec.frames.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rec.frames[i].frame, sent[i]);
 }
@@ -82,12 +79,11 @@ TEST(Fsk9600, TxDelayAndTxTailAreMillisecondsOfWholeFlags) {
   EXPECT_EQ(FskFlagBits(11), 112u);  // 105.6 bits become 14 flags
   // The transmission lasts the preamble, the frame with its flags, the tail
   // and the flush, in 512-sample blocks.
-  test::FakePlatform fake;
-  auto st = FskStation(fake, 48000.0, [](Settings& s) {
+  auto st = FskModem(48000.0, [](Settings& s) {
     s.TxDelay[1] = 100;
     s.TxTail[1] = 20;
   });
-  const auto samples = ModulateTransmission(*st, 1, {UiFrame("APTW01,N0CALL", "x")});
+  const auto samples = test::ModulateTransmission(*st, 1, {UiFrame("APTW01,N0CALL", "x")});
   // 120 flags, opening flag, 19 bytes (a few stuffed bits at most), closing
   // flag, 24 flags, the flush of 4 symbols; 5 samples per symbol.
   const double expected = (960 + 8 + 19 * 8 + 8 + 192 + 4) * 5.0;
@@ -96,9 +92,8 @@ TEST(Fsk9600, TxDelayAndTxTailAreMillisecondsOfWholeFlags) {
 }
 
 TEST(Fsk9600, LevelSuitsADataPortAndAllowsNoClipping) {
-  test::FakePlatform fake;
-  auto st = FskStation(fake);
-  const auto samples = ModulateTransmission(*st, 1, {UiFrame("APTW01,N0CALL", Info(200, 3))});
+  auto st = FskModem();
+  const auto samples = test::ModulateTransmission(*st, 1, {UiFrame("APTW01,N0CALL", Info(200, 3))});
   int peak = 0;
   double power = 0.0;
   for (std::int16_t v : samples) {
@@ -111,10 +106,9 @@ TEST(Fsk9600, LevelSuitsADataPortAndAllowsNoClipping) {
 }
 
 TEST(Fsk9600, CarrierDetectHoldsThePreambleAndFreesSilenceAndNoise) {
-  test::FakePlatform tx, rx;
-  auto sender = FskStation(tx);
-  auto receiver = FskStation(rx);
-  const auto air = test::ToFloat(ModulateTransmission(*sender, 1, {UiFrame("APTW01,N0CALL", "dcd")}));
+  auto sender = FskModem();
+  auto receiver = FskModem();
+  const auto air = test::ToFloat(test::ModulateTransmission(*sender, 1, {UiFrame("APTW01,N0CALL", "dcd")}));
   std::vector<float> block(2048, 0.0f);
   auto busyOver = [&](const std::vector<float>& x, std::size_t from, std::size_t to) {
     int busy = 0, blocks = 0;
@@ -147,15 +141,14 @@ TEST(Fsk9600, CarrierDetectHoldsThePreambleAndFreesSilenceAndNoise) {
 }
 
 TEST(Fsk9600, BitRecoveryOnTheMainReceiverSavesFramesAndKeepsThemRight) {
-  test::FakePlatform tx;
-  auto sender = FskStation(tx);
+  auto sender = FskModem();
   std::vector<Frame> sent;
   std::vector<float> air;
   double power = 0.0;
   std::size_t n = 0;
   for (int i = 0; i < 40; ++i) {
     sent.push_back(UiFrame("APTW01,N0CALL", "recovery " + std::to_string(i) + Info(80, i)));
-    for (std::int16_t v : ModulateTransmission(*sender, 1, {sent.back()})) {
+    for (std::int16_t v : test::ModulateTransmission(*sender, 1, {sent.back()})) {
       air.push_back(v);
       power += static_cast<double>(v) * v;
       ++n;
@@ -166,8 +159,7 @@ TEST(Fsk9600, BitRecoveryOnTheMainReceiverSavesFramesAndKeepsThemRight) {
   int found[2] = {};
   std::uint64_t recovered = 0;
   for (int on = 0; on <= 1; ++on) {
-    test::FakePlatform rx;
-    auto receiver = FskStation(rx, 48000.0, [on](Settings& s) {
+    auto receiver = FskModem(48000.0, [on](Settings& s) {
       s.BitRecovery[1] = static_cast<std::uint8_t>(on);
       s.NRRcvrPairs[1] = 2;
     });
@@ -176,9 +168,10 @@ TEST(Fsk9600, BitRecoveryOnTheMainReceiverSavesFramesAndKeepsThemRight) {
     test::ReceiveSamples(*receiver, 1, air);
     found[on] = rec.CountDelivered(sent);
     EXPECT_EQ(static_cast<int>(rec.frames.size()), found[on]) << "a wrong frame, recovery " << on;
-    if (on) recovered = receiver->demod.FramesRecovered[1];
+    if (on) recovered = receiver->demod.Channel(1).Collector->FramesRecovered;
     // Only the main receiver keeps decisions for retries.
-    for (int r = 1; r <= 4; ++r) EXPECT_EQ(receiver->demod.Recovery.Trail(1, 0, r).Count, 0) << r;
+    for (int r = 1; r <= 4; ++r)
+      EXPECT_EQ(receiver->demod.Channel(1).Collector->Recovery.Trail(0, r).Count, 0) << r;
   }
   EXPECT_LT(found[0], 40);  // this noise loses frames
   EXPECT_GT(found[1], found[0]);

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "station/station.h"
-#include "modem/ax25_demod.h"
 #include "fake_sound.h"
+#include "modem/ax25_demod_internal.h"
 #include "radio_channel.h"
+#include "station/station.h"
 #include "support.h"
 
 namespace tw {
@@ -84,7 +84,7 @@ struct RxBench {
     return b;
   }
   bool ReceiverRan(int ch, int receiver) {
-    return st->demod.Detector(ch, 0, receiver).AgcLevel != 0.0f;
+    return VeltaOf(st->modem, ch).Detector(0, receiver).AgcLevel != 0.0f;
   }
 
   test::FakePlatform fakes;
@@ -114,7 +114,7 @@ TEST_F(RxCycleTest, AdditionalReceiversRunAndTheFrequencyIsRestored) {
   // Each receiver mixed at its own frequency: its oscillator step is 2 pi f / rate.
   const double expected[] = {9600, 9630, 9660, 9570, 9540};
   for (int r = 0; r <= 4; ++r) {
-    const double hz = st->demod.LoCache[1][r].Increment * 48000.0 / (2.0 * M_PI);
+    const double hz = VeltaOf(st->modem, 1).LoCache[r].Increment * 48000.0 / (2.0 * M_PI);
     EXPECT_NEAR(hz, expected[r], 1e-6) << "receiver " << r;
   }
 }
@@ -151,15 +151,15 @@ TEST_F(RxCycleTest, ASendingChannelIsSkippedWhileTheOtherDecodes) {
   Open();
   st->sound.TxState[1] = 2;
   FeedSignal(both);
-  EXPECT_EQ(st->demod.FramesDelivered[1], 0u);
-  EXPECT_EQ(st->demod.FramesDelivered[2], 1u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesDelivered, 0u);
+  EXPECT_EQ(st->demod.Channel(2).Collector->FramesDelivered, 1u);
   EXPECT_EQ(st->rx.RxHistory[1][0], 0);
   for (int ch : waterfallLines) EXPECT_EQ(ch, 2);
 
   st->sound.TxState[1] = 0;
   FeedSignal(both);
-  EXPECT_EQ(st->demod.FramesDelivered[1], 1u);
-  EXPECT_EQ(st->demod.FramesDelivered[2], 2u);
+  EXPECT_EQ(st->demod.Channel(1).Collector->FramesDelivered, 1u);
+  EXPECT_EQ(st->demod.Channel(2).Collector->FramesDelivered, 2u);
 }
 
 TEST_F(RxCycleTest, WaterfallLineOnEveryTwelfthBlockOfShownWaterfalls) {

@@ -44,18 +44,14 @@
 #include "ui/monitor_view.h"
 #include "ui/waterfall_view.h"
 #include "widget_app.h"
+#include "text_files.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::test::ReadText;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -488,7 +484,7 @@ TEST_F(MainWindowTest, ClosingSavesGeometryAndViewLast) {
   window->ViewAction(1)->trigger();
   QApplication::processEvents();
   window->close();
-  const std::string saved = ReadFile(dir / "tw.ini");
+  const std::string saved = ReadText(dir / "tw.ini");
   EXPECT_NE(saved.find("Left=120"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Top=80"), std::string::npos);
   EXPECT_NE(saved.find("Width=800"), std::string::npos);

@@ -156,9 +156,10 @@ void RefreshFilterFields(ModemForm& form, const Settings& s) {
 
 namespace {
 
-// FSK-9600's receiver is a low-pass and slicers on the baseband: it runs no
-// pre-emphasis variants.
-bool TypeUsesEmphasis(std::int32_t type) { return type != kModemFsk9600; }
+bool TypeUsesEmphasis(std::int32_t type) {
+  const ModemTypeInfo* info = ModemTypeOf(type);
+  return !info || info->emphasis;
+}
 
 bool TypeShiftsReceivers(std::int32_t type) {
   const ModemTypeInfo* info = ModemTypeOf(type);

@@ -16,7 +16,8 @@
 //                                                          recording of 1200 frames
 //   afsk_sensitivity_bench [--keep DIR] fx25 [CHECKS...]    gen_packets -X 16, 32, 64 recordings
 //   afsk_sensitivity_bench [--keep DIR] afsk300 [OFFSET...] gen_packets -B 300, tones moved (Hz)
-// AFSK_EBN0=FROM,TO,STEP sets the sweep's points. The tables it printed are
+// AFSK_EBN0=FROM,TO,STEP sets the sweep's points; AFSK_DECODERS=TEXT keeps
+// only the decoders whose names hold TEXT. The tables it printed are
 // in bench/afsk_sensitivity.md.
 #include <unistd.h>
 
@@ -615,6 +616,8 @@ int main(int argc, char** argv) {
   if (!b.dev.atest.empty())
     for (const char* o : {"", "-P A+", "-P A+ -F 1"})
       b.decoders.push_back({std::string("DW-dev ") + (*o ? o : "default"), 0, false, false, b.dev.atest, o});
+  if (const char* only = std::getenv("AFSK_DECODERS"))
+    std::erase_if(b.decoders, [only](const Decoder& d) { return d.name.find(only) == std::string::npos; });
   Scene clean;
   const bool plain1200 = mode == "sweep" || mode == "cases";
   if (plain1200 && !CleanScene(b.debian, "-B 1200 -r 48000", Messages(kFrames), b.dir, b.debian.atest, clean))

@@ -249,7 +249,9 @@ Count Decode(const std::vector<float>& air, const std::vector<Frame>& sent, cons
     }
     ++c.decoded;
     if (d.recovered) ++c.recovered;
-    if (show) std::printf("frame %d at block %ld%s\n", it->second, block, d.recovered ? " recovered" : "");
+    if (show)
+      std::printf("frame %d at block %ld%s (odds %.2g)\n", it->second, block,
+                  d.recovered ? " recovered" : "", d.wrongOdds);
   };
   std::vector<float> samples(2048, 0.0f);
   const std::size_t total = air.size() + 8 * 512;

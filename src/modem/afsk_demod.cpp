@@ -20,8 +20,19 @@ constexpr std::int64_t kOnTime = std::int64_t{1} << 29;
 constexpr float kQualityStep = 0.05f;
 // Bits without a crossing after which the quality fades at every bit.
 constexpr int kQuietBits = 8;
-// Quality from which the clock pulls with its locked inertia.
-constexpr float kLockedQuality = 0.55f;
+// Quality from which the clock pulls with its locked inertia: low, because
+// in noise near the 90 % point a held signal keeps only about half its
+// crossings on time, and a slow clock serves it better.
+constexpr float kLockedQuality = 0.4f;
+// How a crossing's timing error (in bits) moves the clock's rate while the
+// slicer holds a signal: by kRateGainFirst at the first crossing, falling
+// over about kRateGainFall crossings to kRateGainLast, so that a sender's
+// clock a few percent off is learnt in the preamble and noise moves the
+// rate little after; and the largest rate error followed.
+constexpr double kRateGainFirst = 0.03;
+constexpr double kRateGainFall = 64.0;
+constexpr double kRateGainLast = 0.003;
+constexpr double kMostRateError = 0.05;
 // Peaks and valleys follow a level towards them over about two bits and
 // drift back over about 300: slower attacks follow the noise, faster decays
 // lose a tone's span in a run of the other (measured at 12 dB Eb/N0).
@@ -186,11 +197,43 @@ inline float SoftValue(const AfskFrontEnd& fe, AfskSlicing slicing, float iw, fl
   return fe.markLevel[k] * iw - fe.spaceLevel[k] * w;
 }
 
+// Decides the NRZI bit whose tone level at the decision point is `value`.
+void DecideBit(AfskSlicer& s, float value) {
+  if (s.bitCount >= kAfskMaxBlockBits) return;
+  const int tone = value > 0.0f ? 1 : 0;
+  const float margin = std::fabs(value);
+  const auto b = static_cast<std::size_t>(s.bitCount++);
+  s.bits[b] = static_cast<std::uint8_t>(tone == s.prevTone ? 1 : 0);
+  s.margins[b] = std::min(margin, s.prevToneMargin);
+  s.lastTone = s.prevTone;
+  s.lastToneMargin = s.prevToneMargin;
+  s.prevTone = tone;
+  s.prevToneMargin = margin;
+  if (++s.bitsSinceCrossing > kQuietBits) s.quality *= 0.5f;
+}
+
+// The clock after a zero crossing pulled it to `pulled` (widened, so that a
+// pull back across the decision point shows). Such a pull says the decision
+// just taken came too early: it is taken back, to be taken again when the
+// clock wraps anew (deciding it twice would put a bit in; stopping the clock
+// at the decision point would hold it there, where each crossing comes just
+// before the decision, for good). A decision of an earlier block is out of
+// reach, and there the clock stops at the decision point.
+std::int32_t PulledClock(AfskSlicer& s, std::int64_t pulled) {
+  if (s.clock < 0 && pulled < INT32_MIN) {
+    if (s.bitCount == 0) return INT32_MIN;
+    --s.bitCount;
+    s.prevTone = s.lastTone;
+    s.prevToneMargin = s.lastToneMargin;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(pulled & 0xFFFFFFFF));
+}
+
 // One slicer over the block's levels.
 void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
   const float w = s.setup.spaceWeight;
   const float iw = 1.0f / w;
-  const auto step = static_cast<std::int64_t>(d.clockStep);
+  auto step = static_cast<std::int64_t>(std::nearbyint(d.clockStep * (1.0 + s.rateError)));
   s.bitCount = 0;
   const int n = fe.levelCount;
   for (int k = 0; k < n; ++k) {
@@ -198,22 +241,15 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
                                        : SoftValue(fe, s.setup.slicing, iw, w,
                                                    static_cast<std::size_t>(k));
     const std::int32_t before = s.clock;
-    s.clock = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.clock) + d.clockStep);
-    if (before >= 0 && s.clock < 0 && s.bitCount < kAfskMaxBlockBits) {
+    s.clock = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.clock) +
+                                        static_cast<std::uint32_t>(step));
+    if (before >= 0 && s.clock < 0) {
       // The clock wrapped between the previous sample and this one: the
       // level at the wrap, by linear interpolation.
       const double past =
           static_cast<double>(static_cast<std::int64_t>(s.clock) - INT32_MIN) /
           static_cast<double>(step);
-      const float value = static_cast<float>(soft - past * (soft - s.prevSoft));
-      const int tone = value > 0.0f ? 1 : 0;
-      const float margin = std::fabs(value);
-      const auto b = static_cast<std::size_t>(s.bitCount++);
-      s.bits[b] = static_cast<std::uint8_t>(tone == s.prevTone ? 1 : 0);
-      s.margins[b] = std::min(margin, s.prevToneMargin);
-      s.prevTone = tone;
-      s.prevToneMargin = margin;
-      if (++s.bitsSinceCrossing > kQuietBits) s.quality *= 0.5f;
+      DecideBit(s, static_cast<float>(soft - past * (soft - s.prevSoft)));
     }
     if ((soft >= 0.0f) != (s.prevSoft >= 0.0f)) {
       // Where the crossing lay between the two samples, and the clock there.
@@ -225,12 +261,23 @@ void Slice(const AfskDesign& d, const AfskFrontEnd& fe, AfskSlicer& s) {
       const bool onTime = at > -kOnTime && at < kOnTime;
       s.bitsSinceCrossing = 0;
       s.quality += ((onTime ? 1.0f : 0.0f) - s.quality) * kQualityStep;
-      const float inertia =
-          s.quality >= kLockedQuality ? s.setup.lockedInertia : s.setup.searchInertia;
+      const bool locked = s.quality >= kLockedQuality;
+      const float inertia = locked ? s.setup.lockedInertia : s.setup.searchInertia;
+      // A crossing late (at > 0) says the sender's bits are longer.
+      if (locked) {
+        const double gain = std::max(kRateGainLast, kRateGainFirst / (1.0 + s.lockedCrossings / kRateGainFall));
+        s.rateError = std::clamp(s.rateError - gain * static_cast<double>(at) / kClockTurn,
+                                 -kMostRateError, kMostRateError);
+        ++s.lockedCrossings;
+      } else {
+        s.rateError = 0.0;
+        s.lockedCrossings = 0;
+      }
+      step = static_cast<std::int64_t>(std::nearbyint(d.clockStep * (1.0 + s.rateError)));
       const auto pulled =
           static_cast<std::int64_t>(s.clock) -
           static_cast<std::int64_t>(std::nearbyint(static_cast<double>(at) * (1.0 - inertia)));
-      s.clock = static_cast<std::int32_t>(static_cast<std::uint32_t>(pulled & 0xFFFFFFFF));
+      s.clock = PulledClock(s, pulled);
     }
     s.prevSoft = soft;
   }

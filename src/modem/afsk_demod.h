@@ -101,17 +101,25 @@ struct AfskSlicerSetup {
   float spaceWeight = 1.0f;
   // The clock's pull at a zero crossing while the slicer holds a signal and
   // while it searches: the share of the timing error kept.
-  float lockedInertia = 0.74f;
-  float searchInertia = 0.50f;
+  float lockedInertia = 0.85f;
+  float searchInertia = 0.60f;
 };
 
 // A slicer's state.
 struct AfskSlicer {
   AfskSlicerSetup setup;
   std::int32_t clock = 0;  // a bit is decided when it wraps
+  // The sender's bit rate against the nominal one, less 1, as the crossings
+  // show while the slicer holds a signal (the clock advances by clockStep *
+  // (1 + rateError) per sample).
+  double rateError = 0.0;
+  int lockedCrossings = 0;  // since the slicer last held a signal
   float prevSoft = 0.0f;
   int prevTone = 0;
   float prevToneMargin = 0.0f;
+  // The tone before the last decision, to take that decision back.
+  int lastTone = 0;
+  float lastToneMargin = 0.0f;
   // Share of recent zero crossings within an eighth of a bit of where the
   // clock expects them.
   float quality = 0.0f;

@@ -67,12 +67,26 @@ void CountHit(FrameCollector& dm, std::size_t held) {
   if (hits < 0xFFFF) ++hits;
 }
 
+// The detectors of an AFSK channel: per emphasis variant the main one and
+// two per pair.
+int AfskDetectors(const Modem& st, int channel) {
+  return (st.settings.PreEmphasisAll[channel] ? kEmphasisVariants : 1) *
+         (1 + 2 * std::min<int>(st.settings.NRRcvrPairs[channel], 8));
+}
+
 // On an AFSK channel the frames found within one transmission's span are
 // copies of one frame: a different one is a copy spoilt on its way (a
 // slipped bit, or wrong decisions that passed the check by chance), and
 // the same one found again after the previous block is no new frame.
 // Keeps the frame most detectors found in the block, none when the channel
-// handed one on within the span already.
+// handed one on within the span already. Detectors on one front end make
+// the same wrong decisions, so a spoilt copy may have nearly as many as the
+// true one: the frame is kept only when it has more than twice as many as
+// the other copies together, and nothing is handed on for the span where
+// no copy leads so. Where more detectors run, a frame not in the AX.25 form
+// is kept only when two of them and a third of them found it: among so many
+// candidates the check passes pieces of noise, or of a frame after a false
+// flag, now and then, and detectors on one front end find the same piece.
 void DropSpoiledCopies(Modem& st, int channel) {
   FrameCollector& dm = CollectorOf(st, channel);
   const std::uint64_t block = ++dm.BlocksTaken;
@@ -80,16 +94,26 @@ void DropSpoiledCopies(Modem& st, int channel) {
   const std::size_t count = dm.BlockCount;
   if (span == 0 || count == 0) return;
   const bool taken = dm.FramesTakenAt > 0 && block - dm.FramesTakenAt < span;
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < count; ++i)
-    if (dm.BlockHits[i] > dm.BlockHits[best]) best = i;
   // A copy of what the previous block handed on stays in the list (so that
   // the list goes on showing the transmission), and is skipped as ever.
   const std::vector<Frame>& prev = dm.PrevFrames;
   const std::size_t prevCount = dm.PrevCount;
+  const std::vector<Frame>& frames = dm.BlockFrames;
+  const auto& hits = dm.BlockHits;
+  std::size_t best = count;
+  long fresh = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (HoldsFrame(prev, prevCount, frames[i])) continue;
+    fresh += hits[i];
+    if (best == count || hits[i] > hits[best]) best = i;
+  }
+  bool keep = best < count && 2L * (fresh - hits[best]) < hits[best];
+  const int detectors = AfskDetectors(st, channel);
+  if (keep && detectors > 1 && (hits[best] < 2 || 3 * hits[best] < detectors))
+    keep = IsWellFormedAx25(frames[best]);
   KeepBlockFrames(dm, [&](std::size_t i) {
-    if (HoldsFrame(prev, prevCount, dm.BlockFrames[i])) return true;
-    return !taken && i == best;
+    if (HoldsFrame(prev, prevCount, frames[i])) return true;
+    return !taken && keep && i == best;
   });
   if (!taken) dm.FramesTakenAt = block;
 }

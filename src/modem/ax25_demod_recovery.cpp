@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modem/afsk_channel.h"
 #include "modem/modem.h"
 #include "modem/ax25_demod_internal.h"
 
@@ -398,6 +399,18 @@ Odds WrongOdds(const BitTrail& trail, const Reliability& rel, int usable, const 
 // The odds of a frame with its boundaries as they were found: the closing
 // flag's part unless another flag followed it, and kUnsureStartOdds for an
 // opening flag that followed data (the decisions before it are not kept).
+// The margins of AFSK decisions, judged by the fit above, look surer than
+// they are: over 21 000 frames per layout and twist (10 to 18 dB) the odds of
+// the recovered frames summed to a few hundredths of a frame, where one to
+// three wrong ones came, each with odds between 4e-5 and 8e-5. So AFSK odds
+// count ten times.
+constexpr double kAfskOddsScale = 10.0;
+
+double OddsScale(const Modem& st, int channel) {
+  return IsAfskModemType(st.settings.ModemType[static_cast<std::size_t>(channel)]) ? kAfskOddsScale
+                                                                                    : 1.0;
+}
+
 double FrameOdds(const Odds& o, bool startSure, bool endSure) {
   return o.bits + (endSure ? 0.0 : o.flag) + (startSure ? 0.0 : kUnsureStartOdds);
 }
@@ -543,7 +556,7 @@ void WatchFrameEnd(Modem& st, int channel, int receiver, int variant, const BitT
   const bool sure = BoundaryNear(trail.Recent >> 16);
   if (p.What == PendingEnd::kPassed)
     CheckFrame(st, channel, receiver, variant, p.Bytes,
-               static_cast<float>(p.BitOdds + (sure ? 0.0f : p.FlagOdds)));
+               static_cast<float>((p.BitOdds + (sure ? 0.0f : p.FlagOdds)) * OddsScale(st, channel)));
   else
     CollectorOf(st, channel).Recovery.Held(variant, receiver).EndSure = sure;
   p.What = PendingEnd::kNone;
@@ -646,7 +659,7 @@ void RecoverHeldCandidates(Modem& st, int channel) {
     // not sure enough is dropped rather than tried further.
     const int usable = h.Trail.Count - 8;
     const Odds o = WrongOdds(h.Trail, AssessTrail(h.Trail, usable), usable, c.flips, c.count);
-    const double odds = FrameOdds(o, h.Trail.StartSure, h.EndSure);
+    const double odds = FrameOdds(o, h.Trail.StartSure, h.EndSure) * OddsScale(st, channel);
     if (!(odds <= rs.MaxWrongOdds)) {
       ++rs.Untrusted;
       return;

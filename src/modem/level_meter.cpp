@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modem/afsk_demod.h"
+
 namespace tw {
 
 namespace {
@@ -11,28 +13,46 @@ namespace {
 constexpr double kFullScale = 32768.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// The amplitude of the tone at `hz` over the block (Goertzel), as a share of
-// full scale: a tone of amplitude A sounding through the block gives A.
-double ToneAmplitude(const float* samples, int count, double hz, double rate) {
-  const double w = 2.0 * kPi * hz / rate;
-  const double coeff = 2.0 * std::cos(w);
-  double s1 = 0.0, s2 = 0.0;
-  for (int i = 0; i < count; ++i) {
-    const double s0 = samples[i] + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+// The tones' waves over a window, for the meter's settings.
+void MakeToneWaves(LevelMeter& m, double markHz, double spaceHz, double rate, int window) {
+  if (m.waveMark == markHz && m.waveSpace == spaceHz && m.waveRate == rate && m.waveWindow == window)
+    return;
+  m.waveMark = markHz;
+  m.waveSpace = spaceHz;
+  m.waveRate = rate;
+  m.waveWindow = window;
+  for (int i = 0; i < window; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const double wm = 2.0 * kPi * markHz / rate * i;
+    const double ws = 2.0 * kPi * spaceHz / rate * i;
+    m.markCos[at] = static_cast<float>(std::cos(wm));
+    m.markSin[at] = static_cast<float>(std::sin(wm));
+    m.spaceCos[at] = static_cast<float>(std::cos(ws));
+    m.spaceSin[at] = static_cast<float>(std::sin(ws));
   }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return 2.0 * std::sqrt(std::max(power, 0.0)) / count / kFullScale;
 }
 
-// The largest amplitude of the tone among the block's windows.
-double LargestToneAmplitude(const float* samples, int count, double hz, double rate, int window) {
-  window = std::clamp(window, 1, count);
-  double largest = 0.0;
-  for (int at = 0; at + window <= count; at += window)
-    largest = std::max(largest, ToneAmplitude(samples + at, window, hz, rate));
-  return largest;
+// The amplitude of a tone over a window from its two correlations, as a
+// share of full scale: a tone of amplitude A sounding through the window
+// gives A.
+double Amplitude(float re, float im, int window) {
+  return 2.0 * std::hypot(static_cast<double>(re), static_cast<double>(im)) / window / kFullScale;
+}
+
+// The largest amplitudes of the two tones among the block's windows of
+// `window` samples (each the tone's correlation with the window).
+void LargestToneAmplitudes(LevelMeter& m, const float* samples, int count, double markHz,
+                           double spaceHz, double rate, int window, double& mark, double& space) {
+  window = std::clamp(window, 1, std::min(count, kLevelMostWindow));
+  MakeToneWaves(m, markHz, spaceHz, rate, window);
+  mark = space = 0.0;
+  for (int at = 0; at + window <= count; at += window) {
+    const float* x = samples + at;
+    mark = std::max(mark, Amplitude(AfskDot(x, m.markCos.data(), window),
+                                    AfskDot(x, m.markSin.data(), window), window));
+    space = std::max(space, Amplitude(AfskDot(x, m.spaceCos.data(), window),
+                                      AfskDot(x, m.spaceSin.data(), window), window));
+  }
 }
 
 float Percent(double share) { return static_cast<float>(100.0 * share); }
@@ -49,10 +69,11 @@ void MeasureLevelBlock(LevelMeter& meter, const float* samples, int count, doubl
   const std::size_t slot = meter.next;
   meter.peak[slot] = Percent(peak / kFullScale);
   meter.tones = markHz > 0.0 && spaceHz > 0.0 && rate > 0.0;
-  meter.mark[slot] =
-      meter.tones ? Percent(LargestToneAmplitude(samples, count, markHz, rate, toneWindow)) : 0.0f;
-  meter.space[slot] =
-      meter.tones ? Percent(LargestToneAmplitude(samples, count, spaceHz, rate, toneWindow)) : 0.0f;
+  double mark = 0.0, space = 0.0;
+  if (meter.tones)
+    LargestToneAmplitudes(meter, samples, count, markHz, spaceHz, rate, toneWindow, mark, space);
+  meter.mark[slot] = Percent(mark);
+  meter.space[slot] = Percent(space);
   meter.next = (slot + 1) % kLevelBlocks;
   meter.filled = std::min(meter.filled + 1, kLevelBlocks);
 }

@@ -22,6 +22,9 @@ struct FrameLevel {
 // a long AFSK-1200 frame.
 inline constexpr std::size_t kLevelBlocks = 128;
 
+// Longest window a tone is measured over, in samples.
+inline constexpr int kLevelMostWindow = 1024;
+
 struct LevelMeter {
   std::array<float, kLevelBlocks> peak{};
   std::array<float, kLevelBlocks> mark{};
@@ -29,6 +32,11 @@ struct LevelMeter {
   std::size_t next = 0;    // slot of the next block
   std::size_t filled = 0;  // blocks measured, at most kLevelBlocks
   bool tones = false;      // the last block measured the tones
+  // Each tone's cosine and sine over one window, made again when the tones,
+  // the rate or the window change.
+  double waveMark = 0.0, waveSpace = 0.0, waveRate = 0.0;
+  int waveWindow = 0;
+  std::array<float, kLevelMostWindow> markCos{}, markSin{}, spaceCos{}, spaceSin{};
 };
 
 // Measures one block of raw PCM values. `markHz` and `spaceHz` are the tones

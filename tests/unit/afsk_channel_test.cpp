@@ -156,10 +156,10 @@ std::vector<float> NoisyTransmissions(const std::vector<Frame>& sent, double twi
 
 // The default AFSK-1200 receiver near its 90 % points: of 200 frames of a
 // fixed noisy recording it decodes a count within the band. Measured: flat
-// 178 at 12.5 dB (142 at 11.5), +6 dB 173 at 13.5 dB (126 at 12.5), -6 dB
-// 177 at 12.5 dB (136 at 11.5): a receiver 1 dB less sensitive falls below
-// each band, and one that gains more than about half a dB rises above it
-// (then move the band with it).
+// 178 at 12 dB (133 at 11, 192 at 12.5), +6 dB 183 at 13 dB (124 at 12, 189
+// at 13.5), -6 dB 178 at 12 dB (127 at 11, 192 at 12.5): a receiver 1 dB
+// less sensitive falls far below each band, and one that gains more than
+// about half a dB rises above it (then move the band with it).
 struct SensitivityCase {
   const char* name;
   double twistDb;
@@ -184,9 +184,9 @@ TEST_P(AfskSensitivity, DefaultReceiverDecodesWithinItsBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NinetyPercentPoints, AfskSensitivity,
-                         ::testing::Values(SensitivityCase{"Flat", 0.0, 12.5, 160, 192},
-                                           SensitivityCase{"SpaceUp6Db", 6.0, 13.5, 150, 190},
-                                           SensitivityCase{"SpaceDown6Db", -6.0, 12.5, 157, 192}),
+                         ::testing::Values(SensitivityCase{"Flat", 0.0, 12.0, 163, 190},
+                                           SensitivityCase{"SpaceUp6Db", 6.0, 13.0, 168, 192},
+                                           SensitivityCase{"SpaceDown6Db", -6.0, 12.0, 163, 190}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AfskTransmitter, SendsTxDelayAndTxTailAsFlagsAroundTheFrames) {

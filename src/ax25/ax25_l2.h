@@ -146,8 +146,9 @@ struct LinkEvents {
   // frames, and for the KISS hosts.
   std::function<void(int channel, const Frame& frame)> RawCopy;
   std::function<void(int channel, const Frame& frame)> KissCopy;
-  // A received frame for the AGWPE hosts that asked for monitor text.
-  std::function<void(int channel, const Frame& frame)> MonitorCopy;
+  // A received frame for the AGWPE hosts that asked for monitor text;
+  // `extended` when it belongs to one of our modulo-128 links.
+  std::function<void(int channel, const Frame& frame, bool extended)> MonitorCopy;
   // The channel's KISS acknowledgements may go out (its transmitter is idle).
   std::function<void(int channel)> KissAcks;
   // The channel has the transmit grant: the KISS server hands its frames over.

@@ -130,8 +130,8 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
   // On a modulo-128 link I and S frames carry two control bytes.
   int link = FindLinkByFrame(st, channel, d.AddressText);
   bool found = link >= 0;
-  if (found && LinkRecord(st, channel, link).Modulo == 128 && d.FrameClass != kClassU)
-    d = DecodeExtendedFrame(frame);
+  const bool extended = found && LinkRecord(st, channel, link).Modulo == 128;
+  if (extended && d.FrameClass != kClassU) d = DecodeExtendedFrame(frame);
   // An FRMR's information field starts with the rejected control field, no PID.
   const bool frmr = d.FrameClass == kClassU && d.FrameType == kTypeFRMR;
   if (!IsAx25Frame(d.AddressText, frmr ? LinkPid : d.Pid)) {
@@ -184,7 +184,7 @@ void DispatchReceivedFrame(LinkContext& st, int channel, const Frame& frame, con
     }
   }
 
-  if (st.settings.AgwServer) st.events.MonitorCopy(channel, frame);
+  if (st.settings.AgwServer) st.events.MonitorCopy(channel, frame, extended);
 }
 
 }  // namespace tw

@@ -92,7 +92,10 @@ std::string FormatMonitorFrame(const Frame& frame, const std::string& annotation
   MonitorAddresses a = FormatAddresses(d.AddressText);
   std::string head = "Fm " + a.Source + " To " + a.Destination;
   if (!a.Digipeaters.empty()) head += " Via " + a.Digipeaters;
-  head += " <" + MonitorKindName(d.FrameClass, d.FrameType) + " " + CommandLetters(d);
+  // XID is named only in the frames of our own version-2.2 links.
+  const bool xid = extended && d.FrameClass == kClassU && d.FrameType == kTypeXID;
+  head += " <" + (xid ? std::string("XID") : MonitorKindName(d.FrameClass, d.FrameType)) + " " +
+          CommandLetters(d);
   std::string tail = MonitorTimePart(time, utc, direction);
   if (!annotation.empty()) tail += " [" + annotation + "]";
   return CleanMonitorText(FrameBody(frame, d, head, tail));

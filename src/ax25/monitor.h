@@ -72,6 +72,10 @@ void ClearMonitor(MonitorBuffer& buffer);
 // The buffer as one text, lines joined by "\n".
 std::string MonitorText(const MonitorBuffer& buffer);
 
+// Whether the frame goes between the two stations of one of our modulo-128
+// links, in either direction (its I and S frames carry two control bytes).
+bool OnExtendedLink(const LinkContext& st, int channel, const Frame& frame);
+
 // Appends one monitor entry; direction 0 received, 1 sent; annotation is the
 // deframer's tag text or "NON-AX25". Keeps the buffer to NRMonitorLines lines
 // and shows the entry text (CR LF line breaks, no final line feed) on the UI.

@@ -7,14 +7,10 @@
 
 namespace tw {
 
-namespace {
-
-// Whether the frame goes between the two stations of a modulo-128 link, in
-// either direction.
 bool OnExtendedLink(const LinkContext& st, int channel, const Frame& frame) {
   if (!IsValidLink(channel, 0)) return false;
   const DecodedFrame d = DecodeFrame(frame);
-  if (d.AddressText.empty() || d.FrameClass == kClassU) return false;
+  if (d.AddressText.empty()) return false;
   const std::string to = AddressCallsign(d.AddressText, 0);
   const std::string from = AddressCallsign(d.AddressText, 1);
   for (const TAX25Port& r : st.l2.Links[channel])
@@ -23,8 +19,6 @@ bool OnExtendedLink(const LinkContext& st, int channel, const Frame& frame) {
       return true;
   return false;
 }
-
-}  // namespace
 
 void AddMonitorLine(LinkContext& st, int channel, const Frame& frame, bool excluded, int direction,
                     const std::string& annotation) {

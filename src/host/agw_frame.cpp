@@ -100,10 +100,25 @@ struct TypeText {
   const char* suffix;
 };
 
-// Type text and the P/F suffix as the monitor shows them.
-TypeText MonitorTypeText(const DecodedFrame& d) {
+// Types of version 2.2, named only in the frames of our own modulo-128 links.
+TypeText ExtendedTypeText(const DecodedFrame& d) {
   const bool pf = d.PF != 0;
   const bool cmd = d.Command != 0;
+  if (d.FrameClass == kClassS && d.FrameType == kTypeSREJ) return {"SREJ", pf ? " P/F" : ""};
+  if (d.FrameClass != kClassU) return {nullptr, nullptr};
+  if (d.FrameType == kTypeSABME) return {"SABME", cmd && pf ? " P" : ""};
+  if (d.FrameType == kTypeXID) return {"XID", !pf ? "" : cmd ? " P" : " F "};
+  return {nullptr, nullptr};
+}
+
+// Type text and the P/F suffix as the monitor shows them.
+TypeText MonitorTypeText(const DecodedFrame& d, bool extended) {
+  const bool pf = d.PF != 0;
+  const bool cmd = d.Command != 0;
+  if (extended) {
+    const TypeText t = ExtendedTypeText(d);
+    if (t.text) return t;
+  }
   if (d.FrameClass == kClassI) return {"I", cmd && pf ? " P" : ""};
   switch (d.FrameType) {
     case kTypeRR: return {"RR", pf ? " P/F" : ""};
@@ -120,8 +135,10 @@ TypeText MonitorTypeText(const DecodedFrame& d) {
 }
 
 // Message kind of a received frame for the hosts; 0 for types not monitored.
-char ReceivedKind(const DecodedFrame& d) {
+// SREJ and SABME of our own modulo-128 links go as supervisory frames.
+char ReceivedKind(const DecodedFrame& d, bool extended) {
   if (d.FrameClass == kClassI) return 'I';
+  if (extended && (d.FrameType == kTypeSREJ || d.FrameType == kTypeSABME)) return 'S';
   switch (d.FrameType) {
     case kTypeUI: return 'U';
     case kTypeRR:
@@ -145,13 +162,14 @@ std::string MonitorInfoText(const DecodedFrame& d) {
 }  // namespace
 
 AgwMonitorText AgwFormatMonitor(int channel, int direction, const Frame& frame,
-                                const std::string& timeText) {
-  const DecodedFrame d = DecodeFrame(frame);
+                                const std::string& timeText, bool extended) {
+  DecodedFrame d = extended ? DecodeExtendedFrame(frame) : DecodeFrame(frame);
+  if (d.AddressText.empty()) d = DecodeFrame(frame);  // one control byte where two belong
   const MonitorAddresses a = FormatAddresses(d.AddressText);
-  const TypeText type = MonitorTypeText(d);
+  const TypeText type = MonitorTypeText(d, extended);
 
   AgwMonitorText m;
-  m.kind = direction == 0 ? ReceivedKind(d) : 'T';
+  m.kind = direction == 0 ? ReceivedKind(d, extended) : 'T';
   m.from = a.Source;
   m.to = a.Destination;
 

@@ -48,8 +48,10 @@ struct AgwMonitorText {
   std::string to;
   std::string text;  // ends with a NUL byte
 };
+// `extended`: the frame belongs to a modulo-128 link (I and S frames carry two
+// control bytes).
 AgwMonitorText AgwFormatMonitor(int channel, int direction, const Frame& frame,
-                                const std::string& timeText);
+                                const std::string& timeText, bool extended = false);
 // Keeps bytes >= 0x20, CR and TAB; runs of CR become one; a final CR is removed.
 std::string AgwCleanMonitorInfo(const std::string& info);
 

@@ -459,7 +459,8 @@ void AgwSendRaw(HostContext& st, int channel, const Frame& frame) {
   ForClients(st, &AgwClient::raw, [&](int handle) { AgwSendToClient(st, handle, message); });
 }
 
-void AgwSendMonitor(HostContext& st, int channel, int direction, const Frame& frame) {
+void AgwSendMonitor(HostContext& st, int channel, int direction, const Frame& frame,
+                    bool extended) {
   const auto& clients = st.agw.AgwClients;
   if (std::none_of(clients.begin(), clients.end(), [](const AgwClient& c) { return c.monitor; })) {
     return;
@@ -468,7 +469,7 @@ void AgwSendMonitor(HostContext& st, int channel, int direction, const Frame& fr
   if (st.platform.clock) {
     now = st.settings.UTCTime ? st.platform.clock->UtcNow() : st.platform.clock->LocalNow();
   }
-  const AgwMonitorText m = AgwFormatMonitor(channel, direction, frame, UtcTimeText(now));
+  const AgwMonitorText m = AgwFormatMonitor(channel, direction, frame, UtcTimeText(now), extended);
   if (m.kind == 0) return;
   const auto message = AgwBuildFrame(static_cast<std::uint8_t>(channel - 1), m.kind, 0, m.from,
                                      m.to, TextBytes(m.text));

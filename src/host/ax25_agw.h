@@ -53,6 +53,7 @@ void AgwDeliverData(HostContext& st, int owner, int channel, std::uint8_t pid, c
 // Copies for the hosts that asked for raw frames or monitor text; direction 0
 // received, 1 transmitted. `frame` carries its two FCS bytes.
 void AgwSendRaw(HostContext& st, int channel, const Frame& frame);
-void AgwSendMonitor(HostContext& st, int channel, int direction, const Frame& frame);
+void AgwSendMonitor(HostContext& st, int channel, int direction, const Frame& frame,
+                    bool extended = false);
 
 }  // namespace tw

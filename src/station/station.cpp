@@ -18,8 +18,8 @@ void WireLinkEvents(Station& st) {
   };
   ev.RawCopy = [&st](int channel, const Frame& frame) { AgwSendRaw(st.host, channel, frame); };
   ev.KissCopy = [&st](int channel, const Frame& frame) { KissSendToAll(st.host, channel, frame); };
-  ev.MonitorCopy = [&st](int channel, const Frame& frame) {
-    AgwSendMonitor(st.host, channel, kMonitorReceived, frame);
+  ev.MonitorCopy = [&st](int channel, const Frame& frame, bool extended) {
+    AgwSendMonitor(st.host, channel, kMonitorReceived, frame, extended);
   };
   ev.KissAcks = [&st](int channel) { KissSendAcks(st.host, channel); };
   ev.Granted = [&st](int channel) { KissHandOverAtGrant(st.host, channel); };

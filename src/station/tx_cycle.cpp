@@ -84,9 +84,10 @@ std::string TwoDigits(int v) {
 }
 
 // The first line of a frame's monitor entry, without its time: "1:Fm A To B <UI C Pid=F0 Len=4>".
-std::string FrameHeadline(int channel, const Frame& frame) {
+std::string FrameHeadline(const Station& st, int channel, const Frame& frame) {
   const DateTime none{};
-  std::string text = MonitorEntryText(channel, frame, kMonitorSent, std::string(), none, none, false);
+  std::string text = MonitorEntryText(channel, frame, kMonitorSent, std::string(), none, none, false,
+                                      OnExtendedLink(st.link, channel, frame));
   const auto end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
   // The time stamp in its brackets goes; log.txt and the notice carry their own.
@@ -115,7 +116,7 @@ void ReportUnsentFrames(Station& st, int channel, const std::string& why) {
   for (const TxCycleState::FrameOnAir& f : onAir) {
     AddMonitorLine(st.link, channel, f.frame, false, kMonitorSent, "not sent: " + why);
     KissFrameNotSent(st.host, channel, f.frame);  // a KISS host's ack must not say it went
-    const std::string head = FrameHeadline(channel, f.frame);
+    const std::string head = FrameHeadline(st, channel, f.frame);
     AppendToLog(st.link, stamp + " not sent (" + why + "): " + head);
     if (named++ < kNamedInNotice) list += (list.empty() ? "" : "; ") + head;
   }
@@ -294,7 +295,7 @@ bool NextTxFrame(Station& st, int channel, Frame& frame) {
     ++tx.TxFramesTaken[ch];
     tx.OnAir[ch].push_back({frame, tx.TxFilledBlocks[ch]});
   }
-  AgwSendMonitor(st.host, channel, kMonitorSent, frame);
+  AgwSendMonitor(st.host, channel, kMonitorSent, frame, OnExtendedLink(st.link, channel, frame));
   AddMonitorLine(st.link, channel, frame, false, kMonitorSent, std::string());
   DigipeaterFrameSent(st.digi, channel, frame);
   return true;

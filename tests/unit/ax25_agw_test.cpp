@@ -940,6 +940,66 @@ INSTANTIATE_TEST_SUITE_P(
                         AgwCleanMonitorInfo(DecodeNetRom(AsBytes(NetRomBroadcast()))) + "\r\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Frames of one of our modulo-128 links: two control bytes, 7-bit numbers,
+// SREJ, SABME and XID named.
+class AgwExtendedMonitorTest : public AgwTest, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(AgwExtendedMonitorTest, SendsExactMessage) {
+  Send(2, Request(0, 'm', 0, "", "", {}));
+  AgwSendMonitor(st->host, 1, GetParam().direction, GetParam().frame, true);
+  const Bytes got = Take(2);
+  if (GetParam().kind == 0) {
+    EXPECT_TRUE(got.empty());
+    return;
+  }
+  EXPECT_EQ(got, Reply(0, GetParam().kind, 0, "N0CALL", "W1AW-3", Text(GetParam().text + '\0')));
+}
+
+Frame Ext(std::uint8_t cls, std::uint8_t type, int pf, int cmd, std::uint8_t nr = 0,
+          std::uint8_t ns = 0, const std::string& info = "") {
+  return BuildExtendedFrame(AsBytes(info), "W1AW-3,N0CALL-0", 0xF0, nr, ns, cls, type, pf, cmd);
+}
+
+const Bytes kXidParameters = {0x82, 0x80, 0x00, 0x03, 0x02, 0x01, 0x01};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AgwExtendedMonitorTest,
+    ::testing::Values(
+        MonitorCase{"IPoll", Ext(kClassI, kTypeI, 1, 1, 3, 5, "hi"), 0, 'I',
+                    " 1:Fm N0CALL To W1AW-3 <I P R3 S5 pid=F0 Len=2 >[12:00:00]\rhi\r\r"},
+        MonitorCase{"I256HighNumbers", Ext(kClassI, kTypeI, 0, 1, 127, 100, std::string(256, 'z')),
+                    0, 'I',
+                    " 1:Fm N0CALL To W1AW-3 <I R127 S100 pid=F0 Len=256 >[12:00:00]\r" +
+                        std::string(256, 'z') + "\r\r"},
+        MonitorCase{"RRFinal", Ext(kClassS, kTypeRR, 1, 0, 77), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <RR P/F R77 >[12:00:00]\r"},
+        MonitorCase{"RNR", Ext(kClassS, kTypeRNR, 0, 0, 64), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <RNR R64 >[12:00:00]\r"},
+        MonitorCase{"REJPoll", Ext(kClassS, kTypeREJ, 1, 1, 8), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <REJ P/F R8 >[12:00:00]\r"},
+        MonitorCase{"SREJ", Ext(kClassS, kTypeSREJ, 0, 0, 9), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <SREJ R9 >[12:00:00]\r"},
+        MonitorCase{"SREJFinal", Ext(kClassS, kTypeSREJ, 1, 0, 120), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <SREJ P/F R120 >[12:00:00]\r"},
+        MonitorCase{"SABMEPoll", Ext(kClassU, kTypeSABME, 1, 1), 0, 'S',
+                    " 1:Fm N0CALL To W1AW-3 <SABME P>[12:00:00]\r"},
+        MonitorCase{"XIDNotMonitored",
+                    BuildFrame(kXidParameters, "W1AW-3,N0CALL-0", 0, 0, 0, kClassU, kTypeXID, 1, 1),
+                    0, 0, ""},
+        MonitorCase{"SentI", Ext(kClassI, kTypeI, 0, 0, 0, 127, "x"), 1, 'T',
+                    " 1:Fm N0CALL To W1AW-3 <I R0 S127 pid=F0 Len=1 >[12:00:00]\rx\r\r"},
+        MonitorCase{"SentSREJ", Ext(kClassS, kTypeSREJ, 0, 0, 42), 1, 'T',
+                    " 1:Fm N0CALL To W1AW-3 <SREJ R42 >[12:00:00]\r"},
+        MonitorCase{"SentSABME", Ext(kClassU, kTypeSABME, 1, 1), 1, 'T',
+                    " 1:Fm N0CALL To W1AW-3 <SABME P>[12:00:00]\r"},
+        MonitorCase{"SentXIDCommand",
+                    BuildFrame(kXidParameters, "W1AW-3,N0CALL-0", 0, 0, 0, kClassU, kTypeXID, 1, 1),
+                    1, 'T', " 1:Fm N0CALL To W1AW-3 <XID P>[12:00:00]\r"},
+        MonitorCase{"SentXIDResponse",
+                    BuildFrame(kXidParameters, "W1AW-3,N0CALL-0", 0, 0, 0, kClassU, kTypeXID, 1, 0),
+                    1, 'T', " 1:Fm N0CALL To W1AW-3 <XID F >[12:00:00]\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AgwTest, MonitorUsesUtcWhenAsked) {
   Send(1, Request(0, 'm', 0, "", "", {}));
   fp.clock.utc = {2026, 1, 2, 3, 4, 5, 0};

@@ -86,8 +86,8 @@ std::string TwoDigits(int v) {
 // The first line of a frame's monitor entry, without its time: "1:Fm A To B <UI C Pid=F0 Len=4>".
 std::string FrameHeadline(const Station& st, int channel, const Frame& frame) {
   const DateTime none{};
-  std::string text = MonitorEntryText(channel, frame, kMonitorSent, std::string(), none, none, false,
-                                      OnExtendedLink(st.link, channel, frame));
+  std::string text = MonitorEntryText(channel, frame, kMonitorSent, std::string(), none, none,
+                                      false, OnExtendedLink(st.link, channel, frame));
   const auto end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
   // The time stamp in its brackets goes; log.txt and the notice carry their own.

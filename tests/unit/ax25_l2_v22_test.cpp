@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "agw_wire.h"
 #include "ax25/ax25_l2.h"
+#include "ax25/monitor.h"
 #include "link_harness.h"
 #include "station/station.h"
+#include "station/tx_cycle.h"
 
 namespace tw {
 namespace {
@@ -555,6 +558,113 @@ INSTANTIATE_TEST_SUITE_P(
         // A link with nothing outstanding waits for the idle time, not T1.
         TimeoutCase{"Link", kLink, false, {}, kLink}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- monitor
+
+// The station's monitor and the AGWPE monitor copies read the frames of a
+// modulo-128 link with both control bytes, in and out; other stations' frames
+// stay read at modulo 8.
+class Monitor22Test : public Link22Test {
+ protected:
+  void SetUp() override {
+    Link22Test::SetUp();
+    st->settings.AgwServer = true;
+    const Bytes monitorOn = test::AgwRequest(0, 'm', 0, "", "", {});
+    AgwClientRead(st->host, kHost, monitorOn.data(), monitorOn.size());
+    Accept();
+  }
+  // The monitor copies the host got since the last call, as texts.
+  std::vector<std::string> Copies() {
+    std::vector<std::string> out;
+    for (const AgwMessage& m : Host())
+      if (m.kind == 'I' || m.kind == 'S' || m.kind == 'T' || m.kind == 'U')
+        out.push_back(std::string(1, m.kind) + std::string(m.data.begin(), m.data.end()));
+    return out;
+  }
+  std::string LastMonitorEntry() {
+    return fp.ui.monitor.empty() ? std::string() : fp.ui.monitor.back().text;
+  }
+  // Hands one frame to the modulator as the transmit cycle does.
+  void Transmit(const Frame& f) {
+    st->l2.TxQueue[1].push_back(f);
+    Frame out;
+    ASSERT_TRUE(NextTxFrame(*st, 1, out));
+    ASSERT_EQ(out, f);
+  }
+};
+
+TEST_F(Monitor22Test, ReceivedFramesOfTheLink) {
+  Receive(I128(0, 0, "hi", 1));
+  EXPECT_EQ(LastMonitorEntry(),
+            "1:Fm K1REM-1 To N0LOC <I C P R0 S0 Pid=F0 Len=2> [12:00:00R]\r\nhi");
+  std::vector<std::string> copies = Copies();
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(
+      copies[0],
+      std::string("I 1:Fm K1REM-1 To N0LOC <I P R0 S0 pid=F0 Len=2 >[12:00:00]\rhi\r\r") + '\0');
+
+  Receive(S128(kTypeRR, 0, 1, 1));
+  EXPECT_EQ(LastMonitorEntry(), "1:Fm K1REM-1 To N0LOC <RR C P R0> [12:00:00R]");
+  copies = Copies();
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(copies[0], std::string("S 1:Fm K1REM-1 To N0LOC <RR P/F R0 >[12:00:00]\r") + '\0');
+}
+
+TEST_F(Monitor22Test, SentFramesOfTheLink) {
+  struct Case {
+    Frame frame;
+    std::string entry;
+    std::string copy;
+  };
+  const Bytes xid = {0x82, 0x80, 0x00, 0x00};
+  const Case cases[] = {
+      {BuildExtendedFrame(Info("abc"), kToThem, LinkPid, 100, 127, kClassI, kTypeI, 1, 1),
+       "1:Fm N0LOC To K1REM-1 <I C P R100 S127 Pid=F0 Len=3> [12:00:00T]\r\nabc",
+       "T 1:Fm N0LOC To K1REM-1 <I P R100 S127 pid=F0 Len=3 >[12:00:00]\rabc\r\r"},
+      {BuildExtendedFrame(ByteView{}, kToThem, 0, 42, 0, kClassS, kTypeSREJ, 1, 0),
+       "1:Fm N0LOC To K1REM-1 <SREJ R F R42> [12:00:00T]",
+       "T 1:Fm N0LOC To K1REM-1 <SREJ P/F R42 >[12:00:00]\r"},
+      {BuildExtendedFrame(ByteView{}, kToThem, 0, 9, 0, kClassS, kTypeRNR, 0, 0),
+       "1:Fm N0LOC To K1REM-1 <RNR R R9> [12:00:00T]",
+       "T 1:Fm N0LOC To K1REM-1 <RNR R9 >[12:00:00]\r"},
+      {BuildFrame(xid, kToThem, 0, 0, 0, kClassU, kTypeXID, 1, 1),
+       "1:Fm N0LOC To K1REM-1 <XID C P> [12:00:00T]",
+       "T 1:Fm N0LOC To K1REM-1 <XID P>[12:00:00]\r"},
+  };
+  for (const Case& c : cases) {
+    Transmit(c.frame);
+    EXPECT_EQ(LastMonitorEntry(), c.entry);
+    EXPECT_EQ(Copies(), (std::vector<std::string>{c.copy + '\0'}));
+  }
+}
+
+TEST_F(Monitor22Test, OurSabmeIsNamedForTheHosts) {
+  // A second record calls another station at version 2.2.
+  TAX25Port& r = LinkRecord(st->link, 1, 1);
+  r.LocalCall = kLocal;
+  r.RemoteCall = "W2OTH-0";
+  r.Owner = kHost;
+  r.Direction = "Outgoing";
+  LinkConnect(st->link, 1, 1, "W2OTH-0,N0LOC-0");
+  ASSERT_EQ(r.PendingFrames.size(), 1u);
+  Transmit(r.PendingFrames.front());
+  EXPECT_EQ(LastMonitorEntry(), "1:Fm N0LOC To W2OTH <SABME C P> [12:00:00T]");
+  EXPECT_EQ(Copies(), (std::vector<std::string>{
+                          std::string("T 1:Fm N0LOC To W2OTH <SABME P>[12:00:00]\r") + '\0'}));
+}
+
+TEST_F(Monitor22Test, OtherStationsFramesStayModulo8) {
+  // Read with two control bytes this would be "R120 S0 Pid=F0 Len=2".
+  const Frame f =
+      BuildExtendedFrame(Info("hi"), "W1AW-3,K9XX-0", LinkPid, 120, 0, kClassI, kTypeI, 0, 1);
+  Receive(f);
+  EXPECT_EQ(LastMonitorEntry(),
+            "1:Fm K9XX To W1AW-3 <I C R0 S0 Pid=F0 Len=3> [12:00:00R]\r\n\xF0hi");
+  EXPECT_EQ(Copies(),
+            (std::vector<std::string>{
+                std::string("I 1:Fm K9XX To W1AW-3 <I R0 S0 pid=F0 Len=3 >[12:00:00]\r\xF0hi\r\r") +
+                '\0'}));
+}
 
 }  // namespace
 }  // namespace tw

@@ -107,7 +107,9 @@ struct ExtendedCase {
   std::string text;
 };
 
-void PrintTo(const ExtendedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExtendedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 Frame S128(std::uint8_t type, std::uint8_t nr, int pf, int command) {
   return BuildExtendedFrame(ByteView{}, "B,A", 0, nr, 0, kClassS, type, pf, command);
@@ -116,22 +118,22 @@ Frame S128(std::uint8_t type, std::uint8_t nr, int pf, int command) {
 class ExtendedEntryTest : public ::testing::TestWithParam<ExtendedCase> {};
 
 TEST_P(ExtendedEntryTest, ReadsBothControlBytes) {
-  EXPECT_EQ(MonitorEntryText(1, GetParam().frame, GetParam().direction, "", kLocal, kUtc, false,
-                             true),
-            GetParam().text);
+  EXPECT_EQ(
+      MonitorEntryText(1, GetParam().frame, GetParam().direction, "", kLocal, kUtc, false, true),
+      GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ExtendedEntryTest,
     ::testing::Values(
-        ExtendedCase{"IPoll",
-                     BuildExtendedFrame(Bytes{'h', 'i'}, "B,A", 0xF0, 100, 127, kClassI, kTypeI,
-                                        1, 1),
-                     0, "1:Fm A To B <I C P R100 S127 Pid=F0 Len=2> [12:34:56R]\r\nhi"},
-        ExtendedCase{"ISent256",
-                     BuildExtendedFrame(Bytes(256, 'x'), "B,A", 0xF0, 3, 5, kClassI, kTypeI, 0, 1),
-                     1, "1:Fm A To B <I C R3 S5 Pid=F0 Len=256> [12:34:56T]\r\n" +
-                            std::string(256, 'x')},
+        ExtendedCase{
+            "IPoll",
+            BuildExtendedFrame(Bytes{'h', 'i'}, "B,A", 0xF0, 100, 127, kClassI, kTypeI, 1, 1), 0,
+            "1:Fm A To B <I C P R100 S127 Pid=F0 Len=2> [12:34:56R]\r\nhi"},
+        ExtendedCase{
+            "ISent256",
+            BuildExtendedFrame(Bytes(256, 'x'), "B,A", 0xF0, 3, 5, kClassI, kTypeI, 0, 1), 1,
+            "1:Fm A To B <I C R3 S5 Pid=F0 Len=256> [12:34:56T]\r\n" + std::string(256, 'x')},
         ExtendedCase{"RRFinal", S128(kTypeRR, 77, 1, 0), 0, "1:Fm A To B <RR R F R77> [12:34:56R]"},
         ExtendedCase{"RRPollSent", S128(kTypeRR, 127, 1, 1), 1,
                      "1:Fm A To B <RR C P R127> [12:34:56T]"},
@@ -143,14 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "1:Fm A To B <SREJ R R120> [12:34:56T]"},
         ExtendedCase{"SABMESent", BuildFrame("", "B,A", 0, 0, 0, kClassU, kTypeSABME, 1, 1), 1,
                      "1:Fm A To B <SABME C P> [12:34:56T]"},
-        ExtendedCase{"XIDSent",
-                     BuildFrame(Bytes{0x82, 0x80, 0x00, 0x00}, "B,A", 0, 0, 0, kClassU, kTypeXID,
-                                1, 1),
-                     1, "1:Fm A To B <XID C P> [12:34:56T]"},
-        ExtendedCase{"XIDAnswer",
-                     BuildFrame(Bytes{0x82, 0x80, 0x00, 0x00}, "B,A", 0, 0, 0, kClassU, kTypeXID,
-                                1, 0),
-                     0, "1:Fm A To B <XID R F> [12:34:56R]"},
+        ExtendedCase{
+            "XIDSent",
+            BuildFrame(Bytes{0x82, 0x80, 0x00, 0x00}, "B,A", 0, 0, 0, kClassU, kTypeXID, 1, 1), 1,
+            "1:Fm A To B <XID C P> [12:34:56T]"},
+        ExtendedCase{
+            "XIDAnswer",
+            BuildFrame(Bytes{0x82, 0x80, 0x00, 0x00}, "B,A", 0, 0, 0, kClassU, kTypeXID, 1, 0), 0,
+            "1:Fm A To B <XID R F> [12:34:56R]"},
         // U frames have one control byte at either modulus.
         ExtendedCase{"UA", BuildFrame("", "B,A", 0, 0, 0, kClassU, kTypeUA, 1, 0), 0,
                      "1:Fm A To B <UA R F> [12:34:56R]"}),

@@ -1,6 +1,7 @@
 // IL2P receive in the shared bit path: packet end, flush and tag text.
 #include "modem/ax25_demod_il2p.h"
 
+#include "modem/afsk_channel.h"
 #include "modem/ax25_demod_internal.h"
 #include "modem/modem.h"
 
@@ -53,10 +54,13 @@ Il2pDetector& Il2pStore::Detector(int variant, int receiver) {
 // largest AFSK layouts included (il2p_sensitivity_bench noise).
 void FinishIl2pPacket(Modem& st, int channel, int receiver, int variant, Il2pDetector& d) {
   Il2pStore& store = CollectorOf(st, channel).Il2p;
+  Il2pDecodeOptions options = store.Options;
+  // AFSK decides IL2P's bits one by one (no line scrambler, no NRZI).
+  options.SingleBitErrors = IsAfskModemType(st.settings.ModemType[channel]);
   if (!DecodeIl2pPacket(st.il2p, d.Rx.Buf.data(), d.Rx.Have, store.Decoded,
-                        Il2pReceivedMargins(d.Rx), store.Options, &d.Rx.Header)) {
+                        Il2pReceivedMargins(d.Rx), options, &d.Rx.Header)) {
     ++store.PacketsFailed;
-    if (store.Decoded.WrongOdds > store.Options.MaxWrongOdds) ++store.PacketsRefused;
+    if (store.Decoded.WrongOdds > options.MaxWrongOdds) ++store.PacketsRefused;
     return;
   }
   ++store.PacketsDecoded;

@@ -520,11 +520,20 @@ void Realign(const std::uint8_t* in, int avail, int at, bool extra, std::uint8_t
   }
 }
 
-// A byte's odds of being wrong and taking one given wrong value: x / 256
-// of Il2pBlockWrongOdds, no less than `least` / 256.
-double ByteValueOdds(const Il2pMargins& margins, int i, double least) {
+// A byte's odds of being wrong: x of Il2pBlockWrongOdds, no less than `least`.
+double ByteWrongOdds(const Il2pMargins& margins, int i, double least) {
   const double p = margins.Known() ? Il2pByteErrorChance(margins, i) : 0.0;
-  return std::max({1e-300, least, p / (1.0 - p) * 256.0 / 255.0}) / 256.0;
+  return std::max({1e-300, least, p / (1.0 - p) * 256.0 / 255.0});
+}
+
+// The share of a wrong byte's chance that falls on `value` where `got` came:
+// spread evenly, or, where bits go wrong one at a time, half of it on the 8
+// values one bit away and the rest on the 247 others. (Spread evenly, two
+// sure bytes each a bit off weighed less than one unsure byte two bits off,
+// and a header was mended into other callsigns.)
+double ByteValueShare(std::uint8_t got, std::uint8_t value, bool singleBits) {
+  if (!singleBits) return 1.0 / 256.0;
+  return std::popcount(static_cast<unsigned>(got ^ value)) == 1 ? 0.5 / 8.0 : 0.5 / 247.0;
 }
 
 // The odds that the header taken (`decoded`, from `received`) is not the
@@ -535,12 +544,13 @@ double ByteValueOdds(const Il2pMargins& margins, int i, double least) {
 // blocks it would cut fail (their odds count for them).
 double HeaderWrongOdds(const Il2pCodecs& codecs, const std::uint8_t* received,
                        const std::uint8_t* decoded, const Il2pMargins& margins, double least,
-                       int count, ByteView payload) {
+                       int count, ByteView payload, bool singleBits) {
   std::array<double, kIl2pHeaderBytes> q{};
   double taken = 1.0;  // the likelihood of the corrections found, as odds
   for (int i = 0; i < kIl2pHeaderBytes; ++i) {
-    q[static_cast<std::size_t>(i)] = ByteValueOdds(margins, i, least);
-    if (received[i] != decoded[i]) taken *= q[static_cast<std::size_t>(i)];
+    q[static_cast<std::size_t>(i)] = ByteWrongOdds(margins, i, least);
+    if (received[i] != decoded[i])
+      taken *= q[static_cast<std::size_t>(i)] * ByteValueShare(received[i], decoded[i], singleBits);
   }
   double odds = 0.0;
   std::array<std::uint8_t, kIl2pHeaderBytes> word{};
@@ -561,7 +571,9 @@ double HeaderWrongOdds(const Il2pCodecs& codecs, const std::uint8_t* received,
       if (Il2pHeaderCount(header) != count) continue;
       double likelihood = 1.0;
       for (int k = 0; k < kIl2pHeaderBytes; ++k)
-        if (word[static_cast<std::size_t>(k)] != received[k]) likelihood *= q[static_cast<std::size_t>(k)];
+        if (word[static_cast<std::size_t>(k)] != received[k])
+          likelihood *= q[static_cast<std::size_t>(k)] *
+                        ByteValueShare(received[k], word[static_cast<std::size_t>(k)], singleBits);
       const double ratio = likelihood / taken;
       if (ratio < 1e-12) continue;
       Frame other;
@@ -695,7 +707,8 @@ bool DecodeIl2pPacket(const Il2pCodecs& codecs, std::uint8_t* bytes, int count, 
   if (headerFixed)
     total += HeaderWrongOdds(codecs, raw->Bytes.data(), bytes, margins, rate / (1.0 - rate),
                              payloadCount,
-                             ByteView(payload.data(), static_cast<std::size_t>(got)));
+                             ByteView(payload.data(), static_cast<std::size_t>(got)),
+                             options.SingleBitErrors);
   const std::uint16_t fcs = ComputeFcs(out.frame, out.frame.size());
   // A slip moved the CRC's bytes too.
   const bool crcFound = slips > 0 ? crcCame && Il2pReadCrc(crcAt, crc, crcFixed) : hard;

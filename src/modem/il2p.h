@@ -167,6 +167,10 @@ struct Il2pDecodeOptions {
   // wrong frame also has to pass it (one in 2^16), which lets the decoder
   // take tries 2^16 times less sure.
   double MaxWrongOdds = 1e-4;
+  // The bytes' bits were decided one by one, not descrambled from the line
+  // (AFSK): a spoilt byte is then most often one bit off, which weighs the
+  // other headers a received header might have been.
+  bool SingleBitErrors = false;
 };
 // Slips of the bit clock undone in one packet at most.
 inline constexpr int kIl2pMaxSlips = 2;

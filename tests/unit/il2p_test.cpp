@@ -388,6 +388,37 @@ TEST_F(Il2pTest, FramesBeyondTheOddsBoundNeedTheCrc) {
   }
 }
 
+// Two header bytes each one bit off lie one byte from another header
+// codeword: the decoder takes that one, with other callsigns. Where bits go
+// wrong one at a time (AFSK) the header sent is the likelier, and the frame
+// must not be handed on as the other.
+TEST_F(Il2pTest, AHeaderMendedIntoOtherCallsignsIsRefused) {
+  std::string text = "il2p 249 ";
+  while (text.size() < 100) text += static_cast<char>('a' + (text.size() * 7 + 249) % 26);
+  const Bytes info(text.begin(), text.end());
+  const Frame frame =
+      WithFcs(Join({FromHex("82 a0 a8 ae 60 62 60 9c 60 86 82 98 98 ef 03 f0"), info, {'\n'}}));
+  Bytes rx;
+  ASSERT_TRUE(BuildIl2pPacket(codecs, frame, false, rx));
+  // The header as a peer sends this frame (its control bits differ from ours).
+  const Bytes peer = FromHex("e0 00 73 79 7b 95 73 90 a1 ab 4d d7 95 ad 4f");
+  std::copy(peer.begin(), peer.end(), rx.begin());
+  Il2pDecoded d;
+  Bytes clean = rx;
+  ASSERT_TRUE(DecodeIl2pPacket(codecs, clean.data(), static_cast<int>(clean.size()), d));
+  EXPECT_EQ(d.frame, frame);
+  rx[11] ^= 0x02;
+  rx[13] ^= 0x04;
+  // The spoilt bytes look sure; the one between them, which came right, does not.
+  std::vector<float> margin(rx.size(), 12.0f);
+  margin[12] = 0.0f;
+  Il2pDecodeOptions options;
+  options.SingleBitErrors = true;
+  EXPECT_FALSE(DecodeIl2pPacket(codecs, rx.data(), static_cast<int>(rx.size()), d,
+                                {margin.data(), 1.0f}, options))
+      << "odds " << d.WrongOdds;
+}
+
 void FeedByte(const Il2pCodecs& codecs, Il2pReceiver& rx, std::uint8_t byte, bool invert,
               std::vector<Bytes>& got) {
   for (int k = 7; k >= 0; --k) {
